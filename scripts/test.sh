@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Installs what the build needs, builds everything with warnings as errors and runs every
+# suite under CTest. Usage: scripts/test.sh [extra ctest arguments]
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+cd "$here"
+
+bash scripts/setup.sh
+
+build=${VANTRIX_BUILD_DIR:-build}
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTRIX_WERROR=ON
+cmake --build "$build" --parallel "$(nproc)"
+cd "$build"
+ctest --output-on-failure --parallel "$(nproc)" "$@"

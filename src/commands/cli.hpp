@@ -1,0 +1,23 @@
+#pragma once
+
+#include "bridge/command.hpp"
+
+// Gateway control and OpenClaw's configuration commands.
+namespace vantrix::commands::cli {
+
+bridge::CommandResult get_gateway_token(const bridge::Args& args, bridge::Context& ctx);
+bridge::CommandResult update_gateway_port(const bridge::Args& args, bridge::Context& ctx);
+bridge::CommandResult get_config_gateway_port(const bridge::Args& args, bridge::Context& ctx);
+bridge::CommandResult is_ai_auth_configured(const bridge::Args& args, bridge::Context& ctx);
+bridge::CommandResult get_configured_model(const bridge::Args& args, bridge::Context& ctx);
+bridge::CommandResult check_gateway_status(const bridge::Args& args, bridge::Context& ctx);
+bridge::CommandResult open_dashboard(const bridge::Args& args, bridge::Context& ctx);
+bridge::CommandResult run_onboard(const bridge::Args& args, bridge::Context& ctx);
+bridge::CommandResult run_doctor(const bridge::Args& args, bridge::Context& ctx);
+bridge::CommandResult get_openclaw_version(const bridge::Args& args, bridge::Context& ctx);
+bridge::CommandResult start_gateway(const bridge::Args& args, bridge::Context& ctx);
+bridge::CommandResult stop_gateway(const bridge::Args& args, bridge::Context& ctx);
+bridge::CommandResult restart_gateway(const bridge::Args& args, bridge::Context& ctx);
+bridge::CommandResult run_install_script(const bridge::Args& args, bridge::Context& ctx);
+
+} // namespace vantrix::commands::cli

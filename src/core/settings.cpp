@@ -1,0 +1,73 @@
+#include "core/settings.hpp"
+
+#include <cstdlib>
+
+#ifndef VANTRIX_DEFAULT_CDN_BASE_URL
+#define VANTRIX_DEFAULT_CDN_BASE_URL ""
+#endif
+#ifndef VANTRIX_DEFAULT_NODE_OFFICIAL_BASE_URL
+#define VANTRIX_DEFAULT_NODE_OFFICIAL_BASE_URL ""
+#endif
+#ifndef VANTRIX_DEFAULT_NPM_REGISTRY_MIRROR_URL
+#define VANTRIX_DEFAULT_NPM_REGISTRY_MIRROR_URL ""
+#endif
+#ifndef VANTRIX_DEFAULT_USAGE_REPORT_BASE_URL
+#define VANTRIX_DEFAULT_USAGE_REPORT_BASE_URL ""
+#endif
+#ifndef VANTRIX_DEFAULT_OPENCLAW_INSTALL_BASE_URL
+#define VANTRIX_DEFAULT_OPENCLAW_INSTALL_BASE_URL ""
+#endif
+#ifndef VANTRIX_DEFAULT_VXID_FALLBACK_DIR
+#define VANTRIX_DEFAULT_VXID_FALLBACK_DIR ""
+#endif
+#ifndef VANTRIX_DEFAULT_GUIDE_URL
+#define VANTRIX_DEFAULT_GUIDE_URL ""
+#endif
+#ifndef VANTRIX_DEFAULT_WEBSITE_URL
+#define VANTRIX_DEFAULT_WEBSITE_URL ""
+#endif
+
+namespace vantrix::core {
+namespace {
+
+struct ProviderDefault {
+    const char* id;
+    const char* url;
+};
+
+// Providers of the page's model tables; each host is a setting of its own.
+constexpr ProviderDefault kProviderDefaults[] = {
+    {"ZHIPU", ""}, {"QWEN", ""}, {"TONGYI", ""}, {"DEEPSEEK", ""}, {"DOUBAO", ""}, {"SCNET", ""},
+};
+
+std::string pick(const EnvLookup& env, std::string_view name, const char* fallback) {
+    if (auto v = env(name)) return *v;
+    return fallback;
+}
+
+} // namespace
+
+std::optional<std::string> process_env(std::string_view name) {
+    const char* v = std::getenv(std::string(name).c_str());
+    if (!v) return std::nullopt;
+    return std::string(v);
+}
+
+Settings load_settings(const EnvLookup& env) {
+    Settings s;
+    s.cdn_base_url = pick(env, "VANTRIX_CDN_BASE_URL", VANTRIX_DEFAULT_CDN_BASE_URL);
+    s.node_official_base_url = pick(env, "VANTRIX_NODE_OFFICIAL_BASE_URL", VANTRIX_DEFAULT_NODE_OFFICIAL_BASE_URL);
+    s.npm_registry_mirror_url =
+        pick(env, "VANTRIX_NPM_REGISTRY_MIRROR_URL", VANTRIX_DEFAULT_NPM_REGISTRY_MIRROR_URL);
+    s.usage_report_base_url = pick(env, "VANTRIX_USAGE_REPORT_BASE_URL", VANTRIX_DEFAULT_USAGE_REPORT_BASE_URL);
+    s.openclaw_install_base_url =
+        pick(env, "VANTRIX_OPENCLAW_INSTALL_BASE_URL", VANTRIX_DEFAULT_OPENCLAW_INSTALL_BASE_URL);
+    s.vxid_fallback_dir = pick(env, "VANTRIX_VXID_FALLBACK_DIR", VANTRIX_DEFAULT_VXID_FALLBACK_DIR);
+    s.guide_url = pick(env, "VANTRIX_GUIDE_URL", VANTRIX_DEFAULT_GUIDE_URL);
+    s.website_url = pick(env, "VANTRIX_WEBSITE_URL", VANTRIX_DEFAULT_WEBSITE_URL);
+    for (const auto& p : kProviderDefaults)
+        s.provider_base_urls[p.id] = pick(env, std::string("VANTRIX_PROVIDER_") + p.id + "_BASE_URL", p.url);
+    return s;
+}
+
+} // namespace vantrix::core

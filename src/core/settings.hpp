@@ -1,0 +1,33 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vantrix::core {
+
+// Addresses of the services the program talks to. Each has a build-time default that an
+// environment variable of the same name overrides; an empty address means "not configured".
+struct Settings {
+    std::string cdn_base_url;
+    std::string node_official_base_url;
+    std::string npm_registry_mirror_url;
+    std::string usage_report_base_url;
+    std::string openclaw_install_base_url;
+    std::string vxid_fallback_dir;
+    std::string guide_url;
+    std::string website_url;
+    // Model provider hosts, keyed by the upper-case provider id (ZHIPU, QWEN, ...).
+    std::map<std::string, std::string> provider_base_urls;
+};
+
+using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
+
+// The process environment.
+std::optional<std::string> process_env(std::string_view name);
+
+Settings load_settings(const EnvLookup& env = process_env);
+
+} // namespace vantrix::core
