@@ -115,6 +115,13 @@ describe('build', () => {
     assert.ok(fs.readdirSync(cache).every((n) => !n.includes('.work-') && !n.endsWith('.lock')), 'no work or lock folder left');
   });
 
+  test('two builds at once: one builds, the other waits and reuses it', async () => {
+    const fresh = makeSyntheticMirror(path.join(root, 'concurrent'));
+    const both = await Promise.all([build(fresh.file), build(fresh.file)]);
+    assert.deepEqual(both.map((b) => b.cached).sort(), [false, true]);
+    assert.deepEqual(both[0].entries, both[1].entries);
+  });
+
   test('the cache folder comes from VANTRIX_MIRROR_CACHE, else XDG_CACHE_HOME', async () => {
     const viaEnv = await runCli(MIRROR_CLI, ['build', '--config', synthetic.file], { env: { ...env, VANTRIX_MIRROR_CACHE: cache } });
     assert.equal(JSON.parse(viaEnv.stdout).cacheDir, cache);

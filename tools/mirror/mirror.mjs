@@ -127,7 +127,7 @@ runMain(async () => {
   const { values, positionals } = parseArgs({ options: OPTIONS, allowPositionals: true });
   const commands = { build, serve, versions };
   if (values.help || positionals.length !== 1 || !commands[positionals[0]]) {
-    process.stdout.write(`${USAGE}\n`);
+    (values.help ? process.stdout : process.stderr).write(`${USAGE}\n`);
     process.exit(values.help ? 0 : 2);
   }
   await commands[positionals[0]](values, process.env);
