@@ -9,22 +9,20 @@
 // Every request is recorded; GET /__fake/requests reads the record.
 //
 //   provider.mjs [--port N] [--key KEY=STATUS]... [--reply TEXT] [--max-lifetime SECONDS]
-import { pathToFileURL } from 'node:url';
-import { parseArgs } from 'node:util';
-
 import {
+  BoundedLog,
   HttpError,
+  answerLogRequest,
   closeServer,
   createServer,
+  isMainModule,
   listenLoopback,
-  parsePort,
-  parseSeconds,
-  printReadyLine,
+  parseJsonOrNull,
+  parseStatusCode,
   readBody,
   readJsonBody,
-  runMain,
   sendJson,
-  stopOnSignals,
+  serviceMain,
 } from '../lib/service.mjs';
 
 export const DEFAULT_REPLY = 'Hello from the fake model provider.';
@@ -34,7 +32,6 @@ const STATUS_SUFFIX = /[-_](401|402|403|404|429|500)$/;
 const STALL_SUFFIX = /[-_]stall$/;
 // The streamed reply is cut into pieces of about this many characters.
 const STREAM_PIECE_CHARS = 8;
-const MAX_LOGGED_REQUESTS = 10_000;
 
 function errorBody(status, model) {
   const e = (message, type, code) => ({ error: { message, type, param: null, code } });
@@ -98,11 +95,7 @@ function streamCompletion(res, model, reply, includeUsage) {
 }
 
 export async function startProvider({ port = 0, keys = {}, reply = DEFAULT_REPLY } = {}) {
-  const state = { keys: new Map(Object.entries(keys)), reply, requests: [] };
-  const record = (r) => {
-    state.requests.push(r);
-    if (state.requests.length > MAX_LOGGED_REQUESTS) state.requests.shift();
-  };
+  const state = { keys: new Map(Object.entries(keys)), reply, requests: new BoundedLog() };
 
   const server = createServer(async (req, res) => {
     const url = new URL(req.url, 'http://127.0.0.1');
@@ -115,12 +108,7 @@ export async function startProvider({ port = 0, keys = {}, reply = DEFAULT_REPLY
     if (req.method !== 'POST') throw new HttpError(405, 'POST only');
 
     const raw = (await readBody(req)).toString('utf8');
-    let body = null;
-    try {
-      body = JSON.parse(raw);
-    } catch {
-      // Recorded as it came; answered below.
-    }
+    const body = parseJsonOrNull(raw);
     const key = keyOf(req);
     const decided = decideStatus(key, state.keys);
     const entry = {
@@ -134,7 +122,7 @@ export async function startProvider({ port = 0, keys = {}, reply = DEFAULT_REPLY
       stream: body?.stream === true,
       status: decided === 'stall' ? 200 : decided,
     };
-    record(entry);
+    state.requests.push(entry);
     if (body === null || typeof body !== 'object') {
       entry.status = 400;
       return sendJson(res, 400, { error: { message: 'request body is not a JSON object', type: 'invalid_request_error', param: null, code: null } });
@@ -164,11 +152,7 @@ export async function startProvider({ port = 0, keys = {}, reply = DEFAULT_REPLY
 }
 
 async function handleControl(state, req, res, name) {
-  if (name === 'requests' && req.method === 'GET') return sendJson(res, 200, state.requests);
-  if (name === 'requests' && req.method === 'DELETE') {
-    state.requests = [];
-    return sendJson(res, 200, []);
-  }
+  if (name === 'requests') return answerLogRequest(req, res, state.requests);
   if (name === 'keys' && req.method === 'GET') return sendJson(res, 200, Object.fromEntries(state.keys));
   if (name === 'keys' && req.method === 'POST') {
     for (const [k, v] of Object.entries(await readJsonBody(req))) {
@@ -187,10 +171,7 @@ async function handleControl(state, req, res, name) {
 }
 
 function parseStatus(v) {
-  if (v === 'stall') return 'stall';
-  const n = Number(v);
-  if (!Number.isInteger(n) || n < 200 || n > 599) throw new HttpError(400, `not a status: ${JSON.stringify(v)}`);
-  return n;
+  return v === 'stall' ? 'stall' : parseStatusCode(v);
 }
 
 function parseKeyAssignment(text) {
@@ -199,22 +180,13 @@ function parseKeyAssignment(text) {
   return [text.slice(0, i), parseStatus(text.slice(i + 1))];
 }
 
-if (import.meta.url === pathToFileURL(process.argv[1]).href) {
-  runMain(async () => {
-    const { values } = parseArgs({
-      options: {
-        port: { type: 'string' },
-        key: { type: 'string', multiple: true },
-        reply: { type: 'string' },
-        'max-lifetime': { type: 'string' },
-      },
-    });
+if (isMainModule(import.meta)) {
+  serviceMain({ key: { type: 'string', multiple: true }, reply: { type: 'string' } }, async (values, port) => {
     const started = await startProvider({
-      port: parsePort(values.port ?? '0', '--port'),
+      port,
       keys: Object.fromEntries((values.key ?? []).map(parseKeyAssignment)),
       reply: values.reply ?? DEFAULT_REPLY,
     });
-    stopOnSignals(started.server, { maxLifetimeSeconds: parseSeconds(values['max-lifetime'] ?? '0', '--max-lifetime') });
-    printReadyLine({ service: 'provider', pid: process.pid, ...started.urls });
+    return { server: started.server, ready: { service: 'provider', ...started.urls } };
   });
 }

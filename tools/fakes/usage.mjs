@@ -6,23 +6,21 @@
 // characters; p and v texts). GET /__fake/events reads the record.
 //
 //   usage.mjs [--port N] [--answer TEXT] [--status N] [--max-lifetime SECONDS]
-import { pathToFileURL } from 'node:url';
-import { parseArgs } from 'node:util';
-
 import {
+  BoundedLog,
   HttpError,
+  answerLogRequest,
   closeServer,
   createServer,
+  isMainModule,
   listenLoopback,
-  parsePort,
-  parseSeconds,
-  printReadyLine,
+  parseJsonOrNull,
+  parseStatusCode,
   readBody,
   readJsonBody,
-  runMain,
   sendJson,
   sendText,
-  stopOnSignals,
+  serviceMain,
 } from '../lib/service.mjs';
 
 export const ENDPOINTS = ['clientinstall', 'clientact', 'clientevent'];
@@ -30,16 +28,11 @@ const CONTROL_PATH = '/__fake/';
 const KEY_ORDER = ['a', 'k', 'm', 'p', 'u', 'v'];
 const INT32_MIN = -2147483648;
 const INT32_MAX = 2147483647;
-const MAX_LOGGED_EVENTS = 10_000;
 
 // How a posted body departs from the report format; empty when it is a well-formed report.
 export function reportProblems(raw) {
-  let body;
-  try {
-    body = JSON.parse(raw);
-  } catch {
-    return ['body is not JSON'];
-  }
+  const body = parseJsonOrNull(raw);
+  if (body === null && raw.trim() !== 'null') return ['body is not JSON'];
   if (!body || typeof body !== 'object' || Array.isArray(body)) return ['body is not a JSON object'];
   const problems = [];
   const keys = Object.keys(body);
@@ -56,7 +49,7 @@ export function reportProblems(raw) {
 }
 
 export async function startUsageService({ port = 0, answer = '1', status = 200 } = {}) {
-  const state = { answer, status, events: [] };
+  const state = { answer, status, events: new BoundedLog() };
   const server = createServer(async (req, res) => {
     const url = new URL(req.url, 'http://127.0.0.1');
     if (url.pathname.startsWith(CONTROL_PATH)) return handleControl(state, req, res, url.pathname.slice(CONTROL_PATH.length));
@@ -64,22 +57,15 @@ export async function startUsageService({ port = 0, answer = '1', status = 200 }
     if (!m || !ENDPOINTS.includes(m[1])) throw new HttpError(404, `no route ${req.method} ${url.pathname}`);
     if (req.method !== 'POST') throw new HttpError(405, 'POST only');
     const raw = (await readBody(req)).toString('utf8');
-    let body = null;
-    try {
-      body = JSON.parse(raw);
-    } catch {
-      // Kept as raw text; the problems say why.
-    }
     state.events.push({
       time: new Date().toISOString(),
       endpoint: m[1],
       contentType: req.headers['content-type'] ?? null,
       userAgent: req.headers['user-agent'] ?? null,
       raw,
-      body,
+      body: parseJsonOrNull(raw),
       problems: reportProblems(raw),
     });
-    if (state.events.length > MAX_LOGGED_EVENTS) state.events.shift();
     return sendText(res, state.status, state.answer);
   });
   const bound = await listenLoopback(server, port);
@@ -94,47 +80,22 @@ export async function startUsageService({ port = 0, answer = '1', status = 200 }
 }
 
 async function handleControl(state, req, res, name) {
-  if (name === 'events' && req.method === 'GET') return sendJson(res, 200, state.events);
-  if (name === 'events' && req.method === 'DELETE') {
-    state.events = [];
-    return sendJson(res, 200, []);
-  }
+  if (name === 'events') return answerLogRequest(req, res, state.events);
   if (name === 'answer' && req.method === 'POST') {
     const body = await readJsonBody(req);
     if (body.text !== undefined) state.answer = String(body.text);
-    if (body.status !== undefined) state.status = parseStatus(body.status);
+    if (body.status !== undefined) state.status = parseStatusCode(body.status);
     return sendJson(res, 200, { text: state.answer, status: state.status });
   }
   throw new HttpError(404, `no control endpoint ${req.method} ${CONTROL_PATH}${name}`);
 }
 
-function parseStatus(v) {
-  const n = Number(v);
-  if (!Number.isInteger(n) || n < 200 || n > 599) throw new HttpError(400, `not a status: ${JSON.stringify(v)}`);
-  return n;
-}
-
-if (import.meta.url === pathToFileURL(process.argv[1]).href) {
-  runMain(async () => {
-    const { values } = parseArgs({
-      options: {
-        port: { type: 'string' },
-        answer: { type: 'string' },
-        status: { type: 'string' },
-        'max-lifetime': { type: 'string' },
-      },
-    });
-    const started = await startUsageService({
-      port: parsePort(values.port ?? '0', '--port'),
-      answer: values.answer ?? '1',
-      status: parseStatus(values.status ?? '200'),
-    });
-    stopOnSignals(started.server, { maxLifetimeSeconds: parseSeconds(values['max-lifetime'] ?? '0', '--max-lifetime') });
-    printReadyLine({
-      service: 'usage',
-      pid: process.pid,
-      ...started.urls,
-      env: { VANTRIX_USAGE_REPORT_BASE_URL: started.urls.baseUrl },
-    });
+if (isMainModule(import.meta)) {
+  serviceMain({ answer: { type: 'string' }, status: { type: 'string' } }, async (values, port) => {
+    const started = await startUsageService({ port, answer: values.answer ?? '1', status: parseStatusCode(values.status ?? '200') });
+    return {
+      server: started.server,
+      ready: { service: 'usage', ...started.urls, env: { VANTRIX_USAGE_REPORT_BASE_URL: started.urls.baseUrl } },
+    };
   });
 }

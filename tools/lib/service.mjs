@@ -2,6 +2,8 @@
 // listening on 127.0.0.1 only, reading bounded request bodies, JSON/text answers, the one
 // machine-readable start line and an orderly, time-bounded shut-down.
 import http from 'node:http';
+import { pathToFileURL } from 'node:url';
+import { parseArgs } from 'node:util';
 
 export const LOOPBACK_HOST = '127.0.0.1';
 
@@ -133,6 +135,54 @@ export function stopOnSignals(server, { maxLifetimeSeconds = 0, onStop } = {}) {
   }
 }
 
+// The record of what a service received, keeping the newest entries only.
+export class BoundedLog {
+  constructor(max = 10_000) {
+    this.max = max;
+    this.entries = [];
+  }
+
+  push(entry) {
+    this.entries.push(entry);
+    if (this.entries.length > this.max) this.entries.shift();
+    return entry;
+  }
+
+  clear() {
+    this.entries = [];
+  }
+
+  toJSON() {
+    return this.entries;
+  }
+}
+
+// GET reads a record, DELETE clears it.
+export function answerLogRequest(req, res, log) {
+  if (req.method === 'GET') return sendJson(res, 200, log);
+  if (req.method === 'DELETE') {
+    log.clear();
+    return sendJson(res, 200, []);
+  }
+  throw new HttpError(405, `${req.method} not allowed here`);
+}
+
+// The parsed JSON value of a text, or null when it is not JSON (the raw text is kept elsewhere).
+export function parseJsonOrNull(text) {
+  try {
+    return JSON.parse(text);
+  } catch {
+    return null;
+  }
+}
+
+// An HTTP status given by a test (a control request or the command line).
+export function parseStatusCode(v) {
+  const n = Number(v);
+  if (!Number.isInteger(n) || n < 200 || n > 599) throw new HttpError(400, `not a status: ${JSON.stringify(v)}`);
+  return n;
+}
+
 export function parsePort(text, name) {
   const port = Number(text);
   if (!Number.isInteger(port) || port < 0 || port > 65535) throw new Error(`${name}: not a port number: ${text}`);
@@ -150,5 +200,18 @@ export function runMain(main) {
   main().catch((e) => {
     process.stderr.write(`${e.message}\n`);
     process.exit(2);
+  });
+}
+
+export const isMainModule = (meta) => process.argv[1] !== undefined && meta.url === pathToFileURL(process.argv[1]).href;
+
+// The command line of a fake service: --port and --max-lifetime plus its own options.
+// start(values, port) resolves with {server, ready}; the ready record becomes the start line.
+export function serviceMain(options, start) {
+  runMain(async () => {
+    const { values } = parseArgs({ options: { port: { type: 'string' }, 'max-lifetime': { type: 'string' }, ...options } });
+    const { server, ready } = await start(values, parsePort(values.port ?? '0', '--port'));
+    stopOnSignals(server, { maxLifetimeSeconds: parseSeconds(values['max-lifetime'] ?? '0', '--max-lifetime') });
+    printReadyLine({ service: ready.service, pid: process.pid, ...ready });
   });
 }

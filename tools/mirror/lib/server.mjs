@@ -4,7 +4,7 @@
 import fs from 'node:fs';
 import http from 'node:http';
 
-import { HttpError, createServer, listenLoopback, readJsonBody, sendJson, sendText, closeServer } from '../../lib/service.mjs';
+import { BoundedLog, HttpError, createServer, listenLoopback, readJsonBody, sendJson, sendText, closeServer } from '../../lib/service.mjs';
 import { CDN_PATH, MANIFEST_PATH, mergeManifest } from './catalogue.mjs';
 import { FaultTable } from './faults.mjs';
 
@@ -12,7 +12,6 @@ export const CONTROL_PATH = '/__mirror/';
 const CHUNK_BYTES = 64 * 1024;
 // Throttled answers are written in about ten pieces a second.
 const THROTTLE_SLICES_PER_SECOND = 10;
-const MAX_LOGGED_REQUESTS = 10_000;
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -134,7 +133,7 @@ export class MirrorState {
     this.aliases = new Map(Object.entries(aliases));
     this.baseManifest = catalogue.manifest;
     this.manifest = manifestPatch ? mergeManifest(this.baseManifest, manifestPatch) : this.baseManifest;
-    this.requests = [];
+    this.requests = new BoundedLog();
   }
 
   manifestSource() {
@@ -148,15 +147,11 @@ export class MirrorState {
     return this.catalogue.files.get(target) ?? null;
   }
 
-  log(record) {
-    this.requests.push(record);
-    if (this.requests.length > MAX_LOGGED_REQUESTS) this.requests.shift();
-  }
 }
 
 async function serveFile(state, req, res, pathname, query) {
   const record = { time: new Date().toISOString(), method: req.method, path: pathname, query, range: req.headers.range ?? null, status: 0, bytes: 0 };
-  state.log(record);
+  state.requests.push(record);
   res.once('close', () => {
     record.complete = res.writableFinished;
   });
@@ -260,7 +255,7 @@ function control(state, urls) {
     requests: {
       GET: () => state.requests,
       DELETE: () => {
-        state.requests = [];
+        state.requests.clear();
         return [];
       },
     },
