@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -98,6 +99,13 @@ int main(int argc, char** argv) {
     if (mode == "bytes") {
         const char raw[] = {'o', 'k', ' ', '\xff', ' ', '\xe4', '\xbd', '\xa0', ' ', '\xe4', '\xbd'};
         write_all(1, raw, sizeof raw);
+        return 0;
+    }
+    if (mode == "stubborn" && a.size() == 3) {
+        // Ignores the request to end; says so in READYFILE once it does.
+        std::signal(SIGTERM, SIG_IGN);
+        write_file(a[1], "ready");
+        sleep_ms(std::atol(a[2].c_str()));
         return 0;
     }
     if (mode == "sleep" && a.size() == 2) {
