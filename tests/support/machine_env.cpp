@@ -1,6 +1,8 @@
 #include "support/machine_env.hpp"
 
 #include <cstdlib>
+#include "core/install_tree.hpp"
+
 #include <fstream>
 #include <stdexcept>
 #include <unistd.h>
@@ -69,6 +71,25 @@ void write_text(const std::filesystem::path& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
     if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+std::filesystem::path make_portable_node(const std::filesystem::path& home, const std::string& name) {
+    const auto bin = core::tree::tools_dir(home) / name / "bin";
+    write_text(bin / "node", "#!/bin/sh\n");
+    std::filesystem::permissions(bin / "node", std::filesystem::perms::owner_all);
+    return bin;
+}
+
+std::filesystem::path make_package_entry(const std::filesystem::path& home) {
+    const auto entry = core::tree::package_entry_script(home);
+    write_text(entry, "// entry\n");
+    return entry;
+}
+
+std::filesystem::path make_global_entry(const std::filesystem::path& node_dir) {
+    const auto entry = core::tree::global_entry_script(node_dir);
+    write_text(entry, "// global entry\n");
+    return entry;
 }
 
 } // namespace vantrix::test
