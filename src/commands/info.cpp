@@ -9,11 +9,11 @@
 #include "platform/paths.hpp"
 #include "platform/utf8.hpp"
 
-#include <algorithm>
 #include <fmt/format.h>
+#include <sys/stat.h>
+#include <algorithm>
 #include <future>
 #include <nlohmann/json.hpp>
-#include <sys/stat.h>
 #include <thread>
 
 namespace vantrix::commands::info {
@@ -50,7 +50,7 @@ double sample_cpu_usage(platform::SystemInfo& system) {
     return platform::mean_processor_load(*before, *after);
 }
 
-} // namespace
+}  // namespace
 
 bridge::CommandResult greet(const bridge::Args& args, bridge::Context&) {
     return bridge::Json(fmt::format("你好, {}! 欢迎使用 OpenClaw!", args.text("name")));
@@ -75,7 +75,8 @@ bridge::CommandResult get_disk_info(const bridge::Args&, bridge::Context& ctx) {
     // Objects with sorted keys: free_bytes, mount_point, total_bytes.
     std::vector<nlohmann::json> disks;
     for (const auto& v : ctx.platform.system->fixed_volumes())
-        disks.push_back({{"mount_point", v.mount_point}, {"total_bytes", v.total_bytes}, {"free_bytes", v.available_bytes}});
+        disks.push_back(
+            {{"mount_point", v.mount_point}, {"total_bytes", v.total_bytes}, {"free_bytes", v.available_bytes}});
     const auto key = [](const nlohmann::json& d) -> std::uint64_t {
         const auto it = d.find("free_bytes");
         return it != d.end() && it->is_number_unsigned() ? it->get<std::uint64_t>() : 0;
@@ -90,7 +91,7 @@ bridge::CommandResult get_disk_info(const bridge::Args&, bridge::Context& ctx) {
 
 bridge::CommandResult open_directory(const bridge::Args& args, bridge::Context& ctx) {
     const std::string& path = args.text("path");
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return fail("目录不存在: " + path);
     if (auto ok = ctx.platform.opener->open(path); !ok) return fail(ok.error());
     return bridge::Json(nullptr);
@@ -153,4 +154,4 @@ bridge::CommandResult get_system_resources(const bridge::Args&, bridge::Context&
     return bridge::to_json(r);
 }
 
-} // namespace vantrix::commands::info
+}  // namespace vantrix::commands::info

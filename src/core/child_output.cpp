@@ -23,11 +23,11 @@ std::size_t decode(std::string_view s, std::size_t i, char32_t& cp) {
 
 // Unicode's White_Space property.
 bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
-           c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
-} // namespace
+}  // namespace
 
 std::string strip_ansi(std::string_view text) {
     std::string out;
@@ -106,4 +106,4 @@ void forward_child_output(bridge::EventSink& sink, const platform::RunOutput& ou
     }
 }
 
-} // namespace vantrix::core
+}  // namespace vantrix::core

@@ -33,4 +33,4 @@ void forward_child_output(bridge::EventSink& sink, const platform::RunOutput& ou
 // The text without white space (Unicode) at both ends.
 std::string_view trim_blank(std::string_view text);
 
-} // namespace vantrix::core
+}  // namespace vantrix::core

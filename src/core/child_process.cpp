@@ -35,4 +35,4 @@ std::expected<std::uint32_t, std::string> spawn_detached_node(platform::ProcessR
     return *pid;
 }
 
-} // namespace vantrix::core
+}  // namespace vantrix::core

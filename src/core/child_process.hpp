@@ -41,4 +41,4 @@ std::expected<std::uint32_t, std::string> spawn_detached_node(platform::ProcessR
                                                               const std::filesystem::path& entry_script,
                                                               const std::vector<std::string>& args);
 
-} // namespace vantrix::core
+}  // namespace vantrix::core

@@ -15,4 +15,4 @@ bool kill_port_listener(platform::ListenerTable& listeners, std::uint16_t port) 
     return false;
 }
 
-} // namespace vantrix::core
+}  // namespace vantrix::core

@@ -18,4 +18,4 @@ bool is_gateway_listening();
 // failure is false. The program itself is never ended.
 bool kill_port_listener(platform::ListenerTable& listeners, std::uint16_t port);
 
-} // namespace vantrix::core
+}  // namespace vantrix::core

@@ -11,4 +11,4 @@ std::optional<std::string> home_dir() {
 
 std::string home_dir_or_empty() { return home_dir().value_or(""); }
 
-} // namespace vantrix::core
+}  // namespace vantrix::core

@@ -16,4 +16,4 @@ std::optional<std::string> home_dir();
 // home_dir(), or the empty text when there is none.
 std::string home_dir_or_empty();
 
-} // namespace vantrix::core
+}  // namespace vantrix::core

@@ -49,4 +49,4 @@ fs::path models_file(const fs::path& home) {
     return openclaw_home(home) / "agents" / "main" / "agent" / kModelsFileName;
 }
 
-} // namespace vantrix::core::tree
+}  // namespace vantrix::core::tree

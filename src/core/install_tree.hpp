@@ -70,4 +70,4 @@ std::filesystem::path openclaw_home(const std::filesystem::path& home);
 std::filesystem::path config_file(const std::filesystem::path& home);
 std::filesystem::path models_file(const std::filesystem::path& home);
 
-} // namespace vantrix::core::tree
+}  // namespace vantrix::core::tree

@@ -74,4 +74,4 @@ std::uint16_t read_gateway_port() {
     return gateway_port(*doc).value_or(tree::kDefaultGatewayPort);
 }
 
-} // namespace vantrix::core
+}  // namespace vantrix::core

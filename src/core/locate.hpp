@@ -28,8 +28,8 @@ std::string path_with_node_dir();
 std::optional<std::filesystem::path> find_node_on_path();
 
 struct OpenClawLocation {
-    std::filesystem::path node;         // the node executable
-    std::filesystem::path entry_script; // OpenClaw's openclaw.mjs
+    std::filesystem::path node;          // the node executable
+    std::filesystem::path entry_script;  // OpenClaw's openclaw.mjs
 };
 
 // The node executable (in D, else along the PATH) and the entry script (the package copy in
@@ -42,4 +42,4 @@ std::optional<OpenClawLocation> locate_openclaw();
 // working folder.
 std::uint16_t read_gateway_port();
 
-} // namespace vantrix::core
+}  // namespace vantrix::core

@@ -9,13 +9,13 @@ namespace {
 constexpr mode_t kNewConfigFileMode = 0600;
 constexpr std::uint64_t kMaxPort = 65535;
 
-} // namespace
+}  // namespace
 
 std::expected<ConfigDocument, ConfigLoadError> load_config_document(const std::filesystem::path& path) {
     auto text = read_utf8_file(path);
     if (!text) {
         using K = TextFileError::Kind;
-        const auto kind = text.error().kind == K::missing      ? ConfigLoadError::Kind::missing
+        const auto kind = text.error().kind == K::missing    ? ConfigLoadError::Kind::missing
                           : text.error().kind == K::not_utf8 ? ConfigLoadError::Kind::not_utf8
                                                              : ConfigLoadError::Kind::unreadable;
         return std::unexpected(ConfigLoadError{kind, text.error().cause});
@@ -78,4 +78,4 @@ std::expected<void, ConfigSaveError> save_config_document(const std::filesystem:
     return {};
 }
 
-} // namespace vantrix::core
+}  // namespace vantrix::core

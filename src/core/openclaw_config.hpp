@@ -60,4 +60,4 @@ struct ConfigSaveError {
 };
 std::expected<void, ConfigSaveError> save_config_document(const std::filesystem::path& path, const ConfigDocument& doc);
 
-} // namespace vantrix::core
+}  // namespace vantrix::core

@@ -40,4 +40,4 @@ std::expected<std::string, TextFileError> read_utf8_file(const std::filesystem::
     return std::move(*bytes);
 }
 
-} // namespace vantrix::core
+}  // namespace vantrix::core

@@ -30,4 +30,4 @@ struct TextFileError {
 // A whole file as UTF-8 text.
 std::expected<std::string, TextFileError> read_utf8_file(const std::filesystem::path& path);
 
-} // namespace vantrix::core
+}  // namespace vantrix::core

@@ -16,7 +16,7 @@ std::uint64_t part_value(std::string_view part) {
     return r.ec == std::errc() ? v : 0;
 }
 
-} // namespace
+}  // namespace
 
 std::vector<std::uint64_t> parse_version_parts(std::string_view version) {
     std::vector<std::uint64_t> parts;
@@ -37,4 +37,4 @@ int compare_versions(std::string_view a, std::string_view b) {
     return 0;
 }
 
-} // namespace vantrix::core
+}  // namespace vantrix::core

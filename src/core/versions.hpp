@@ -14,4 +14,4 @@ std::vector<std::uint64_t> parse_version_parts(std::string_view version);
 // 1 when a is newer, -1 when older, 0 when equal; missing parts count as 0 (1.2 == 1.2.0).
 int compare_versions(std::string_view a, std::string_view b);
 
-} // namespace vantrix::core
+}  // namespace vantrix::core

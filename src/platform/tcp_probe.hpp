@@ -11,4 +11,4 @@ inline constexpr std::uint32_t kLoopbackIpv4 = 0x7F000001;  // 127.0.0.1
 // `timeout`; the connection is closed at once. Refused, timed out or failed: false.
 bool tcp_connect_probe(std::uint32_t ipv4, std::uint16_t port, std::chrono::milliseconds timeout);
 
-} // namespace vantrix::platform
+}  // namespace vantrix::platform

@@ -1,12 +1,12 @@
 #include "platform/tcp_probe.hpp"
 
 #include <arpa/inet.h>
-#include <cerrno>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <cerrno>
 
 namespace vantrix::platform {
 
@@ -23,7 +23,8 @@ bool tcp_connect_probe(std::uint32_t ipv4, std::uint16_t port, std::chrono::mill
     } else if (errno == EINPROGRESS) {
         const auto until = std::chrono::steady_clock::now() + timeout;
         for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
             if (left.count() <= 0) break;
             pollfd p{fd, POLLOUT, 0};
             const int rc = ::poll(&p, 1, static_cast<int>(left.count()));
@@ -40,4 +41,4 @@ bool tcp_connect_probe(std::uint32_t ipv4, std::uint16_t port, std::chrono::mill
     return ok;
 }
 
-} // namespace vantrix::platform
+}  // namespace vantrix::platform

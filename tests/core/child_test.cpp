@@ -71,7 +71,8 @@ TEST(BuildCliCommand, OpenClawRunsThroughTheLocatedNodeAndEntryScript) {
     const auto entry = test::make_package_entry(m.home);
     auto cmd = core::build_cli_command("openclaw", {"--version"});
     EXPECT_EQ(cmd.program, (bin / "node").string());
-    EXPECT_EQ(cmd.args, (std::vector<std::string>{"--disable-warning=ExperimentalWarning", entry.string(), "--version"}));
+    EXPECT_EQ(cmd.args,
+              (std::vector<std::string>{"--disable-warning=ExperimentalWarning", entry.string(), "--version"}));
     ASSERT_TRUE(cmd.path_override());
     EXPECT_EQ(*cmd.path_override(), bin.string() + ":/usr/bin:/bin");
     EXPECT_FALSE(cmd.working_dir);
@@ -177,7 +178,8 @@ Listener start_listener(const fs::path& port_file) {
     cmd.args = {"listen", "0.0.0.0", "0", port_file.string(), "30000"};
     auto pid = platform::make_system_process_runner()->start(cmd);
     Listener l{pid ? *pid : 0, 0};
-    if (pid && wait_for_file(port_file)) l.port = static_cast<std::uint16_t>(std::stoi(platform::read_file(port_file).value()));
+    if (pid && wait_for_file(port_file))
+        l.port = static_cast<std::uint16_t>(std::stoi(platform::read_file(port_file).value()));
     return l;
 }
 
@@ -222,4 +224,4 @@ TEST(KillPortListener, TriesTheOwnersInTableOrder) {
     EXPECT_FALSE(core::kill_port_listener(table, 18789));
 }
 
-} // namespace
+}  // namespace

@@ -1,6 +1,6 @@
+#include "core/locate.hpp"
 #include "core/home.hpp"
 #include "core/install_tree.hpp"
-#include "core/locate.hpp"
 #include "support/machine_env.hpp"
 
 #include <gtest/gtest.h>
@@ -167,12 +167,12 @@ TEST(ReadGatewayPort, ThePortRuleOverFileContents) {
         {R"({"gateway":[{"port":20000}]})", 18789},
         {R"([{"gateway":{"port":20000}}])", 18789},
         {R"({"gateway":{}})", 18789},
-        {"\xEF\xBB\xBF{\"gateway\":{\"port\":20000}}", 18789},  // byte-order mark
-        {R"({"gateway":{"port":20000}} {})", 18789},              // a second value
-        {R"({"gateway":{"port":20000}} x)", 18789},               // trailing data
-        {"{\"gateway\":{\"port\":20000}} // note", 18789},        // a comment
-        {R"({"gateway":{"port":20000,}})", 18789},                // a trailing comma
-        {"{\"gateway\":{\"port\":20000},\"n\":\"\xff\"}", 18789}, // invalid UTF-8
+        {"\xEF\xBB\xBF{\"gateway\":{\"port\":20000}}", 18789},     // byte-order mark
+        {R"({"gateway":{"port":20000}} {})", 18789},               // a second value
+        {R"({"gateway":{"port":20000}} x)", 18789},                // trailing data
+        {"{\"gateway\":{\"port\":20000}} // note", 18789},         // a comment
+        {R"({"gateway":{"port":20000,}})", 18789},                 // a trailing comma
+        {"{\"gateway\":{\"port\":20000},\"n\":\"\xff\"}", 18789},  // invalid UTF-8
         {"", 18789},
         {"not json", 18789},
     };
@@ -192,4 +192,4 @@ TEST(ReadGatewayPort, NoFileOrNoHomeFolder) {
     EXPECT_EQ(core::read_gateway_port(), 20002);
 }
 
-} // namespace
+}  // namespace

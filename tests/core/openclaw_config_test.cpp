@@ -58,9 +58,18 @@ TEST(ConfigPortRule, WholeNumbersWithoutSignFractionOrExponentUpTo65535) {
         const char* json;
         std::optional<std::uint16_t> port;
     } cases[] = {
-        {"18789", 18789}, {"0", 0}, {"65535", 65535}, {"70000", std::nullopt}, {"-1", std::nullopt},
-        {"-0", std::nullopt}, {"18789.0", std::nullopt}, {"1.8789e4", std::nullopt}, {"1E2", std::nullopt},
-        {"\"18789\"", std::nullopt}, {"null", std::nullopt}, {"true", std::nullopt},
+        {"18789", 18789},
+        {"0", 0},
+        {"65535", 65535},
+        {"70000", std::nullopt},
+        {"-1", std::nullopt},
+        {"-0", std::nullopt},
+        {"18789.0", std::nullopt},
+        {"1.8789e4", std::nullopt},
+        {"1E2", std::nullopt},
+        {"\"18789\"", std::nullopt},
+        {"null", std::nullopt},
+        {"true", std::nullopt},
         {"18446744073709551616", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(core::port_of(parse(c.json)), c.port) << c.json;
@@ -124,7 +133,7 @@ TEST(ConfigSave, TheFileIsReplacedWholeAndKeepsItsPermissions) {
     std::filesystem::create_directories(file.parent_path());
     auto doc = parse(R"({"gateway":{"auth":{"token":"t"},"port":1}})");
     ASSERT_TRUE(core::save_config_document(file, doc));
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);  // it holds the token
     ::chmod(file.c_str(), 0640);
@@ -150,4 +159,4 @@ TEST(ConfigSave, TheFileIsReplacedWholeAndKeepsItsPermissions) {
     EXPECT_NE(r.error().cause.find("(os error 2)"), std::string::npos);
 }
 
-} // namespace
+}  // namespace

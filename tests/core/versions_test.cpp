@@ -38,4 +38,4 @@ TEST(Versions, PartsAreSplitAtEveryDot) {
     EXPECT_EQ(core::parse_version_parts("24.21.0"), (std::vector<std::uint64_t>{24, 21, 0}));
 }
 
-} // namespace
+}  // namespace

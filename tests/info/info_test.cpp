@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <condition_variable>
 #include <set>
-#include <sys/stat.h>
 #include <thread>
 
 using namespace vantrix;
@@ -45,7 +45,7 @@ TEST(InfoCommands, TempDirIsThePrivateUpdateFolder) {
     ASSERT_TRUE(first) << first.error();
     EXPECT_EQ(*first, (m.tmp / "openclaw-update").string());
     EXPECT_EQ(call(tc, "get_temp_dir").value(), *first);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat((m.tmp / "openclaw-update").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
@@ -80,11 +80,10 @@ TEST(InfoCommands, DisksAreSortedByFreeSpaceAndWrittenAsText) {
     auto r = call(tc, "get_disk_info");
     ASSERT_TRUE(r);
     ASSERT_TRUE(r->is_string());
-    EXPECT_EQ(r->get<std::string>(),
-              R"([{"free_bytes":300,"mount_point":"/data","total_bytes":500},)"
-              R"({"free_bytes":10,"mount_point":"/","total_bytes":100},)"
-              R"({"free_bytes":10,"mount_point":"/b","total_bytes":50},)"
-              R"({"free_bytes":10,"mount_point":"/c","total_bytes":50}])");
+    EXPECT_EQ(r->get<std::string>(), R"([{"free_bytes":300,"mount_point":"/data","total_bytes":500},)"
+                                     R"({"free_bytes":10,"mount_point":"/","total_bytes":100},)"
+                                     R"({"free_bytes":10,"mount_point":"/b","total_bytes":50},)"
+                                     R"({"free_bytes":10,"mount_point":"/c","total_bytes":50}])");
     sys->volumes.clear();
     EXPECT_EQ(call(tc, "get_disk_info").value(), "[]");
 }
@@ -115,7 +114,8 @@ TEST(InfoCommands, OpenDirectoryChecksThePathAndHandsItToTheOpener) {
     EXPECT_EQ(call(tc, "open_directory", {{"path", m.home.string()}}).value(), nullptr);
     EXPECT_EQ(opener->opened, (std::vector<std::string>{(m.root / "file.txt").string(), m.home.string()}));
     opener->error = "No such file or directory (os error 2)";
-    EXPECT_EQ(call(tc, "open_directory", {{"path", m.home.string()}}).error(), "No such file or directory (os error 2)");
+    EXPECT_EQ(call(tc, "open_directory", {{"path", m.home.string()}}).error(),
+              "No such file or directory (os error 2)");
 }
 
 TEST(InfoCommands, OpenDirectoryStartsTheSystemOpenerWithThePathAsOneArgument) {
@@ -134,7 +134,8 @@ TEST(InfoCommands, OpenDirectoryStartsTheSystemOpenerWithThePathAsOneArgument) {
     EXPECT_EQ(platform::read_file(record).value(), "1|" + folder.string());
 
     m.env.set("VANTRIX_OPENER", (m.root / "no-opener").string());
-    EXPECT_EQ(call(tc, "open_directory", {{"path", folder.string()}}).error(), "No such file or directory (os error 2)");
+    EXPECT_EQ(call(tc, "open_directory", {{"path", folder.string()}}).error(),
+              "No such file or directory (os error 2)");
 }
 
 TEST(InfoCommands, VersionPlatformKeyAndComparison) {
@@ -222,7 +223,8 @@ TEST(Autostart, FailuresCarryTheirLabels) {
     fs::remove(m.config / "autostart");
 
     paths->program = std::unexpected(std::string("No such file or directory (os error 2)"));
-    EXPECT_EQ(call(tc, "set_autostart", {{"enabled", true}}).error(), "获取程序路径失败: No such file or directory (os error 2)");
+    EXPECT_EQ(call(tc, "set_autostart", {{"enabled", true}}).error(),
+              "获取程序路径失败: No such file or directory (os error 2)");
     // The folder made in the first step stays; switching off still works.
     EXPECT_TRUE(fs::is_directory(m.config / "autostart"));
     EXPECT_EQ(call(tc, "set_autostart", {{"enabled", false}}).value(), false);
@@ -290,8 +292,9 @@ TEST(SystemResources, WhatCannotBeReadIsZero) {
     auto sys = std::make_shared<test::FakeSystemInfo>();
     sys->root = platform::Volume{"/", 100, 500, 500};  // more free than total
     tc.platform.system = sys;
-    EXPECT_EQ(call(tc, "get_system_resources").value().dump(),
-              R"({"cpu_usage":0.0,"memory_used_bytes":0,"memory_total_bytes":0,"disk_used_bytes":0,"disk_total_bytes":100})");
+    EXPECT_EQ(
+        call(tc, "get_system_resources").value().dump(),
+        R"({"cpu_usage":0.0,"memory_used_bytes":0,"memory_total_bytes":0,"disk_used_bytes":0,"disk_total_bytes":100})");
 }
 
 TEST(SystemResources, CallsAtOnceSampleAtOnce) {
@@ -321,4 +324,4 @@ TEST(SystemResources, FiguresOfThisMachineAreInRange) {
     EXPECT_LE((*r)["disk_used_bytes"].get<std::uint64_t>(), (*r)["disk_total_bytes"].get<std::uint64_t>());
 }
 
-} // namespace
+}  // namespace

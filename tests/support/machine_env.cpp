@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include "core/install_tree.hpp"
 
+#include <unistd.h>
 #include <fstream>
 #include <stdexcept>
-#include <unistd.h>
 
 namespace vantrix::test {
 
@@ -47,8 +47,10 @@ void ScopedEnv::unset(const std::string& name) {
 
 ScopedEnv::~ScopedEnv() {
     for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-        if (it->second) platform::set_env(it->first, *it->second);
-        else platform::unset_env(it->first);
+        if (it->second)
+            platform::set_env(it->first, *it->second);
+        else
+            platform::unset_env(it->first);
     }
 }
 
@@ -92,4 +94,4 @@ std::filesystem::path make_global_entry(const std::filesystem::path& node_dir) {
     return entry;
 }
 
-} // namespace vantrix::test
+}  // namespace vantrix::test

@@ -58,8 +58,9 @@ void write_text(const std::filesystem::path& path, const std::string& text);
 // Pieces of a deployment under <home>/bhvopenclaw/tools, as installation leaves them:
 // a portable Node.js folder `name` with an executable bin/node (answers its bin folder),
 // the OpenClaw package's entry script, and npm's global install of it under a node folder.
-std::filesystem::path make_portable_node(const std::filesystem::path& home, const std::string& name = "node-v24.21.0-linux-x64");
+std::filesystem::path make_portable_node(const std::filesystem::path& home,
+                                         const std::string& name = "node-v24.21.0-linux-x64");
 std::filesystem::path make_package_entry(const std::filesystem::path& home);
 std::filesystem::path make_global_entry(const std::filesystem::path& node_dir);
 
-} // namespace vantrix::test
+}  // namespace vantrix::test

@@ -118,4 +118,4 @@ private:
     std::uint32_t next_pid_ = 40000;
 };
 
-} // namespace vantrix::test
+}  // namespace vantrix::test

@@ -20,4 +20,4 @@ struct TestContext {
     bridge::Context ctx{sink, runtime, settings, platform};
 };
 
-} // namespace vantrix::test
+}  // namespace vantrix::test
