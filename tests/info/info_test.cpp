@@ -133,6 +133,14 @@ TEST(InfoCommands, OpenDirectoryStartsTheSystemOpenerWithThePathAsOneArgument) {
     for (int i = 0; i < 500 && !fs::exists(record); ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(platform::read_file(record).value(), "1|" + folder.string());
 
+    // A relative path that looks like an option reaches the opener as a path.
+    fs::remove(record);
+    fs::create_directories(m.root / "cwd" / "-n");
+    fs::current_path(m.root / "cwd");
+    ASSERT_EQ(call(tc, "open_directory", {{"path", "-n"}}).value(), nullptr);
+    for (int i = 0; i < 500 && !fs::exists(record); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(platform::read_file(record).value(), "1|./-n");
+
     m.env.set("VANTRIX_OPENER", (m.root / "no-opener").string());
     EXPECT_EQ(call(tc, "open_directory", {{"path", folder.string()}}).error(),
               "No such file or directory (os error 2)");
