@@ -7,7 +7,6 @@
 #include "shell/operations.hpp"
 #include "shell/router.hpp"
 #include "shell/sender_guard.hpp"
-#include "shell/system_opener.hpp"
 
 #include <httplib.h>
 
@@ -278,7 +277,7 @@ int run_serve(const app::AppContext& context, const core::Settings& settings, pl
     bridge::Runtime runtime;
     ctx = std::make_unique<bridge::Context>(bridge::Context{server.events(), runtime, settings, facilities});
     ops = std::make_unique<OperationEnv>(OperationEnv{host, listeners, server.events(), *context.config,
-                                                      app::kMainWindowLabel, open_with_system_handler,
+                                                      app::kMainWindowLabel, platform_opener(facilities),
                                                       dialog_stub_from_env()});
     auto bound = server.start();
     if (!bound) {

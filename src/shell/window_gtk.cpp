@@ -13,7 +13,6 @@
 #include "shell/router.hpp"
 #include "shell/sender_guard.hpp"
 #include "shell/startup.hpp"
-#include "shell/system_opener.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -121,7 +120,7 @@ public:
         : context_(context), settings_js_(settings_script(settings)), secret_(random_secret()),
           queue_(PageQueue::create(post_to_main)), events_(*this), host_(*this),
           ctx_{events_, runtime_, settings, facilities},
-          ops_{host_, listeners_, events_, *context.config, app::kMainWindowLabel, open_with_system_handler,
+          ops_{host_, listeners_, events_, *context.config, app::kMainWindowLabel, platform_opener(facilities),
                dialog_stub_from_env()} {}
 
     ~Shell() {

@@ -117,12 +117,7 @@ test("the page runs in Chromium over the loopback transport", { timeout: 120000 
 
     await page.goto(address);
     await page.getByTestId("shell-version").filter({ hasText: "1.2.20" }).waitFor({ timeout: 15000 });
-    // The command's answer, or its error text while the command is not built.
-    await page.waitForFunction(() => {
-      const v = document.querySelector("[data-testid=command-version]")?.textContent;
-      const e = document.querySelector("[data-testid=version-error]")?.textContent ?? "";
-      return v === "1.2.20" || e.includes("尚未实现: get_app_version");
-    }, null, { timeout: 15000 });
+    await page.getByTestId("command-version").filter({ hasText: "1.2.20" }).waitFor({ timeout: 15000 });
     // The token left the address and lives in session storage only.
     assert.equal(new URL(page.url()).searchParams.get("token"), null);
     assert.equal(await page.evaluate(() => sessionStorage.getItem("vantrix.token")), token);
