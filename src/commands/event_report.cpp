@@ -1,11 +1,303 @@
 #include "commands/event_report.hpp"
 
-namespace vantrix::commands::event_report {
+#include "bridge/context.hpp"
+#include "bridge/json.hpp"
+#include "core/digest.hpp"
+#include "core/os_error_text.hpp"
 
-bridge::CommandResult send_event_report(const bridge::Args&, bridge::Context&) { return bridge::not_implemented("send_event_report"); }
-bridge::CommandResult generate_vxid(const bridge::Args&, bridge::Context&) { return bridge::not_implemented("generate_vxid"); }
-bridge::CommandResult get_device_id(const bridge::Args&, bridge::Context&) { return bridge::not_implemented("get_device_id"); }
-bridge::CommandResult get_cached_vxid(const bridge::Args&, bridge::Context&) { return bridge::not_implemented("get_cached_vxid"); }
-bridge::CommandResult get_union_id_cmd(const bridge::Args&, bridge::Context&) { return bridge::not_implemented("get_union_id_cmd"); }
+#include <fmt/format.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <limits>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vantrix::commands::event_report {
+namespace {
+
+namespace http = core::http;
+using std::chrono::seconds;
+
+constexpr std::chrono::milliseconds kReportTimeout = seconds(8);
+constexpr std::size_t kVxidBytes = 16;
+constexpr std::size_t kVxidHexLength = 32;
+constexpr std::int32_t kMinUnionId = 1;
+constexpr std::int32_t kMaxUnionId = 65535;
+
+using VxidGetIdentify = std::int32_t (*)(std::uint8_t*);
+
+// Decodes the code point at `i` (well-formed input); answers its length, 0 when malformed.
+std::size_t code_point_at(std::string_view s, std::size_t i, char32_t& cp) {
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    const std::size_t len = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xE ? 3 : (b0 >> 3) == 0x1E ? 4 : 0;
+    if (len == 0 || i + len > s.size()) return 0;
+    cp = len == 1 ? b0 : b0 & (0x7F >> len);
+    for (std::size_t k = 1; k < len; ++k) {
+        const auto b = static_cast<unsigned char>(s[i + k]);
+        if ((b >> 6) != 0x2) return 0;
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    return len;
+}
+
+bool is_unicode_space(char32_t cp) {
+    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
+           cp == 0x3000;
+}
+
+// White space (Unicode's White_Space) removed at both ends; bytes that do not decode stay.
+std::string_view trim_space(std::string_view s) {
+    std::size_t begin = 0;
+    while (begin < s.size()) {
+        char32_t cp = 0;
+        const std::size_t len = code_point_at(s, begin, cp);
+        if (len == 0 || !is_unicode_space(cp)) break;
+        begin += len;
+    }
+    std::size_t end = s.size();
+    while (end > begin) {
+        std::size_t start = end - 1;
+        while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+        char32_t cp = 0;
+        const std::size_t len = code_point_at(s, start, cp);
+        if (len != end - start || !is_unicode_space(cp)) break;
+        end = start;
+    }
+    return s.substr(begin, end - begin);
+}
+
+bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+class Library {
+public:
+    explicit Library(void* handle) : handle_(handle) {}
+    Library(const Library&) = delete;
+    Library& operator=(const Library&) = delete;
+    ~Library() {
+        if (handle_) dlclose(handle_);
+    }
+    void* get() const { return handle_; }
+
+private:
+    void* handle_;
+};
+
+std::string loader_error() {
+    const char* e = dlerror();
+    return e ? e : "unknown error";
+}
+
+std::optional<std::string> write_cache(const std::optional<std::filesystem::path>& cache_file, const std::string& id) {
+    if (!cache_file) return std::string("无法确定缓存路径");
+    std::error_code ec;
+    std::filesystem::create_directories(cache_file->parent_path(), ec);
+    if (ec) return fmt::format("创建目录失败: {}", core::os_error_text(ec.value()));
+    const int fd = ::open(cache_file->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return fmt::format("写入文件失败: {}", core::os_error_text(errno));
+    const ssize_t n = ::write(fd, id.data(), id.size());
+    const int write_errno = errno;
+    ::close(fd);
+    if (n != static_cast<ssize_t>(id.size()))
+        return fmt::format("写入文件失败: {}", core::os_error_text(n < 0 ? write_errno : EIO));
+    return std::nullopt;
+}
+
+// The whole file when it can be read; a cache file is tiny, so anything large is refused.
+std::optional<std::string> read_small_file(const std::filesystem::path& path) {
+    constexpr std::size_t kLimit = 4096;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    std::string content;
+    char buffer[1024];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0 || content.size() > kLimit) {
+            ::close(fd);
+            if (n < 0 || content.size() > kLimit) return std::nullopt;
+            return content;
+        }
+        content.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+bool entry_exists(const std::filesystem::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0;
+}
+
+// Loads the library afresh, asks it for the 16 bytes and frees it again, also on failure.
+std::expected<std::string, std::string> identify_with(const std::filesystem::path& library) {
+    dlerror();
+    Library lib(dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL));
+    if (!lib.get())
+        return std::unexpected(fmt::format("加载 {} 失败 ({}): {}", kVxidLibraryName, library.string(), loader_error()));
+    void* symbol = dlsym(lib.get(), std::string(kVxidExport).c_str());
+    if (!symbol) return std::unexpected(fmt::format("获取 {} 符号失败: {}", kVxidExport, loader_error()));
+
+    std::array<std::uint8_t, kVxidBytes> buffer{};
+    const auto identify = reinterpret_cast<VxidGetIdentify>(symbol);
+    const std::int32_t status = identify(buffer.data());
+    if (status < 0) return std::unexpected(fmt::format("{} 返回错误码: {}", kVxidExport, status));
+    return core::encode_hex_upper(buffer);
+}
+
+} // namespace
+
+// ---- usage report -----------------------------------------------------------------------
+
+std::string sign_usage_event(std::int32_t a, std::string_view p, std::string_view v, std::int32_t m) {
+    return core::md5_hex(fmt::format("{}{}{}{}", a, p, v, m)).substr(8, 16);
+}
+
+std::string usage_event_body(const UsageEvent& e) {
+    bridge::Json body = bridge::Json::object();
+    body["a"] = e.a;
+    body["k"] = sign_usage_event(e.a, e.p, e.v, e.m);
+    body["m"] = e.m;
+    body["p"] = e.p;
+    body["u"] = e.u;
+    body["v"] = e.v;
+    return bridge::to_json_text(body);
+}
+
+std::optional<std::int32_t> parse_i32_decimal(std::string_view text) {
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty()) return std::nullopt;
+    std::int64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + (c - '0');
+        if (value > std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1) return std::nullopt;
+    }
+    if (negative) value = -value;
+    if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max())
+        return std::nullopt;
+    return static_cast<std::int32_t>(value);
+}
+
+http::ClientConfig report_profile() { return http::make_profile(kReportTimeout, kReportTimeout, false); }
+
+std::expected<std::int32_t, std::string> post_usage_event(const std::string& base_url, const UsageEvent& event,
+                                                          const http::ClientConfig& profile) {
+    std::string_view base = base_url;
+    while (base.ends_with('/')) base.remove_suffix(1);
+    if (base.empty()) return std::unexpected(std::string("请求失败: 未配置使用统计服务地址 (VANTRIX_USAGE_REPORT_BASE_URL)"));
+
+    http::Request request;
+    request.method = "POST";
+    request.url = fmt::format("{}/api/{}", base, event.endpoint);
+    request.headers = {{"Content-Type", "application/json"}};
+    request.body = usage_event_body(event);
+
+    auto client = http::Client::build(profile);
+    if (!client) return std::unexpected(fmt::format("创建 HTTP 客户端失败: {}", client.error()));
+    auto response = client->fetch(request);
+    if (!response) return std::unexpected(fmt::format("请求失败: {}", response.error().message));
+    // The status is not looked at: the service's verdict is the body.
+    if (response->body_error) return std::unexpected(fmt::format("读取响应失败: {}", response->body_error->message));
+    const std::string text = http::decode_body_text(response->body, response->head.content_type);
+    if (auto n = parse_i32_decimal(trim_space(text))) return *n;
+    return std::unexpected(fmt::format("响应解析失败: {}", text));
+}
+
+bridge::CommandResult send_event_report(const bridge::Args& args, bridge::Context& ctx) {
+    UsageEvent event{args.text("endpoint"), args.text("v"), args.i32("a"), args.i32("u"), args.text("p"), args.i32("m")};
+    auto r = post_usage_event(ctx.settings.usage_report_base_url, event, report_profile());
+    if (!r) return std::unexpected(std::move(r.error()));
+    return bridge::Json(*r);
+}
+
+// ---- device identifier ------------------------------------------------------------------
+
+std::optional<std::filesystem::path> vxid_cache_path(const core::EnvLookup& env) {
+    const auto home = env("HOME");
+    if (!home || home->empty()) return std::nullopt;
+    return std::filesystem::path(*home) / ".openclaw" / "vxid";
+}
+
+VxidPlaces vxid_places(const core::Settings& settings, const core::EnvLookup& env) {
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    VxidPlaces places{ec ? std::expected<std::filesystem::path, std::string>(std::unexpected(core::os_error_text(ec.value())))
+                         : std::expected<std::filesystem::path, std::string>(exe),
+                      settings.vxid_fallback_dir, vxid_cache_path(env)};
+    return places;
+}
+
+std::optional<std::string> read_cached_vxid(const std::optional<std::filesystem::path>& cache_file) {
+    if (!cache_file) return std::nullopt;
+    const auto content = read_small_file(*cache_file);
+    if (!content) return std::nullopt;
+    // Bytes that are not UTF-8 are no white space and no digit, so such a file is refused here.
+    const std::string_view id = trim_space(*content);
+    if (id.size() != kVxidHexLength) return std::nullopt;
+    for (char c : id)
+        if (!is_hex_digit(c)) return std::nullopt;
+    return std::string(id);
+}
+
+std::expected<std::string, std::string> resolve_vxid(const VxidPlaces& places) {
+    if (auto cached = read_cached_vxid(places.cache_file)) return *cached;
+
+    if (!places.program_path) return std::unexpected(fmt::format("获取 exe 路径失败: {}", places.program_path.error()));
+    const auto dir = places.program_path->parent_path();
+    if (dir.empty()) return std::unexpected(std::string("无法获取 exe 所在目录"));
+
+    const auto beside = dir / kVxidLibraryName;
+    std::filesystem::path library;
+    std::string fallback_text;
+    if (entry_exists(beside)) {
+        library = beside;
+    } else {
+        // Only an absolute fallback folder is searched, never one relative to the working folder.
+        const std::filesystem::path fallback_dir(places.fallback_dir);
+        const auto fallback = fallback_dir / kVxidLibraryName;
+        fallback_text = places.fallback_dir.empty() ? "(VANTRIX_VXID_FALLBACK_DIR 未设置)" : fallback.string();
+        if (fallback_dir.is_absolute() && entry_exists(fallback)) library = fallback;
+    }
+    if (library.empty())
+        return std::unexpected(fmt::format("找不到 {}，已搜索: {}, {}", kVxidLibraryName, beside.string(), fallback_text));
+
+    auto id = identify_with(library);
+    if (!id) return id;
+    if (auto problem = write_cache(places.cache_file, *id)) std::fprintf(stderr, "[vxid] 写入缓存失败: %s\n", problem->c_str());
+    return id;
+}
+
+bridge::CommandResult generate_vxid(const bridge::Args&, bridge::Context& ctx) {
+    auto r = resolve_vxid(vxid_places(ctx.settings));
+    if (!r) return std::unexpected(std::move(r.error()));
+    return bridge::Json(std::move(*r));
+}
+
+bridge::CommandResult get_device_id(const bridge::Args& args, bridge::Context& ctx) { return generate_vxid(args, ctx); }
+
+bridge::CommandResult get_cached_vxid(const bridge::Args&, bridge::Context&) {
+    if (auto id = read_cached_vxid(vxid_cache_path())) return bridge::Json(std::move(*id));
+    return bridge::Json(nullptr);
+}
+
+// ---- union id ---------------------------------------------------------------------------
+
+std::int32_t union_id_from_text(const std::optional<std::string>& text) {
+    if (!text) return kDefaultUnionId;
+    const auto n = parse_i32_decimal(*text);
+    if (!n || *n < kMinUnionId || *n > kMaxUnionId) return kDefaultUnionId;
+    return *n;
+}
+
+bridge::CommandResult get_union_id_cmd(const bridge::Args&, bridge::Context&) {
+    return bridge::not_implemented("get_union_id_cmd");
+}
 
 } // namespace vantrix::commands::event_report
