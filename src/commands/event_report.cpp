@@ -3,9 +3,12 @@
 #include "bridge/context.hpp"
 #include "bridge/json.hpp"
 #include "core/digest.hpp"
-#include "core/os_error_text.hpp"
+#include "platform/files.hpp"
+#include "platform/os_error.hpp"
+#include "platform/registry.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <array>
 #include <cerrno>
@@ -96,34 +99,15 @@ std::optional<std::string> write_cache(const std::optional<std::filesystem::path
     if (!cache_file) return std::string("无法确定缓存路径");
     std::error_code ec;
     std::filesystem::create_directories(cache_file->parent_path(), ec);
-    if (ec) return fmt::format("创建目录失败: {}", core::os_error_text(ec.value()));
+    if (ec) return fmt::format("创建目录失败: {}", platform::os_error_text(ec));
     const int fd = ::open(cache_file->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return fmt::format("写入文件失败: {}", core::os_error_text(errno));
+    if (fd < 0) return fmt::format("写入文件失败: {}", platform::os_error_text(errno));
     const ssize_t n = ::write(fd, id.data(), id.size());
     const int write_errno = errno;
     ::close(fd);
     if (n != static_cast<ssize_t>(id.size()))
-        return fmt::format("写入文件失败: {}", core::os_error_text(n < 0 ? write_errno : EIO));
+        return fmt::format("写入文件失败: {}", platform::os_error_text(n < 0 ? write_errno : EIO));
     return std::nullopt;
-}
-
-// The whole file when it can be read; a cache file is tiny, so anything large is refused.
-std::optional<std::string> read_small_file(const std::filesystem::path& path) {
-    constexpr std::size_t kLimit = 4096;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return std::nullopt;
-    std::string content;
-    char buffer[1024];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0 || content.size() > kLimit) {
-            ::close(fd);
-            if (n < 0 || content.size() > kLimit) return std::nullopt;
-            return content;
-        }
-        content.append(buffer, static_cast<std::size_t>(n));
-    }
 }
 
 bool entry_exists(const std::filesystem::path& p) {
@@ -225,18 +209,13 @@ std::optional<std::filesystem::path> vxid_cache_path(const core::EnvLookup& env)
     return std::filesystem::path(*home) / ".openclaw" / "vxid";
 }
 
-VxidPlaces vxid_places(const core::Settings& settings, const core::EnvLookup& env) {
-    std::error_code ec;
-    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    VxidPlaces places{ec ? std::expected<std::filesystem::path, std::string>(std::unexpected(core::os_error_text(ec.value())))
-                         : std::expected<std::filesystem::path, std::string>(exe),
-                      settings.vxid_fallback_dir, vxid_cache_path(env)};
-    return places;
+VxidPlaces vxid_places(bridge::Context& ctx) {
+    return VxidPlaces{ctx.platform.paths->program_path(), ctx.settings.vxid_fallback_dir, vxid_cache_path()};
 }
 
 std::optional<std::string> read_cached_vxid(const std::optional<std::filesystem::path>& cache_file) {
     if (!cache_file) return std::nullopt;
-    const auto content = read_small_file(*cache_file);
+    const auto content = platform::read_file(*cache_file);
     if (!content) return std::nullopt;
     // Bytes that are not UTF-8 are no white space and no digit, so such a file is refused here.
     const std::string_view id = trim_space(*content);
@@ -275,7 +254,7 @@ std::expected<std::string, std::string> resolve_vxid(const VxidPlaces& places) {
 }
 
 bridge::CommandResult generate_vxid(const bridge::Args&, bridge::Context& ctx) {
-    auto r = resolve_vxid(vxid_places(ctx.settings));
+    auto r = resolve_vxid(vxid_places(ctx));
     if (!r) return std::unexpected(std::move(r.error()));
     return bridge::Json(std::move(*r));
 }
@@ -296,8 +275,22 @@ std::int32_t union_id_from_text(const std::optional<std::string>& text) {
     return *n;
 }
 
-bridge::CommandResult get_union_id_cmd(const bridge::Args&, bridge::Context&) {
-    return bridge::not_implemented("get_union_id_cmd");
+std::int32_t read_union_id() {
+    // A missing key or value, another type and a damaged hive all give the default.
+    const auto value = platform::read_reg_value(platform::Hive::local_machine, kUnionIdKey, kUnionIdValue);
+    if (!value || !*value) return kDefaultUnionId;
+    const platform::RegValue& v = **value;
+    std::optional<std::string> text;
+    if (const std::string* t = v.text()) {
+        text = *t;
+        while (!text->empty() && text->back() == '\0') text->pop_back();
+    } else if (v.type == platform::RegType::multi_sz) {
+        const auto& parts = std::get<std::vector<std::string>>(v.data);
+        text = fmt::format("{}", fmt::join(parts, "\n"));
+    }
+    return union_id_from_text(text);
 }
+
+bridge::CommandResult get_union_id_cmd(const bridge::Args&, bridge::Context&) { return bridge::Json(read_union_id()); }
 
 } // namespace vantrix::commands::event_report

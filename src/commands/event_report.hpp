@@ -63,7 +63,9 @@ struct VxidPlaces {
     std::optional<std::filesystem::path> cache_file;
 };
 
-VxidPlaces vxid_places(const core::Settings& settings, const core::EnvLookup& env = core::process_env);
+// This machine's places: the program path from the context's facilities, the fallback folder
+// from the settings, the cache below HOME.
+VxidPlaces vxid_places(bridge::Context& ctx);
 
 // The cache file "vxid" in ".openclaw" of the profile folder (HOME here), if HOME is set.
 std::optional<std::filesystem::path> vxid_cache_path(const core::EnvLookup& env = core::process_env);
@@ -74,7 +76,11 @@ std::expected<std::string, std::string> resolve_vxid(const VxidPlaces& places);
 // ---- union id ---------------------------------------------------------------------------
 
 inline constexpr std::int32_t kDefaultUnionId = 1111;
+inline constexpr std::string_view kUnionIdKey = "SOFTWARE\\Brenhaven\\Vantrix";
+inline constexpr std::string_view kUnionIdValue = "union_id";
 // The stored text as a union id: from 1 to 65535, else the default.
 std::int32_t union_id_from_text(const std::optional<std::string>& text);
+// "union_id" under HKEY_LOCAL_MACHINE "SOFTWARE\Brenhaven\Vantrix", read afresh.
+std::int32_t read_union_id();
 
 } // namespace vantrix::commands::event_report

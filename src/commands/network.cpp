@@ -3,7 +3,7 @@
 #include "bridge/context.hpp"
 #include "core/digest.hpp"
 #include "core/http_download.hpp"
-#include "core/os_error_text.hpp"
+#include "platform/os_error.hpp"
 
 #include <fmt/format.h>
 
@@ -241,14 +241,14 @@ std::expected<bridge::HashCheckResult, std::string> check_file_hash(const std::s
 
     // Non-blocking so that a named pipe cannot hang the open; a regular file reads as usual.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return std::unexpected(fmt::format("打开文件失败: {}", core::os_error_text(errno)));
+    if (fd < 0) return std::unexpected(fmt::format("打开文件失败: {}", platform::os_error_text(errno)));
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }
     } closer{fd};
     struct stat opened {};
-    if (::fstat(fd, &opened) != 0) return std::unexpected(fmt::format("打开文件失败: {}", core::os_error_text(errno)));
-    if (S_ISDIR(opened.st_mode)) return std::unexpected(fmt::format("打开文件失败: {}", core::os_error_text(EISDIR)));
+    if (::fstat(fd, &opened) != 0) return std::unexpected(fmt::format("打开文件失败: {}", platform::os_error_text(errno)));
+    if (S_ISDIR(opened.st_mode)) return std::unexpected(fmt::format("打开文件失败: {}", platform::os_error_text(EISDIR)));
     if (!S_ISREG(opened.st_mode)) return std::unexpected(std::string("打开文件失败: 不是普通文件"));
 
     core::Sha256 digest;
@@ -257,7 +257,7 @@ std::expected<bridge::HashCheckResult, std::string> check_file_hash(const std::s
         const ssize_t n = ::read(fd, block.data(), block.size());
         if (n < 0) {
             if (errno == EINTR) continue;
-            return std::unexpected(fmt::format("读取文件失败: {}", core::os_error_text(errno)));
+            return std::unexpected(fmt::format("读取文件失败: {}", platform::os_error_text(errno)));
         }
         if (n == 0) break;
         digest.update(block.data(), static_cast<std::size_t>(n));

@@ -3,7 +3,8 @@
 #include "bridge/context.hpp"
 #include "core/digest.hpp"
 #include "core/http_download.hpp"
-#include "core/os_error_text.hpp"
+#include "platform/os_error.hpp"
+#include "platform/paths.hpp"
 
 #include <fmt/format.h>
 
@@ -108,25 +109,39 @@ std::expected<pid_t, std::string> start_installer(const std::string& file_path, 
     // Only what the update download put into the private folder is ever run.
     std::error_code ec;
     const auto real_file = std::filesystem::canonical(file_path, ec);
-    if (ec) return std::unexpected(fmt::format("启动安装程序失败: {}", core::os_error_text(ec.value())));
+    if (ec) return std::unexpected(fmt::format("启动安装程序失败: {}", platform::os_error_text(ec.value())));
     const auto real_dir = std::filesystem::canonical(update_dir, ec);
     if (ec || real_file.parent_path() != real_dir)
         return std::unexpected(fmt::format("启动安装程序失败: {} 不在更新目录 {} 中", file_path, update_dir.string()));
     if (!S_ISREG(st.st_mode)) return std::unexpected(fmt::format("启动安装程序失败: {} 不是普通文件", file_path));
     if (::chmod(real_file.c_str(), kInstallerMode) != 0)
-        return std::unexpected(fmt::format("启动安装程序失败: {}", core::os_error_text(errno)));
+        return std::unexpected(fmt::format("启动安装程序失败: {}", platform::os_error_text(errno)));
 
     const std::string program = real_file.string();
     char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(kSilentInstallArg), nullptr};
     pid_t pid = 0;
     if (const int rc = ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ); rc != 0)
-        return std::unexpected(fmt::format("启动安装程序失败: {}", core::os_error_text(rc)));
+        return std::unexpected(fmt::format("启动安装程序失败: {}", platform::os_error_text(rc)));
     return pid;
 }
 
-bridge::CommandResult install_update(const bridge::Args&, bridge::Context&) {
-    [[maybe_unused]] auto exit_later = &exit_after_delay;
-    return bridge::not_implemented("install_update");
+bridge::CommandResult install_update(const bridge::Args& args, bridge::Context&) {
+    const std::string& file_path = args.text("filePath");
+    auto dir = platform::self_update_dir();
+    if (!dir) {
+        struct stat st {};
+        if (::stat(file_path.c_str(), &st) != 0) return std::unexpected(fmt::format("安装包不存在: {}", file_path));
+        return std::unexpected(fmt::format("启动安装程序失败: {}", dir.error()));
+    }
+    auto pid = start_installer(file_path, *dir);
+    if (!pid) return std::unexpected(std::move(pid.error()));
+    try {
+        std::thread(exit_after_delay).detach();
+    } catch (const std::system_error&) {
+        // The installer already runs and needs the program gone: end it now instead.
+        ::_exit(0);
+    }
+    return bridge::Json(nullptr);
 }
 
 } // namespace vantrix::commands::upgrade

@@ -1,5 +1,7 @@
 #include "core/http_client.hpp"
 
+#include "platform/utf8.hpp"
+
 #include <curl/curl.h>
 #include <fmt/format.h>
 #include <iconv.h>
@@ -139,69 +141,7 @@ std::optional<std::string> env_either_case(const EnvLookup& env, std::string_vie
 
 // ---- reading the body as text -----------------------------------------------------------
 
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
-constexpr char32_t kReplacement = 0xFFFD;
-
-// UTF-8 with each maximal invalid subsequence replaced by one U+FFFD (the WHATWG decoder).
-std::string decode_utf8_lossy(std::string_view in) {
-    std::string out;
-    out.reserve(in.size());
-    int needed = 0, seen = 0;
-    char32_t cp = 0;
-    unsigned char lower_bound = 0x80, upper_bound = 0xBF;
-    for (std::size_t i = 0; i < in.size(); ++i) {
-        const auto b = static_cast<unsigned char>(in[i]);
-        if (needed == 0) {
-            if (b <= 0x7F) {
-                out.push_back(static_cast<char>(b));
-            } else if (b >= 0xC2 && b <= 0xDF) {
-                needed = 1, cp = b & 0x1F;
-            } else if (b >= 0xE0 && b <= 0xEF) {
-                if (b == 0xE0) lower_bound = 0xA0;
-                if (b == 0xED) upper_bound = 0x9F;
-                needed = 2, cp = b & 0x0F;
-            } else if (b >= 0xF0 && b <= 0xF4) {
-                if (b == 0xF0) lower_bound = 0x90;
-                if (b == 0xF4) upper_bound = 0x8F;
-                needed = 3, cp = b & 0x07;
-            } else {
-                append_utf8(out, kReplacement);
-            }
-            continue;
-        }
-        if (b < lower_bound || b > upper_bound) {
-            needed = seen = 0, cp = 0, lower_bound = 0x80, upper_bound = 0xBF;
-            append_utf8(out, kReplacement);
-            --i;  // the byte starts afresh
-            continue;
-        }
-        lower_bound = 0x80, upper_bound = 0xBF;
-        cp = (cp << 6) | (b & 0x3F);
-        if (++seen == needed) {
-            append_utf8(out, cp);
-            needed = seen = 0, cp = 0;
-        }
-    }
-    if (needed != 0) append_utf8(out, kReplacement);
-    return out;
-}
+constexpr std::string_view kReplacementUtf8 = "\xEF\xBF\xBD";  // U+FFFD
 
 std::string decode_with_iconv(iconv_t cd, std::string_view in) {
     std::string out;
@@ -215,7 +155,7 @@ std::string decode_with_iconv(iconv_t cd, std::string_view in) {
         out.append(buffer, static_cast<std::size_t>(dst - buffer));
         if (r != static_cast<std::size_t>(-1)) continue;
         if (errno == E2BIG) continue;
-        append_utf8(out, kReplacement);
+        out += kReplacementUtf8;
         if (errno == EINVAL) break;  // a sequence cut off at the end
         ++src, --src_left;           // EILSEQ: skip the byte that does not decode
         iconv(cd, nullptr, nullptr, nullptr, nullptr);
@@ -571,7 +511,7 @@ std::string decode_body_text(std::string_view bytes, std::string_view content_ty
         }
     }
     if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
-    return decode_utf8_lossy(bytes);
+    return platform::utf8_lossy(bytes);
 }
 
 std::string proxy_for(std::string_view scheme, std::string_view host, const EnvLookup& env) {

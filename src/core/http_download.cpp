@@ -1,7 +1,7 @@
 #include "core/http_download.hpp"
 
 #include "core/digest.hpp"
-#include "core/os_error_text.hpp"
+#include "platform/os_error.hpp"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -21,7 +21,7 @@ public:
 
     std::optional<std::string> create(const std::filesystem::path& path) {
         fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (fd_ < 0) return os_error_text(errno);
+        if (fd_ < 0) return platform::os_error_text(errno);
         return std::nullopt;
     }
     std::optional<std::string> write_all(std::string_view data) {
@@ -29,7 +29,7 @@ public:
             const ssize_t n = ::write(fd_, data.data(), data.size());
             if (n < 0) {
                 if (errno == EINTR) continue;
-                return os_error_text(errno);
+                return platform::os_error_text(errno);
             }
             data.remove_prefix(static_cast<std::size_t>(n));
         }
@@ -74,7 +74,7 @@ std::expected<DownloadOutcome, DownloadFailure> stream_to_file(Client& client, c
             std::error_code ec;
             std::filesystem::create_directories(parent, ec);
             if (ec) {
-                failure = DownloadFailure{DownloadStage::create_dir, os_error_text(ec.value())};
+                failure = DownloadFailure{DownloadStage::create_dir, platform::os_error_text(ec)};
                 return false;
             }
         }

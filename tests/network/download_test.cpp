@@ -1,6 +1,8 @@
 #include "commands/network.hpp"
 #include "core/digest.hpp"
+#include "platform/files.hpp"
 #include "support/call.hpp"
+#include "support/machine_env.hpp"
 #include "support/network_test_server.hpp"
 #include "support/test_context.hpp"
 
@@ -14,6 +16,8 @@ using bridge::Json;
 namespace network = commands::network;
 
 namespace {
+
+std::string read_bytes(const std::filesystem::path& p) { return platform::read_file(p).value(); }
 
 const std::string kPayload = "archive bytes: " + std::string(5000, 'z');
 
@@ -64,7 +68,7 @@ std::vector<Progress> progress_events(const test::RecordingSink& sink) {
 class DownloadToFile : public ::testing::Test {
 protected:
     test::ScriptedServer server{serve_files};
-    test::NetworkTempDir dir;
+    test::TempDir dir;
     test::TestContext t;
 
     bridge::CommandResult download(const std::string& path, const std::string& dest, Json sha = nullptr, int step = 2) {
@@ -82,7 +86,7 @@ TEST_F(DownloadToFile, WritesTheFileChecksAnUpperCaseDigestAndLogsThreeLines) {
     r = download("/file", dest, upper);
     ASSERT_TRUE(r.has_value()) << r.error();
     EXPECT_EQ(bridge::to_json_text(*r), fmt::format(R"({{"success":true,"path":"{}","verified":true}})", dest));
-    EXPECT_EQ(test::read_file_bytes(dest), kPayload);
+    EXPECT_EQ(read_bytes(dest), kPayload);
     const auto lines = t.sink.log_lines();
     ASSERT_EQ(lines.size(), 6u);
     EXPECT_EQ(lines[3], fmt::format("开始下载: {}", server.url("/file")));
@@ -137,18 +141,18 @@ TEST_F(DownloadToFile, ProgressIsThrottledAndCarriesTheStep) {
                 EXPECT_EQ(e.percent, 0.0);
             }
         }
-        EXPECT_EQ(test::read_file_bytes(dir / "slow.bin"), kPayload);
+        EXPECT_EQ(read_bytes(dir / "slow.bin"), kPayload);
     }
 }
 
 TEST_F(DownloadToFile, StatusFailuresLeaveAnExistingFileAlone) {
     const auto dest = dir / "keep.bin";
-    test::write_file_bytes(dest, "old");
+    test::write_text(dest, "old");
     for (const auto& [path, text] : {std::pair{"/missing", "HTTP 错误: 404 Not Found"}, std::pair{"/304", "HTTP 错误: 304 Not Modified"}}) {
         auto r = download(path, dest.string());
         ASSERT_FALSE(r.has_value());
         EXPECT_EQ(r.error(), text);
-        EXPECT_EQ(test::read_file_bytes(dest), "old");
+        EXPECT_EQ(read_bytes(dest), "old");
     }
 }
 
@@ -164,9 +168,9 @@ TEST_F(DownloadToFile, TransferFailuresPassTheirCauseOn) {
     auto cut = download("/cut", partial.string());
     ASSERT_FALSE(cut.has_value());
     EXPECT_EQ(cut.error().rfind("request or response body error for url (", 0), 0u) << cut.error();
-    EXPECT_EQ(test::read_file_bytes(partial), kPayload.substr(0, kPayload.size() / 2));
+    EXPECT_EQ(read_bytes(partial), kPayload.substr(0, kPayload.size() / 2));
     ASSERT_TRUE(download("/file", partial.string()).has_value());
-    EXPECT_EQ(test::read_file_bytes(partial), kPayload);
+    EXPECT_EQ(read_bytes(partial), kPayload);
 
     // A folder at the destination: the system's text, bare.
     auto folder = download("/file", dir.path().string());
@@ -185,7 +189,7 @@ TEST_F(DownloadToFile, TheTotalTimeOutCoversTheBody) {
     auto r = network::download_file(t.sink, request, profile);
     ASSERT_FALSE(r.has_value());
     EXPECT_NE(r.error().find("Operation timed out"), std::string::npos) << r.error();
-    EXPECT_EQ(test::read_file_bytes(dir / "stall.bin"), "abc");
+    EXPECT_EQ(read_bytes(dir / "stall.bin"), "abc");
 }
 
 TEST(DownloadProgress, Arithmetic) {

@@ -1,6 +1,7 @@
 #include "commands/network.hpp"
 #include "core/digest.hpp"
 #include "support/call.hpp"
+#include "support/machine_env.hpp"
 #include "support/network_test_server.hpp"
 #include "support/test_context.hpp"
 
@@ -67,7 +68,7 @@ TEST(FetchManifest, FailuresCarryTheirLabels) {
 
 class VerifyLocalFileHash : public ::testing::Test {
 protected:
-    test::NetworkTempDir dir;
+    test::TempDir dir;
     test::TestContext t;
     bridge::CommandResult verify(const std::filesystem::path& p, const std::string& expected) {
         return test::call_command(t.ctx, "verify_local_file_hash", Json{{"filePath", p.string()}, {"expectedSha256", expected}});
@@ -82,10 +83,10 @@ TEST_F(VerifyLocalFileHash, MissingFileIsNoFailure) {
 
 TEST_F(VerifyLocalFileHash, ComparesTheLowerCasedExpectationUntrimmed) {
     const std::string empty_digest = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
-    test::write_file_bytes(dir / "empty", "");
+    test::write_text(dir / "empty", "");
     // Several blocks and a partial one.
     const std::string big(3 * 65536 + 123, 'q');
-    test::write_file_bytes(dir / "big", big);
+    test::write_text(dir / "big", big);
     const std::string big_digest = core::sha256_hex(big);
     std::string upper = big_digest;
     for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -119,7 +120,7 @@ TEST_F(VerifyLocalFileHash, FolderAndUnreadableFileAreRejected) {
     EXPECT_EQ(pipe.error().rfind("打开文件失败: ", 0), 0u);
 
     if (::geteuid() != 0) {  // root reads anything
-        test::write_file_bytes(dir / "locked", "x");
+        test::write_text(dir / "locked", "x");
         ::chmod((dir / "locked").c_str(), 0);
         auto locked = verify(dir / "locked", "00");
         ASSERT_FALSE(locked.has_value());

@@ -86,36 +86,3 @@ std::uint16_t unused_loopback_port();
 
 } // namespace vantrix::test
 
-namespace vantrix::test {
-
-// A fresh folder below the system's temporary folder, removed with everything in it.
-class NetworkTempDir {
-public:
-    NetworkTempDir();
-    ~NetworkTempDir();
-    NetworkTempDir(const NetworkTempDir&) = delete;
-    NetworkTempDir& operator=(const NetworkTempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
-
-private:
-    std::filesystem::path path_;
-};
-
-// Sets (or, with nullopt, removes) an environment variable for one scope.
-class ScopedEnvVar {
-public:
-    ScopedEnvVar(std::string name, std::optional<std::string> value);
-    ~ScopedEnvVar();
-    ScopedEnvVar(const ScopedEnvVar&) = delete;
-    ScopedEnvVar& operator=(const ScopedEnvVar&) = delete;
-
-private:
-    std::string name_;
-    std::optional<std::string> old_;
-};
-
-std::string read_file_bytes(const std::filesystem::path& p);
-void write_file_bytes(const std::filesystem::path& p, std::string_view bytes);
-
-} // namespace vantrix::test
