@@ -1,7 +1,13 @@
 #include "core/digest.hpp"
 
 #include <openssl/evp.h>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 namespace vantrix::core {
 namespace {
@@ -71,6 +77,134 @@ std::array<std::uint8_t, 32> Sha256::finish() {
 std::string Sha256::finish_hex() {
     const auto d = finish();
     return encode_hex_lower(d);
+}
+
+// Blocks travel from the feeding thread to two workers, one hashing and one handing them to
+// the consumer; a block is reused once both are done with it.
+struct BackgroundSha256::Queue {
+    // Chunks are gathered into blocks of this size, so the workers are woken rarely.
+    static constexpr std::size_t kBlockBytes = 4 * 1024 * 1024;
+    static constexpr std::size_t kBlocks = 8;
+
+    struct Block {
+        std::string data;
+        int holders = 0;
+    };
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::unique_ptr<Block>> blocks;
+    std::vector<Block*> spare;
+    std::deque<Block*> to_hash;
+    std::deque<Block*> to_consume;
+    bool closing = false;
+    std::optional<std::string> failure;
+    Consumer consumer;
+    Sha256 digest;
+    Block* filling = nullptr;  // gathered by the feeding thread
+    std::thread hasher;
+    std::thread writer;
+
+    Queue() {
+        for (std::size_t i = 0; i < kBlocks; ++i) {
+            blocks.push_back(std::make_unique<Block>());
+            spare.push_back(blocks.back().get());
+        }
+    }
+
+    Block* take_spare() {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return !spare.empty(); });
+        Block* b = spare.back();
+        spare.pop_back();
+        return b;
+    }
+    void push(Block* b) {
+        std::lock_guard lock(mutex);
+        b->holders = consumer ? 2 : 1;
+        to_hash.push_back(b);
+        if (consumer) to_consume.push_back(b);
+        changed.notify_all();
+    }
+    void release(Block* b) {  // with the lock held
+        if (--b->holders > 0) return;
+        b->data.clear();
+        spare.push_back(b);
+        changed.notify_all();
+    }
+
+    void work(std::deque<Block*>& queue, bool hashing) {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            changed.wait(lock, [&] { return closing || !queue.empty(); });
+            if (queue.empty()) return;
+            Block* b = queue.front();
+            queue.pop_front();
+            const bool failed = failure.has_value();
+            lock.unlock();
+            std::optional<std::string> problem;
+            if (hashing)
+                digest.update(b->data);
+            else if (!failed)
+                problem = consumer(b->data);
+            lock.lock();
+            if (problem && !failure) failure = std::move(problem);
+            release(b);
+        }
+    }
+
+    void close_and_join() {
+        {
+            std::lock_guard lock(mutex);
+            closing = true;
+        }
+        changed.notify_all();
+        if (hasher.joinable()) hasher.join();
+        if (writer.joinable()) writer.join();
+    }
+};
+
+BackgroundSha256::BackgroundSha256(Consumer consumer) : queue_(std::make_unique<Queue>()) {
+    Queue* q = queue_.get();
+    q->consumer = std::move(consumer);
+    q->hasher = std::thread([q] { q->work(q->to_hash, true); });
+    if (q->consumer) q->writer = std::thread([q] { q->work(q->to_consume, false); });
+}
+
+BackgroundSha256::~BackgroundSha256() { queue_->close_and_join(); }
+
+std::optional<std::string> BackgroundSha256::failure() const {
+    std::lock_guard lock(queue_->mutex);
+    return queue_->failure;
+}
+
+bool BackgroundSha256::update(std::string_view data) {
+    Queue& q = *queue_;
+    if (failure()) return false;
+    while (!data.empty()) {
+        if (!q.filling) {
+            q.filling = q.take_spare();
+            q.filling->data.reserve(Queue::kBlockBytes);
+        }
+        const std::size_t n = std::min(data.size(), Queue::kBlockBytes - q.filling->data.size());
+        q.filling->data.append(data.substr(0, n));
+        data.remove_prefix(n);
+        if (q.filling->data.size() == Queue::kBlockBytes) {
+            q.push(q.filling);
+            q.filling = nullptr;
+        }
+    }
+    return true;
+}
+
+std::expected<std::string, std::string> BackgroundSha256::finish() {
+    if (queue_->filling) {
+        queue_->push(queue_->filling);
+        queue_->filling = nullptr;
+    }
+    queue_->close_and_join();
+    if (queue_->failure) return std::unexpected(*queue_->failure);
+    return queue_->digest.finish_hex();
 }
 
 std::string sha256_hex(std::string_view data) {

@@ -3,6 +3,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
 #include <memory>
 #include <span>
 #include <string>
@@ -38,6 +41,32 @@ public:
 private:
     struct State;
     std::unique_ptr<State> state_;
+};
+
+// SHA-256 computed on a thread of its own, so that hashing (and, with a consumer, writing)
+// a download overlaps with receiving it. `update` gathers the bytes into one of a few reused
+// blocks (waiting when all are queued); the worker hands each block, in order, to the
+// consumer and then to the digest. A consumer that fails stops the pipeline: later updates
+// answer false and `failure` tells why. `finish` waits for the queue to drain.
+class BackgroundSha256 {
+public:
+    // Answers an error text to stop, nothing to go on.
+    using Consumer = std::function<std::optional<std::string>(std::string_view)>;
+
+    explicit BackgroundSha256(Consumer consumer = {});
+    ~BackgroundSha256();
+    BackgroundSha256(const BackgroundSha256&) = delete;
+    BackgroundSha256& operator=(const BackgroundSha256&) = delete;
+
+    bool update(std::string_view data);
+    // Drains the queue; answers the digest (64 lower-case hexadecimal characters), or the
+    // consumer's failure.
+    std::expected<std::string, std::string> finish();
+    std::optional<std::string> failure() const;
+
+private:
+    struct Queue;
+    std::unique_ptr<Queue> queue_;
 };
 
 std::string sha256_hex(std::string_view data);

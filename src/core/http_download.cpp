@@ -59,7 +59,8 @@ std::expected<DownloadOutcome, DownloadFailure> stream_to_file(Client& client, c
 
     std::optional<DownloadFailure> failure;
     OutputFile file;
-    Sha256 digest;
+    // The file is written and hashed on the digest's worker, so both overlap the transfer.
+    BackgroundSha256 digest([&file](std::string_view block) { return file.write_all(block); });
     DownloadOutcome outcome;
     SteadyClock::time_point last_tick;
 
@@ -86,11 +87,10 @@ std::expected<DownloadOutcome, DownloadFailure> stream_to_file(Client& client, c
         return true;
     };
     const auto on_chunk = [&](std::string_view chunk) {
-        if (auto err = file.write_all(chunk)) {
-            failure = DownloadFailure{DownloadStage::write, std::move(*err)};
+        if (!digest.update(chunk)) {
+            failure = DownloadFailure{DownloadStage::write, digest.failure().value_or(std::string())};
             return false;
         }
-        digest.update(chunk);
         outcome.bytes += chunk.size();
         const auto now = SteadyClock::now();
         if (now - last_tick >= kProgressInterval) {
@@ -101,14 +101,17 @@ std::expected<DownloadOutcome, DownloadFailure> stream_to_file(Client& client, c
     };
 
     auto result = client.exchange(request, on_head, on_chunk);
+    // Whatever was received is written before the outcome is judged.
+    auto hashed = digest.finish();
     file.close();
     if (failure) return std::unexpected(std::move(*failure));
+    if (!hashed) return std::unexpected(DownloadFailure{DownloadStage::write, std::move(hashed.error())});
     if (!result) {
         const Error& e = result.error();
         const bool before_head = e.kind == ErrorKind::builder || e.kind == ErrorKind::send || e.kind == ErrorKind::redirect;
         return std::unexpected(DownloadFailure{before_head ? DownloadStage::send : DownloadStage::body, e.message});
     }
-    outcome.sha256 = digest.finish_hex();
+    outcome.sha256 = std::move(*hashed);
     return outcome;
 }
 
