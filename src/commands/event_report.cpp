@@ -10,14 +10,14 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <array>
 #include <cerrno>
 #include <cstdio>
-#include <dlfcn.h>
-#include <fcntl.h>
 #include <limits>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace vantrix::commands::event_report {
 namespace {
@@ -120,7 +120,8 @@ std::expected<std::string, std::string> identify_with(const std::filesystem::pat
     dlerror();
     Library lib(dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL));
     if (!lib.get())
-        return std::unexpected(fmt::format("加载 {} 失败 ({}): {}", kVxidLibraryName, library.string(), loader_error()));
+        return std::unexpected(
+            fmt::format("加载 {} 失败 ({}): {}", kVxidLibraryName, library.string(), loader_error()));
     void* symbol = dlsym(lib.get(), std::string(kVxidExport).c_str());
     if (!symbol) return std::unexpected(fmt::format("获取 {} 符号失败: {}", kVxidExport, loader_error()));
 
@@ -131,7 +132,7 @@ std::expected<std::string, std::string> identify_with(const std::filesystem::pat
     return core::encode_hex_upper(buffer);
 }
 
-} // namespace
+}  // namespace
 
 // ---- usage report -----------------------------------------------------------------------
 
@@ -175,7 +176,8 @@ std::expected<std::int32_t, std::string> post_usage_event(const std::string& bas
                                                           const http::ClientConfig& profile) {
     std::string_view base = base_url;
     while (base.ends_with('/')) base.remove_suffix(1);
-    if (base.empty()) return std::unexpected(std::string("请求失败: 未配置使用统计服务地址 (VANTRIX_USAGE_REPORT_BASE_URL)"));
+    if (base.empty())
+        return std::unexpected(std::string("请求失败: 未配置使用统计服务地址 (VANTRIX_USAGE_REPORT_BASE_URL)"));
 
     http::Request request;
     request.method = "POST";
@@ -195,7 +197,8 @@ std::expected<std::int32_t, std::string> post_usage_event(const std::string& bas
 }
 
 bridge::CommandResult send_event_report(const bridge::Args& args, bridge::Context& ctx) {
-    UsageEvent event{args.text("endpoint"), args.text("v"), args.i32("a"), args.i32("u"), args.text("p"), args.i32("m")};
+    UsageEvent event{args.text("endpoint"), args.text("v"), args.i32("a"),
+                     args.i32("u"),         args.text("p"), args.i32("m")};
     auto r = post_usage_event(ctx.settings.usage_report_base_url, event, report_profile());
     if (!r) return std::unexpected(std::move(r.error()));
     return bridge::Json(*r);
@@ -245,11 +248,13 @@ std::expected<std::string, std::string> resolve_vxid(const VxidPlaces& places) {
         if (fallback_dir.is_absolute() && entry_exists(fallback)) library = fallback;
     }
     if (library.empty())
-        return std::unexpected(fmt::format("找不到 {}，已搜索: {}, {}", kVxidLibraryName, beside.string(), fallback_text));
+        return std::unexpected(
+            fmt::format("找不到 {}，已搜索: {}, {}", kVxidLibraryName, beside.string(), fallback_text));
 
     auto id = identify_with(library);
     if (!id) return id;
-    if (auto problem = write_cache(places.cache_file, *id)) std::fprintf(stderr, "[vxid] 写入缓存失败: %s\n", problem->c_str());
+    if (auto problem = write_cache(places.cache_file, *id))
+        std::fprintf(stderr, "[vxid] 写入缓存失败: %s\n", problem->c_str());
     return id;
 }
 
@@ -293,4 +298,4 @@ std::int32_t read_union_id() {
 
 bridge::CommandResult get_union_id_cmd(const bridge::Args&, bridge::Context&) { return bridge::Json(read_union_id()); }
 
-} // namespace vantrix::commands::event_report
+}  // namespace vantrix::commands::event_report

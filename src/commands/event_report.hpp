@@ -83,4 +83,4 @@ std::int32_t union_id_from_text(const std::optional<std::string>& text);
 // "union_id" under HKEY_LOCAL_MACHINE "SOFTWARE\Brenhaven\Vantrix", read afresh.
 std::int32_t read_union_id();
 
-} // namespace vantrix::commands::event_report
+}  // namespace vantrix::commands::event_report

@@ -7,14 +7,14 @@
 
 #include <fmt/format.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <fcntl.h>
 #include <filesystem>
-#include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 
 namespace vantrix::commands::network {
 namespace {
@@ -49,14 +49,16 @@ void speed_log(bridge::EventSink& events, fmt::format_string<A...> f, A&&... a) 
 
 // Two attempts at one address; a measured speed or a non-2xx status ends it at once.
 std::expected<bridge::SpeedTestResult, std::string> probe_url_speed(bridge::EventSink& events, const std::string& url,
-                                                                    std::uint64_t timeout_ms, std::uint64_t sample_bytes,
+                                                                    std::uint64_t timeout_ms,
+                                                                    std::uint64_t sample_bytes,
                                                                     const SpeedProbeOptions& options) {
     for (int k = 0; k < kSpeedAttempts; ++k) {
         if (k == 1) {
             speed_log(events, "第{}次重试...", 2);
             std::this_thread::sleep_for(options.retry_pause);
         }
-        auto profile = http::make_profile(milliseconds(std::min(timeout_ms, kMaxTimeoutMs)), kSpeedConnectTimeout, true);
+        auto profile =
+            http::make_profile(milliseconds(std::min(timeout_ms, kMaxTimeoutMs)), kSpeedConnectTimeout, true);
         profile.env = options.env;
         auto client = http::Client::build(std::move(profile));
         if (!client) return std::unexpected(client.error());
@@ -74,8 +76,8 @@ std::expected<bridge::SpeedTestResult, std::string> probe_url_speed(bridge::Even
         auto result = client->exchange(
             request,
             [&](const http::ResponseHead& head) {
-                latency_ms = static_cast<std::uint64_t>(
-                    std::chrono::duration_cast<milliseconds>(Clock::now() - start).count());
+                latency_ms =
+                    static_cast<std::uint64_t>(std::chrono::duration_cast<milliseconds>(Clock::now() - start).count());
                 status = head.status;
                 speed_log(events, "HTTP {} | Content-Length: {} | 延迟: {}ms", head.status,
                           head.content_length.value_or(0), latency_ms);
@@ -109,9 +111,11 @@ std::expected<bridge::SpeedTestResult, std::string> probe_url_speed(bridge::Even
     return bridge::SpeedTestResult{false, 0, 0};
 }
 
-std::string request_failure(std::string_view label, const http::Error& e) { return fmt::format("{}{}", label, e.message); }
+std::string request_failure(std::string_view label, const http::Error& e) {
+    return fmt::format("{}{}", label, e.message);
+}
 
-} // namespace
+}  // namespace
 
 // ---- route speed probe ------------------------------------------------------------------
 
@@ -142,9 +146,7 @@ bridge::CommandResult test_network_speed(const bridge::Args& args, bridge::Conte
 
 // ---- streamed download ------------------------------------------------------------------
 
-http::ClientConfig download_profile() {
-    return http::make_profile(kDownloadTimeout, std::nullopt, true);
-}
+http::ClientConfig download_profile() { return http::make_profile(kDownloadTimeout, std::nullopt, true); }
 
 bridge::ProgressPayload download_progress(std::uint32_t step, std::uint64_t bytes, std::uint64_t expected,
                                           double elapsed) {
@@ -176,7 +178,8 @@ std::expected<bridge::DownloadResult, std::string> download_file(bridge::EventSi
         if (outcome->sha256 == core::ascii_lower(*request.sha256)) {
             bridge::emit_log(events, "SHA256 校验通过 ✅");
         } else {
-            const std::string text = fmt::format("SHA256 校验失败 ❌ 期望: {} 实际: {}", *request.sha256, outcome->sha256);
+            const std::string text =
+                fmt::format("SHA256 校验失败 ❌ 期望: {} 实际: {}", *request.sha256, outcome->sha256);
             bridge::emit_log(events, text);
             std::error_code ignored;
             std::filesystem::remove(request.dest_path, ignored);
@@ -199,9 +202,7 @@ bridge::CommandResult download_to_file(const bridge::Args& args, bridge::Context
 
 // ---- manifest ---------------------------------------------------------------------------
 
-http::ClientConfig manifest_profile() {
-    return http::make_profile(kManifestTimeout, std::nullopt, true);
-}
+http::ClientConfig manifest_profile() { return http::make_profile(kManifestTimeout, std::nullopt, true); }
 
 std::expected<std::string, std::string> fetch_manifest(const std::string& url, const http::ClientConfig& profile) {
     auto client = http::Client::build(profile);
@@ -220,7 +221,8 @@ std::expected<std::string, std::string> fetch_manifest(const std::string& url, c
             body.append(chunk);
             return true;
         });
-    if (!result && is_before_head(result.error().kind)) return std::unexpected(request_failure("请求失败: ", result.error()));
+    if (!result && is_before_head(result.error().kind))
+        return std::unexpected(request_failure("请求失败: ", result.error()));
     if (!http::is_success(head.status)) return std::unexpected(fmt::format("HTTP {}", http::status_text(head.status)));
     if (!result) return std::unexpected(request_failure("读取响应失败: ", result.error()));
     return http::decode_body_text(body, head.content_type);
@@ -247,8 +249,10 @@ std::expected<bridge::HashCheckResult, std::string> check_file_hash(const std::s
         ~Closer() { ::close(fd); }
     } closer{fd};
     struct stat opened {};
-    if (::fstat(fd, &opened) != 0) return std::unexpected(fmt::format("打开文件失败: {}", platform::os_error_text(errno)));
-    if (S_ISDIR(opened.st_mode)) return std::unexpected(fmt::format("打开文件失败: {}", platform::os_error_text(EISDIR)));
+    if (::fstat(fd, &opened) != 0)
+        return std::unexpected(fmt::format("打开文件失败: {}", platform::os_error_text(errno)));
+    if (S_ISDIR(opened.st_mode))
+        return std::unexpected(fmt::format("打开文件失败: {}", platform::os_error_text(EISDIR)));
     if (!S_ISREG(opened.st_mode)) return std::unexpected(std::string("打开文件失败: 不是普通文件"));
 
     core::Sha256 digest;
@@ -319,8 +323,8 @@ std::expected<std::string, std::string> probe_api_key(const std::string& base_ur
     const int status = response->head.status;
     if (http::is_success(status)) return fmt::format("API 验证成功 (HTTP {})", status);
     // An unreadable body leaves the excerpt empty; the status still decides.
-    const std::string text = response->body_error ? std::string()
-                                                  : http::decode_body_text(response->body, response->head.content_type);
+    const std::string text =
+        response->body_error ? std::string() : http::decode_body_text(response->body, response->head.content_type);
     const std::string excerpt = utf8_excerpt(text);
     if (status == 401 || status == 403)
         return std::unexpected(fmt::format("API Key 无效或已过期 (HTTP {}): {}", status, excerpt));
@@ -333,4 +337,4 @@ bridge::CommandResult verify_api_key(const bridge::Args& args, bridge::Context&)
     return bridge::Json(std::move(*r));
 }
 
-} // namespace vantrix::commands::network
+}  // namespace vantrix::commands::network

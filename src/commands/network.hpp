@@ -61,4 +61,4 @@ std::string api_key_request_body(const std::string& model_id);
 // At most the first 200 bytes of a UTF-8 text, never cutting a character.
 std::string utf8_excerpt(const std::string& text, std::size_t max_bytes = 200);
 
-} // namespace vantrix::commands::network
+}  // namespace vantrix::commands::network

@@ -8,13 +8,13 @@
 
 #include <fmt/format.h>
 
-#include <cmath>
-#include <limits>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <cmath>
+#include <limits>
 #include <system_error>
 #include <thread>
-#include <unistd.h>
 
 extern char** environ;
 
@@ -44,7 +44,7 @@ std::uint32_t to_u32_saturating(double v) {
     ::_exit(0);
 }
 
-} // namespace
+}  // namespace
 
 http::ClientConfig update_profile() { return http::make_profile(kUpdateTimeout, std::nullopt, true); }
 
@@ -69,7 +69,8 @@ std::expected<std::string, std::string> download_update_package(bridge::EventSin
 
     auto outcome = http::stream_to_file(*client, url, save_path, [&](const http::DownloadTick& t) {
         const double elapsed = http::seconds_between(t.times.stream, t.now);
-        bridge::emit(events, bridge::kUpdateProgressEvent, bridge::to_json(update_progress(t.bytes, t.expected, elapsed)));
+        bridge::emit(events, bridge::kUpdateProgressEvent,
+                     bridge::to_json(update_progress(t.bytes, t.expected, elapsed)));
     });
     if (!outcome) {
         const auto& f = outcome.error();
@@ -102,7 +103,8 @@ bridge::CommandResult download_update(const bridge::Args& args, bridge::Context&
     return bridge::Json(std::move(*r));
 }
 
-std::expected<pid_t, std::string> start_installer(const std::string& file_path, const std::filesystem::path& update_dir) {
+std::expected<pid_t, std::string> start_installer(const std::string& file_path,
+                                                  const std::filesystem::path& update_dir) {
     struct stat st {};
     if (::stat(file_path.c_str(), &st) != 0) return std::unexpected(fmt::format("安装包不存在: {}", file_path));
 
@@ -144,4 +146,4 @@ bridge::CommandResult install_update(const bridge::Args& args, bridge::Context&)
     return bridge::Json(nullptr);
 }
 
-} // namespace vantrix::commands::upgrade
+}  // namespace vantrix::commands::upgrade

@@ -5,11 +5,11 @@
 #include "bridge/records.hpp"
 #include "core/http_client.hpp"
 
+#include <sys/types.h>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
-#include <sys/types.h>
 
 // Self-update download and hand-over to the installer.
 namespace vantrix::commands::upgrade {
@@ -30,6 +30,7 @@ bridge::UpdateProgressPayload update_progress(std::uint64_t downloaded, std::uin
 
 // Starts the installer at `file_path` with the single argument "/S" after checking that it
 // is a regular file directly inside `update_dir`; answers its process id. Nothing waits for it.
-std::expected<pid_t, std::string> start_installer(const std::string& file_path, const std::filesystem::path& update_dir);
+std::expected<pid_t, std::string> start_installer(const std::string& file_path,
+                                                  const std::filesystem::path& update_dir);
 
-} // namespace vantrix::commands::upgrade
+}  // namespace vantrix::commands::upgrade

@@ -29,11 +29,12 @@ using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxDeleter>;
 
 MdCtx new_digest(const EVP_MD* md) {
     MdCtx ctx(EVP_MD_CTX_new());
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) throw std::runtime_error("digest initialisation failed");
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1)
+        throw std::runtime_error("digest initialisation failed");
     return ctx;
 }
 
-} // namespace
+}  // namespace
 
 std::string encode_hex_lower(std::span<const std::uint8_t> bytes) { return encode_hex(bytes, "0123456789abcdef"); }
 std::string encode_hex_upper(std::span<const std::uint8_t> bytes) { return encode_hex(bytes, "0123456789ABCDEF"); }
@@ -222,4 +223,4 @@ std::string md5_hex(std::string_view data) {
     return encode_hex_lower(out);
 }
 
-} // namespace vantrix::core
+}  // namespace vantrix::core

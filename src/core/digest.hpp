@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -72,4 +72,4 @@ private:
 std::string sha256_hex(std::string_view data);
 std::string md5_hex(std::string_view data);
 
-} // namespace vantrix::core
+}  // namespace vantrix::core

@@ -1,13 +1,14 @@
 #include "core/http_client.hpp"
 
+#include "core/digest.hpp"
 #include "platform/utf8.hpp"
 
 #include <curl/curl.h>
 #include <fmt/format.h>
 #include <iconv.h>
 
-#include <algorithm>
 #include <arpa/inet.h>
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -24,13 +25,6 @@ constexpr long kReceiveBufferBytes = 512L * 1024;
 void global_init() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
 }
 
 bool iequals(std::string_view a, std::string_view b) {
@@ -75,8 +69,8 @@ std::expected<ParsedUrl, std::string> parse_url(const std::string& text, CURLU* 
     if (rc != CURLUE_OK) return std::unexpected(std::string(curl_url_strerror(rc)));
     ParsedUrl p;
     p.text = url_part(u.get(), CURLUPART_URL);
-    p.scheme = lower(url_part(u.get(), CURLUPART_SCHEME));
-    p.host = lower(url_part(u.get(), CURLUPART_HOST));
+    p.scheme = ascii_lower(url_part(u.get(), CURLUPART_SCHEME));
+    p.host = ascii_lower(url_part(u.get(), CURLUPART_HOST));
     p.port = url_part(u.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
     if (p.scheme != "http" && p.scheme != "https") return std::unexpected(std::string("URL scheme is not allowed"));
     if (p.host.empty()) return std::unexpected(std::string("empty host"));
@@ -94,12 +88,13 @@ std::expected<ParsedUrl, std::string> resolve_location(const std::string& from, 
 // ---- proxies ----------------------------------------------------------------------------
 
 std::string unbracket(std::string_view host) {
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return std::string(host.substr(1, host.size() - 2));
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+        return std::string(host.substr(1, host.size() - 2));
     return std::string(host);
 }
 
 bool is_loopback_host(std::string_view host_in) {
-    const std::string host = lower(unbracket(host_in));
+    const std::string host = ascii_lower(unbracket(host_in));
     if (host == "localhost" || host.ends_with(".localhost")) return true;
     in_addr v4{};
     if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
@@ -111,7 +106,7 @@ bool is_loopback_host(std::string_view host_in) {
 // One NO_PROXY entry: "*", an IP address, an IPv4 network in CIDR form, or a domain that
 // also covers its subdomains (with or without a leading dot).
 bool no_proxy_entry_matches(std::string_view entry_in, const std::string& host) {
-    const std::string entry = lower(trim(entry_in));
+    const std::string entry = ascii_lower(trim(entry_in));
     if (entry.empty()) return false;
     if (entry == "*") return true;
     const std::string bare = unbracket(host);
@@ -134,7 +129,7 @@ bool no_proxy_entry_matches(std::string_view entry_in, const std::string& host) 
 }
 
 std::optional<std::string> env_either_case(const EnvLookup& env, std::string_view upper_name) {
-    for (const std::string& name : {std::string(upper_name), lower(upper_name)})
+    for (const std::string& name : {std::string(upper_name), ascii_lower(upper_name)})
         if (auto v = env(name); v && !trim(*v).empty()) return std::string(trim(*v));
     return std::nullopt;
 }
@@ -172,8 +167,9 @@ std::string charset_of(std::string_view content_type) {
         const std::size_t eq = param.find('=');
         if (eq != std::string_view::npos && iequals(trim(param.substr(0, eq)), "charset")) {
             std::string_view value = trim(param.substr(eq + 1));
-            if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
-            return lower(trim(value));
+            if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+                value = value.substr(1, value.size() - 2);
+            return ascii_lower(trim(value));
         }
         pos = next;
     }
@@ -237,7 +233,7 @@ ResponseHead make_head(const Hop& hop) {
     head.url = hop.url;
     if (const auto* ct = find_header(hop.headers, "Content-Type")) head.content_type = *ct;
     const auto* te = find_header(hop.headers, "Transfer-Encoding");
-    const bool chunked = te && lower(*te).find("chunked") != std::string::npos;
+    const bool chunked = te && ascii_lower(*te).find("chunked") != std::string::npos;
     if (const auto* cl = find_header(hop.headers, "Content-Length"); cl && !chunked) {
         std::uint64_t n = 0;
         const auto [end, ec] = std::from_chars(cl->data(), cl->data() + cl->size(), n);
@@ -318,7 +314,7 @@ std::string with_url(std::string_view phrase, const std::string& url, std::strin
     return out;
 }
 
-} // namespace
+}  // namespace
 
 ClientConfig make_profile(std::chrono::milliseconds total_timeout,
                           std::optional<std::chrono::milliseconds> connect_timeout, bool browser_agent) {
@@ -358,10 +354,11 @@ std::expected<void, Error> Client::exchange(const Request& request, const HeadHa
     const auto deadline = Clock::now() + cfg.total_timeout;
 
     for (const auto& h : request.headers) {
-        if (!valid_header_name(h.name)) return std::unexpected(Error{ErrorKind::builder, "builder error: invalid header name"});
+        if (!valid_header_name(h.name))
+            return std::unexpected(Error{ErrorKind::builder, "builder error: invalid header name"});
         if (!valid_header_value(h.value))
-            return std::unexpected(Error{ErrorKind::builder,
-                                         fmt::format("builder error: invalid value for header {}", h.name)});
+            return std::unexpected(
+                Error{ErrorKind::builder, fmt::format("builder error: invalid value for header {}", h.name)});
     }
     auto first = parse_url(request.url);
     if (!first) return std::unexpected(Error{ErrorKind::builder, fmt::format("builder error: {}", first.error())});
@@ -374,7 +371,8 @@ std::expected<void, Error> Client::exchange(const Request& request, const HeadHa
     for (int redirects = 0;; ++redirects) {
         const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (cfg.total_timeout.count() <= 0 || remaining.count() <= 0)
-            return std::unexpected(Error{ErrorKind::send, with_url("error sending request", url.text, "operation timed out")});
+            return std::unexpected(
+                Error{ErrorKind::send, with_url("error sending request", url.text, "operation timed out")});
 
         Hop hop;
         hop.on_head = &on_head;
@@ -399,8 +397,9 @@ std::expected<void, Error> Client::exchange(const Request& request, const HeadHa
         curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
         curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(1, remaining.count())));
         if (cfg.connect_timeout)
-            curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
-                             static_cast<long>(std::max<long long>(1, std::min(cfg.connect_timeout->count(), remaining.count()))));
+            curl_easy_setopt(
+                curl, CURLOPT_CONNECTTIMEOUT_MS,
+                static_cast<long>(std::max<long long>(1, std::min(cfg.connect_timeout->count(), remaining.count()))));
         if (cfg.user_agent) curl_easy_setopt(curl, CURLOPT_USERAGENT, cfg.user_agent->c_str());
         curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list.list);
         if (method == "GET") {
@@ -427,10 +426,12 @@ std::expected<void, Error> Client::exchange(const Request& request, const HeadHa
 
         if (hop.redirect_to) {
             if (redirects + 1 > kMaxRedirects)
-                return std::unexpected(Error{ErrorKind::redirect, with_url("error following redirect", url.text, "too many redirects")});
+                return std::unexpected(
+                    Error{ErrorKind::redirect, with_url("error following redirect", url.text, "too many redirects")});
             auto next = resolve_location(url.text, *hop.redirect_to);
             if (!next)
-                return std::unexpected(Error{ErrorKind::redirect, with_url("error following redirect", url.text, next.error())});
+                return std::unexpected(
+                    Error{ErrorKind::redirect, with_url("error following redirect", url.text, next.error())});
             // Credentials stay with the host they were meant for.
             if (next->host != url.host || next->port != url.port || next->scheme != url.scheme)
                 std::erase_if(headers, [](const Header& h) {
@@ -448,7 +449,8 @@ std::expected<void, Error> Client::exchange(const Request& request, const HeadHa
             url = std::move(*next);
             continue;
         }
-        if (!hop.head_done) return std::unexpected(Error{ErrorKind::send, with_url("error sending request", url.text, cause)});
+        if (!hop.head_done)
+            return std::unexpected(Error{ErrorKind::send, with_url("error sending request", url.text, cause)});
         if (rc == CURLE_OK || hop.stopped_at_head) return {};
         if (hop.chunk_aborted) return std::unexpected(Error{ErrorKind::aborted, "stopped by the receiver"});
         return std::unexpected(Error{ErrorKind::body, with_url("request or response body error", url.text, cause)});
@@ -476,23 +478,66 @@ std::expected<Response, Error> Client::fetch(const Request& request) {
 
 std::string status_text(int status) {
     static const std::pair<int, const char*> kPhrases[] = {
-        {100, "Continue"}, {101, "Switching Protocols"}, {102, "Processing"}, {200, "OK"}, {201, "Created"},
-        {202, "Accepted"}, {203, "Non Authoritative Information"}, {204, "No Content"}, {205, "Reset Content"},
-        {206, "Partial Content"}, {207, "Multi-Status"}, {208, "Already Reported"}, {226, "IM Used"},
-        {300, "Multiple Choices"}, {301, "Moved Permanently"}, {302, "Found"}, {303, "See Other"},
-        {304, "Not Modified"}, {305, "Use Proxy"}, {307, "Temporary Redirect"}, {308, "Permanent Redirect"},
-        {400, "Bad Request"}, {401, "Unauthorized"}, {402, "Payment Required"}, {403, "Forbidden"},
-        {404, "Not Found"}, {405, "Method Not Allowed"}, {406, "Not Acceptable"},
-        {407, "Proxy Authentication Required"}, {408, "Request Timeout"}, {409, "Conflict"}, {410, "Gone"},
-        {411, "Length Required"}, {412, "Precondition Failed"}, {413, "Payload Too Large"}, {414, "URI Too Long"},
-        {415, "Unsupported Media Type"}, {416, "Range Not Satisfiable"}, {417, "Expectation Failed"},
-        {418, "I'm a teapot"}, {421, "Misdirected Request"}, {422, "Unprocessable Entity"}, {423, "Locked"},
-        {424, "Failed Dependency"}, {426, "Upgrade Required"}, {428, "Precondition Required"},
-        {429, "Too Many Requests"}, {431, "Request Header Fields Too Large"},
-        {451, "Unavailable For Legal Reasons"}, {500, "Internal Server Error"}, {501, "Not Implemented"},
-        {502, "Bad Gateway"}, {503, "Service Unavailable"}, {504, "Gateway Timeout"},
-        {505, "HTTP Version Not Supported"}, {506, "Variant Also Negotiates"}, {507, "Insufficient Storage"},
-        {508, "Loop Detected"}, {510, "Not Extended"}, {511, "Network Authentication Required"},
+        {100, "Continue"},
+        {101, "Switching Protocols"},
+        {102, "Processing"},
+        {200, "OK"},
+        {201, "Created"},
+        {202, "Accepted"},
+        {203, "Non Authoritative Information"},
+        {204, "No Content"},
+        {205, "Reset Content"},
+        {206, "Partial Content"},
+        {207, "Multi-Status"},
+        {208, "Already Reported"},
+        {226, "IM Used"},
+        {300, "Multiple Choices"},
+        {301, "Moved Permanently"},
+        {302, "Found"},
+        {303, "See Other"},
+        {304, "Not Modified"},
+        {305, "Use Proxy"},
+        {307, "Temporary Redirect"},
+        {308, "Permanent Redirect"},
+        {400, "Bad Request"},
+        {401, "Unauthorized"},
+        {402, "Payment Required"},
+        {403, "Forbidden"},
+        {404, "Not Found"},
+        {405, "Method Not Allowed"},
+        {406, "Not Acceptable"},
+        {407, "Proxy Authentication Required"},
+        {408, "Request Timeout"},
+        {409, "Conflict"},
+        {410, "Gone"},
+        {411, "Length Required"},
+        {412, "Precondition Failed"},
+        {413, "Payload Too Large"},
+        {414, "URI Too Long"},
+        {415, "Unsupported Media Type"},
+        {416, "Range Not Satisfiable"},
+        {417, "Expectation Failed"},
+        {418, "I'm a teapot"},
+        {421, "Misdirected Request"},
+        {422, "Unprocessable Entity"},
+        {423, "Locked"},
+        {424, "Failed Dependency"},
+        {426, "Upgrade Required"},
+        {428, "Precondition Required"},
+        {429, "Too Many Requests"},
+        {431, "Request Header Fields Too Large"},
+        {451, "Unavailable For Legal Reasons"},
+        {500, "Internal Server Error"},
+        {501, "Not Implemented"},
+        {502, "Bad Gateway"},
+        {503, "Service Unavailable"},
+        {504, "Gateway Timeout"},
+        {505, "HTTP Version Not Supported"},
+        {506, "Variant Also Negotiates"},
+        {507, "Insufficient Storage"},
+        {508, "Loop Detected"},
+        {510, "Not Extended"},
+        {511, "Network Authentication Required"},
     };
     for (const auto& [code, phrase] : kPhrases)
         if (code == status) return fmt::format("{} {}", status, phrase);
@@ -516,7 +561,7 @@ std::string decode_body_text(std::string_view bytes, std::string_view content_ty
 
 std::string proxy_for(std::string_view scheme, std::string_view host, const EnvLookup& env) {
     if (is_loopback_host(host)) return {};
-    const std::string h = lower(host);
+    const std::string h = ascii_lower(host);
     if (auto no_proxy = env_either_case(env, "NO_PROXY")) {
         std::string_view list = *no_proxy;
         while (!list.empty()) {
@@ -531,4 +576,4 @@ std::string proxy_for(std::string_view scheme, std::string_view host, const EnvL
     return env_either_case(env, "ALL_PROXY").value_or(std::string());
 }
 
-} // namespace vantrix::core::http
+}  // namespace vantrix::core::http

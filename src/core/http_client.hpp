@@ -121,4 +121,4 @@ std::string decode_body_text(std::string_view bytes, std::string_view content_ty
 // The proxy for one address as the profile picks it ("" for none).
 std::string proxy_for(std::string_view scheme, std::string_view host, const EnvLookup& env);
 
-} // namespace vantrix::core::http
+}  // namespace vantrix::core::http

@@ -3,11 +3,11 @@
 #include "core/digest.hpp"
 #include "platform/os_error.hpp"
 
-#include <cerrno>
 #include <fcntl.h>
+#include <unistd.h>
+#include <cerrno>
 #include <optional>
 #include <system_error>
-#include <unistd.h>
 
 namespace vantrix::core::http {
 namespace {
@@ -44,15 +44,15 @@ private:
     int fd_ = -1;
 };
 
-} // namespace
+}  // namespace
 
 double seconds_between(SteadyClock::time_point from, SteadyClock::time_point to) {
     return std::chrono::duration<double>(to - from).count();
 }
 
-std::expected<DownloadOutcome, DownloadFailure> stream_to_file(Client& client, const std::string& url,
-                                                               const std::filesystem::path& dest,
-                                                               const std::function<void(const DownloadTick&)>& on_tick) {
+std::expected<DownloadOutcome, DownloadFailure> stream_to_file(
+    Client& client, const std::string& url, const std::filesystem::path& dest,
+    const std::function<void(const DownloadTick&)>& on_tick) {
     Request request;
     request.url = url;
     request.headers = {{"Accept", "*/*"}};
@@ -108,11 +108,12 @@ std::expected<DownloadOutcome, DownloadFailure> stream_to_file(Client& client, c
     if (!hashed) return std::unexpected(DownloadFailure{DownloadStage::write, std::move(hashed.error())});
     if (!result) {
         const Error& e = result.error();
-        const bool before_head = e.kind == ErrorKind::builder || e.kind == ErrorKind::send || e.kind == ErrorKind::redirect;
+        const bool before_head =
+            e.kind == ErrorKind::builder || e.kind == ErrorKind::send || e.kind == ErrorKind::redirect;
         return std::unexpected(DownloadFailure{before_head ? DownloadStage::send : DownloadStage::body, e.message});
     }
     outcome.sha256 = std::move(*hashed);
     return outcome;
 }
 
-} // namespace vantrix::core::http
+}  // namespace vantrix::core::http

@@ -53,4 +53,4 @@ std::expected<DownloadOutcome, DownloadFailure> stream_to_file(Client& client, c
 // Seconds between two points, with fractions.
 double seconds_between(SteadyClock::time_point from, SteadyClock::time_point to);
 
-} // namespace vantrix::core::http
+}  // namespace vantrix::core::http

@@ -3,11 +3,11 @@
 
 #include "vxid/vxid_derive.hpp"
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
 
 namespace vantrix::vxid {
 namespace {
@@ -19,7 +19,7 @@ constexpr std::size_t kMaxMachineIdBytes = 256;
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-} // namespace
+}  // namespace
 
 std::int32_t derive_identifier(const char* machine_id_path, std::uint8_t* out) {
     if (!out || !machine_id_path) return kStatusBadArgument;
@@ -53,7 +53,7 @@ std::int32_t derive_identifier(const char* machine_id_path, std::uint8_t* out) {
     return kStatusOk;
 }
 
-} // namespace vantrix::vxid
+}  // namespace vantrix::vxid
 
 extern "C" __attribute__((visibility("default"))) std::int32_t VXIDGetIdentify(std::uint8_t* buffer) {
     return vantrix::vxid::derive_identifier(vantrix::vxid::kMachineIdPath, buffer);

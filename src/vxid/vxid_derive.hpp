@@ -18,4 +18,4 @@ inline constexpr std::int32_t kStatusBadArgument = -3;
 
 std::int32_t derive_identifier(const char* machine_id_path, std::uint8_t* out);
 
-} // namespace vantrix::vxid
+}  // namespace vantrix::vxid

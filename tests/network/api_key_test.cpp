@@ -21,10 +21,14 @@ void serve_provider(test::ScriptedConnection& c) {
     const int status = std::stoi(t.substr(second + 1, 3));
     const std::string kind = t.substr(second + 5, t.find('/', second + 5) - second - 5);
     std::string body;
-    if (kind == "json") body = R"({"error":{"message":"余额不足"}})";
-    else if (kind == "wide") for (int i = 0; i < 300; ++i) body += "错";
-    else if (kind == "ascii200") body = std::string(200, 'a');
-    else if (kind == "ascii201") body = std::string(200, 'a') + "b";
+    if (kind == "json")
+        body = R"({"error":{"message":"余额不足"}})";
+    else if (kind == "wide")
+        for (int i = 0; i < 300; ++i) body += "错";
+    else if (kind == "ascii200")
+        body = std::string(200, 'a');
+    else if (kind == "ascii201")
+        body = std::string(200, 'a') + "b";
     if (kind == "stall") {
         c.send(fmt::format("HTTP/1.1 {} X\r\nContent-Length: 100\r\n\r\n", status));
         c.pause(5s);
@@ -37,8 +41,10 @@ class VerifyApiKey : public ::testing::Test {
 protected:
     test::ScriptedServer server{serve_provider};
     test::TestContext t;
-    bridge::CommandResult verify(const std::string& base, const std::string& key = "sk-test", const std::string& model = "m1") {
-        return test::call_command(t.ctx, "verify_api_key", Json{{"baseUrl", base}, {"apiKey", key}, {"modelId", model}});
+    bridge::CommandResult verify(const std::string& base, const std::string& key = "sk-test",
+                                 const std::string& model = "m1") {
+        return test::call_command(t.ctx, "verify_api_key",
+                                  Json{{"baseUrl", base}, {"apiKey", key}, {"modelId", model}});
     }
 };
 
@@ -95,10 +101,14 @@ TEST_F(VerifyApiKey, NothingIsSentForUnusableInput) {
 TEST_F(VerifyApiKey, AStalledBodyLeavesTheStatusToDecide) {
     auto profile = network::api_key_profile();
     profile.total_timeout = 300ms;
-    EXPECT_EQ(network::probe_api_key(server.url("/v1/200/stall"), "k", "m", profile).value(), "API 验证成功 (HTTP 200)");
-    EXPECT_EQ(network::probe_api_key(server.url("/v1/401/stall"), "k", "m", profile).error(), "API Key 无效或已过期 (HTTP 401): ");
+    EXPECT_EQ(network::probe_api_key(server.url("/v1/200/stall"), "k", "m", profile).value(),
+              "API 验证成功 (HTTP 200)");
+    EXPECT_EQ(network::probe_api_key(server.url("/v1/401/stall"), "k", "m", profile).error(),
+              "API Key 无效或已过期 (HTTP 401): ");
     const std::string dead = fmt::format("http://127.0.0.1:{}/v1", test::unused_loopback_port());
-    EXPECT_EQ(network::probe_api_key(dead, "k", "m", profile).error().rfind("请求失败: error sending request for url (", 0), 0u);
+    EXPECT_EQ(
+        network::probe_api_key(dead, "k", "m", profile).error().rfind("请求失败: error sending request for url (", 0),
+        0u);
 }
 
 TEST(Utf8Excerpt, NeverSplitsACharacter) {
@@ -110,4 +120,4 @@ TEST(Utf8Excerpt, NeverSplitsACharacter) {
     EXPECT_EQ(network::utf8_excerpt("😀x", 3), "");
 }
 
-} // namespace
+}  // namespace

@@ -60,7 +60,8 @@ std::vector<Progress> progress_events(const test::RecordingSink& sink) {
         if (e.name != bridge::kProgressEvent) continue;
         const auto j = Json::parse(e.payload);
         EXPECT_EQ(j.begin().key(), "step");
-        out.push_back({j.at("step").get<std::uint32_t>(), j.at("percent").get<double>(), j.at("speed_kbps").get<double>()});
+        out.push_back(
+            {j.at("step").get<std::uint32_t>(), j.at("percent").get<double>(), j.at("speed_kbps").get<double>()});
     }
     return out;
 }
@@ -123,7 +124,10 @@ TEST_F(DownloadToFile, ProgressIsThrottledAndCarriesTheStep) {
         test::TestContext local;
         const auto start = std::chrono::steady_clock::now();
         auto r = test::call_command(local.ctx, "download_to_file",
-                                    Json{{"url", server.url(path)}, {"destPath", (dir / "slow.bin").string()}, {"sha256", nullptr}, {"step", 7}});
+                                    Json{{"url", server.url(path)},
+                                         {"destPath", (dir / "slow.bin").string()},
+                                         {"sha256", nullptr},
+                                         {"step", 7}});
         const auto elapsed = std::chrono::steady_clock::now() - start;
         ASSERT_TRUE(r.has_value()) << r.error();
         const auto events = progress_events(local.sink);
@@ -148,7 +152,8 @@ TEST_F(DownloadToFile, ProgressIsThrottledAndCarriesTheStep) {
 TEST_F(DownloadToFile, StatusFailuresLeaveAnExistingFileAlone) {
     const auto dest = dir / "keep.bin";
     test::write_text(dest, "old");
-    for (const auto& [path, text] : {std::pair{"/missing", "HTTP 错误: 404 Not Found"}, std::pair{"/304", "HTTP 错误: 304 Not Modified"}}) {
+    for (const auto& [path, text] :
+         {std::pair{"/missing", "HTTP 错误: 404 Not Found"}, std::pair{"/304", "HTTP 错误: 304 Not Modified"}}) {
         auto r = download(path, dest.string());
         ASSERT_FALSE(r.has_value());
         EXPECT_EQ(r.error(), text);
@@ -158,9 +163,11 @@ TEST_F(DownloadToFile, StatusFailuresLeaveAnExistingFileAlone) {
 
 TEST_F(DownloadToFile, TransferFailuresPassTheirCauseOn) {
     const std::string dead = fmt::format("http://127.0.0.1:{}/x", test::unused_loopback_port());
-    auto refused = test::call_command(t.ctx, "download_to_file", Json{{"url", dead}, {"destPath", (dir / "r").string()}, {"step", 2}});
+    auto refused = test::call_command(t.ctx, "download_to_file",
+                                      Json{{"url", dead}, {"destPath", (dir / "r").string()}, {"step", 2}});
     ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error().rfind(fmt::format("连接失败: error sending request for url ({})", dead), 0), 0u) << refused.error();
+    EXPECT_EQ(refused.error().rfind(fmt::format("连接失败: error sending request for url ({})", dead), 0), 0u)
+        << refused.error();
     EXPECT_FALSE(std::filesystem::exists(dir / "r"));
 
     // A connection lost half-way leaves the partial file; the next call starts from byte 0.
@@ -179,7 +186,8 @@ TEST_F(DownloadToFile, TransferFailuresPassTheirCauseOn) {
     // A parent that is a file.
     auto parent = download("/file", (partial / "x").string());
     ASSERT_FALSE(parent.has_value());
-    EXPECT_TRUE(parent.error().ends_with("(os error 17)") || parent.error().ends_with("(os error 20)")) << parent.error();
+    EXPECT_TRUE(parent.error().ends_with("(os error 17)") || parent.error().ends_with("(os error 20)"))
+        << parent.error();
 }
 
 TEST_F(DownloadToFile, TheTotalTimeOutCoversTheBody) {
@@ -210,4 +218,4 @@ TEST(DownloadProgress, Arithmetic) {
     }
 }
 
-} // namespace
+}  // namespace

@@ -32,9 +32,9 @@ TEST(UsageEventBody, MembersInByteOrderCompact) {
 void serve_reports(test::ScriptedConnection& c) {
     const std::string name = c.request().target.substr(5);
     const std::pair<const char*, const char*> bodies[] = {
-        {"one", "1"}, {"one-lf", "1\n"}, {"one-spaced", "  1  "}, {"plus", "+1"}, {"minus", "-1"}, {"zero", "0"},
-        {"empty", ""}, {"blanks", "   "}, {"word", "ok"}, {"fraction", "1.5"}, {"big", "2147483648"},
-        {"object", R"({"code":1})"}};
+        {"one", "1"},    {"one-lf", "1\n"},   {"one-spaced", "  1  "}, {"plus", "+1"},
+        {"minus", "-1"}, {"zero", "0"},       {"empty", ""},           {"blanks", "   "},
+        {"word", "ok"},  {"fraction", "1.5"}, {"big", "2147483648"},   {"object", R"({"code":1})"}};
     if (name == "status500") return void(c.respond(500, "1"));
     if (name == "stall-head") return void(c.pause(5s));
     if (name == "stall-body") {
@@ -54,8 +54,12 @@ protected:
     SendEventReport() { t.settings.usage_report_base_url = server.url(""); }
     bridge::CommandResult send(const std::string& endpoint) {
         return test::call_command(t.ctx, "send_event_report",
-                                  Json{{"endpoint", endpoint}, {"v", "1.2.20.0"}, {"a", 10001}, {"u", 1111},
-                                       {"p", "0123456789ABCDEF0123456789ABCDEF"}, {"m", 3}});
+                                  Json{{"endpoint", endpoint},
+                                       {"v", "1.2.20.0"},
+                                       {"a", 10001},
+                                       {"u", 1111},
+                                       {"p", "0123456789ABCDEF0123456789ABCDEF"},
+                                       {"m", 3}});
     }
 };
 
@@ -66,23 +70,24 @@ TEST_F(SendEventReport, PostsTheSignedBody) {
     const auto req = server.requests().at(0);
     EXPECT_EQ(req.method, "POST");
     EXPECT_EQ(req.target, "/api/one");
-    EXPECT_EQ(req.body,
-              R"({"a":10001,"k":"a32425df251001f9","m":3,"p":"0123456789ABCDEF0123456789ABCDEF","u":1111,"v":"1.2.20.0"})");
+    EXPECT_EQ(
+        req.body,
+        R"({"a":10001,"k":"a32425df251001f9","m":3,"p":"0123456789ABCDEF0123456789ABCDEF","u":1111,"v":"1.2.20.0"})");
     EXPECT_EQ(req.header("Content-Type"), "application/json");
     EXPECT_EQ(req.header("User-Agent"), std::nullopt);
 }
 
 TEST_F(SendEventReport, TheBodyIsTheVerdict) {
-    const std::pair<const char*, int> numbers[] = {{"one", 1}, {"one-lf", 1}, {"one-spaced", 1}, {"plus", 1},
-                                                   {"minus", -1}, {"zero", 0}, {"status500", 1}};
+    const std::pair<const char*, int> numbers[] = {{"one", 1},    {"one-lf", 1}, {"one-spaced", 1}, {"plus", 1},
+                                                   {"minus", -1}, {"zero", 0},   {"status500", 1}};
     for (const auto& [endpoint, n] : numbers) {
         auto r = send(endpoint);
         ASSERT_TRUE(r.has_value()) << endpoint << ": " << r.error();
         EXPECT_EQ(*r, Json(n)) << endpoint;
     }
-    const std::pair<const char*, const char*> refused[] = {{"empty", ""}, {"blanks", "   "}, {"word", "ok"},
-                                                           {"fraction", "1.5"}, {"big", "2147483648"},
-                                                           {"object", R"({"code":1})"}};
+    const std::pair<const char*, const char*> refused[] = {{"empty", ""},         {"blanks", "   "},
+                                                           {"word", "ok"},        {"fraction", "1.5"},
+                                                           {"big", "2147483648"}, {"object", R"({"code":1})"}};
     for (const auto& [endpoint, body] : refused) {
         auto r = send(endpoint);
         ASSERT_FALSE(r.has_value()) << endpoint;
@@ -94,7 +99,8 @@ TEST_F(SendEventReport, TimeOutsAndMissingSettings) {
     auto profile = report::report_profile();
     profile.total_timeout = 300ms;
     const report::UsageEvent e{"stall-head", "1", 1, 1, "p", 1};
-    EXPECT_EQ(report::post_usage_event(server.url(""), e, profile).error().rfind("请求失败: error sending request", 0), 0u);
+    EXPECT_EQ(report::post_usage_event(server.url(""), e, profile).error().rfind("请求失败: error sending request", 0),
+              0u);
     const report::UsageEvent body{"stall-body", "1", 1, 1, "p", 1};
     EXPECT_EQ(report::post_usage_event(server.url(""), body, profile).error().rfind("读取响应失败: ", 0), 0u);
 
@@ -140,4 +146,4 @@ TEST(UnionId, FromTheRegistryWithinRangeElseDefault) {
     }
 }
 
-} // namespace
+}  // namespace

@@ -41,12 +41,9 @@ http::Request get(std::string url, std::vector<http::Header> headers = {}) {
 }
 
 TEST(HttpStatusText, StandardPhrasesAndUnknownCodes) {
-    const std::pair<int, const char*> cases[] = {{404, "404 Not Found"},
-                                                 {304, "304 Not Modified"},
-                                                 {203, "203 Non Authoritative Information"},
-                                                 {418, "418 I'm a teapot"},
-                                                 {599, "599 <unknown status code>"},
-                                                 {299, "299 <unknown status code>"}};
+    const std::pair<int, const char*> cases[] = {
+        {404, "404 Not Found"},    {304, "304 Not Modified"},          {203, "203 Non Authoritative Information"},
+        {418, "418 I'm a teapot"}, {599, "599 <unknown status code>"}, {299, "299 <unknown status code>"}};
     for (const auto& [code, text] : cases) EXPECT_EQ(http::status_text(code), text);
 }
 
@@ -54,7 +51,11 @@ TEST(HttpBodyText, DecodesByTheNamedCharset) {
     EXPECT_EQ(http::decode_body_text("下载清单", ""), "下载清单");
     EXPECT_EQ(http::decode_body_text("\xEF\xBB\xBF{}", "application/json"), "{}");
     // Each maximal ill-formed subsequence becomes one replacement character.
-    EXPECT_EQ(http::decode_body_text("a\xFF" "b\xE4\xB8", "text/plain"), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+    EXPECT_EQ(http::decode_body_text("a\xFF"
+                                     "b\xE4\xB8",
+                                     "text/plain"),
+              "a\xEF\xBF\xBD"
+              "b\xEF\xBF\xBD");
     EXPECT_EQ(http::decode_body_text("caf\xE9", "text/plain; charset=ISO-8859-1"), "café");
     EXPECT_EQ(http::decode_body_text("\xC4\xE3\xBA\xC3", "text/plain; charset=\"gbk\""), "你好");
     EXPECT_EQ(http::decode_body_text("ok", "text/plain; charset=no-such-set"), "ok");
@@ -110,10 +111,15 @@ TEST(HttpClient, AuthorizationStaysWithItsHostAcrossRedirects) {
     test::ScriptedServer other([](test::ScriptedConnection& c) { c.respond(200, "other"); });
     test::ScriptedServer origin([&](test::ScriptedConnection& c) {
         const std::string& t = c.request().target;
-        if (t == "/same") c.respond(302, "", "Location: /final\r\n");
-        else if (t == "/port") c.respond(307, "", fmt::format("Location: {}\r\n", other.url("/moved")));
-        else if (t == "/name") c.respond(308, "", fmt::format("Location: http://localhost:{}/final\r\n", c.request().header("Host")->substr(10)));
-        else c.respond(200, "final");
+        if (t == "/same")
+            c.respond(302, "", "Location: /final\r\n");
+        else if (t == "/port")
+            c.respond(307, "", fmt::format("Location: {}\r\n", other.url("/moved")));
+        else if (t == "/name")
+            c.respond(308, "",
+                      fmt::format("Location: http://localhost:{}/final\r\n", c.request().header("Host")->substr(10)));
+        else
+            c.respond(200, "final");
     });
     const std::vector<http::Header> auth{{"Authorization", "Bearer secret"}};
 
@@ -135,9 +141,12 @@ TEST(HttpClient, AuthorizationStaysWithItsHostAcrossRedirects) {
 TEST(HttpClient, RedirectsChangePostToGetOnlyFor301To303) {
     test::ScriptedServer server([](test::ScriptedConnection& c) {
         const std::string& t = c.request().target;
-        if (t == "/303") c.respond(303, "", "Location: /done\r\n");
-        else if (t == "/307") c.respond(307, "", "Location: /done\r\n");
-        else c.respond(200, c.request().method + ":" + c.request().body);
+        if (t == "/303")
+            c.respond(303, "", "Location: /done\r\n");
+        else if (t == "/307")
+            c.respond(307, "", "Location: /done\r\n");
+        else
+            c.respond(200, c.request().method + ":" + c.request().body);
     });
     http::Request post;
     post.method = "POST";
@@ -156,8 +165,10 @@ TEST(HttpClient, RedirectsChangePostToGetOnlyFor301To303) {
 TEST(HttpClient, FollowsTenRedirectsAndRefusesTheEleventh) {
     test::ScriptedServer server([](test::ScriptedConnection& c) {
         const int n = std::stoi(c.request().target.substr(1));
-        if (n == 0) c.respond(200, "arrived");
-        else c.respond(302, "", fmt::format("Location: /{}\r\n", n - 1));
+        if (n == 0)
+            c.respond(200, "arrived");
+        else
+            c.respond(302, "", fmt::format("Location: /{}\r\n", n - 1));
     });
     auto ten = fetch(get(server.url("/10")));
     ASSERT_TRUE(ten.has_value()) << ten.error().message;
@@ -189,7 +200,8 @@ TEST(HttpClient, RefusesBadRequestsBeforeConnecting) {
 }
 
 TEST(HttpClient, RedirectToAnotherSchemeIsRefused) {
-    test::ScriptedServer server([](test::ScriptedConnection& c) { c.respond(302, "", "Location: file:///etc/passwd\r\n"); });
+    test::ScriptedServer server(
+        [](test::ScriptedConnection& c) { c.respond(302, "", "Location: file:///etc/passwd\r\n"); });
     auto r = fetch(get(server.url("/")));
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().kind, http::ErrorKind::redirect);
@@ -244,7 +256,9 @@ TEST(HttpClient, ReportsAnnouncedLengthAndSkipsInterimAnswers) {
         if (c.request().target == "/chunked")
             c.send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n");
         else
-            c.send("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 201 Created\r\nContent-Length: 2\r\nContent-Type: text/x\r\n\r\nhi");
+            c.send(
+                "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 201 Created\r\nContent-Length: 2\r\nContent-Type: "
+                "text/x\r\n\r\nhi");
     });
     auto chunked = fetch(get(server.url("/chunked")));
     ASSERT_TRUE(chunked.has_value());
@@ -257,4 +271,4 @@ TEST(HttpClient, ReportsAnnouncedLengthAndSkipsInterimAnswers) {
     EXPECT_EQ(interim->head.content_type, "text/x");
 }
 
-} // namespace
+}  // namespace

@@ -19,15 +19,21 @@ namespace {
 
 void serve_manifests(test::ScriptedConnection& c) {
     const std::string& t = c.request().target;
-    if (t.starts_with("/manifest.json")) c.respond(200, R"({"version":"1.2.21","说明":"新版本"})", "Content-Type: application/json\r\n");
-    else if (t == "/not-json") c.respond(200, "  <html>oops</html>\n");
-    else if (t == "/gbk") c.respond(200, "\xC4\xE3\xBA\xC3", "Content-Type: text/plain; charset=GBK\r\n");
-    else if (t == "/odd") c.respond(599, "");
-    else if (t == "/stall-head") c.pause(5s);
+    if (t.starts_with("/manifest.json"))
+        c.respond(200, R"({"version":"1.2.21","说明":"新版本"})", "Content-Type: application/json\r\n");
+    else if (t == "/not-json")
+        c.respond(200, "  <html>oops</html>\n");
+    else if (t == "/gbk")
+        c.respond(200, "\xC4\xE3\xBA\xC3", "Content-Type: text/plain; charset=GBK\r\n");
+    else if (t == "/odd")
+        c.respond(599, "");
+    else if (t == "/stall-head")
+        c.pause(5s);
     else if (t == "/stall-body") {
         c.send("HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\n{");
         c.pause(5s);
-    } else c.respond(404, "missing");
+    } else
+        c.respond(404, "missing");
 }
 
 TEST(FetchManifest, AnswersTheBodyUnparsed) {
@@ -71,7 +77,8 @@ protected:
     test::TempDir dir;
     test::TestContext t;
     bridge::CommandResult verify(const std::filesystem::path& p, const std::string& expected) {
-        return test::call_command(t.ctx, "verify_local_file_hash", Json{{"filePath", p.string()}, {"expectedSha256", expected}});
+        return test::call_command(t.ctx, "verify_local_file_hash",
+                                  Json{{"filePath", p.string()}, {"expectedSha256", expected}});
     }
 };
 
@@ -96,8 +103,8 @@ TEST_F(VerifyLocalFileHash, ComparesTheLowerCasedExpectationUntrimmed) {
         bool match;
         std::string digest;
     } cases[] = {
-        {"empty", empty_digest, true, empty_digest}, {"empty", "", false, empty_digest},
-        {"big", big_digest, true, big_digest},       {"big", upper, true, big_digest},
+        {"empty", empty_digest, true, empty_digest},  {"empty", "", false, empty_digest},
+        {"big", big_digest, true, big_digest},        {"big", upper, true, big_digest},
         {"big", big_digest + " ", false, big_digest}, {"big", big_digest + "\n", false, big_digest},
     };
     for (const auto& c : cases) {
@@ -128,4 +135,4 @@ TEST_F(VerifyLocalFileHash, FolderAndUnreadableFileAreRejected) {
     }
 }
 
-} // namespace
+}  // namespace

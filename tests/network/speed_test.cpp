@@ -24,13 +24,16 @@ network::SpeedProbeOptions fast_retry() {
 // Answers by path: /404, /empty, /data (200 KB, honouring Range), /fast (a few bytes at once).
 void serve_routes(test::ScriptedConnection& c) {
     const std::string& t = c.request().target;
-    if (t == "/404") c.respond(404, "missing");
-    else if (t == "/empty") c.respond(200, "");
+    if (t == "/404")
+        c.respond(404, "missing");
+    else if (t == "/empty")
+        c.respond(200, "");
     else if (t == "/data") {
         c.send("HTTP/1.1 206 Partial Content\r\nContent-Length: 204800\r\nConnection: close\r\n\r\n");
         c.pause(20ms);  // a body time above the small-duration threshold
         c.send(std::string(204800, 'x'));
-    } else c.respond(200, "abc");
+    } else
+        c.respond(200, "abc");
 }
 
 std::vector<std::string> speed_lines(const test::RecordingSink& sink) { return sink.log_lines(); }
@@ -48,7 +51,8 @@ TEST(SpeedProbe, FirstAddressAnsweringGivesFiveLines) {
     EXPECT_EQ(lines[2].rfind("[测速] 下载 204800 bytes 耗时 ", 0), 0u);
     EXPECT_NE(lines[2].find("s (纯下载), 总耗时 "), std::string::npos);
     EXPECT_EQ(lines[3].rfind("[测速] 计算速度: ", 0), 0u);
-    EXPECT_EQ(lines[4], fmt::format("[测速] 结果: reachable=true, speed={:.1f} KB/s, latency={}ms", r.speed_kbps, r.latency_ms));
+    EXPECT_EQ(lines[4],
+              fmt::format("[测速] 结果: reachable=true, speed={:.1f} KB/s, latency={}ms", r.speed_kbps, r.latency_ms));
 
     const auto req = server.requests().at(0);
     EXPECT_EQ(req.header("Range"), "bytes=0-524287");
@@ -98,7 +102,8 @@ TEST(SpeedProbe, EmptyBodiesAndRefusedConnectionsAreUnreachable) {
     EXPECT_GE(std::chrono::steady_clock::now() - start, 500ms);  // the fixed pause before the retry
     const auto refused = refused_sink.log_lines();
     ASSERT_EQ(refused.size(), 5u);
-    EXPECT_EQ(refused[1].rfind(fmt::format("[测速] attempt 1 连接失败: error sending request for url ({})", dead), 0), 0u);
+    EXPECT_EQ(refused[1].rfind(fmt::format("[测速] attempt 1 连接失败: error sending request for url ({})", dead), 0),
+              0u);
     EXPECT_EQ(refused[2], "[测速] 第2次重试...");
     EXPECT_EQ(refused[3].rfind("[测速] attempt 2 连接失败: ", 0), 0u);
     EXPECT_EQ(refused[4], "[测速] 结果: reachable=false, speed=0.0 KB/s, latency=0ms");
@@ -141,10 +146,11 @@ TEST(SpeedProbe, CommandAnswersTheRecordAndTakesNullFallbacks) {
         auto r = test::call_command(t.ctx, "test_network_speed", args);
         ASSERT_TRUE(r.has_value()) << r.error();
         EXPECT_EQ(r->at("reachable"), true);
-        EXPECT_EQ(std::vector<std::string>({"reachable", "speed_kbps", "latency_ms"}),
-                  std::vector<std::string>({r->begin().key(), std::next(r->begin()).key(), std::next(r->begin(), 2).key()}));
+        EXPECT_EQ(
+            std::vector<std::string>({"reachable", "speed_kbps", "latency_ms"}),
+            std::vector<std::string>({r->begin().key(), std::next(r->begin()).key(), std::next(r->begin(), 2).key()}));
     }
     EXPECT_EQ(t.sink.log_lines()[0], fmt::format("[测速] 主URL #1: {}", server.url("/fast")));
 }
 
-} // namespace
+}  // namespace

@@ -71,7 +71,8 @@ TEST_F(DownloadUpdate, SavesThePackageAndEndsWithAFullEvent) {
     EXPECT_EQ(platform::read_file(save).value(), kPackage);
     const auto events = update_events(t.sink);
     ASSERT_GE(events.size(), 2u);
-    EXPECT_EQ(bridge::to_json_text(events.back()), R"({"downloaded":20000,"total":20000,"percent":100,"speed_kbps":0.0})");
+    EXPECT_EQ(bridge::to_json_text(events.back()),
+              R"({"downloaded":20000,"total":20000,"percent":100,"speed_kbps":0.0})");
     for (std::size_t i = 0; i + 1 < events.size(); ++i) {
         EXPECT_EQ(events[i].at("total"), 20000);
         EXPECT_LE(events[i].at("percent").get<int>(), 100);
@@ -125,7 +126,8 @@ TEST_F(DownloadUpdate, FailuresCarryTheirLabels) {
         {server.url("/setup.run"), machine.tmp.string(), "创建文件失败: Is a directory (os error 21)"},
     };
     for (const auto& c : cases) {
-        auto r = test::call_command(t.ctx, "download_update", Json{{"url", c.url}, {"savePath", c.save}, {"expectedSha256", digest}});
+        auto r = test::call_command(t.ctx, "download_update",
+                                    Json{{"url", c.url}, {"savePath", c.save}, {"expectedSha256", digest}});
         ASSERT_FALSE(r.has_value());
         EXPECT_EQ(r.error().rfind(c.prefix, 0), 0u) << r.error();
     }
@@ -166,7 +168,8 @@ TEST(StartInstaller, RunsOnlyARegularFileInsideTheUpdateFolder) {
     std::filesystem::create_directory(dir / "folder");
     EXPECT_NE(upgrade::start_installer((dir / "folder").string(), dir).error().find("不是普通文件"), std::string::npos);
     std::filesystem::create_symlink(outside, dir / "link.run");
-    EXPECT_NE(upgrade::start_installer((dir / "link.run").string(), dir).error().find("不在更新目录"), std::string::npos);
+    EXPECT_NE(upgrade::start_installer((dir / "link.run").string(), dir).error().find("不在更新目录"),
+              std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(marker));
 
     const auto inside = write_installer(dir, marker);
@@ -175,7 +178,8 @@ TEST(StartInstaller, RunsOnlyARegularFileInsideTheUpdateFolder) {
     int status = 0;
     ASSERT_EQ(::waitpid(*pid, &status, 0), *pid);
     EXPECT_EQ(platform::read_file(marker).value(), "/S");
-    EXPECT_EQ(std::filesystem::status(inside).permissions() & std::filesystem::perms::all, std::filesystem::perms::owner_all);
+    EXPECT_EQ(std::filesystem::status(inside).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_all);
 }
 
 TEST(InstallUpdateDeathTest, StartsTheInstallerThenEndsTheProgramWithZero) {
@@ -189,7 +193,8 @@ TEST(InstallUpdateDeathTest, StartsTheInstallerThenEndsTheProgramWithZero) {
             test::TestContext t;
             const auto start = std::chrono::steady_clock::now();
             auto r = test::call_command(t.ctx, "install_update", Json{{"filePath", installer.string()}});
-            if (r && r->is_null() && std::chrono::steady_clock::now() - start < 500ms) std::fprintf(stderr, "answered null\n");
+            if (r && r->is_null() && std::chrono::steady_clock::now() - start < 500ms)
+                std::fprintf(stderr, "answered null\n");
             std::this_thread::sleep_for(5s);
             std::fprintf(stderr, "still running\n");
             std::exit(3);
@@ -207,4 +212,4 @@ TEST(InstallUpdate, AMissingPackageKeepsTheProgramRunning) {
     EXPECT_EQ(r.error(), fmt::format("安装包不存在: {}", (machine.tmp / "nope").string()));
 }
 
-} // namespace
+}  // namespace

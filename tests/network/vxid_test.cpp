@@ -16,7 +16,9 @@ namespace report = commands::event_report;
 
 namespace {
 
-std::filesystem::path fixture(const char* kind) { return std::filesystem::path(VXID_FIXTURES_DIR) / kind / "libvxid.so"; }
+std::filesystem::path fixture(const char* kind) {
+    return std::filesystem::path(VXID_FIXTURES_DIR) / kind / "libvxid.so";
+}
 
 constexpr char kGoodId[] = "A0A1A2A3A4A5A6A7A8A9AAABACADAEAF";
 
@@ -63,7 +65,9 @@ TEST(ResolveVxid, LibraryFailuresAreNamedAndNothingIsCached) {
 
     test::write_text(w.program_dir / "libvxid.so", "not a library");
     auto broken = report::resolve_vxid(w.places());
-    EXPECT_EQ(broken.error().rfind(fmt::format("加载 libvxid.so 失败 ({}): ", (w.program_dir / "libvxid.so").string()), 0), 0u)
+    EXPECT_EQ(
+        broken.error().rfind(fmt::format("加载 libvxid.so 失败 ({}): ", (w.program_dir / "libvxid.so").string()), 0),
+        0u)
         << broken.error();
 
     std::filesystem::remove(w.program_dir / "libvxid.so");
@@ -108,7 +112,7 @@ TEST(ResolveVxid, TheCacheDecidesWhenItHoldsAnIdentifier) {
     }
     w.beside("good");
     for (const std::string& bad : {std::string(31, 'A'), std::string(33, 'A'), std::string(31, 'A') + "G",
-                                  std::string(31, 'A') + "\xFF", std::string("")}) {
+                                   std::string(31, 'A') + "\xFF", std::string("")}) {
         test::write_text(w.cache, bad);
         EXPECT_EQ(report::read_cached_vxid(w.cache), std::nullopt);
         EXPECT_EQ(report::resolve_vxid(w.places()).value(), kGoodId);
@@ -170,4 +174,4 @@ TEST(VxidLibrary, TheBuiltLibraryAnswersBesideTheProgram) {
     EXPECT_EQ(report::resolve_vxid(places).value(), *first);
 }
 
-} // namespace
+}  // namespace

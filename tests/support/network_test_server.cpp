@@ -2,18 +2,18 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <arpa/inet.h>
-#include <cerrno>
-#include <charconv>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <stdexcept>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <stdexcept>
 
 namespace vantrix::test {
 namespace {
@@ -88,7 +88,8 @@ std::optional<HttpRequestRecord> read_request(int fd, const std::atomic<bool>& s
                 const std::string_view line = head.substr(pos, e - pos);
                 const std::size_t colon = line.find(':');
                 if (colon != std::string_view::npos)
-                    r.headers.emplace_back(std::string(line.substr(0, colon)), std::string(trim(line.substr(colon + 1))));
+                    r.headers.emplace_back(std::string(line.substr(0, colon)),
+                                           std::string(trim(line.substr(colon + 1))));
                 pos = e + 2;
             }
             if (auto cl = r.header("Content-Length")) std::from_chars(cl->data(), cl->data() + cl->size(), body_size);
@@ -98,7 +99,7 @@ std::optional<HttpRequestRecord> read_request(int fd, const std::atomic<bool>& s
     return r;
 }
 
-} // namespace
+}  // namespace
 
 std::optional<std::string> HttpRequestRecord::header(std::string_view name) const {
     for (const auto& [k, v] : headers)
@@ -163,7 +164,9 @@ ScriptedServer::ScriptedServer(Script script) : script_(std::move(script)) {
 
 ScriptedServer::~ScriptedServer() { stop(); }
 
-std::string ScriptedServer::url(std::string_view path) const { return fmt::format("http://127.0.0.1:{}{}", port_, path); }
+std::string ScriptedServer::url(std::string_view path) const {
+    return fmt::format("http://127.0.0.1:{}{}", port_, path);
+}
 
 std::vector<HttpRequestRecord> ScriptedServer::requests() const {
     std::lock_guard lock(mutex_);
@@ -222,5 +225,4 @@ std::uint16_t unused_loopback_port() {
     return port;
 }
 
-} // namespace vantrix::test
-
+}  // namespace vantrix::test

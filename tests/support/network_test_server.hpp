@@ -84,5 +84,4 @@ private:
 // A port on 127.0.0.1 where nothing listens (bound, then closed).
 std::uint16_t unused_loopback_port();
 
-} // namespace vantrix::test
-
+}  // namespace vantrix::test

@@ -13,7 +13,7 @@ public:
     void send(std::string_view, std::string) override {}
 };
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
     namespace network = vantrix::commands::network;

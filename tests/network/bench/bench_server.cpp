@@ -15,9 +15,10 @@ int main(int argc, char** argv) {
     const std::filesystem::path file = argv[1];
     const auto size = std::filesystem::file_size(file);
     vantrix::test::ScriptedServer server([&](vantrix::test::ScriptedConnection& c) {
-        c.send(fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\nContent-Type: application/octet-stream\r\n"
-                           "Connection: close\r\n\r\n",
-                           size));
+        c.send(
+            fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\nContent-Type: application/octet-stream\r\n"
+                        "Connection: close\r\n\r\n",
+                        size));
         c.send_file(file);
     });
     std::cout << server.port() << std::endl;
