@@ -2,10 +2,12 @@
 
 #include "bridge/context.hpp"
 #include "bridge/json.hpp"
+#include "core/child_output.hpp"
 #include "core/digest.hpp"
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
 #include "platform/registry.hpp"
+#include "platform/utf8.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -32,47 +34,6 @@ constexpr std::int32_t kMinUnionId = 1;
 constexpr std::int32_t kMaxUnionId = 65535;
 
 using VxidGetIdentify = std::int32_t (*)(std::uint8_t*);
-
-// Decodes the code point at `i` (well-formed input); answers its length, 0 when malformed.
-std::size_t code_point_at(std::string_view s, std::size_t i, char32_t& cp) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    const std::size_t len = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xE ? 3 : (b0 >> 3) == 0x1E ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return 0;
-    cp = len == 1 ? b0 : b0 & (0x7F >> len);
-    for (std::size_t k = 1; k < len; ++k) {
-        const auto b = static_cast<unsigned char>(s[i + k]);
-        if ((b >> 6) != 0x2) return 0;
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    return len;
-}
-
-bool is_unicode_space(char32_t cp) {
-    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-           cp == 0x3000;
-}
-
-// White space (Unicode's White_Space) removed at both ends; bytes that do not decode stay.
-std::string_view trim_space(std::string_view s) {
-    std::size_t begin = 0;
-    while (begin < s.size()) {
-        char32_t cp = 0;
-        const std::size_t len = code_point_at(s, begin, cp);
-        if (len == 0 || !is_unicode_space(cp)) break;
-        begin += len;
-    }
-    std::size_t end = s.size();
-    while (end > begin) {
-        std::size_t start = end - 1;
-        while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-        char32_t cp = 0;
-        const std::size_t len = code_point_at(s, start, cp);
-        if (len != end - start || !is_unicode_space(cp)) break;
-        end = start;
-    }
-    return s.substr(begin, end - begin);
-}
 
 bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
@@ -192,7 +153,7 @@ std::expected<std::int32_t, std::string> post_usage_event(const std::string& bas
     // The status is not looked at: the service's verdict is the body.
     if (response->body_error) return std::unexpected(fmt::format("读取响应失败: {}", response->body_error->message));
     const std::string text = http::decode_body_text(response->body, response->head.content_type);
-    if (auto n = parse_i32_decimal(trim_space(text))) return *n;
+    if (auto n = parse_i32_decimal(core::trim_blank(text))) return *n;
     return std::unexpected(fmt::format("响应解析失败: {}", text));
 }
 
@@ -220,8 +181,8 @@ std::optional<std::string> read_cached_vxid(const std::optional<std::filesystem:
     if (!cache_file) return std::nullopt;
     const auto content = platform::read_file(*cache_file);
     if (!content) return std::nullopt;
-    // Bytes that are not UTF-8 are no white space and no digit, so such a file is refused here.
-    const std::string_view id = trim_space(*content);
+    if (!platform::is_valid_utf8(*content)) return std::nullopt;
+    const std::string_view id = core::trim_blank(*content);
     if (id.size() != kVxidHexLength) return std::nullopt;
     for (char c : id)
         if (!is_hex_digit(c)) return std::nullopt;
