@@ -1,0 +1,119 @@
+#include "core/http_download.hpp"
+
+#include "core/digest.hpp"
+#include "platform/os_error.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <cerrno>
+#include <optional>
+#include <system_error>
+
+namespace vantrix::core::http {
+namespace {
+
+class OutputFile {
+public:
+    OutputFile() = default;
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+    ~OutputFile() { close(); }
+
+    std::optional<std::string> create(const std::filesystem::path& path) {
+        fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd_ < 0) return platform::os_error_text(errno);
+        return std::nullopt;
+    }
+    std::optional<std::string> write_all(std::string_view data) {
+        while (!data.empty()) {
+            const ssize_t n = ::write(fd_, data.data(), data.size());
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return platform::os_error_text(errno);
+            }
+            data.remove_prefix(static_cast<std::size_t>(n));
+        }
+        return std::nullopt;
+    }
+    void close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+}  // namespace
+
+double seconds_between(SteadyClock::time_point from, SteadyClock::time_point to) {
+    return std::chrono::duration<double>(to - from).count();
+}
+
+std::expected<DownloadOutcome, DownloadFailure> stream_to_file(
+    Client& client, const std::string& url, const std::filesystem::path& dest,
+    const std::function<void(const DownloadTick&)>& on_tick) {
+    Request request;
+    request.url = url;
+    request.headers = {{"Accept", "*/*"}};
+
+    std::optional<DownloadFailure> failure;
+    OutputFile file;
+    // The file is written and hashed on the digest's worker, so both overlap the transfer.
+    BackgroundSha256 digest([&file](std::string_view block) { return file.write_all(block); });
+    DownloadOutcome outcome;
+    SteadyClock::time_point last_tick;
+
+    const auto on_head = [&](const ResponseHead& head) {
+        if (!is_success(head.status)) {
+            failure = DownloadFailure{DownloadStage::status, status_text(head.status)};
+            return false;
+        }
+        outcome.expected = head.content_length.value_or(0);
+        outcome.times.head = SteadyClock::now();
+        if (const auto parent = dest.parent_path(); !parent.empty()) {
+            std::error_code ec;
+            std::filesystem::create_directories(parent, ec);
+            if (ec) {
+                failure = DownloadFailure{DownloadStage::create_dir, platform::os_error_text(ec)};
+                return false;
+            }
+        }
+        if (auto err = file.create(dest)) {
+            failure = DownloadFailure{DownloadStage::create_file, std::move(*err)};
+            return false;
+        }
+        outcome.times.stream = last_tick = SteadyClock::now();
+        return true;
+    };
+    const auto on_chunk = [&](std::string_view chunk) {
+        if (!digest.update(chunk)) {
+            failure = DownloadFailure{DownloadStage::write, digest.failure().value_or(std::string())};
+            return false;
+        }
+        outcome.bytes += chunk.size();
+        const auto now = SteadyClock::now();
+        if (now - last_tick >= kProgressInterval) {
+            on_tick(DownloadTick{outcome.bytes, outcome.expected, outcome.times, now});
+            last_tick = now;
+        }
+        return true;
+    };
+
+    auto result = client.exchange(request, on_head, on_chunk);
+    // Whatever was received is written before the outcome is judged.
+    auto hashed = digest.finish();
+    file.close();
+    if (failure) return std::unexpected(std::move(*failure));
+    if (!hashed) return std::unexpected(DownloadFailure{DownloadStage::write, std::move(hashed.error())});
+    if (!result) {
+        const Error& e = result.error();
+        const bool before_head =
+            e.kind == ErrorKind::builder || e.kind == ErrorKind::send || e.kind == ErrorKind::redirect;
+        return std::unexpected(DownloadFailure{before_head ? DownloadStage::send : DownloadStage::body, e.message});
+    }
+    outcome.sha256 = std::move(*hashed);
+    return outcome;
+}
+
+}  // namespace vantrix::core::http
