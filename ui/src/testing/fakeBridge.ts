@@ -128,7 +128,9 @@ export class FakeBridge {
   }
 }
 
-export const fakeBridge = new FakeBridge();
+// One instance for the whole test file, even when a test loads the page's modules afresh.
+const holder = globalThis as { __vantrixFakeBridge?: FakeBridge };
+export const fakeBridge: FakeBridge = (holder.__vantrixFakeBridge ??= new FakeBridge());
 
 export function invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T> {
   return fakeBridge.invoke(cmd, args) as Promise<T>;
