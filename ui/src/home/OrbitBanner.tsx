@@ -1,4 +1,4 @@
-import { AnimatePresence, motion } from 'framer-motion';
+import { AnimatePresence, motion, type MotionStyle } from 'framer-motion';
 import { useEffect, useMemo, useState } from 'react';
 import { BANNER_CAPABILITIES, gradientCss, type BannerCapability } from './content';
 import {
@@ -40,16 +40,25 @@ export function useOrbitClock(count: number) {
   return { rotation, highlighted, flash };
 }
 
+const FLASH_LENGTH = Math.hypot(250, 120);
+const FLASH_ANGLE = (Math.atan2(-120, 250) * 180) / Math.PI;
+
+/** Two lines from the dot towards the showcase, 250 px right and 120 px up, drawn out in 0.6 s. */
 function FlashLines({ color }: { color: string }) {
-  const draw = { pathLength: [0, 1], opacity: [0, 1, 0] };
-  const timing = { duration: 0.6, ease: 'easeOut' as const };
+  const line = (thickness: number, extra: MotionStyle) => (
+    <motion.div
+      className="pointer-events-none absolute origin-left"
+      style={{ left: 6, top: 6 - thickness / 2, width: FLASH_LENGTH, height: thickness, rotate: FLASH_ANGLE, background: color, ...extra }}
+      initial={{ scaleX: 0, opacity: 0 }}
+      animate={{ scaleX: 1, opacity: [0, 1, 0] }}
+      transition={{ duration: 0.6, ease: 'easeOut' }}
+    />
+  );
   return (
-    <svg className="pointer-events-none absolute overflow-visible" style={{ left: 6, top: 6 }} width={1} height={1}>
-      <motion.line x1={0} y1={0} x2={250} y2={-120} stroke={color} strokeWidth={8} strokeOpacity={0.4}
-        style={{ filter: 'blur(4px)' }} initial={{ pathLength: 0, opacity: 0 }} animate={draw} transition={timing} />
-      <motion.line x1={0} y1={0} x2={250} y2={-120} stroke={color} strokeWidth={3}
-        initial={{ pathLength: 0, opacity: 0 }} animate={draw} transition={timing} />
-    </svg>
+    <>
+      {line(8, { filter: 'blur(4px)', opacity: 0.4 })}
+      {line(3, {})}
+    </>
   );
 }
 

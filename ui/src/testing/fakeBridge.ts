@@ -27,7 +27,7 @@ export function deferred<T = unknown>(): Deferred<T> {
   return { promise, resolve, reject };
 }
 
-type EventHandler = (event: { event: string; payload: unknown }) => void;
+type EventHandler = (event: { event: string; id: number; payload: unknown }) => void;
 
 export class FakeBridge {
   calls: RecordedCall[] = [];
@@ -109,17 +109,17 @@ export class FakeBridge {
     return next(args);
   }
 
-  async listen(event: string, handler: EventHandler): Promise<() => void> {
+  async listen(event: string, handler: EventHandler): Promise<() => Promise<void>> {
     const id = this.nextListenerId++;
     this.listeners.set(id, { event, handler });
-    return () => {
+    return async () => {
       this.listeners.delete(id);
     };
   }
 
   emit(event: string, payload: unknown): void {
-    for (const l of [...this.listeners.values()]) {
-      if (l.event === event) l.handler({ event, payload });
+    for (const [id, l] of [...this.listeners.entries()]) {
+      if (l.event === event) l.handler({ event, id, payload });
     }
   }
 
@@ -136,7 +136,10 @@ export function invoke<T = unknown>(cmd: string, args?: Record<string, unknown>)
   return fakeBridge.invoke(cmd, args) as Promise<T>;
 }
 
-export function listen<T = unknown>(event: string, handler: (event: { event: string; payload: T }) => void): Promise<() => void> {
+export function listen<T = unknown>(
+  event: string,
+  handler: (event: { event: string; id: number; payload: T }) => void,
+): Promise<() => Promise<void>> {
   return fakeBridge.listen(event, handler as EventHandler);
 }
 
