@@ -15,30 +15,17 @@ function PendingView({ title, note }: { title: string; note: string }) {
   );
 }
 
-export function DeployWizard() {
-  return <PendingView title="部署向导" note="部署向导即将推出" />;
+/** A view for a route whose real view comes later. */
+function pendingView(title: string, note = '此页面即将推出') {
+  const View = () => <PendingView title={title} note={note} />;
+  View.displayName = title;
+  return View;
 }
 
-export function DashboardPage() {
-  return <PendingView title="控制台" note="控制台即将推出" />;
-}
-
-export function ConfigPage() {
-  return <PendingView title="配置" note="此页面即将推出" />;
-}
-
-export function MonitorPage() {
-  return <PendingView title="监控" note="此页面即将推出" />;
-}
-
-export function LogsPage() {
-  return <PendingView title="日志" note="此页面即将推出" />;
-}
-
-export function HelpPage() {
-  return <PendingView title="帮助" note="此页面即将推出" />;
-}
-
-export function SettingsPage() {
-  return <PendingView title="设置" note="此页面即将推出" />;
-}
+export const DeployWizard = pendingView('部署向导', '部署向导即将推出');
+export const DashboardPage = pendingView('控制台', '控制台即将推出');
+export const ConfigPage = pendingView('配置');
+export const MonitorPage = pendingView('监控');
+export const LogsPage = pendingView('日志');
+export const HelpPage = pendingView('帮助');
+export const SettingsPage = pendingView('设置');

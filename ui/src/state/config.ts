@@ -21,24 +21,20 @@ async function platformAndHome(): Promise<{ platform: PlatformInfo; home: string
   return { platform: platform as PlatformInfo, home };
 }
 
-/** The default install root: the home folder's "bhvopenclaw". Asks the back end afresh on every call. */
-export async function getDefaultInstallPath(): Promise<string> {
+/** `name` in the home folder, with the platform's separator; the fallback when either command fails. */
+async function inHomeFolder(name: string, fallback: string): Promise<string> {
   try {
     const { platform, home } = await platformAndHome();
-    return joinPlatformPath(platform, home, 'bhvopenclaw');
+    return joinPlatformPath(platform, home, name);
   } catch {
-    return DEFAULT_INSTALL_PATH_FALLBACK;
+    return fallback;
   }
 }
 
+/** The default install root: the home folder's "bhvopenclaw". Asks the back end afresh on every call. */
+export const getDefaultInstallPath = (): Promise<string> => inHomeFolder('bhvopenclaw', DEFAULT_INSTALL_PATH_FALLBACK);
+
 /** OpenClaw's work folder: the home folder's ".openclaw". Asks the back end afresh on every call. */
-export async function getOpenClawWorkDir(): Promise<string> {
-  try {
-    const { platform, home } = await platformAndHome();
-    return joinPlatformPath(platform, home, '.openclaw');
-  } catch {
-    return OPENCLAW_WORK_DIR_FALLBACK;
-  }
-}
+export const getOpenClawWorkDir = (): Promise<string> => inHomeFolder('.openclaw', OPENCLAW_WORK_DIR_FALLBACK);
 
 export { useAppStore } from './appStore';
