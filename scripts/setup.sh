@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libgmock-dev
   clang-16 libclang-rt-16-dev
   nodejs npm
-  xvfb xauth dbus dbus-x11 chromium
+  xvfb xauth dbus dbus-x11 chromium fonts-wqy-microhei
   curl unzip
 )
 
