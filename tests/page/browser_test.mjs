@@ -24,8 +24,6 @@ const STEP_MS = 20_000;
 
 mkdirSync(artefacts, { recursive: true });
 const work = mkdtempSync(join(tmpdir(), 'vantrix-page-'));
-// The browser's own profile goes below the test's folder too.
-process.env.TMPDIR = join(work, 'tmp');
 const dirs = {
   HOME: join(work, 'home'),
   XDG_DATA_HOME: join(work, 'data'),
@@ -35,6 +33,8 @@ const dirs = {
   VANTRIX_REGISTRY_ROOT: join(work, 'registry'),
 };
 for (const d of Object.values(dirs)) mkdirSync(d, { recursive: true });
+// The browser and its profile stay below the test's folder too.
+Object.assign(process.env, dirs);
 
 // The system opener is a stub that writes down what it was asked to open.
 const opened = join(work, 'opened.txt');
