@@ -101,7 +101,11 @@ async function waitFor(what, predicate, ms = STEP_MS) {
 }
 
 async function openPage(address) {
-  browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: ['--no-sandbox'], timeout: STEP_MS });
+  browser = await chromium.launch({
+    executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
+    args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update'],
+    timeout: STEP_MS,
+  });
   const page = await browser.newPage({ viewport: { width: 908, height: 688 } });
   page.setDefaultTimeout(STEP_MS);
   page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
