@@ -116,8 +116,8 @@ test("the page runs in Chromium over the loopback transport", { timeout: 120000 
     page.on("pageerror", (e) => consoleErrors.push(String(e)));
 
     await page.goto(address);
-    await page.getByTestId("shell-version").filter({ hasText: "1.2.20" }).waitFor({ timeout: 15000 });
-    await page.getByTestId("command-version").filter({ hasText: "1.2.20" }).waitFor({ timeout: 15000 });
+    // The home page shows the shell's own version, which came over the bridge.
+    await page.getByText("版本: V1.2.20").waitFor({ timeout: 15000 });
     // The token left the address and lives in session storage only.
     assert.equal(new URL(page.url()).searchParams.get("token"), null);
     assert.equal(await page.evaluate(() => sessionStorage.getItem("vantrix.token")), token);
@@ -129,6 +129,7 @@ test("the page runs in Chromium over the loopback transport", { timeout: 120000 
     // invoke through the page's own bridge.
     assert.equal(await page.evaluate(() => window.__VANTRIX_BRIDGE__.transportKind()), "http");
     assert.equal(await page.evaluate(() => window.__VANTRIX_BRIDGE__.invoke("plugin:app|version")), "1.2.20");
+    assert.equal(await page.evaluate(() => window.__VANTRIX_BRIDGE__.invoke("get_app_version")), "1.2.20");
     assert.equal(await page.evaluate(() => window.__VANTRIX_BRIDGE__.invoke("plugin:window|is_maximized", { label: "main" })), false);
     assert.equal(
       await page.evaluate(() => window.__VANTRIX_BRIDGE__.invoke("greet", {}).catch((e) => `rejected: ${e}`)),

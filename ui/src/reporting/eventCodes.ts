@@ -1,0 +1,74 @@
+// Numbers of the "event" kind of usage report, fixed by the report service. Missing numbers are
+// not used; members marked "never sent" are reported by no view.
+export const EventCode = {
+  INSTALL: 1, // never sent
+  UNINSTALL: 2, // never sent
+  APP_START: 3,
+  APP_EXIT: 4,
+  ENTER_DASHBOARD: 5,
+  ENTER_DEPLOY: 13,
+  START_DEPLOY: 14,
+  DEPLOY_ENV_CHECK_START: 15,
+  DEPLOY_ENV_CHECK_DONE: 16,
+  DEPLOY_ENV_CHECK_FAIL: 17, // never sent
+  CHECK_NODE_INSTALLED: 18,
+  CHECK_NODE_NOT_INSTALLED: 19,
+  CHECK_OPENCLAW_INSTALLED: 20,
+  DEPLOY_NET_CHECK_START: 21,
+  DEPLOY_NET_CHECK_DONE: 22,
+  DEPLOY_NET_CHECK_FAIL: 23,
+  OFFICIAL_SPEED_LT_200KB: 24,
+  OFFICIAL_SPEED_GE_200KB: 25,
+  CDN_SPEED_LT_1MB: 26,
+  CDN_SPEED_GE_1MB: 27,
+  DOWNLOAD_USE_OFFICIAL: 28,
+  DOWNLOAD_USE_CDN: 29,
+  DEPLOY_CDN_MANIFEST_OK: 30,
+  DEPLOY_CDN_MANIFEST_FAIL: 31,
+  CDN_DOWNLOAD_OK: 32, // never sent
+  CDN_DOWNLOAD_FAIL: 33, // never sent
+  DEPLOY_NODE_DL_START: 34,
+  DEPLOY_NODE_DL_DONE: 35,
+  DEPLOY_NODE_DL_FAIL: 36,
+  DEPLOY_OPENCLAW_DL_START: 37,
+  DEPLOY_OPENCLAW_DL_DONE: 38,
+  DEPLOY_OPENCLAW_DL_FAIL: 39,
+  DEPLOY_DEPS_DL_DONE: 40,
+  DEPLOY_DEPS_DL_FAIL: 41,
+  DEPLOY_INSTALL_START: 42,
+  DEPLOY_INSTALL_DONE: 43,
+  DEPLOY_INSTALL_FAIL: 44,
+  DEPLOY_NPM_START: 45, // never sent
+  DEPLOY_NPM_DONE: 46, // never sent
+  DEPLOY_NPM_FAIL: 47, // never sent
+  DEPLOY_CONFIG_SUBMIT: 48,
+  DEPLOY_CONFIG_SKIP: 49,
+  DEPLOY_HEALTH_START: 50,
+  DEPLOY_HEALTH_PASS: 51,
+  DEPLOY_HEALTH_FAIL: 52, // never sent
+  DEPLOY_COMPLETE: 53,
+  DEPLOY_CANCEL: 54,
+  DEPLOY_FAIL: 56,
+  GATEWAY_START: 57,
+  GATEWAY_STOP: 58,
+  GATEWAY_RESTART: 59,
+  OPEN_CHAT: 60,
+  SELECT_AI_PROVIDER: 61,
+  VERIFY_API: 62,
+  SAVE_AI_MODEL: 63,
+  OPEN_HELP: 64,
+  OPEN_CUSTOMER_SERVICE: 65,
+  OPEN_WEBSITE: 66,
+  OPEN_GUIDE: 67,
+  REDEPLOY: 68,
+  SAVE_CONFIG: 69,
+  UPGRADE_CHECK: 70, // never sent
+  UPGRADE_FOUND: 71, // never sent
+  UPGRADE_START: 72, // never sent
+  UPGRADE_DONE: 73, // never sent
+  UPGRADE_FAIL: 74, // never sent
+  UPGRADE_SKIP: 75, // never sent
+} as const;
+
+export type EventCode = (typeof EventCode)[keyof typeof EventCode];
+export type EventCodeName = keyof typeof EventCode;

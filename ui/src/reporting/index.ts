@@ -1,0 +1,2 @@
+export * from './eventCodes';
+export * from './reporter';
