@@ -28,4 +28,4 @@ bool remove_autostart_entry();
 // Exec key's rules require, then escaped as a desktop-entry string.
 std::string desktop_exec_value(const std::string& program);
 
-} // namespace vantrix::platform
+}  // namespace vantrix::platform

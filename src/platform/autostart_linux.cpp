@@ -5,8 +5,8 @@
 #include "platform/paths.hpp"
 #include "platform/utf8.hpp"
 
-#include <string_view>
 #include <unistd.h>
+#include <string_view>
 
 namespace vantrix::platform {
 namespace {
@@ -20,7 +20,7 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
-} // namespace
+}  // namespace
 
 std::filesystem::path autostart_entry_path() { return xdg_config_home() / "autostart" / kEntryFile; }
 
@@ -72,11 +72,11 @@ std::string desktop_exec_value(const std::string& program) {
     std::string out;
     for (char c : quoted) {
         switch (c) {
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default: out += c;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default: out += c;
         }
     }
     return out;
@@ -97,4 +97,4 @@ std::expected<void, std::string> write_autostart_entry(const std::filesystem::pa
 
 bool remove_autostart_entry() { return ::unlink(autostart_entry_path().c_str()) == 0; }
 
-} // namespace vantrix::platform
+}  // namespace vantrix::platform

@@ -42,4 +42,4 @@ using EnvChange = std::pair<std::string, std::optional<std::string>>;
 // one goes at the end, and a variable listed twice in the environment is given once.
 std::vector<std::string> environment_snapshot(const std::vector<EnvChange>& changes = {});
 
-} // namespace vantrix::platform
+}  // namespace vantrix::platform

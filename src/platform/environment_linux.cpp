@@ -22,7 +22,7 @@ std::optional<std::string> get_locked(std::string_view name) {
     return std::string(v);
 }
 
-} // namespace
+}  // namespace
 
 std::optional<std::string> get_env(std::string_view name) {
     std::lock_guard lock(env_mutex());
@@ -78,4 +78,4 @@ std::vector<std::string> environment_snapshot(const std::vector<EnvChange>& chan
     return out;
 }
 
-} // namespace vantrix::platform
+}  // namespace vantrix::platform

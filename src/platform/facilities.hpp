@@ -37,4 +37,4 @@ struct Facilities {
     Facilities();
 };
 
-} // namespace vantrix::platform
+}  // namespace vantrix::platform

@@ -11,7 +11,7 @@ public:
     std::expected<std::filesystem::path, std::string> program_path() override { return platform::program_path(); }
 };
 
-} // namespace
+}  // namespace
 
 std::shared_ptr<SystemPaths> make_system_paths() { return std::make_shared<LinuxPaths>(); }
 
@@ -22,4 +22,4 @@ Facilities::Facilities()
       opener(make_system_opener(processes)),
       paths(make_system_paths()) {}
 
-} // namespace vantrix::platform
+}  // namespace vantrix::platform

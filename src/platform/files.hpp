@@ -1,10 +1,10 @@
 #pragma once
 
+#include <sys/types.h>
 #include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 
 namespace vantrix::platform {
 
@@ -24,4 +24,4 @@ std::expected<std::string, FileError> read_file(const std::filesystem::path& pat
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view data,
                                                    mode_t new_file_mode = 0644);
 
-} // namespace vantrix::platform
+}  // namespace vantrix::platform

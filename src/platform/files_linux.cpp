@@ -2,12 +2,12 @@
 
 #include "platform/os_error.hpp"
 
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
 
 namespace vantrix::platform {
 namespace {
@@ -32,7 +32,7 @@ bool write_all(int fd, std::string_view data) {
     return true;
 }
 
-} // namespace
+}  // namespace
 
 std::expected<std::string, FileError> read_file(const std::filesystem::path& path) {
     auto fail = [] {
@@ -64,7 +64,7 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
         if (!ec) target = resolved;
     }
     mode_t mode = new_file_mode;
-    struct stat st{};
+    struct stat st {};
     if (::stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
 
     std::string tmpl = target.string() + ".tmp-XXXXXX";
@@ -79,9 +79,10 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
     if (::fsync(tmp.fd) != 0) return fail(errno);
     if (::rename(tmpl.c_str(), target.c_str()) != 0) return fail(errno);
     // Make the rename itself durable; a folder that cannot be synced is no failure.
-    Fd dir{::open(target.parent_path().empty() ? "." : target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    Fd dir{
+        ::open(target.parent_path().empty() ? "." : target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
     if (dir.fd >= 0) (void)::fsync(dir.fd);
     return {};
 }
 
-} // namespace vantrix::platform
+}  // namespace vantrix::platform

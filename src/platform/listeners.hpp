@@ -48,4 +48,4 @@ std::unique_ptr<ListenerTable> make_system_listener_table(std::filesystem::path 
 // Whether the process has ended (gone, or a zombie nobody has reaped yet).
 bool process_has_ended(std::uint32_t pid);
 
-} // namespace vantrix::platform
+}  // namespace vantrix::platform

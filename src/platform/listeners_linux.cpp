@@ -1,14 +1,14 @@
 #include "platform/listeners.hpp"
 
 #include "platform/files.hpp"
+#include "platform/proc_text.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <csignal>
-#include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 
 namespace vantrix::platform {
 namespace {
@@ -17,45 +17,22 @@ constexpr std::chrono::milliseconds kPollStep{50};
 // How long a killed process may take to disappear before the answer is given anyway.
 constexpr std::chrono::milliseconds kKillWait{1000};
 
-template <typename T>
-bool parse_hex(std::string_view s, T& out) {
-    if (s.empty()) return false;
-    const auto r = std::from_chars(s.data(), s.data() + s.size(), out, 16);
-    return r.ec == std::errc() && r.ptr == s.data() + s.size();
-}
-
-template <typename T>
-bool parse_dec(std::string_view s, T& out) {
-    if (s.empty()) return false;
-    const auto r = std::from_chars(s.data(), s.data() + s.size(), out, 10);
-    return r.ec == std::errc() && r.ptr == s.data() + s.size();
-}
-
-std::vector<std::string_view> fields(std::string_view line) {
-    std::vector<std::string_view> out;
-    std::size_t i = 0;
-    while (i < line.size()) {
-        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-        const std::size_t start = i;
-        while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
-        if (i > start) out.push_back(line.substr(start, i - start));
-    }
-    return out;
-}
-
 std::optional<TcpSocketRow> parse_row(std::string_view line) {
     // sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode ...
-    const auto f = fields(line);
+    const auto f = proc_text::fields(line);
     if (f.size() < 10) return std::nullopt;
     TcpSocketRow row;
     const auto colon = f[1].find(':');
     if (colon == std::string_view::npos) return std::nullopt;
     std::uint32_t raw_addr = 0;
-    if (!parse_hex(f[1].substr(0, colon), raw_addr) || !parse_hex(f[1].substr(colon + 1), row.local_port))
+    if (!proc_text::number(f[1].substr(0, colon), raw_addr, 16) ||
+        !proc_text::number(f[1].substr(colon + 1), row.local_port, 16))
         return std::nullopt;
     // The kernel prints the address's bytes in memory order.
     row.local_address = __builtin_bswap32(raw_addr);
-    if (!parse_hex(f[3], row.state) || !parse_dec(f[7], row.uid) || !parse_dec(f[9], row.inode)) return std::nullopt;
+    if (!proc_text::number(f[3], row.state, 16) || !proc_text::number(f[7], row.uid) ||
+        !proc_text::number(f[9], row.inode))
+        return std::nullopt;
     return row;
 }
 
@@ -102,8 +79,9 @@ private:
         for (std::filesystem::directory_iterator it(proc_, ec), end; !ec && it != end; it.increment(ec)) {
             std::uint32_t pid = 0;
             const auto name = it->path().filename().string();
-            if (!parse_dec(std::string_view(name), pid) || pid == 0 || static_cast<pid_t>(pid) == self) continue;
-            struct stat st{};
+            if (!proc_text::number(std::string_view(name), pid) || pid == 0 || static_cast<pid_t>(pid) == self)
+                continue;
+            struct stat st {};
             if (::stat(it->path().c_str(), &st) != 0 || st.st_uid != me) continue;
             std::error_code fd_ec;
             for (std::filesystem::directory_iterator fd(it->path() / "fd", fd_ec), fd_end; !fd_ec && fd != fd_end;
@@ -128,16 +106,13 @@ private:
     std::chrono::milliseconds grace_;
 };
 
-} // namespace
+}  // namespace
 
 std::vector<TcpSocketRow> parse_proc_net_tcp(std::string_view text) {
     std::vector<TcpSocketRow> rows;
-    while (!text.empty()) {
-        const auto nl = text.find('\n');
-        const auto line = text.substr(0, nl);
-        text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+    proc_text::for_each_line(text, [&](std::string_view line) {
         if (auto row = parse_row(line)) rows.push_back(*row);
-    }
+    });
     return rows;
 }
 
@@ -145,7 +120,7 @@ std::optional<std::uint64_t> socket_inode_of_link(std::string_view link) {
     constexpr std::string_view prefix = "socket:[";
     if (!link.starts_with(prefix) || !link.ends_with("]")) return std::nullopt;
     std::uint64_t inode = 0;
-    if (!parse_dec(link.substr(prefix.size(), link.size() - prefix.size() - 1), inode)) return std::nullopt;
+    if (!proc_text::number(link.substr(prefix.size(), link.size() - prefix.size() - 1), inode)) return std::nullopt;
     return inode;
 }
 
@@ -165,4 +140,4 @@ std::unique_ptr<ListenerTable> make_system_listener_table(std::filesystem::path 
     return std::make_unique<LinuxListenerTable>(std::move(proc_root), grace);
 }
 
-} // namespace vantrix::platform
+}  // namespace vantrix::platform

@@ -23,4 +23,4 @@ std::string opener_program();
 // The desktop's opener, started through `runner`.
 std::shared_ptr<Opener> make_system_opener(std::shared_ptr<ProcessRunner> runner);
 
-} // namespace vantrix::platform
+}  // namespace vantrix::platform

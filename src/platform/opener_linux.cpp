@@ -23,7 +23,7 @@ private:
     std::shared_ptr<ProcessRunner> runner_;
 };
 
-} // namespace
+}  // namespace
 
 std::string opener_program() {
     auto v = get_env("VANTRIX_OPENER");
@@ -34,4 +34,4 @@ std::shared_ptr<Opener> make_system_opener(std::shared_ptr<ProcessRunner> runner
     return std::make_shared<SystemOpener>(std::move(runner));
 }
 
-} // namespace vantrix::platform
+}  // namespace vantrix::platform

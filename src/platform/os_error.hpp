@@ -13,4 +13,4 @@ std::string os_error_text(const std::error_code& ec);
 // The same for the calling thread's current errno.
 std::string last_os_error_text();
 
-} // namespace vantrix::platform
+}  // namespace vantrix::platform

@@ -31,4 +31,4 @@ std::expected<void, std::string> ensure_private_dir(const std::filesystem::path&
 // temp_dir() / "openclaw-update", made private by ensure_private_dir.
 std::expected<std::filesystem::path, std::string> self_update_dir();
 
-} // namespace vantrix::platform
+}  // namespace vantrix::platform

@@ -3,12 +3,12 @@
 #include "platform/environment.hpp"
 #include "platform/os_error.hpp"
 
-#include <cerrno>
-#include <climits>
 #include <fmt/format.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <climits>
 #include <vector>
 
 namespace vantrix::platform {
@@ -46,10 +46,11 @@ std::expected<void, std::string> ensure_private_dir(const std::filesystem::path&
         if (ec) return std::unexpected(os_error_text(ec));
     }
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(last_os_error_text());
-    struct stat st{};
+    struct stat st {};
     if (::lstat(dir.c_str(), &st) != 0) return std::unexpected(last_os_error_text());
     if (S_ISLNK(st.st_mode))
-        return std::unexpected(fmt::format("{} is a symbolic link, not a private folder (os error {})", dir.string(), ELOOP));
+        return std::unexpected(
+            fmt::format("{} is a symbolic link, not a private folder (os error {})", dir.string(), ELOOP));
     if (!S_ISDIR(st.st_mode)) return std::unexpected(fmt::format("{}: {}", dir.string(), os_error_text(ENOTDIR)));
     if (st.st_uid != ::geteuid())
         return std::unexpected(fmt::format("{} belongs to another user (os error {})", dir.string(), EPERM));
@@ -63,4 +64,4 @@ std::expected<std::filesystem::path, std::string> self_update_dir() {
     return dir;
 }
 
-} // namespace vantrix::platform
+}  // namespace vantrix::platform

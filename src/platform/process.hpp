@@ -77,4 +77,4 @@ std::optional<std::filesystem::path> resolve_program(const std::string& program,
                                                      const std::optional<std::string>& child_path,
                                                      const std::optional<std::string>& own_path);
 
-} // namespace vantrix::platform
+}  // namespace vantrix::platform

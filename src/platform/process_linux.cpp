@@ -3,15 +3,15 @@
 #include "platform/os_error.hpp"
 #include "platform/utf8.hpp"
 
-#include <cerrno>
-#include <csignal>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
+#include <cerrno>
+#include <csignal>
+#include <thread>
 
 namespace vantrix::platform {
 namespace {
@@ -23,7 +23,7 @@ constexpr std::chrono::milliseconds kPollSlice{50};
 constexpr std::size_t kReadChunk = 65536;
 
 bool is_executable_file(const std::filesystem::path& p) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
 }
 
@@ -32,7 +32,8 @@ std::optional<std::filesystem::path> search(const std::string& name, const std::
     for (;;) {
         const auto end = list.find(':', start);
         const std::string dir = list.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        const std::filesystem::path candidate = dir.empty() ? std::filesystem::path(name) : std::filesystem::path(dir) / name;
+        const std::filesystem::path candidate =
+            dir.empty() ? std::filesystem::path(name) : std::filesystem::path(dir) / name;
         // Absolute, since the child may be given another working folder before it starts.
         if (is_executable_file(candidate)) return std::filesystem::absolute(candidate);
         if (end == std::string::npos) return std::nullopt;
@@ -191,8 +192,10 @@ void drain(Pipe& out, Pipe& err, std::string& out_bytes, std::string& err_bytes,
         for (nfds_t i = 0; i < n; ++i) {
             if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) continue;
             const ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
-            if (got > 0) sinks[i]->append(buf, static_cast<std::size_t>(got));
-            else if (got == 0 || (errno != EINTR && errno != EAGAIN)) owners[i]->close_read();
+            if (got > 0)
+                sinks[i]->append(buf, static_cast<std::size_t>(got));
+            else if (got == 0 || (errno != EINTR && errno != EAGAIN))
+                owners[i]->close_read();
         }
     }
 }
@@ -238,8 +241,10 @@ public:
         while (!reaped) {
             if (::waitpid(*pid, &status, 0) == *pid || errno != EINTR) break;
         }
-        if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
-        else if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+        if (WIFEXITED(status))
+            result.exit_code = WEXITSTATUS(status);
+        else if (WIFSIGNALED(status))
+            result.signal = WTERMSIG(status);
         result.stdout_text = utf8_lossy(out_bytes);
         result.stderr_text = utf8_lossy(err_bytes);
         return result;
@@ -265,7 +270,7 @@ private:
     }
 };
 
-} // namespace
+}  // namespace
 
 const std::optional<std::string>* Command::path_override() const {
     for (const auto& [name, value] : env)
@@ -297,4 +302,4 @@ std::optional<std::filesystem::path> resolve_program(const std::string& program,
 
 std::shared_ptr<ProcessRunner> make_system_process_runner() { return std::make_shared<LinuxProcessRunner>(); }
 
-} // namespace vantrix::platform
+}  // namespace vantrix::platform

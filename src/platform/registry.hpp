@@ -76,4 +76,4 @@ std::expected<void, std::string> write_reg_value(Hive hive, std::string_view key
 // Deletes the value; answers whether there was one.
 std::expected<bool, std::string> delete_reg_value(Hive hive, std::string_view key, std::string_view name);
 
-} // namespace vantrix::platform
+}  // namespace vantrix::platform

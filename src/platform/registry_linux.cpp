@@ -5,13 +5,13 @@
 #include "platform/os_error.hpp"
 #include "platform/paths.hpp"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <mutex>
-#include <nlohmann/json.hpp>
 #include <sys/file.h>
 #include <unistd.h>
+#include <cerrno>
+#include <mutex>
+#include <nlohmann/json.hpp>
 
 namespace vantrix::platform {
 namespace {
@@ -87,13 +87,13 @@ std::optional<std::vector<std::uint8_t>> unhex(const std::string& s) {
 Doc encode(const RegValue& v) {
     Doc data;
     switch (v.type) {
-    case RegType::sz:
-    case RegType::expand_sz: data = std::get<std::string>(v.data); break;
-    case RegType::multi_sz: data = std::get<std::vector<std::string>>(v.data); break;
-    case RegType::dword:
-    case RegType::qword: data = std::get<std::uint64_t>(v.data); break;
-    case RegType::binary:
-    case RegType::none: data = hex(std::get<std::vector<std::uint8_t>>(v.data)); break;
+        case RegType::sz:
+        case RegType::expand_sz: data = std::get<std::string>(v.data); break;
+        case RegType::multi_sz: data = std::get<std::vector<std::string>>(v.data); break;
+        case RegType::dword:
+        case RegType::qword: data = std::get<std::uint64_t>(v.data); break;
+        case RegType::binary:
+        case RegType::none: data = hex(std::get<std::vector<std::uint8_t>>(v.data)); break;
     }
     return Doc{{"type", reg_type_name(v.type)}, {"data", std::move(data)}};
 }
@@ -105,32 +105,32 @@ std::optional<RegValue> decode(const Doc& entry) {
     if (!type) return std::nullopt;
     const Doc& data = entry["data"];
     switch (*type) {
-    case RegType::sz:
-    case RegType::expand_sz:
-        if (!data.is_string()) return std::nullopt;
-        return RegValue{*type, data.get<std::string>()};
-    case RegType::multi_sz: {
-        if (!data.is_array()) return std::nullopt;
-        std::vector<std::string> texts;
-        for (const auto& t : data) {
-            if (!t.is_string()) return std::nullopt;
-            texts.push_back(t.get<std::string>());
+        case RegType::sz:
+        case RegType::expand_sz:
+            if (!data.is_string()) return std::nullopt;
+            return RegValue{*type, data.get<std::string>()};
+        case RegType::multi_sz: {
+            if (!data.is_array()) return std::nullopt;
+            std::vector<std::string> texts;
+            for (const auto& t : data) {
+                if (!t.is_string()) return std::nullopt;
+                texts.push_back(t.get<std::string>());
+            }
+            return RegValue::multi_sz(std::move(texts));
         }
-        return RegValue::multi_sz(std::move(texts));
-    }
-    case RegType::dword:
-        if (!data.is_number_unsigned() || data.get<std::uint64_t>() > 0xFFFFFFFFu) return std::nullopt;
-        return RegValue::dword(static_cast<std::uint32_t>(data.get<std::uint64_t>()));
-    case RegType::qword:
-        if (!data.is_number_unsigned()) return std::nullopt;
-        return RegValue::qword(data.get<std::uint64_t>());
-    case RegType::binary:
-    case RegType::none: {
-        if (!data.is_string()) return std::nullopt;
-        auto bytes = unhex(data.get<std::string>());
-        if (!bytes) return std::nullopt;
-        return RegValue{*type, std::move(*bytes)};
-    }
+        case RegType::dword:
+            if (!data.is_number_unsigned() || data.get<std::uint64_t>() > 0xFFFFFFFFu) return std::nullopt;
+            return RegValue::dword(static_cast<std::uint32_t>(data.get<std::uint64_t>()));
+        case RegType::qword:
+            if (!data.is_number_unsigned()) return std::nullopt;
+            return RegValue::qword(data.get<std::uint64_t>());
+        case RegType::binary:
+        case RegType::none: {
+            if (!data.is_string()) return std::nullopt;
+            auto bytes = unhex(data.get<std::string>());
+            if (!bytes) return std::nullopt;
+            return RegValue{*type, std::move(*bytes)};
+        }
     }
     return std::nullopt;
 }
@@ -203,7 +203,7 @@ struct Changed {
     bool existed = false;
 };
 
-} // namespace
+}  // namespace
 
 std::string_view hive_name(Hive hive) {
     return hive == Hive::current_user ? "HKEY_CURRENT_USER" : "HKEY_LOCAL_MACHINE";
@@ -211,13 +211,13 @@ std::string_view hive_name(Hive hive) {
 
 std::string_view reg_type_name(RegType type) {
     switch (type) {
-    case RegType::none: return "REG_NONE";
-    case RegType::sz: return "REG_SZ";
-    case RegType::expand_sz: return "REG_EXPAND_SZ";
-    case RegType::binary: return "REG_BINARY";
-    case RegType::dword: return "REG_DWORD";
-    case RegType::multi_sz: return "REG_MULTI_SZ";
-    case RegType::qword: return "REG_QWORD";
+        case RegType::none: return "REG_NONE";
+        case RegType::sz: return "REG_SZ";
+        case RegType::expand_sz: return "REG_EXPAND_SZ";
+        case RegType::binary: return "REG_BINARY";
+        case RegType::dword: return "REG_DWORD";
+        case RegType::multi_sz: return "REG_MULTI_SZ";
+        case RegType::qword: return "REG_QWORD";
     }
     return "REG_NONE";
 }
@@ -246,7 +246,8 @@ std::optional<std::uint64_t> RegValue::number() const {
 
 std::filesystem::path hive_file(Hive hive) {
     const std::string file = std::string(hive_name(hive)) + ".json";
-    if (auto root = get_env("VANTRIX_REGISTRY_ROOT"); root && !root->empty()) return std::filesystem::path(*root) / file;
+    if (auto root = get_env("VANTRIX_REGISTRY_ROOT"); root && !root->empty())
+        return std::filesystem::path(*root) / file;
     if (hive == Hive::local_machine) return std::filesystem::path("/etc/vantrix/registry") / file;
     return xdg_config_home() / "vantrix" / "registry" / file;
 }
@@ -289,8 +290,10 @@ std::expected<void, std::string> write_reg_value(Hive hive, std::string_view key
         Doc& values = kit == doc.end() ? (doc[k] = Doc::object()) : *kit;
         auto vit = find_member(values, name);
         const bool existed = vit != values.end();
-        if (existed) *vit = encode(value);
-        else values[std::string(name)] = encode(value);
+        if (existed)
+            *vit = encode(value);
+        else
+            values[std::string(name)] = encode(value);
         return Changed{true, existed};
     });
     if (!r) return std::unexpected(r.error());
@@ -310,4 +313,4 @@ std::expected<bool, std::string> delete_reg_value(Hive hive, std::string_view ke
     return r->existed;
 }
 
-} // namespace vantrix::platform
+}  // namespace vantrix::platform

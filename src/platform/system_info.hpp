@@ -72,4 +72,4 @@ using RemovableCheck = std::function<bool(unsigned major, unsigned minor)>;
 // The mount points of fixed volumes among `mounts`, by the rule of fixed_volumes(): "/" first.
 std::vector<std::string> select_fixed_mounts(const std::vector<MountEntry>& mounts, const RemovableCheck& removable);
 
-} // namespace vantrix::platform
+}  // namespace vantrix::platform

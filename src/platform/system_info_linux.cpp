@@ -1,11 +1,11 @@
 #include "platform/system_info.hpp"
 
 #include "platform/files.hpp"
+#include "platform/proc_text.hpp"
 
+#include <sys/statvfs.h>
 #include <algorithm>
 #include <array>
-#include <charconv>
-#include <sys/statvfs.h>
 
 namespace vantrix::platform {
 namespace {
@@ -18,34 +18,6 @@ constexpr std::array<std::string_view, 4> kImageFileSystems = {"squashfs", "iso9
 // is already counted in user and nice).
 constexpr std::size_t kCpuStates = 8;
 constexpr std::size_t kIdleState = 3, kIoWaitState = 4;
-
-std::vector<std::string_view> split_ws(std::string_view line) {
-    std::vector<std::string_view> out;
-    std::size_t i = 0;
-    while (i < line.size()) {
-        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-        const std::size_t start = i;
-        while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
-        if (i > start) out.push_back(line.substr(start, i - start));
-    }
-    return out;
-}
-
-template <typename Fn>
-void for_each_line(std::string_view text, Fn fn) {
-    while (!text.empty()) {
-        const auto nl = text.find('\n');
-        fn(text.substr(0, nl));
-        if (nl == std::string_view::npos) break;
-        text.remove_prefix(nl + 1);
-    }
-}
-
-template <typename T>
-bool parse_num(std::string_view s, T& out) {
-    const auto r = std::from_chars(s.data(), s.data() + s.size(), out);
-    return r.ec == std::errc() && r.ptr == s.data() + s.size() && !s.empty();
-}
 
 // Mount points escape blanks, tabs, line feeds and backslashes as \ooo.
 std::string unescape_mount(std::string_view s) {
@@ -71,7 +43,7 @@ std::string unescape_mount(std::string_view s) {
 }
 
 std::optional<Volume> volume_of(const std::string& mount_point) {
-    struct statvfs st{};
+    struct statvfs st {};
     if (::statvfs(mount_point.c_str(), &st) != 0) return std::nullopt;
     const std::uint64_t unit = st.f_frsize ? st.f_frsize : st.f_bsize;
     return Volume{mount_point, std::uint64_t(st.f_blocks) * unit, std::uint64_t(st.f_bavail) * unit,
@@ -80,7 +52,8 @@ std::optional<Volume> volume_of(const std::string& mount_point) {
 
 class LinuxSystemInfo final : public SystemInfo {
 public:
-    LinuxSystemInfo(std::filesystem::path proc, std::filesystem::path sys) : proc_(std::move(proc)), sys_(std::move(sys)) {}
+    LinuxSystemInfo(std::filesystem::path proc, std::filesystem::path sys)
+        : proc_(std::move(proc)), sys_(std::move(sys)) {}
 
     std::optional<std::vector<CpuTimes>> processor_times() override {
         auto text = read_file(proc_ / "stat");
@@ -98,7 +71,8 @@ public:
         std::vector<MountEntry> mounts;
         if (auto text = read_file(proc_ / "self" / "mountinfo")) mounts = parse_mountinfo(*text);
         std::vector<Volume> out;
-        for (const auto& mp : select_fixed_mounts(mounts, [this](unsigned ma, unsigned mi) { return removable(ma, mi); }))
+        for (const auto& mp :
+             select_fixed_mounts(mounts, [this](unsigned ma, unsigned mi) { return removable(ma, mi); }))
             if (auto v = volume_of(mp)) out.push_back(*v);
         return out;
     }
@@ -108,7 +82,8 @@ public:
 private:
     bool removable(unsigned major, unsigned minor) const {
         std::error_code ec;
-        auto dev = std::filesystem::canonical(sys_ / "dev" / "block" / (std::to_string(major) + ":" + std::to_string(minor)), ec);
+        auto dev = std::filesystem::canonical(
+            sys_ / "dev" / "block" / (std::to_string(major) + ":" + std::to_string(minor)), ec);
         if (ec) return false;
         // A partition's media flag is its disk's.
         if (std::filesystem::exists(dev / "partition", ec)) dev = dev.parent_path();
@@ -119,19 +94,19 @@ private:
     std::filesystem::path proc_, sys_;
 };
 
-} // namespace
+}  // namespace
 
 std::vector<CpuTimes> parse_proc_stat(std::string_view text) {
     std::vector<CpuTimes> out;
-    for_each_line(text, [&](std::string_view line) {
+    proc_text::for_each_line(text, [&](std::string_view line) {
         // "cpu" alone is the sum over all processors; "cpuN" is one of them.
         if (!line.starts_with("cpu") || line.size() < 4 || line[3] < '0' || line[3] > '9') return;
-        const auto f = split_ws(line);
+        const auto f = proc_text::fields(line);
         if (f.size() < 1 + 4) return;
         CpuTimes t;
         for (std::size_t i = 1; i < f.size() && i <= kCpuStates; ++i) {
             std::uint64_t v = 0;
-            if (!parse_num(f[i], v)) return;
+            if (!proc_text::number(f[i], v)) return;
             t.total += v;
             if (i - 1 == kIdleState || i - 1 == kIoWaitState) t.idle += v;
         }
@@ -142,11 +117,11 @@ std::vector<CpuTimes> parse_proc_stat(std::string_view text) {
 
 std::optional<MemoryInfo> parse_meminfo(std::string_view text) {
     std::optional<std::uint64_t> total, available;
-    for_each_line(text, [&](std::string_view line) {
-        const auto f = split_ws(line);
+    proc_text::for_each_line(text, [&](std::string_view line) {
+        const auto f = proc_text::fields(line);
         if (f.size() < 2) return;
         std::uint64_t kib = 0;
-        if (!parse_num(f[1], kib)) return;
+        if (!proc_text::number(f[1], kib)) return;
         if (f[0] == "MemTotal:") total = kib * 1024;
         if (f[0] == "MemAvailable:") available = kib * 1024;
     });
@@ -156,16 +131,16 @@ std::optional<MemoryInfo> parse_meminfo(std::string_view text) {
 
 std::vector<MountEntry> parse_mountinfo(std::string_view text) {
     std::vector<MountEntry> out;
-    for_each_line(text, [&](std::string_view line) {
+    proc_text::for_each_line(text, [&](std::string_view line) {
         // id parent major:minor root mount-point options [optional fields...] - type source super-options
-        const auto f = split_ws(line);
+        const auto f = proc_text::fields(line);
         if (f.size() < 7) return;
         const auto dash = std::find(f.begin() + 6, f.end(), std::string_view("-"));
         if (dash == f.end() || f.end() - dash < 3) return;
         MountEntry m;
         const auto colon = f[2].find(':');
-        if (colon == std::string_view::npos || !parse_num(f[2].substr(0, colon), m.major) ||
-            !parse_num(f[2].substr(colon + 1), m.minor))
+        if (colon == std::string_view::npos || !proc_text::number(f[2].substr(0, colon), m.major) ||
+            !proc_text::number(f[2].substr(colon + 1), m.minor))
             return;
         m.root = unescape_mount(f[3]);
         m.mount_point = unescape_mount(f[4]);
@@ -190,7 +165,8 @@ std::vector<std::string> select_fixed_mounts(const std::vector<MountEntry>& moun
     for (const auto& m : mounts) {
         if (m.mount_point == "/" || m.root != "/") continue;
         if (!m.source.starts_with("/dev/") || m.source.starts_with("/dev/loop") || m.major == kLoopMajor) continue;
-        if (std::find(kImageFileSystems.begin(), kImageFileSystems.end(), m.fs_type) != kImageFileSystems.end()) continue;
+        if (std::find(kImageFileSystems.begin(), kImageFileSystems.end(), m.fs_type) != kImageFileSystems.end())
+            continue;
         const std::pair dev{m.major, m.minor};
         if (std::find(devices.begin(), devices.end(), dev) != devices.end()) continue;
         if (std::find(sources.begin(), sources.end(), m.source) != sources.end()) continue;
@@ -219,4 +195,4 @@ std::unique_ptr<SystemInfo> make_system_info(std::filesystem::path proc_root, st
     return std::make_unique<LinuxSystemInfo>(std::move(proc_root), std::move(sys_root));
 }
 
-} // namespace vantrix::platform
+}  // namespace vantrix::platform

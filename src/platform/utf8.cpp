@@ -44,7 +44,7 @@ std::size_t sequence_length(std::string_view s, std::size_t i, std::size_t& bad)
     return len;
 }
 
-} // namespace
+}  // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
     for (std::size_t i = 0; i < bytes.size();) {
@@ -73,4 +73,4 @@ std::string utf8_lossy(std::string_view bytes) {
     return out;
 }
 
-} // namespace vantrix::platform
+}  // namespace vantrix::platform

@@ -13,4 +13,4 @@ bool is_valid_utf8(std::string_view bytes);
 // usual "lossy" decoding of a child's output).
 std::string utf8_lossy(std::string_view bytes);
 
-} // namespace vantrix::platform
+}  // namespace vantrix::platform

@@ -1,13 +1,13 @@
-#include "platform/files.hpp"
 #include "platform/listeners.hpp"
+#include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "support/machine_env.hpp"
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <csignal>
 #include <thread>
-#include <unistd.h>
 
 using namespace vantrix;
 using namespace std::chrono_literals;
@@ -20,9 +20,12 @@ const std::string kChild = VANTRIX_TEST_CHILD;
 // 127.0.0.1:8080 (0x1F90), and an established connection from 18789.
 constexpr std::string_view kNetTcp =
     "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
-    "   0: 00000000:4965 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 51234 1 0000000000000000 100 0 0 10 0\n"
-    "   1: 0100007F:1F90 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0        0 777 1 0000000000000000 100 0 0 10 0\n"
-    "   2: 0100007F:4965 0100007F:D2F0 01 00000000:00000000 00:00000000 00000000  1000        0 888 1 0000000000000000 20 4 30 10 -1\n"
+    "   0: 00000000:4965 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 51234 1 "
+    "0000000000000000 100 0 0 10 0\n"
+    "   1: 0100007F:1F90 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0        0 777 1 0000000000000000 "
+    "100 0 0 10 0\n"
+    "   2: 0100007F:4965 0100007F:D2F0 01 00000000:00000000 00:00000000 00000000  1000        0 888 1 0000000000000000 "
+    "20 4 30 10 -1\n"
     "garbage line\n";
 
 TEST(Listeners, TheSocketTableParses) {
@@ -78,8 +81,10 @@ Listener start_listener(const std::filesystem::path& dir, const std::string& nam
     EXPECT_TRUE(pid);
     Listener l{pid ? *pid : 0, 0};
     for (int i = 0; i < 500 && l.port == 0; ++i) {
-        if (auto text = platform::read_file(port_file)) l.port = static_cast<std::uint16_t>(std::stoi(*text));
-        else std::this_thread::sleep_for(10ms);
+        if (auto text = platform::read_file(port_file))
+            l.port = static_cast<std::uint16_t>(std::stoi(*text));
+        else
+            std::this_thread::sleep_for(10ms);
     }
     return l;
 }
@@ -120,4 +125,4 @@ TEST(Listeners, AProcessThatIgnoresTheRequestIsKilledAfterTheGrace) {
     EXPECT_TRUE(platform::process_has_ended(*pid));
 }
 
-} // namespace
+}  // namespace

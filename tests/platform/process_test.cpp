@@ -1,15 +1,15 @@
+#include "platform/process.hpp"
 #include "platform/files.hpp"
 #include "platform/listeners.hpp"
-#include "platform/process.hpp"
 #include "support/machine_env.hpp"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <csignal>
 #include <fstream>
-#include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 
 using namespace vantrix;
 using namespace std::chrono_literals;
@@ -130,7 +130,7 @@ TEST(ProcessRun, ResolveSkipsFoldersAndFilesThatCannotRun) {
     test::MachineEnv m;
     const auto a = m.root / "a", b = m.root / "b";
     std::filesystem::create_directories(a / "tool");  // a folder of that name
-    test::write_text(b / "tool", "#!/bin/sh\n");     // not executable yet
+    test::write_text(b / "tool", "#!/bin/sh\n");      // not executable yet
     EXPECT_FALSE(platform::resolve_program("tool", a.string() + ":" + b.string(), std::nullopt));
     ::chmod((b / "tool").c_str(), 0755);
     EXPECT_EQ(platform::resolve_program("tool", a.string() + ":" + b.string(), std::nullopt), b / "tool");
@@ -252,4 +252,4 @@ TEST(Environment, ConcurrentPathChangesAndSpawnsAreSafe) {
     writer.join();
 }
 
-} // namespace
+}  // namespace

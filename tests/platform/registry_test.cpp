@@ -1,11 +1,11 @@
-#include "platform/files.hpp"
 #include "platform/registry.hpp"
+#include "platform/files.hpp"
 #include "support/machine_env.hpp"
 
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-#include <sys/stat.h>
 #include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 using namespace vantrix;
@@ -17,7 +17,9 @@ namespace {
 
 constexpr std::string_view kRun = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 
-nlohmann::json hive_doc(Hive hive) { return nlohmann::json::parse(platform::read_file(platform::hive_file(hive)).value()); }
+nlohmann::json hive_doc(Hive hive) {
+    return nlohmann::json::parse(platform::read_file(platform::hive_file(hive)).value());
+}
 
 TEST(Registry, HiveFilesLieBelowTheRootOrTheirDefaultFolders) {
     test::MachineEnv m;
@@ -52,7 +54,7 @@ TEST(Registry, EveryTypeRoundTripsThroughTheFile) {
     const auto doc = hive_doc(Hive::current_user);
     EXPECT_EQ(doc["K"]["v1"]["type"], "REG_EXPAND_SZ");
     EXPECT_EQ(doc["K"]["v5"]["data"], "00abff");
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(platform::hive_file(Hive::current_user).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     // Nothing is left behind but the hive and its lock.
@@ -147,4 +149,4 @@ TEST(Registry, ConcurrentWritersLoseNothing) {
     EXPECT_EQ(hive_doc(Hive::current_user)["K"].size(), static_cast<std::size_t>(kThreads * kEach));
 }
 
-} // namespace
+}  // namespace

@@ -93,8 +93,11 @@ TEST(SystemInfo, RemovableMediaAreAskedOfSysfs) {
     const auto proc = m.root / "proc", sys = m.root / "sys";
     test::write_text(proc / "self" / "mountinfo",
                      "1 0 8:0 / / rw - ext4 /dev/sda rw\n"
-                     "2 1 8:17 / " + (m.root / "stick").string() + " rw - vfat /dev/sdb1 rw\n"
-                     "3 1 8:32 / " + (m.root / "disk").string() + " rw - ext4 /dev/sdc rw\n");
+                     "2 1 8:17 / " +
+                         (m.root / "stick").string() +
+                         " rw - vfat /dev/sdb1 rw\n"
+                         "3 1 8:32 / " +
+                         (m.root / "disk").string() + " rw - ext4 /dev/sdc rw\n");
     std::filesystem::create_directories(m.root / "stick");
     std::filesystem::create_directories(m.root / "disk");
     // sysfs: sdb is removable and sdb1 is its partition; sdc is fixed.
@@ -132,4 +135,4 @@ TEST(SystemInfo, FiguresOfThisMachineAreConsistent) {
     EXPECT_GT(root->total_bytes, 0u);
 }
 
-} // namespace
+}  // namespace

@@ -1,9 +1,11 @@
 #include "support/machine_env.hpp"
 
 #include <cstdlib>
+#include "core/install_tree.hpp"
+
+#include <unistd.h>
 #include <fstream>
 #include <stdexcept>
-#include <unistd.h>
 
 namespace vantrix::test {
 
@@ -45,8 +47,10 @@ void ScopedEnv::unset(const std::string& name) {
 
 ScopedEnv::~ScopedEnv() {
     for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-        if (it->second) platform::set_env(it->first, *it->second);
-        else platform::unset_env(it->first);
+        if (it->second)
+            platform::set_env(it->first, *it->second);
+        else
+            platform::unset_env(it->first);
     }
 }
 
@@ -71,4 +75,23 @@ void write_text(const std::filesystem::path& path, const std::string& text) {
     if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
-} // namespace vantrix::test
+std::filesystem::path make_portable_node(const std::filesystem::path& home, const std::string& name) {
+    const auto bin = core::tree::tools_dir(home) / name / "bin";
+    write_text(bin / "node", "#!/bin/sh\n");
+    std::filesystem::permissions(bin / "node", std::filesystem::perms::owner_all);
+    return bin;
+}
+
+std::filesystem::path make_package_entry(const std::filesystem::path& home) {
+    const auto entry = core::tree::package_entry_script(home);
+    write_text(entry, "// entry\n");
+    return entry;
+}
+
+std::filesystem::path make_global_entry(const std::filesystem::path& node_dir) {
+    const auto entry = core::tree::global_entry_script(node_dir);
+    write_text(entry, "// global entry\n");
+    return entry;
+}
+
+}  // namespace vantrix::test

@@ -17,6 +17,7 @@ public:
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
     const std::filesystem::path& path() const { return path_; }
+    operator const std::filesystem::path&() const { return path_; }
     std::filesystem::path operator/(const std::filesystem::path& p) const { return path_ / p; }
 
 private:
@@ -54,4 +55,12 @@ struct MachineEnv {
 // Writes a file, creating its folders.
 void write_text(const std::filesystem::path& path, const std::string& text);
 
-} // namespace vantrix::test
+// Pieces of a deployment under <home>/bhvopenclaw/tools, as installation leaves them:
+// a portable Node.js folder `name` with an executable bin/node (answers its bin folder),
+// the OpenClaw package's entry script, and npm's global install of it under a node folder.
+std::filesystem::path make_portable_node(const std::filesystem::path& home,
+                                         const std::string& name = "node-v24.21.0-linux-x64");
+std::filesystem::path make_package_entry(const std::filesystem::path& home);
+std::filesystem::path make_global_entry(const std::filesystem::path& node_dir);
+
+}  // namespace vantrix::test

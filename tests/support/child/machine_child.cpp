@@ -3,19 +3,19 @@
 // or the way node is invoked with an entry script:
 //   machine_child --disable-warning=... ENTRY MODE ARGS...
 // Every mode ends by itself within its time bound.
-#include <algorithm>
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <netinet/in.h>
 #include <string>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -46,7 +46,7 @@ bool write_all(int fd, const char* data, std::size_t n) {
     return true;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
     std::vector<std::string> a(argv + 1, argv + argc);
@@ -130,7 +130,8 @@ int main(int argc, char** argv) {
         text += "sid=" + std::to_string(::getsid(0)) + "\n";
         text += "pgid=" + std::to_string(::getpgid(0)) + "\n";
         text += "cwd=" + link_of("/proc/self/cwd") + "\n";
-        for (int fd = 0; fd < 3; ++fd) text += "fd" + std::to_string(fd) + "=" + link_of("/proc/self/fd/" + std::to_string(fd)) + "\n";
+        for (int fd = 0; fd < 3; ++fd)
+            text += "fd" + std::to_string(fd) + "=" + link_of("/proc/self/fd/" + std::to_string(fd)) + "\n";
         text += "entry=" + entry + "\n";
         const char* path = std::getenv("PATH");
         text += std::string("PATH=") + (path ? path : "<unset>") + "\n";
