@@ -193,13 +193,8 @@ Tally uninstall_global_package(bridge::Context& ctx, const fs::path& node_dir, c
         }
         return t;
     }
-    platform::Command cmd;
-    cmd.program = npm.string();
-    cmd.args = {"uninstall", "-g", "--prefix", core::npm_prefix_of(node_dir).string(), std::string(kWord)};
-    const std::string own = platform::get_env_text("PATH").value_or("");
-    cmd.set_env("PATH", own.empty() ? node_dir.string()
-                                    : fmt::format("{}{}{}", node_dir.string(), platform::kPathListSeparator, own));
-    const auto out = ctx.platform.processes->run(cmd);
+    const auto out = ctx.platform.processes->run(core::npm_command(
+        npm, {"uninstall", "-g", "--prefix", core::npm_prefix_of(node_dir).string(), std::string(kWord)}, node_dir));
     if (out && out->success()) {
         emit_log(ctx.events, "  ✗ 已通过 npm uninstall -g 卸载");
         ++t.cleaned;

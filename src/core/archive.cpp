@@ -375,6 +375,24 @@ std::expected<ArchivePtr, Failure> start_reading(int fd, NameRule rule) {
     return a;
 }
 
+// An archive file opened for unpacking into a folder.
+struct Opened {
+    Fd fd;
+    ArchivePtr archive;
+    Extractor extractor;
+};
+
+std::expected<Opened, Failure> open_for_unpacking(const fs::path& archive_path, const fs::path& dest,
+                                                  UnpackOptions options, NameRule rule) {
+    auto fd = open_archive_file(archive_path);
+    if (!fd) return std::unexpected(fd.error());
+    auto extractor = Extractor::make(dest, options);
+    if (!extractor) return std::unexpected(Failure{Failure::Stage::start, extractor.error()});
+    auto a = start_reading(fd->get(), rule);
+    if (!a) return std::unexpected(a.error());
+    return Opened{std::move(*fd), std::move(*a), std::move(*extractor)};
+}
+
 } // namespace
 
 Kind kind_of(std::string_view path) {
@@ -385,9 +403,7 @@ Kind kind_of(std::string_view path) {
 }
 
 struct TarUnpacker::State {
-    Fd fd;
-    ArchivePtr archive;
-    Extractor extractor;
+    Opened opened;
     bool ended = false;
 };
 
@@ -398,27 +414,23 @@ TarUnpacker::~TarUnpacker() { finish(); }
 
 std::expected<TarUnpacker, Failure> TarUnpacker::open(const fs::path& archive_path, const fs::path& dest,
                                                       UnpackOptions options) {
-    auto fd = open_archive_file(archive_path);
-    if (!fd) return std::unexpected(fd.error());
-    auto extractor = Extractor::make(dest, options);
-    if (!extractor) return std::unexpected(Failure{Failure::Stage::start, extractor.error()});
-    auto a = start_reading(fd->get(), NameRule::tar);
-    if (!a) return std::unexpected(a.error());
-    return TarUnpacker(std::make_unique<State>(State{std::move(*fd), std::move(*a), std::move(*extractor)}));
+    auto opened = open_for_unpacking(archive_path, dest, options, NameRule::tar);
+    if (!opened) return std::unexpected(opened.error());
+    return TarUnpacker(std::make_unique<State>(State{std::move(*opened)}));
 }
 
 TarItem TarUnpacker::next() {
     TarItem item;
     if (!state_ || state_->ended) return item;
     archive_entry* e = nullptr;
-    const int r = archive_read_next_header(state_->archive.get(), &e);
+    const int r = archive_read_next_header(state_->opened.archive.get(), &e);
     if (r == ARCHIVE_EOF) {
         state_->ended = true;
         return item;
     }
     if (r < ARCHIVE_WARN) {
         state_->ended = true;
-        return {TarItem::Kind::read_error, std::string(kUnknownName), archive_message(state_->archive.get())};
+        return {TarItem::Kind::read_error, std::string(kUnknownName), archive_message(state_->opened.archive.get())};
     }
     const auto name = entry_name(e);
     if (!name) return {TarItem::Kind::failed, std::string(kUnknownName), os_error_text(EILSEQ)};
@@ -428,7 +440,7 @@ TarItem TarUnpacker::next() {
         item.kind = TarItem::Kind::unpacked;
         return item;
     }
-    if (auto w = state_->extractor.write(state_->archive.get(), e, split, NameRule::tar); !w) {
+    if (auto w = state_->opened.extractor.write(state_->opened.archive.get(), e, split, NameRule::tar); !w) {
         item.kind = TarItem::Kind::failed;
         item.message = w.error();
         return item;
@@ -438,7 +450,7 @@ TarItem TarUnpacker::next() {
 }
 
 void TarUnpacker::finish() {
-    if (state_) state_->extractor.finish();
+    if (state_) state_->opened.extractor.finish();
 }
 
 std::expected<void, Failure> unpack_tar_gz(const fs::path& archive_path, const fs::path& dest,
@@ -459,25 +471,23 @@ std::expected<void, Failure> unpack_tar_gz(const fs::path& archive_path, const f
 }
 
 std::expected<void, Failure> unpack_zip(const fs::path& archive_path, const fs::path& dest, UnpackOptions options) {
-    auto fd = open_archive_file(archive_path);
-    if (!fd) return std::unexpected(fd.error());
-    auto extractor = Extractor::make(dest, options);
-    if (!extractor) return std::unexpected(Failure{Failure::Stage::start, extractor.error()});
-    auto a = start_reading(fd->get(), NameRule::zip);
-    if (!a) return std::unexpected(a.error());
+    auto opened = open_for_unpacking(archive_path, dest, options, NameRule::zip);
+    if (!opened) return std::unexpected(opened.error());
+    auto& a = opened->archive;
+    auto& extractor = opened->extractor;
 
     // The central directory is read with the first entry.
     bool first = true;
     auto fail = [&](Failure::Stage stage, std::string message) {
-        extractor->finish();
+        extractor.finish();
         return std::unexpected(Failure{stage, std::move(message)});
     };
     for (;;) {
         archive_entry* e = nullptr;
-        const int r = archive_read_next_header(a->get(), &e);
+        const int r = archive_read_next_header(a.get(), &e);
         if (r == ARCHIVE_EOF) break;
         if (r < ARCHIVE_WARN)
-            return fail(first ? Failure::Stage::start : Failure::Stage::unpack, archive_message(a->get()));
+            return fail(first ? Failure::Stage::start : Failure::Stage::unpack, archive_message(a.get()));
         first = false;
         const auto name = entry_name(e);
         if (!name) return fail(Failure::Stage::unpack, fmt::format("{}: {}", kUnknownName, os_error_text(EILSEQ)));
@@ -486,9 +496,9 @@ std::expected<void, Failure> unpack_zip(const fs::path& archive_path, const fs::
             return fail(Failure::Stage::unpack, fmt::format("条目名称是绝对路径: {}", *name));
         if (split.verdict == Name::Verdict::climbs)
             return fail(Failure::Stage::unpack, fmt::format("条目名称越出解压目录: {}", *name));
-        if (auto w = extractor->write(a->get(), e, split, NameRule::zip); !w) return fail(Failure::Stage::unpack, w.error());
+        if (auto w = extractor.write(a.get(), e, split, NameRule::zip); !w) return fail(Failure::Stage::unpack, w.error());
     }
-    extractor->finish();
+    extractor.finish();
     return {};
 }
 

@@ -7,7 +7,6 @@
 #include "platform/utf8.hpp"
 
 #include <fmt/format.h>
-#include <vector>
 
 namespace vantrix::core {
 namespace {
@@ -43,17 +42,6 @@ NodeInUse settle_node(bridge::EventSink& events, const std::string& node_path) {
         if (out.node_dir.empty()) out.node_dir = ".";
     }
     return out;
-}
-
-platform::Command npm_command(const fs::path& npm, std::vector<std::string> args, const fs::path& node_dir) {
-    platform::Command cmd;
-    cmd.program = npm.string();
-    cmd.args = std::move(args);
-    // npm's launcher finds its node through PATH: the node folder goes first.
-    const std::string own = platform::get_env_text("PATH").value_or("");
-    const std::string dir = node_dir.string();
-    cmd.set_env("PATH", own.empty() ? dir : fmt::format("{}{}{}", dir, platform::kPathListSeparator, own));
-    return cmd;
 }
 
 void install_dependencies(bridge::EventSink& events, platform::ProcessRunner& runner, const Settings& settings,
@@ -98,6 +86,17 @@ std::expected<void, std::string> link_globally(bridge::EventSink& events, platfo
 }
 
 } // namespace
+
+platform::Command npm_command(const fs::path& npm, std::vector<std::string> args, const fs::path& node_dir) {
+    platform::Command cmd;
+    cmd.program = npm.string();
+    cmd.args = std::move(args);
+    // npm's launcher finds its node through PATH: the node folder goes first.
+    const std::string own = platform::get_env_text("PATH").value_or("");
+    const std::string dir = node_dir.string();
+    cmd.set_env("PATH", own.empty() ? dir : fmt::format("{}{}{}", dir, platform::kPathListSeparator, own));
+    return cmd;
+}
 
 std::string_view output_excerpt(std::string_view text) {
     if (text.size() <= kOutputExcerptBytes) return text;

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The second phase of installing OpenClaw, once its package (and perhaps its prebuilt
 // dependencies) are unpacked: npm completes the dependencies in the package folder, links the
@@ -43,6 +44,10 @@ std::optional<std::filesystem::path> find_openclaw_cli(const std::filesystem::pa
 // The npm prefix for a node folder: the folder above it when it is a "bin" folder (the
 // layout of the Unix archives), else the folder itself.
 std::filesystem::path npm_prefix_of(const std::filesystem::path& node_dir);
+
+// A run of the npm launcher `npm` with its child's PATH beginning with `node_dir`.
+platform::Command npm_command(const std::filesystem::path& npm, std::vector<std::string> args,
+                              const std::filesystem::path& node_dir);
 
 struct NpmPhaseInput {
     std::string install_dir;  // as silent_install_openclaw received it
