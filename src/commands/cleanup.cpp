@@ -68,7 +68,7 @@ struct Tally {
 
 // The home folder the removal may act in: only an absolute one, so that no target is ever
 // taken relative to the working folder.
-std::optional<fs::path> removal_home() {
+std::optional<fs::path> user_home_dir() {
     const auto home = core::home_dir();
     if (!home || home->empty() || !fs::path(*home).is_absolute()) return std::nullopt;
     return fs::path(*home);
@@ -128,7 +128,7 @@ std::optional<fs::path> backup_path(const fs::path& folder) {
 
 // --- Step 1: processes -----------------------------------------------------------------
 
-Tally stop_processes(bridge::Context& ctx, const fs::path& home) {
+Tally cleanup_stop_processes(bridge::Context& ctx, const fs::path& home) {
     Tally t;
     bool found = false;
     auto& table = *ctx.platform.listeners;
@@ -207,7 +207,7 @@ Tally uninstall_global_package(bridge::Context& ctx, const fs::path& node_dir, c
     return t;
 }
 
-Tally npm_global(bridge::Context& ctx, const fs::path& home) {
+Tally cleanup_npm_global(bridge::Context& ctx, const fs::path& home) {
     Tally t;
     bool found = false;
     const fs::path tools = core::tree::tools_dir(home);
@@ -268,7 +268,7 @@ Tally remove_logged(bridge::Context& ctx, const fs::path& target, std::string_vi
     return t;
 }
 
-Tally config_dirs(bridge::Context& ctx, const fs::path& home) {
+Tally cleanup_config_dirs(bridge::Context& ctx, const fs::path& home) {
     Tally t;
     bool found = false;
     if (const fs::path own = core::tree::openclaw_home(home); path_exists(own)) {
@@ -291,16 +291,22 @@ Tally config_dirs(bridge::Context& ctx, const fs::path& home) {
 
 // --- Step 4: install folders -------------------------------------------------------------
 
-Tally install_dirs(bridge::Context& ctx, const fs::path& home) {
+Tally cleanup_install_dirs(bridge::Context& ctx, const fs::path& home) {
     Tally t;
-    const fs::path root = core::tree::default_install_root(home);
-    if (!path_exists(root)) {
-        emit_log(ctx.events, "  ✓ 未发现安装目录");
-        return t;
+    bool found = false;
+    std::vector<fs::path> targets = {core::tree::default_install_root(home)};
+#ifdef _WIN32
+    targets.emplace_back("C:\\bhvopenclaw");
+#endif
+    for (const auto& target : targets) {
+        if (!path_exists(target)) continue;
+        found = true;
+        const double mb = static_cast<double>(dir_size(target)) / kBytesPerMb;
+        const std::string what = fmt::format("{} ({:.1f} MB)", path_text(target), mb);
+        t += remove_logged(ctx, target, fmt::format("删除安装目录: {}", what), fmt::format("删除安装目录失败: {}", what));
     }
-    const double mb = static_cast<double>(dir_size(root)) / kBytesPerMb;
-    const std::string what = fmt::format("{} ({:.1f} MB)", path_text(root), mb);
-    return remove_logged(ctx, root, fmt::format("删除安装目录: {}", what), fmt::format("删除安装目录失败: {}", what));
+    if (!found) emit_log(ctx.events, "  ✓ 未发现安装目录");
+    return t;
 }
 
 // --- Step 5: the user's systemd units (the scheduled tasks of this system) ---------------
@@ -313,7 +319,7 @@ platform::Command systemctl(std::vector<std::string> args) {
     return cmd;
 }
 
-Tally scheduled_tasks(bridge::Context& ctx) {
+Tally cleanup_scheduled_tasks(bridge::Context& ctx) {
     Tally t;
     auto& runner = *ctx.platform.processes;
     std::vector<std::string> units;
@@ -347,7 +353,7 @@ Tally scheduled_tasks(bridge::Context& ctx) {
 
 // --- Step 6: the user PATH ---------------------------------------------------------------
 
-Tally path_env(bridge::Context& ctx) {
+Tally cleanup_path_env(bridge::Context& ctx) {
     Tally t;
     auto value = core::read_user_path();
     if (!value) {
@@ -384,20 +390,20 @@ bridge::CommandResult cleanup_openclaw(const bridge::Args&, bridge::Context& ctx
     emit_log(ctx.events, "   开始清理旧的 OpenClaw 环境");
     emit_log(ctx.events, kRule);
 
-    const auto home = removal_home();
+    const auto home = user_home_dir();
     Tally total;
     emit_log(ctx.events, "[1/6] 停止 OpenClaw 进程...");
-    if (home) total += stop_processes(ctx, *home);
+    if (home) total += cleanup_stop_processes(ctx, *home);
     emit_log(ctx.events, "[2/6] 卸载 npm 全局包...");
-    if (home) total += npm_global(ctx, *home);
+    if (home) total += cleanup_npm_global(ctx, *home);
     emit_log(ctx.events, "[3/6] 清理配置和数据目录...");
-    if (home) total += config_dirs(ctx, *home);
+    if (home) total += cleanup_config_dirs(ctx, *home);
     emit_log(ctx.events, "[4/6] 清理安装目录...");
-    if (home) total += install_dirs(ctx, *home);
+    if (home) total += cleanup_install_dirs(ctx, *home);
     emit_log(ctx.events, "[5/6] 清理计划任务...");
-    total += scheduled_tasks(ctx);
+    total += cleanup_scheduled_tasks(ctx);
     emit_log(ctx.events, "[6/6] 清理 PATH 环境变量...");
-    total += path_env(ctx);
+    total += cleanup_path_env(ctx);
 
     emit_log(ctx.events, kRule);
     if (total.cleaned > 0) emit_log(ctx.events, fmt::format("✅ 清理完成！共清理 {} 项", total.cleaned));
