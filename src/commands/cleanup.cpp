@@ -14,10 +14,10 @@
 #include "platform/os_error.hpp"
 #include "platform/paths.hpp"
 
-#include <algorithm>
-#include <ctime>
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <algorithm>
+#include <ctime>
 
 // Removal of an earlier deployment in six logged steps. Every place it acts on derives from
 // HOME (the default install root, OpenClaw's folders, the processes running from that root)
@@ -104,7 +104,7 @@ std::uint64_t dir_size(const fs::path& dir) {
     std::uint64_t total = 0;
     std::error_code ec;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        struct stat st{};
+        struct stat st {};
         if (::lstat(it->path().c_str(), &st) != 0) continue;
         total += S_ISDIR(st.st_mode) ? dir_size(it->path()) : static_cast<std::uint64_t>(st.st_size);
     }
@@ -188,7 +188,8 @@ Tally uninstall_global_package(bridge::Context& ctx, const fs::path& node_dir, c
             emit_log(ctx.events, fmt::format("  ✗ 已删除 npm 全局包: {}", path_text(package)));
             ++t.cleaned;
         } else {
-            emit_log(ctx.events, fmt::format("⚠️ 删除 npm 全局包失败: {}: {}", path_text(package), r.error()));
+            emit_log(ctx.events,
+                     fmt::format("⚠️ 删除 npm 全局包失败: {}: {}", path_text(package), r.error()));
             ++t.failed;
         }
         return t;
@@ -199,8 +200,8 @@ Tally uninstall_global_package(bridge::Context& ctx, const fs::path& node_dir, c
         emit_log(ctx.events, "  ✗ 已通过 npm uninstall -g 卸载");
         ++t.cleaned;
     } else {
-        const std::string why = !out ? out.error()
-                                     : fmt::format("退出码 {} {}", out->exit_code, core::output_excerpt(out->stderr_text));
+        const std::string why =
+            !out ? out.error() : fmt::format("退出码 {} {}", out->exit_code, core::output_excerpt(out->stderr_text));
         emit_log(ctx.events, fmt::format("⚠️ npm uninstall -g 失败: {}", why));
         ++t.failed;
     }
@@ -226,7 +227,8 @@ Tally cleanup_npm_global(bridge::Context& ctx, const fs::path& home) {
                 if (!lexists(command)) continue;
                 std::error_code rm;
                 if (!fs::remove(command, rm) && rm) {
-                    emit_log(ctx.events, fmt::format("⚠️ 删除 {} 失败: {}", path_text(command), platform::os_error_text(rm)));
+                    emit_log(ctx.events, fmt::format("⚠️ 删除 {} 失败: {}", path_text(command),
+                                                     platform::os_error_text(rm)));
                     ++t.failed;
                 }
             }
@@ -283,7 +285,8 @@ Tally cleanup_config_dirs(bridge::Context& ctx, const fs::path& home) {
         if (!path_exists(target)) continue;
         found = true;
         const std::string text = path_text(target);
-        t += remove_logged(ctx, target, fmt::format("删除配置目录: {}", text), fmt::format("删除配置目录失败: {}", text));
+        t += remove_logged(ctx, target, fmt::format("删除配置目录: {}", text),
+                           fmt::format("删除配置目录失败: {}", text));
     }
     if (!found) emit_log(ctx.events, "  ✓ 未发现配置目录");
     return t;
@@ -303,7 +306,8 @@ Tally cleanup_install_dirs(bridge::Context& ctx, const fs::path& home) {
         found = true;
         const double mb = static_cast<double>(dir_size(target)) / kBytesPerMb;
         const std::string what = fmt::format("{} ({:.1f} MB)", path_text(target), mb);
-        t += remove_logged(ctx, target, fmt::format("删除安装目录: {}", what), fmt::format("删除安装目录失败: {}", what));
+        t += remove_logged(ctx, target, fmt::format("删除安装目录: {}", what),
+                           fmt::format("删除安装目录失败: {}", what));
     }
     if (!found) emit_log(ctx.events, "  ✓ 未发现安装目录");
     return t;
@@ -341,7 +345,8 @@ Tally cleanup_scheduled_tasks(bridge::Context& ctx) {
             emit_log(ctx.events, fmt::format("  ✗ 删除计划任务: {}", unit));
             ++t.cleaned;
         } else {
-            const std::string why = !disabled ? disabled.error() : std::string(core::output_excerpt(disabled->stderr_text));
+            const std::string why =
+                !disabled ? disabled.error() : std::string(core::output_excerpt(disabled->stderr_text));
             emit_log(ctx.events, fmt::format("⚠️ 删除计划任务失败: {}: {}", unit, why));
             ++t.failed;
         }
@@ -383,7 +388,7 @@ Tally cleanup_path_env(bridge::Context& ctx) {
     return t;
 }
 
-} // namespace
+}  // namespace
 
 bridge::CommandResult cleanup_openclaw(const bridge::Args&, bridge::Context& ctx) {
     emit_log(ctx.events, kRule);
@@ -406,11 +411,14 @@ bridge::CommandResult cleanup_openclaw(const bridge::Args&, bridge::Context& ctx
     total += cleanup_path_env(ctx);
 
     emit_log(ctx.events, kRule);
-    if (total.cleaned > 0) emit_log(ctx.events, fmt::format("✅ 清理完成！共清理 {} 项", total.cleaned));
-    else if (total.failed == 0) emit_log(ctx.events, "✅ 环境干净，无需清理");
-    if (total.failed > 0) emit_log(ctx.events, fmt::format("⚠️ 有 {} 项未能清理，请查看上面的提示", total.failed));
+    if (total.cleaned > 0)
+        emit_log(ctx.events, fmt::format("✅ 清理完成！共清理 {} 项", total.cleaned));
+    else if (total.failed == 0)
+        emit_log(ctx.events, "✅ 环境干净，无需清理");
+    if (total.failed > 0)
+        emit_log(ctx.events, fmt::format("⚠️ 有 {} 项未能清理，请查看上面的提示", total.failed));
     emit_log(ctx.events, "");
     return bridge::to_json(bridge::CleanupResult{true, total.cleaned, std::nullopt});
 }
 
-} // namespace vantrix::commands::cleanup
+}  // namespace vantrix::commands::cleanup

@@ -7,20 +7,20 @@
 #include "core/child_process.hpp"
 #include "core/home.hpp"
 #include "core/install_tree.hpp"
-#include "core/path_text.hpp"
 #include "core/locate.hpp"
 #include "core/openclaw_npm.hpp"
+#include "core/path_text.hpp"
 #include "core/user_path.hpp"
 #include "platform/os_error.hpp"
 #include "platform/utf8.hpp"
 
 #include <arpa/inet.h>
-#include <charconv>
-#include <cstdlib>
 #include <fmt/format.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <charconv>
+#include <cstdlib>
 
 namespace vantrix::commands::install {
 namespace {
@@ -48,7 +48,6 @@ constexpr double kBytesPerMb = 1024.0 * 1024.0;
 // The Windows archives' layout, also found where the Unix layout is missing.
 constexpr std::string_view kWindowsNodeExecutable = "node.exe";
 constexpr std::string_view kPackageManifest = "package.json";
-
 
 bridge::DependencyStatus not_installed() { return {false, std::nullopt, false}; }
 
@@ -193,7 +192,8 @@ std::expected<void, std::string> unpack_openclaw_package(bridge::EventSink& even
     const ar::UnpackOptions options{.keep_times = false};
     if (kind == ar::Kind::tar_gz) {
         auto unpacker = ar::TarUnpacker::open(archive, install_dir, options);
-        if (!unpacker) return std::unexpected(label_failure(unpacker.error(), {"打开文件失败: ", "读取 tar 条目失败: ", ""}));
+        if (!unpacker)
+            return std::unexpected(label_failure(unpacker.error(), {"打开文件失败: ", "读取 tar 条目失败: ", ""}));
         const auto counts = unpack_entries(*unpacker, [&](const ar::TarItem& item, std::uint64_t n) {
             if (n > kReportedProblems) return;
             if (item.kind == ar::TarItem::Kind::read_error)
@@ -216,7 +216,8 @@ std::expected<void, std::string> unpack_openclaw_package(bridge::EventSink& even
 std::expected<void, std::string> unpack_dependencies(bridge::EventSink& events, const fs::path& archive,
                                                      const fs::path& package_dir) {
     if (!path_exists(archive)) {
-        emit_log(events, fmt::format("⚠️ 预置依赖文件不存在: {}，将回退至 npm install", path_text(archive)));
+        emit_log(events,
+                 fmt::format("⚠️ 预置依赖文件不存在: {}，将回退至 npm install", path_text(archive)));
         return {};
     }
     emit_log(events, fmt::format("正在解压预置依赖到 {} ...", path_text(package_dir)));
@@ -225,7 +226,8 @@ std::expected<void, std::string> unpack_dependencies(bridge::EventSink& events, 
         case ar::Kind::tar_gz: {
             auto unpacker = ar::TarUnpacker::open(archive, package_dir, options);
             if (!unpacker)
-                return std::unexpected(label_failure(unpacker.error(), {"打开依赖包失败: ", "读取依赖包条目失败: ", ""}));
+                return std::unexpected(
+                    label_failure(unpacker.error(), {"打开依赖包失败: ", "读取依赖包条目失败: ", ""}));
             const auto counts = unpack_entries(*unpacker, [](const ar::TarItem&, std::uint64_t) {});
             emit_log(events, fmt::format("预置依赖解压完成 ✅ ({} 文件, 跳过 {})", counts.extracted, counts.problems));
             return {};
@@ -241,7 +243,7 @@ std::expected<void, std::string> unpack_dependencies(bridge::EventSink& events, 
     return {};
 }
 
-} // namespace
+}  // namespace
 
 bridge::CommandResult detect_platform(const bridge::Args&, bridge::Context&) {
     return bridge::to_json(bridge::PlatformInfo{std::string(kPlatformOs), std::string(kPlatformArch)});
@@ -286,12 +288,14 @@ bridge::CommandResult silent_install_node(const bridge::Args& args, bridge::Cont
         case ar::Kind::unsupported: return std::unexpected(fmt::format("不支持的归档格式: {}", archive));
         case ar::Kind::tar_gz:
             if (auto r = ar::unpack_tar_gz(archive, install_dir); !r)
-                return std::unexpected(label_failure(r.error(), {"打开文件失败: ", "tar.gz 解压失败: ", "tar.gz 解压失败: "}));
+                return std::unexpected(
+                    label_failure(r.error(), {"打开文件失败: ", "tar.gz 解压失败: ", "tar.gz 解压失败: "}));
             emit_log(ctx.events, "Node.js tar.gz 解压完成 ✅");
             break;
         case ar::Kind::zip:
             if (auto r = ar::unpack_zip(archive, install_dir); !r)
-                return std::unexpected(label_failure(r.error(), {"打开文件失败: ", "zip 读取失败: ", "zip 解压失败: "}));
+                return std::unexpected(
+                    label_failure(r.error(), {"打开文件失败: ", "zip 读取失败: ", "zip 解压失败: "}));
             emit_log(ctx.events, "Node.js zip 解压完成 ✅");
             break;
     }
@@ -348,4 +352,4 @@ bridge::CommandResult ensure_path_env(const bridge::Args& args, bridge::Context&
     return Json(*added);
 }
 
-} // namespace vantrix::commands::install
+}  // namespace vantrix::commands::install

@@ -4,14 +4,14 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <fcntl.h>
-#include <fmt/format.h>
 #include <optional>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -138,7 +138,7 @@ std::string join_parts(const std::vector<std::string>& parts) {
 }
 
 struct timespec mtime_of(archive_entry* e) {
-    struct timespec ts{};
+    struct timespec ts {};
     ts.tv_sec = archive_entry_mtime(e);
     ts.tv_nsec = archive_entry_mtime_nsec(e);
     return ts;
@@ -158,8 +158,7 @@ public:
         return Extractor(std::move(canonical), options);
     }
 
-    std::expected<void, std::string> write(struct archive* a, archive_entry* e, const Name& name,
-                                           NameRule rule) {
+    std::expected<void, std::string> write(struct archive* a, archive_entry* e, const Name& name, NameRule rule) {
         if (name.parts.empty()) return {};  // the folder itself
         auto parent = make_parents(name.parts);
         if (!parent) return std::unexpected(parent.error());
@@ -205,7 +204,7 @@ private:
         fs::path cur = dest_;
         for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
             fs::path next = cur / parts[i];
-            struct stat st{};
+            struct stat st {};
             if (::lstat(next.c_str(), &st) != 0) {
                 if (errno != ENOENT) return os_failure(next, errno);
                 if (::mkdir(next.c_str(), kImplicitFolderMode) != 0 && errno != EEXIST) return os_failure(next, errno);
@@ -231,7 +230,7 @@ private:
         fs::path resolved(real);
         std::free(real);
         if (!inside(resolved)) return outside(link);
-        struct stat st{};
+        struct stat st {};
         if (::stat(resolved.c_str(), &st) != 0) return os_failure(link, errno);
         if (!S_ISDIR(st.st_mode)) return os_failure(link, ENOTDIR);
         return resolved;
@@ -240,7 +239,7 @@ private:
     // Removes a file or link where an entry goes, so the entry never writes through a link.
     // A folder in the way is an error.
     static std::expected<void, std::string> clear_way(const fs::path& target) {
-        struct stat st{};
+        struct stat st {};
         if (::lstat(target.c_str(), &st) != 0) {
             if (errno == ENOENT) return {};
             return os_failure(target, errno);
@@ -252,7 +251,7 @@ private:
 
     std::expected<void, std::string> write_folder(archive_entry* e, const fs::path& target) {
         const mode_t mode = (archive_entry_perm(e) & kPermissionBits) | kFolderOwnerBits;
-        struct stat st{};
+        struct stat st {};
         if (::lstat(target.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
             if (::unlink(target.c_str()) != 0) return os_failure(target, errno);
         }
@@ -341,7 +340,7 @@ private:
         std::free(real_parent);
         if (!inside(parent)) return outside(target);
         source_path = parent / source.parts.back();
-        struct stat st{};
+        struct stat st {};
         if (::lstat(source_path.c_str(), &st) != 0) return os_failure(source_path, errno);
         if (!S_ISREG(st.st_mode)) return os_failure(source_path, EINVAL);
         if (source_path == target) return {};
@@ -393,7 +392,7 @@ std::expected<Opened, Failure> open_for_unpacking(const fs::path& archive_path, 
     return Opened{std::move(*fd), std::move(*a), std::move(*extractor)};
 }
 
-} // namespace
+}  // namespace
 
 Kind kind_of(std::string_view path) {
     if (path.size() >= 7 && path.ends_with(".tar.gz")) return Kind::tar_gz;
@@ -453,8 +452,7 @@ void TarUnpacker::finish() {
     if (state_) state_->opened.extractor.finish();
 }
 
-std::expected<void, Failure> unpack_tar_gz(const fs::path& archive_path, const fs::path& dest,
-                                           UnpackOptions options) {
+std::expected<void, Failure> unpack_tar_gz(const fs::path& archive_path, const fs::path& dest, UnpackOptions options) {
     auto unpacker = TarUnpacker::open(archive_path, dest, options);
     if (!unpacker) return std::unexpected(unpacker.error());
     for (;;) {
@@ -496,10 +494,11 @@ std::expected<void, Failure> unpack_zip(const fs::path& archive_path, const fs::
             return fail(Failure::Stage::unpack, fmt::format("条目名称是绝对路径: {}", *name));
         if (split.verdict == Name::Verdict::climbs)
             return fail(Failure::Stage::unpack, fmt::format("条目名称越出解压目录: {}", *name));
-        if (auto w = extractor.write(a.get(), e, split, NameRule::zip); !w) return fail(Failure::Stage::unpack, w.error());
+        if (auto w = extractor.write(a.get(), e, split, NameRule::zip); !w)
+            return fail(Failure::Stage::unpack, w.error());
     }
     extractor.finish();
     return {};
 }
 
-} // namespace vantrix::core::archive
+}  // namespace vantrix::core::archive

@@ -39,9 +39,9 @@ struct UnpackOptions {
 // Why an archive could not be read or unpacked.
 struct Failure {
     enum class Stage {
-        open,      // the file could not be opened
-        start,     // the archive could not be started (not gzip/tar, damaged zip directory)
-        unpack,    // an entry failed, or the data was damaged
+        open,    // the file could not be opened
+        start,   // the archive could not be started (not gzip/tar, damaged zip directory)
+        unpack,  // an entry failed, or the data was damaged
     } stage;
     std::string message;
 };
@@ -49,10 +49,10 @@ struct Failure {
 // One step of an entry-by-entry tar unpack.
 struct TarItem {
     enum class Kind {
-        unpacked,     // the entry was written (or passed over by the ".." rule, or a device node)
-        failed,       // the entry could not be unpacked; the listing goes on
-        read_error,   // the archive could not be read further; the listing has ended
-        end,          // no more entries
+        unpacked,    // the entry was written (or passed over by the ".." rule, or a device node)
+        failed,      // the entry could not be unpacked; the listing goes on
+        read_error,  // the archive could not be read further; the listing has ended
+        end,         // no more entries
     } kind = Kind::end;
     std::string path;     // the entry's name as text; "<unknown>" when it cannot be read
     std::string message;  // the cause, for failed and read_error
@@ -82,8 +82,8 @@ private:
 
 // Unpacks a whole gzip-compressed tar into `dest` (which must exist), stopping at the first
 // entry that fails or the first read error. What was written before stays.
-std::expected<void, Failure> unpack_tar_gz(const std::filesystem::path& archive_path,
-                                           const std::filesystem::path& dest, UnpackOptions options = {});
+std::expected<void, Failure> unpack_tar_gz(const std::filesystem::path& archive_path, const std::filesystem::path& dest,
+                                           UnpackOptions options = {});
 
 // Reads a zip archive's central directory, then extracts every entry into `dest` (which must
 // exist), stopping at the first entry whose name is absolute or climbs out of the folder, or
@@ -91,4 +91,4 @@ std::expected<void, Failure> unpack_tar_gz(const std::filesystem::path& archive_
 std::expected<void, Failure> unpack_zip(const std::filesystem::path& archive_path, const std::filesystem::path& dest,
                                         UnpackOptions options = {});
 
-} // namespace vantrix::core::archive
+}  // namespace vantrix::core::archive

@@ -17,7 +17,6 @@ using bridge::emit_log;
 constexpr std::string_view kNodeModulesDir = "node_modules";
 constexpr std::string_view kUnixBinDir = "bin";
 
-
 struct NodeInUse {
     fs::path node_dir;  // "." when the node path names no folder
     bool found = false;
@@ -85,7 +84,7 @@ std::expected<void, std::string> link_globally(bridge::EventSink& events, platfo
     return {};
 }
 
-} // namespace
+}  // namespace
 
 platform::Command npm_command(const fs::path& npm, std::vector<std::string> args, const fs::path& node_dir) {
     platform::Command cmd;
@@ -136,9 +135,9 @@ fs::path npm_prefix_of(const fs::path& node_dir) {
 }
 
 std::expected<std::optional<fs::path>, std::string> finish_openclaw_install(bridge::EventSink& events,
-                                                                           platform::ProcessRunner& runner,
-                                                                           const Settings& settings,
-                                                                           const NpmPhaseInput& input) {
+                                                                            platform::ProcessRunner& runner,
+                                                                            const Settings& settings,
+                                                                            const NpmPhaseInput& input) {
     const NodeInUse node = settle_node(events, input.node_path);
     const fs::path package_dir = fs::path(input.install_dir) / tree::kPackageDir;
     const fs::path npm = tree::npm_launcher(node.node_dir);
@@ -153,8 +152,8 @@ std::expected<std::optional<fs::path>, std::string> finish_openclaw_install(brid
     }
 
     const auto cli = find_openclaw_cli(node.node_dir);
-    emit_log(events,
-             fmt::format("OpenClaw CLI 安装完成: {}", cli ? path_text(*cli) : std::string("请稍后通过 openclaw --version 验证")));
+    emit_log(events, fmt::format("OpenClaw CLI 安装完成: {}",
+                                 cli ? path_text(*cli) : std::string("请稍后通过 openclaw --version 验证")));
 
     if (node.found && is_folder(node.node_dir)) {
         const std::string folder = canonical_folder_text(node.node_dir);
@@ -165,4 +164,4 @@ std::expected<std::optional<fs::path>, std::string> finish_openclaw_install(brid
     return cli;
 }
 
-} // namespace vantrix::core
+}  // namespace vantrix::core

@@ -60,4 +60,4 @@ struct NpmPhaseInput {
 std::expected<std::optional<std::filesystem::path>, std::string> finish_openclaw_install(
     bridge::EventSink& events, platform::ProcessRunner& runner, const Settings& settings, const NpmPhaseInput& input);
 
-} // namespace vantrix::core
+}  // namespace vantrix::core

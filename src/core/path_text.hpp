@@ -22,4 +22,4 @@ inline bool is_folder(const std::filesystem::path& p) {
     return std::filesystem::is_directory(p, ec);
 }
 
-} // namespace vantrix::core
+}  // namespace vantrix::core

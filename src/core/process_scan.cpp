@@ -3,9 +3,9 @@
 #include "core/install_tree.hpp"
 #include "platform/files.hpp"
 
-#include <charconv>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <charconv>
 
 namespace vantrix::core {
 namespace {
@@ -61,7 +61,7 @@ fs::path resolved(const fs::path& p) {
     return ec ? p.lexically_normal() : real;
 }
 
-} // namespace
+}  // namespace
 
 std::vector<ProcessInfo> list_user_processes(const fs::path& proc_root) {
     std::vector<ProcessInfo> out;
@@ -73,7 +73,7 @@ std::vector<ProcessInfo> list_user_processes(const fs::path& proc_root) {
         std::uint32_t pid = 0;
         const auto r = std::from_chars(name.data(), name.data() + name.size(), pid);
         if (r.ec != std::errc() || r.ptr != name.data() + name.size() || pid == 0 || pid == self) continue;
-        struct stat st{};
+        struct stat st {};
         if (::stat(it->path().c_str(), &st) != 0 || st.st_uid != me) continue;
         ProcessInfo info;
         info.pid = pid;
@@ -102,4 +102,4 @@ bool is_node_running_from(const ProcessInfo& process, const fs::path& root) {
     return false;
 }
 
-} // namespace vantrix::core
+}  // namespace vantrix::core

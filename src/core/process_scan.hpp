@@ -12,9 +12,9 @@ namespace vantrix::core {
 
 struct ProcessInfo {
     std::uint32_t pid = 0;
-    std::filesystem::path exe;       // the executable, links resolved ("" when unreadable)
-    std::vector<std::string> args;   // the command line, the program's own name first
-    std::filesystem::path cwd;       // the working folder ("" when unreadable)
+    std::filesystem::path exe;      // the executable, links resolved ("" when unreadable)
+    std::vector<std::string> args;  // the command line, the program's own name first
+    std::filesystem::path cwd;      // the working folder ("" when unreadable)
 };
 
 // Every process of the current user but this program, read from `proc_root`.
@@ -26,4 +26,4 @@ std::vector<ProcessInfo> list_user_processes(const std::filesystem::path& proc_r
 // its links resolved.
 bool is_node_running_from(const ProcessInfo& process, const std::filesystem::path& root);
 
-} // namespace vantrix::core
+}  // namespace vantrix::core

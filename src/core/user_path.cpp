@@ -7,16 +7,16 @@
 #include "platform/paths.hpp"
 #include "platform/utf8.hpp"
 
-#include <cstdlib>
 #include <fmt/format.h>
+#include <cstdlib>
 #include <system_error>
 
 namespace vantrix::core {
 namespace {
 
 using platform::Hive;
-using platform::RegType;
 using platform::kPathListSeparator;
+using platform::RegType;
 
 constexpr std::string_view kEnvironmentDir = "environment.d";
 constexpr std::string_view kEnvironmentFileName = "60-vantrix-path.conf";
@@ -44,8 +44,10 @@ std::string session_entry(std::string_view entry, bool expandable) {
         if (expandable && c == '%') {
             const auto close = entry.find('%', i + 1);
             const auto name = close == std::string_view::npos ? std::string_view() : entry.substr(i + 1, close - i - 1);
-            const bool plain_name = !name.empty() && name.find_first_not_of(
-                "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_") == std::string_view::npos;
+            const bool plain_name =
+                !name.empty() &&
+                name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_") ==
+                    std::string_view::npos;
             if (plain_name) {
                 out += "${";
                 out += name;
@@ -60,7 +62,7 @@ std::string session_entry(std::string_view entry, bool expandable) {
     return out;
 }
 
-} // namespace
+}  // namespace
 
 std::vector<std::string> split_path_list(std::string_view list) {
     std::vector<std::string> out;
@@ -93,9 +95,9 @@ std::expected<UserPath, UserPathError> read_user_path() {
     if (!*value) return UserPath{};
     const auto* text = (*value)->text();
     if (!text)
-        return std::unexpected(UserPathError{
-            UserPathError::Kind::not_text,
-            fmt::format("{} 不是文本值 ({})", kPathValueName, platform::reg_type_name((*value)->type))});
+        return std::unexpected(
+            UserPathError{UserPathError::Kind::not_text,
+                          fmt::format("{} 不是文本值 ({})", kPathValueName, platform::reg_type_name((*value)->type))});
     return UserPath{*text, (*value)->type};
 }
 
@@ -118,9 +120,10 @@ std::string environment_file_text(const UserPath& value) {
         entries += session_entry(entry, value.type == RegType::expand_sz);
     }
     if (entries.empty()) return {};
-    return fmt::format("# Written by Vantrix from the user PATH it keeps; changes here are replaced.\n"
-                       "PATH=${{PATH}}{}{}\n",
-                       kPathListSeparator, entries);
+    return fmt::format(
+        "# Written by Vantrix from the user PATH it keeps; changes here are replaced.\n"
+        "PATH=${{PATH}}{}{}\n",
+        kPathListSeparator, entries);
 }
 
 void announce_environment_change() {
@@ -171,4 +174,4 @@ std::expected<bool, std::string> add_to_user_path(bridge::EventSink& events, std
     return true;
 }
 
-} // namespace vantrix::core
+}  // namespace vantrix::core

@@ -20,7 +20,7 @@ inline constexpr std::string_view kPathValueName = "Path";
 
 // The user PATH value as stored.
 struct UserPath {
-    std::string text;                           // empty when the value does not exist
+    std::string text;                                // empty when the value does not exist
     platform::RegType type = platform::RegType::sz;  // the type it is written back with
 };
 
@@ -70,4 +70,4 @@ std::string canonical_folder_text(const std::filesystem::path& folder);
 // with the cause; then no line is sent and the program's PATH is left alone.
 std::expected<bool, std::string> add_to_user_path(bridge::EventSink& events, std::string_view folder);
 
-} // namespace vantrix::core
+}  // namespace vantrix::core

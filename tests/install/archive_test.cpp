@@ -2,11 +2,11 @@
 #include "support/install_archives.hpp"
 #include "support/machine_env.hpp"
 
+#include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <chrono>
 #include <fstream>
-#include <gtest/gtest.h>
 #include <sstream>
-#include <sys/stat.h>
 
 namespace vantrix::test {
 namespace {
@@ -23,13 +23,13 @@ std::string read_text(const fs::path& p) {
 }
 
 unsigned mode_of(const fs::path& p) {
-    struct stat st{};
+    struct stat st {};
     EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
     return st.st_mode & 07777;
 }
 
 std::int64_t mtime_of(const fs::path& p) {
-    struct stat st{};
+    struct stat st {};
     EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
     return st.st_mtim.tv_sec;
 }
@@ -62,7 +62,7 @@ protected:
             if (item.kind == ar::TarItem::Kind::end) break;
             const char* k = item.kind == ar::TarItem::Kind::unpacked ? "ok"
                             : item.kind == ar::TarItem::Kind::failed ? "failed"
-                                                                      : "read_error";
+                                                                     : "read_error";
             out.push_back(std::string(k) + " " + item.path);
         }
         return out;
@@ -71,9 +71,15 @@ protected:
 
 TEST(ArchiveKind, ChosenByTheExactEndOfThePath) {
     const std::vector<std::pair<std::string, ar::Kind>> cases = {
-        {"/d/node-v24.tar.gz", ar::Kind::tar_gz}, {"x.tgz", ar::Kind::tar_gz},     {".tar.gz", ar::Kind::tar_gz},
-        {"/d/node.zip", ar::Kind::zip},           {"a.ZIP", ar::Kind::unsupported}, {"a.tar.bz2", ar::Kind::unsupported},
-        {"a.TAR.GZ", ar::Kind::unsupported},      {"zip", ar::Kind::unsupported},   {"", ar::Kind::unsupported},
+        {"/d/node-v24.tar.gz", ar::Kind::tar_gz},
+        {"x.tgz", ar::Kind::tar_gz},
+        {".tar.gz", ar::Kind::tar_gz},
+        {"/d/node.zip", ar::Kind::zip},
+        {"a.ZIP", ar::Kind::unsupported},
+        {"a.tar.bz2", ar::Kind::unsupported},
+        {"a.TAR.GZ", ar::Kind::unsupported},
+        {"zip", ar::Kind::unsupported},
+        {"", ar::Kind::unsupported},
         {"a.tar.gz.part", ar::Kind::unsupported},
     };
     for (const auto& [path, kind] : cases) EXPECT_EQ(ar::kind_of(path), kind) << path;
@@ -112,9 +118,8 @@ TEST_F(ArchiveTest, OfficialNodeLayoutKeepsModesLinksAndTimes) {
 TEST_F(ArchiveTest, TimesOfUnpackingWhenAsked) {
     const auto archive = tar({E::folder("p/").with_mtime(1000), E::file("p/f", "x").with_mtime(1000)});
     ASSERT_TRUE(ar::unpack_tar_gz(archive, dest, {.keep_times = false}).has_value());
-    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
+    const auto now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     EXPECT_GT(mtime_of(dest / "p/f"), now - 600);
     EXPECT_GT(mtime_of(dest / "p"), now - 600);
 }
@@ -127,8 +132,8 @@ TEST_F(ArchiveTest, TarNamesStayBelowTheFolder) {
         E::file("./b/./c", "dots dropped"),
         E::file("ok", "yes"),
     });
-    EXPECT_EQ(items(archive), (std::vector<std::string>{"ok ../escaped", "ok /abs/file", "ok a/../../climb",
-                                                        "ok ./b/./c", "ok ok"}));
+    EXPECT_EQ(items(archive),
+              (std::vector<std::string>{"ok ../escaped", "ok /abs/file", "ok a/../../climb", "ok ./b/./c", "ok ok"}));
     EXPECT_FALSE(fs::exists(tmp / "escaped"));
     EXPECT_FALSE(fs::exists(tmp / "climb"));
     EXPECT_FALSE(fs::exists(dest / "climb"));
@@ -264,5 +269,5 @@ TEST_F(ArchiveTest, ZipThatIsNoZip) {
     EXPECT_EQ(cut.error().stage, ar::Failure::Stage::start);
 }
 
-} // namespace
-} // namespace vantrix::test
+}  // namespace
+}  // namespace vantrix::test

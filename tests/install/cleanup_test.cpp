@@ -9,9 +9,9 @@
 #include "support/machine_fakes.hpp"
 #include "support/test_context.hpp"
 
+#include <gtest/gtest.h>
 #include <csignal>
 #include <fstream>
-#include <gtest/gtest.h>
 #include <regex>
 #include <thread>
 
@@ -74,7 +74,9 @@ protected:
             if (!platform::process_has_ended(pid)) ::kill(static_cast<pid_t>(pid), SIGKILL);
     }
 
-    bridge::CommandResult cleanup() { return call_command(tc.ctx, "cleanup_openclaw", Json::object(), std::chrono::seconds(60)); }
+    bridge::CommandResult cleanup() {
+        return call_command(tc.ctx, "cleanup_openclaw", Json::object(), std::chrono::seconds(60));
+    }
     std::vector<std::string> lines() const { return tc.sink.log_lines(); }
     std::vector<std::string> lines_of_step(int step) const {
         const auto all = lines();
@@ -82,8 +84,10 @@ protected:
         std::vector<std::string> out;
         bool in = false;
         for (const auto& l : all) {
-            if (l.starts_with("[") || l == kRule) in = l.starts_with(header);
-            else if (in) out.push_back(l);
+            if (l.starts_with("[") || l == kRule)
+                in = l.starts_with(header);
+            else if (in)
+                out.push_back(l);
         }
         return out;
     }
@@ -117,14 +121,24 @@ TEST_F(CleanupTest, NothingToRemove) {
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(*r, (Json{{"success", true}, {"total_cleaned", 0}, {"error", nullptr}}));
     EXPECT_EQ(lines(), (std::vector<std::string>{
-                           kRule, "   开始清理旧的 OpenClaw 环境", kRule,
-                           "[1/6] 停止 OpenClaw 进程...", "  ✓ 未发现运行中的 OpenClaw 进程",
-                           "[2/6] 卸载 npm 全局包...", "  ✓ 未发现 npm 全局安装",
-                           "[3/6] 清理配置和数据目录...", "  ✓ 未发现配置目录",
-                           "[4/6] 清理安装目录...", "  ✓ 未发现安装目录",
-                           "[5/6] 清理计划任务...", "  ✓ 未发现相关计划任务",
-                           "[6/6] 清理 PATH 环境变量...", "  ✓ PATH 中无 openclaw 相关条目",
-                           kRule, "✅ 环境干净，无需清理", "",
+                           kRule,
+                           "   开始清理旧的 OpenClaw 环境",
+                           kRule,
+                           "[1/6] 停止 OpenClaw 进程...",
+                           "  ✓ 未发现运行中的 OpenClaw 进程",
+                           "[2/6] 卸载 npm 全局包...",
+                           "  ✓ 未发现 npm 全局安装",
+                           "[3/6] 清理配置和数据目录...",
+                           "  ✓ 未发现配置目录",
+                           "[4/6] 清理安装目录...",
+                           "  ✓ 未发现安装目录",
+                           "[5/6] 清理计划任务...",
+                           "  ✓ 未发现相关计划任务",
+                           "[6/6] 清理 PATH 环境变量...",
+                           "  ✓ PATH 中无 openclaw 相关条目",
+                           kRule,
+                           "✅ 环境干净，无需清理",
+                           "",
                        }));
 }
 
@@ -135,9 +149,9 @@ TEST_F(CleanupTest, WholeDeploymentLineByLine) {
     const fs::path entry = tools / "openclaw/package/openclaw.mjs";
     write_text(entry, "// OpenClaw\n");
     const fs::path port_file = machine.root / "gateway-port";
-    const auto gateway = start_node(machine.root / "elsewhere/node",
-                                    {"--disable-warning=ExperimentalWarning", entry.string(), "listen", "127.0.0.1",
-                                     "0", port_file.string(), "30000"});
+    const auto gateway =
+        start_node(machine.root / "elsewhere/node", {"--disable-warning=ExperimentalWarning", entry.string(), "listen",
+                                                     "127.0.0.1", "0", port_file.string(), "30000"});
     for (int i = 0; i < 200 && !fs::exists(port_file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
     const std::string port = platform::read_file(port_file).value_or("");
     ASSERT_FALSE(port.empty());
@@ -222,8 +236,9 @@ TEST_F(CleanupTest, WholeDeploymentLineByLine) {
               (std::vector<std::string>{"--user list-unit-files --no-legend --plain --no-pager",
                                         "--user disable --now openclaw-gateway.service", "--user daemon-reload"}));
     EXPECT_EQ(user_path(), RegValue::sz("/usr/local/bin:/opt/b"));
-    EXPECT_EQ(platform::read_file(core::environment_file()).value_or("").ends_with("PATH=${PATH}:/usr/local/bin:/opt/b\n"),
-              true);
+    EXPECT_EQ(
+        platform::read_file(core::environment_file()).value_or("").ends_with("PATH=${PATH}:/usr/local/bin:/opt/b\n"),
+        true);
 }
 
 TEST_F(CleanupTest, GatewayPortRuleAndAPortWithNoListener) {
@@ -232,8 +247,8 @@ TEST_F(CleanupTest, GatewayPortRuleAndAPortWithNoListener) {
     fake_listeners->by_port[18789] = {};
     fake_listeners->by_port[18790] = {4242};
     ASSERT_TRUE(cleanup().has_value());
-    EXPECT_EQ(lines_of_step(1), (std::vector<std::string>{"正在停止 Gateway 进程 (端口 18789)...",
-                                                           "  ✓ 未发现运行中的 OpenClaw 进程"}));
+    EXPECT_EQ(lines_of_step(1),
+              (std::vector<std::string>{"正在停止 Gateway 进程 (端口 18789)...", "  ✓ 未发现运行中的 OpenClaw 进程"}));
     EXPECT_TRUE(fake_listeners->terminated.empty());
 
     // Not a port by the port rule: the gateway part is skipped without a line.
@@ -256,8 +271,8 @@ TEST_F(CleanupTest, ListenerOnAnotherPortIsLeftAndARefusedEndIsAWarning) {
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(fake_listeners->terminated, (std::vector<std::uint32_t>{5151}));
     EXPECT_EQ(lines_of_step(1), (std::vector<std::string>{"正在停止 Gateway 进程 (端口 1878)...",
-                                                           "⚠️ 无法终止 Gateway 进程 (端口 1878, PID 5252)",
-                                                           "  ✗ 已终止 Gateway 进程 (端口 1878)"}));
+                                                          "⚠️ 无法终止 Gateway 进程 (端口 1878, PID 5252)",
+                                                          "  ✗ 已终止 Gateway 进程 (端口 1878)"}));
     // The gateway and the moved configuration folder; the failure is said at the end.
     EXPECT_EQ((*r)["total_cleaned"], 2);
     const auto l = lines();
@@ -366,12 +381,14 @@ TEST_F(CleanupTest, EveryRootComesFromHome) {
     write_text(work / ".openclaw/openclaw.json", "{}");
     const fs::path before = fs::current_path();
     fs::current_path(work);
-    for (const std::optional<std::string>& value : {std::optional<std::string>(), std::optional<std::string>(""),
-                                                   std::optional<std::string>("relative")}) {
+    for (const std::optional<std::string>& value :
+         {std::optional<std::string>(), std::optional<std::string>(""), std::optional<std::string>("relative")}) {
         TestContext other;
         other.platform.listeners = fake_listeners;
-        if (value) env.set("HOME", *value);
-        else env.unset("HOME");
+        if (value)
+            env.set("HOME", *value);
+        else
+            env.unset("HOME");
         env.unset("USERPROFILE");
         ASSERT_TRUE(call_command(other.ctx, "cleanup_openclaw").has_value());
         const auto l = other.sink.log_lines();
@@ -416,5 +433,5 @@ TEST(ProcessScan, ListsThisUsersProcessesButNotItself) {
     for (const auto& p : all) EXPECT_NE(p.pid, static_cast<std::uint32_t>(::getpid()));
 }
 
-} // namespace
-} // namespace vantrix::test
+}  // namespace
+}  // namespace vantrix::test

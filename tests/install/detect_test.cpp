@@ -35,7 +35,9 @@ protected:
         tc.platform.processes = runner;
         env.set("PATH", "/usr/bin:/bin");
     }
-    Json dependency(const std::string& name) { return call_command(tc.ctx, "check_dependency", Json{{"name", name}}).value(); }
+    Json dependency(const std::string& name) {
+        return call_command(tc.ctx, "check_dependency", Json{{"name", name}}).value();
+    }
     void portable_node() { write_text(node_dir / "node", "#!/bin/sh\n"); }
     void package_entry() { write_text(tools / "openclaw/package/openclaw.mjs", "//"); }
 };
@@ -47,7 +49,8 @@ TEST_F(DetectTest, PlatformIsThisSystems) {
 }
 
 TEST_F(DetectTest, UnknownNamesRunNothing) {
-    for (const std::string name : {"Node", "npm", "", "GIT", "openclaw "}) EXPECT_EQ(dependency(name), kNotInstalled) << name;
+    for (const std::string name : {"Node", "npm", "", "GIT", "openclaw "})
+        EXPECT_EQ(dependency(name), kNotInstalled) << name;
     EXPECT_TRUE(runner->calls().empty());
 }
 
@@ -58,14 +61,22 @@ TEST_F(DetectTest, NodeVersionRule) {
         bool meets;
     };
     const std::vector<Case> cases = {
-        {"v22.12.0", "v22.12.0", true}, {"v20.19.1\n", "v20.19.1", false}, {"22", "22", true},
-        {"vv23.1.0", "vv23.1.0", true}, {"V22.0.0", "V22.0.0", false},     {"", "", false},
-        {"v+24.1.0", "v+24.1.0", true}, {"v4294967296.0", "v4294967296.0", false}, {"v-22.0", "v-22.0", false},
-        {"  v24.21.0 \r\n", "v24.21.0", true}, {"v.22", "v.22", false},
+        {"v22.12.0", "v22.12.0", true},
+        {"v20.19.1\n", "v20.19.1", false},
+        {"22", "22", true},
+        {"vv23.1.0", "vv23.1.0", true},
+        {"V22.0.0", "V22.0.0", false},
+        {"", "", false},
+        {"v+24.1.0", "v+24.1.0", true},
+        {"v4294967296.0", "v4294967296.0", false},
+        {"v-22.0", "v-22.0", false},
+        {"  v24.21.0 \r\n", "v24.21.0", true},
+        {"v.22", "v.22", false},
     };
     for (const auto& c : cases) {
         runner->outputs.push_back(output(0, c.printed));
-        EXPECT_EQ(dependency("node"), (Json{{"installed", true}, {"version", c.version}, {"meets_requirement", c.meets}}))
+        EXPECT_EQ(dependency("node"),
+                  (Json{{"installed", true}, {"version", c.version}, {"meets_requirement", c.meets}}))
             << c.printed;
     }
     runner->outputs.push_back(output(1, "v24.0.0"));
@@ -217,5 +228,5 @@ TEST_F(DetectTest, PortScanStopsAt65535) {
     EXPECT_EQ(check_port(tc.ctx, 65534), (Json{{"available", false}, {"suggested_port", 65535}}));
 }
 
-} // namespace
-} // namespace vantrix::test
+}  // namespace
+}  // namespace vantrix::test

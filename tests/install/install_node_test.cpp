@@ -47,8 +47,9 @@ TEST_F(InstallNodeTest, OfficialTarGzAnswersTheNodeExecutable) {
     ASSERT_TRUE(r.has_value()) << r.error();
     const std::string node = tools + "/" + kTop + "/bin/node";
     EXPECT_EQ(*r, (Json{{"success", true}, {"path", node}, {"error", nullptr}}));
-    EXPECT_EQ(tc.sink.log_lines(), (std::vector<std::string>{"正在解压 Node.js 到 " + tools + " ...",
-                                                              "Node.js tar.gz 解压完成 ✅", "Node.js 安装完成: " + node}));
+    EXPECT_EQ(tc.sink.log_lines(),
+              (std::vector<std::string>{"正在解压 Node.js 到 " + tools + " ...", "Node.js tar.gz 解压完成 ✅",
+                                        "Node.js 安装完成: " + node}));
     EXPECT_EQ(fs::read_symlink(fs::path(tools) / kTop / "bin/npm"), "../lib/node_modules/npm/bin/npm-cli.js");
     EXPECT_EQ(fs::status(node).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
 
@@ -127,5 +128,5 @@ TEST_F(InstallNodeTest, FailuresCarryTheirLabels) {
     EXPECT_FALSE(fs::exists(machine.root / "slip"));
 }
 
-} // namespace
-} // namespace vantrix::test
+}  // namespace
+}  // namespace vantrix::test

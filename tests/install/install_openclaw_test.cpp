@@ -110,12 +110,13 @@ TEST_F(InstallOpenClawTest, WholeRoadWithPrebuiltDependencies) {
               (std::vector<std::string>{"install", "--production", "--legacy-peer-deps", "--no-audit", "--no-fund"}));
     EXPECT_EQ(fs::path(calls[0].cwd), fs::canonical(package));
     EXPECT_EQ(calls[0].path, node_dir.string() + ":" + system_path);
-    EXPECT_EQ(calls[1].args, (std::vector<std::string>{"install", "-g", "--prefix", prefix.string(), package.string()}));
+    EXPECT_EQ(calls[1].args,
+              (std::vector<std::string>{"install", "-g", "--prefix", prefix.string(), package.string()}));
     EXPECT_EQ(fs::path(calls[1].cwd), fs::current_path());
     EXPECT_EQ(calls[1].path, calls[0].path);
 
     // The dependencies kept their times, so npm trusts them; the package's own files did not.
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat((package / "node_modules/.package-lock.json").c_str(), &st), 0);
     EXPECT_EQ(st.st_mtim.tv_sec, 1700000100);
     ASSERT_EQ(::stat((package / "node_modules/dep0").c_str(), &st), 0);
@@ -184,10 +185,11 @@ TEST_F(InstallOpenClawTest, WithoutANodeNoNpmRuns) {
     ASSERT_TRUE(r.has_value()) << r.error();
     EXPECT_EQ(*r, (Json{{"success", true}, {"path", ""}, {"error", nullptr}}));
     const auto l = lines();
-    EXPECT_EQ(std::vector<std::string>(l.begin() + 4, l.end()),
-              (std::vector<std::string>{"指定的 node 路径不存在: ，尝试系统 PATH...", "⚠️ 未找到可用的 Node.js，跳过 npm 全局安装",
-                                        "npm 或 package 目录未找到，跳过全局安装",
-                                        "OpenClaw CLI 安装完成: 请稍后通过 openclaw --version 验证"}));
+    EXPECT_EQ(
+        std::vector<std::string>(l.begin() + 4, l.end()),
+        (std::vector<std::string>{
+            "指定的 node 路径不存在: ，尝试系统 PATH...", "⚠️ 未找到可用的 Node.js，跳过 npm 全局安装",
+            "npm 或 package 目录未找到，跳过全局安装", "OpenClaw CLI 安装完成: 请稍后通过 openclaw --version 验证"}));
     EXPECT_TRUE(npm->calls().empty());
     EXPECT_TRUE(system_npm.calls().empty());
 }
@@ -241,10 +243,13 @@ TEST_F(InstallOpenClawTest, CutShortArchiveEndsTheListingAndGoesOn) {
     const auto r = install(archive, node.string(), downloads / "missing-deps.tar.gz");
     ASSERT_TRUE(r.has_value()) << r.error();
     const auto l = lines();
-    EXPECT_NE(std::find_if(l.begin(), l.end(), [](const auto& s) { return s.starts_with("⚠️ 读取条目失败: "); }), l.end());
+    EXPECT_NE(
+        std::find_if(l.begin(), l.end(), [](const auto& s) { return s.starts_with("⚠️ 读取条目失败: "); }),
+        l.end());
     EXPECT_FALSE(fs::exists(package / "after"));
     EXPECT_NE(std::find(l.begin(), l.end(),
-                        "⚠️ 预置依赖文件不存在: " + (downloads / "missing-deps.tar.gz").string() + "，将回退至 npm install"),
+                        "⚠️ 预置依赖文件不存在: " + (downloads / "missing-deps.tar.gz").string() +
+                            "，将回退至 npm install"),
               l.end());
     EXPECT_EQ((*r)["success"], true);
 }
@@ -306,5 +311,5 @@ TEST(NpmPrefix, IsTheFolderAboveBin) {
     EXPECT_EQ(core::npm_prefix_of("/r/node-win"), "/r/node-win");
 }
 
-} // namespace
-} // namespace vantrix::test
+}  // namespace
+}  // namespace vantrix::test

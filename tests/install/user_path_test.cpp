@@ -41,11 +41,9 @@ TEST_F(UserPathTest, EntryComparison) {
         bool names;
     };
     const std::vector<Case> cases = {
-        {"/opt/node", "/opt/node", true},      {"/opt/node/", "/opt/node", true},
-        {" /opt/node ", "/opt/node", true},    {"/opt/node", "/opt/node//", true},
-        {"/Opt/Node", "/opt/node", false},     {"/opt/node/bin", "/opt/node", false},
-        {"$HOME/node", "/root/node", false},   {"", "/opt/node", false},
-        {"/", "/", true},
+        {"/opt/node", "/opt/node", true},    {"/opt/node/", "/opt/node", true}, {" /opt/node ", "/opt/node", true},
+        {"/opt/node", "/opt/node//", true},  {"/Opt/Node", "/opt/node", false}, {"/opt/node/bin", "/opt/node", false},
+        {"$HOME/node", "/root/node", false}, {"", "/opt/node", false},          {"/", "/", true},
     };
     for (const auto& c : cases) EXPECT_EQ(core::entry_names_folder(c.entry, c.folder), c.names) << c.entry;
 }
@@ -148,5 +146,5 @@ TEST_F(UserPathTest, EnsurePathEnvTakesTheCanonicalFolder) {
     }
 }
 
-} // namespace
-} // namespace vantrix::test
+}  // namespace
+}  // namespace vantrix::test

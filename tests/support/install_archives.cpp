@@ -2,9 +2,9 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <sys/stat.h>
 #include <memory>
 #include <stdexcept>
-#include <sys/stat.h>
 
 namespace vantrix::test {
 namespace {
@@ -61,7 +61,7 @@ void write_archive(const std::filesystem::path& file, const std::vector<ArchiveE
     check(a.get(), archive_write_close(a.get()), "close");
 }
 
-} // namespace
+}  // namespace
 
 void write_tar_gz(const std::filesystem::path& file, const std::vector<ArchiveEntry>& entries) {
     write_archive(file, entries, false);
@@ -73,4 +73,4 @@ void write_zip(const std::filesystem::path& file, const std::vector<ArchiveEntry
 
 void truncate_file(const std::filesystem::path& file, std::uintmax_t size) { std::filesystem::resize_file(file, size); }
 
-} // namespace vantrix::test
+}  // namespace vantrix::test

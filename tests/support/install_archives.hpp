@@ -12,10 +12,10 @@ namespace vantrix::test {
 struct ArchiveEntry {
     enum class Type { file, folder, symlink, hardlink } type = Type::file;
     std::string name;
-    std::string content;      // file data
-    std::string link;         // target of a symbolic or hard link
-    unsigned mode = 0644;     // permission bits
-    std::int64_t mtime = 0;   // seconds since the epoch; 0: leave unset
+    std::string content;     // file data
+    std::string link;        // target of a symbolic or hard link
+    unsigned mode = 0644;    // permission bits
+    std::int64_t mtime = 0;  // seconds since the epoch; 0: leave unset
 
     static ArchiveEntry file(std::string name, std::string content, unsigned mode = 0644) {
         return {Type::file, std::move(name), std::move(content), {}, mode, 0};
@@ -42,4 +42,4 @@ void write_zip(const std::filesystem::path& file, const std::vector<ArchiveEntry
 // Cuts a file down to `size` bytes.
 void truncate_file(const std::filesystem::path& file, std::uintmax_t size);
 
-} // namespace vantrix::test
+}  // namespace vantrix::test

@@ -51,7 +51,7 @@ fi
 exit 0
 )SH";
 
-} // namespace
+}  // namespace
 
 FakeNpm::FakeNpm(const std::filesystem::path& node_dir, const std::filesystem::path& record)
     : program_(node_dir / "npm"), record_(record) {
@@ -68,13 +68,18 @@ std::vector<NpmCall> FakeNpm::calls() const {
     std::ifstream in(record_);
     std::string line;
     while (std::getline(in, line)) {
-        if (line == "call") out.emplace_back();
-        else if (out.empty() || line == "end") continue;
-        else if (line.starts_with("arg ")) out.back().args.push_back(line.substr(4));
-        else if (line.starts_with("cwd ")) out.back().cwd = line.substr(4);
-        else if (line.starts_with("path ")) out.back().path = line.substr(5);
+        if (line == "call")
+            out.emplace_back();
+        else if (out.empty() || line == "end")
+            continue;
+        else if (line.starts_with("arg "))
+            out.back().args.push_back(line.substr(4));
+        else if (line.starts_with("cwd "))
+            out.back().cwd = line.substr(4);
+        else if (line.starts_with("path "))
+            out.back().path = line.substr(5);
     }
     return out;
 }
 
-} // namespace vantrix::test
+}  // namespace vantrix::test

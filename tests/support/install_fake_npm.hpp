@@ -37,4 +37,4 @@ private:
     std::filesystem::path record_;
 };
 
-} // namespace vantrix::test
+}  // namespace vantrix::test

@@ -19,12 +19,13 @@ struct MirrorArchives {
 };
 
 // The newest of the cache's entries that holds a file matching the pattern's start and end.
-std::optional<fs::path> find_in_cache(const fs::path& cache, std::string_view entry_prefix, std::string_view file_prefix,
-                                      std::string_view file_suffix) {
+std::optional<fs::path> find_in_cache(const fs::path& cache, std::string_view entry_prefix,
+                                      std::string_view file_prefix, std::string_view file_suffix) {
     std::optional<fs::path> found;
     std::error_code ec;
     for (fs::directory_iterator it(cache, ec), end; !ec && it != end; it.increment(ec)) {
-        if (!it->path().filename().string().starts_with(entry_prefix) || !fs::exists(it->path() / "info.json")) continue;
+        if (!it->path().filename().string().starts_with(entry_prefix) || !fs::exists(it->path() / "info.json"))
+            continue;
         std::error_code inner;
         for (fs::directory_iterator f(it->path(), inner), fend; !inner && f != fend; f.increment(inner)) {
             const auto name = f->path().filename().string();
@@ -61,9 +62,10 @@ TEST(RealPackages, InstallRunAndRemove) {
     TestContext tc;
     const fs::path root = machine.home / "bhvopenclaw";
 
-    const auto node = call_command(tc.ctx, "silent_install_node",
-                                   Json{{"archivePath", archives->node.string()}, {"installDir", (root / "tools").string()}},
-                                   std::chrono::minutes(5));
+    const auto node =
+        call_command(tc.ctx, "silent_install_node",
+                     Json{{"archivePath", archives->node.string()}, {"installDir", (root / "tools").string()}},
+                     std::chrono::minutes(5));
     ASSERT_TRUE(node.has_value()) << node.error();
     ASSERT_EQ((*node)["success"], true) << node->dump();
     const fs::path node_path = (*node)["path"].get<std::string>();
@@ -103,5 +105,5 @@ TEST(RealPackages, InstallRunAndRemove) {
     EXPECT_EQ(call_command(tc.ctx, "is_openclaw_deployed").value(), false);
 }
 
-} // namespace
-} // namespace vantrix::test
+}  // namespace
+}  // namespace vantrix::test
