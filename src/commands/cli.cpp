@@ -191,7 +191,8 @@ bridge::CommandResult run_doctor(const bridge::Args& args, bridge::Context& ctx)
     auto out = ctx.platform.processes->run(core::build_cli_command(openclaw_program(args), {"doctor", "--non-interactive"}));
     if (!out) return fail(fmt::format("无法执行 openclaw doctor: {}", out.error()));
     std::vector<bridge::DoctorCheck> checks;
-    for (auto line : core::split_output_lines(out->stdout_text + "\n" + out->stderr_text)) {
+    const std::string joined = out->stdout_text + "\n" + out->stderr_text;
+    for (auto line : core::split_output_lines(joined)) {
         const auto trimmed = core::trim_blank(line);
         if (trimmed.empty()) continue;
         const std::string cleaned = core::strip_ansi(trimmed);

@@ -363,11 +363,10 @@ async function gatewayRun(args) {
   });
   const delay = Number(env.FAKE_OPENCLAW_GATEWAY_LISTEN_DELAY_MS ?? 0);
   if (delay > 0) await sleep(delay);
-  server.listen(port, "127.0.0.1", () => {
-    fs.mkdirSync(stateDir, { recursive: true });
-    fs.writeFileSync(pidFile(port), String(process.pid));
-    process.stdout.write(`listening on ws://127.0.0.1:${port}\n`);
-  });
+  // Written before the port opens, so whoever sees the port can find the process.
+  fs.mkdirSync(stateDir, { recursive: true });
+  fs.writeFileSync(pidFile(port), String(process.pid));
+  server.listen(port, "127.0.0.1", () => process.stdout.write(`listening on ws://127.0.0.1:${port}\n`));
 }
 
 async function gatewayStop(args) {
