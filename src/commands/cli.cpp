@@ -188,7 +188,8 @@ bridge::CommandResult run_onboard(const bridge::Args& args, bridge::Context& ctx
 
 bridge::CommandResult run_doctor(const bridge::Args& args, bridge::Context& ctx) {
     bridge::emit_log(ctx.events, "正在执行 openclaw doctor --non-interactive ...");
-    auto out = ctx.platform.processes->run(core::build_cli_command(openclaw_program(args), {"doctor", "--non-interactive"}));
+    auto out =
+        ctx.platform.processes->run(core::build_cli_command(openclaw_program(args), {"doctor", "--non-interactive"}));
     if (!out) return fail(fmt::format("无法执行 openclaw doctor: {}", out.error()));
     std::vector<bridge::DoctorCheck> checks;
     const std::string joined = out->stdout_text + "\n" + out->stderr_text;
@@ -211,7 +212,8 @@ bridge::CommandResult get_openclaw_version(const bridge::Args& args, bridge::Con
     if (!out) return fail(fmt::format("无法执行 openclaw --version: {}", out.error()));
     // Printed as OpenClaw prints it: "2026.3.1", or "OpenClaw 2026.9.6 (<commit>)".
     const std::string version = core::strip_ansi(core::trim_blank(out->stdout_text));
-    const bool error_words = version.find("Error:") != std::string::npos || version.find("throw err") != std::string::npos;
+    const bool error_words =
+        version.find("Error:") != std::string::npos || version.find("throw err") != std::string::npos;
     if (version.empty() || (out->exit_code != 0 && error_words)) return fail("未安装或版本获取失败");
     return bridge::Json(version);
 }

@@ -36,8 +36,7 @@ std::string openclaw_program(const bridge::Args& args);
 
 bridge::CommandResult stop_gateway_with(bridge::Context& ctx, const std::string& program, const GatewayWaits& waits);
 bridge::CommandResult start_gateway_with(bridge::Context& ctx, const std::string& program, const GatewayWaits& waits);
-bridge::CommandResult restart_gateway_with(bridge::Context& ctx, const std::string& program,
-                                           const GatewayWaits& waits);
+bridge::CommandResult restart_gateway_with(bridge::Context& ctx, const std::string& program, const GatewayWaits& waits);
 
 // Before the gateway port changes from `current` to `next`: a gateway that listens on the
 // current port would stay there (OpenClaw does not move a running gateway to a new port), so

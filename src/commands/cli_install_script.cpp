@@ -44,8 +44,8 @@ bridge::CommandResult run_shell_script(bridge::Context& ctx, const std::vector<s
     platform::Command curl;
     curl.program = "curl";
     // HTTPS only, also after a redirect; curl writes the file byte for byte.
-    curl.args = {"-fsSL", "--proto", "=https", "--proto-redir", "=https", "-o", script.string(),
-                 script_url(base, "/install.sh")};
+    curl.args = {"-fsSL",  "--proto", "=https",        "--proto-redir",
+                 "=https", "-o",      script.string(), script_url(base, "/install.sh")};
     auto fetched = ctx.platform.processes->run(curl);
     if (!fetched) return fail(fmt::format("curl 失败: {}", fetched.error()));
     if (!fetched->success()) return fail("无法下载安装脚本");

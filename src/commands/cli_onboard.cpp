@@ -170,9 +170,20 @@ OnboardRequest onboard_request_of(const bridge::Args& args) {
 
 std::vector<std::string> build_onboard_args(const OnboardRequest& r) {
     std::vector<std::string> args = {
-        "onboard",          "--non-interactive", "--accept-risk",      "--mode", "local",
-        "--auth-choice",    r.auth_choice,       "--gateway-port",     std::to_string(r.port),
-        "--gateway-bind",   "loopback",          "--daemon-runtime",   "node",   "--skip-skills",
+        "onboard",
+        "--non-interactive",
+        "--accept-risk",
+        "--mode",
+        "local",
+        "--auth-choice",
+        r.auth_choice,
+        "--gateway-port",
+        std::to_string(r.port),
+        "--gateway-bind",
+        "loopback",
+        "--daemon-runtime",
+        "node",
+        "--skip-skills",
         // The program runs its own health step afterwards; OpenClaw's own would wait for a
         // gateway that is not started yet and fail after saving everything.
         "--skip-health",

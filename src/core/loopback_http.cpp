@@ -47,8 +47,8 @@ std::optional<int> loopback_http_status(std::uint16_t port, std::string_view tar
     asio::ip::tcp::socket socket(io);
     asio::steady_timer deadline(io, timeout);
     asio::streambuf head(kMaxHeadBytes);
-    const std::string request = fmt::format(
-        "GET {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nAccept: */*\r\nConnection: close\r\n\r\n", target, port);
+    const std::string request =
+        fmt::format("GET {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nAccept: */*\r\nConnection: close\r\n\r\n", target, port);
     const asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
 
     std::optional<int> status;

@@ -13,7 +13,6 @@ namespace vantrix::core {
 // Sends "GET <target>" to 127.0.0.1:<port> and waits, at most `timeout` in all, for a complete
 // response head. Answers its status code; nothing when the connection is refused, times out,
 // closes early or answers something that is not HTTP. The body is not read.
-std::optional<int> loopback_http_status(std::uint16_t port, std::string_view target,
-                                        std::chrono::milliseconds timeout);
+std::optional<int> loopback_http_status(std::uint16_t port, std::string_view target, std::chrono::milliseconds timeout);
 
 }  // namespace vantrix::core

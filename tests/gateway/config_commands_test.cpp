@@ -9,10 +9,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <csignal>
-#include <fstream>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <csignal>
+#include <fstream>
 
 using namespace vantrix;
 namespace fs = std::filesystem;
@@ -58,7 +58,8 @@ struct Case {
 };
 
 bool matches(const std::string& actual, const std::string& expected) {
-    if (expected.ends_with("…")) return actual.starts_with(expected.substr(0, expected.size() - std::string("…").size()));
+    if (expected.ends_with("…"))
+        return actual.starts_with(expected.substr(0, expected.size() - std::string("…").size()));
     return actual == expected;
 }
 
@@ -85,40 +86,36 @@ const Case kCases[] = {
      "=null", R"({"gateway":{"port":19001}})"},
     {"port -1", R"({"gateway":{"port":-1}})", std::nullopt, "!配置文件中未找到 gateway token", 18789, false, "=null",
      R"({"gateway":{"port":19001}})"},
-    {"port 18789.5", R"({"gateway":{"port":18789.5}})", std::nullopt, "!配置文件中未找到 gateway token", 18789,
-     false, "=null", R"({"gateway":{"port":19001}})"},
-    {"port 18790.0", R"({"gateway":{"port":18790.0}})", std::nullopt, "!配置文件中未找到 gateway token", 18789,
-     false, "=null", R"({"gateway":{"port":19001}})"},
-    {"port as text", R"({"gateway":{"port":"18790"}})", std::nullopt, "!配置文件中未找到 gateway token", 18789,
-     false, "=null", R"({"gateway":{"port":19001}})"},
+    {"port 18789.5", R"({"gateway":{"port":18789.5}})", std::nullopt, "!配置文件中未找到 gateway token", 18789, false,
+     "=null", R"({"gateway":{"port":19001}})"},
+    {"port 18790.0", R"({"gateway":{"port":18790.0}})", std::nullopt, "!配置文件中未找到 gateway token", 18789, false,
+     "=null", R"({"gateway":{"port":19001}})"},
+    {"port as text", R"({"gateway":{"port":"18790"}})", std::nullopt, "!配置文件中未找到 gateway token", 18789, false,
+     "=null", R"({"gateway":{"port":19001}})"},
     {"empty token", R"({"gateway":{"auth":{"token":""}}})", std::nullopt, R"(="")", 18789, false, "=null",
      R"({"gateway":{"auth":{"token":""},"port":19001}})"},
-    {"numeric token", R"({"gateway":{"auth":{"token":12}}})", std::nullopt, "!配置文件中未找到 gateway token",
-     18789, false, "=null", R"({"gateway":{"auth":{"token":12},"port":19001}})"},
-    {"null token", R"({"gateway":{"auth":{"token":null}}})", std::nullopt, "!配置文件中未找到 gateway token",
-     18789, false, "=null", R"({"gateway":{"auth":{"token":null},"port":19001}})"},
-    {"provider without models",
-     R"({"models":{"providers":{"p":{"baseUrl":"u","apiKey":"k"}}}})", std::nullopt,
+    {"numeric token", R"({"gateway":{"auth":{"token":12}}})", std::nullopt, "!配置文件中未找到 gateway token", 18789,
+     false, "=null", R"({"gateway":{"auth":{"token":12},"port":19001}})"},
+    {"null token", R"({"gateway":{"auth":{"token":null}}})", std::nullopt, "!配置文件中未找到 gateway token", 18789,
+     false, "=null", R"({"gateway":{"auth":{"token":null},"port":19001}})"},
+    {"provider without models", R"({"models":{"providers":{"p":{"baseUrl":"u","apiKey":"k"}}}})", std::nullopt,
      "!配置文件中未找到 gateway token", 18789, true, R"(={"apiKey":"k","baseUrl":"u","modelId":""})",
      R"({"gateway":{"port":19001},"models":{"providers":{"p":{"apiKey":"k","baseUrl":"u"}}}})"},
-    {"provider with an empty model list",
-     R"({"models":{"providers":{"p":{"baseUrl":"u","apiKey":"k","models":[]}}}})", std::nullopt,
-     "!配置文件中未找到 gateway token", 18789, true, R"(={"apiKey":"k","baseUrl":"u","modelId":""})",
+    {"provider with an empty model list", R"({"models":{"providers":{"p":{"baseUrl":"u","apiKey":"k","models":[]}}}})",
+     std::nullopt, "!配置文件中未找到 gateway token", 18789, true, R"(={"apiKey":"k","baseUrl":"u","modelId":""})",
      R"({"gateway":{"port":19001},"models":{"providers":{"p":{"apiKey":"k","baseUrl":"u","models":[]}}}})"},
-    {"first provider not an object",
-     R"({"models":{"providers":{"b":{"baseUrl":"u","apiKey":"k"},"a":5}}})", std::nullopt,
-     "!配置文件中未找到 gateway token", 18789, true, R"(={"apiKey":"","baseUrl":"","modelId":""})",
+    {"first provider not an object", R"({"models":{"providers":{"b":{"baseUrl":"u","apiKey":"k"},"a":5}}})",
+     std::nullopt, "!配置文件中未找到 gateway token", 18789, true, R"(={"apiKey":"","baseUrl":"","modelId":""})",
      R"({"gateway":{"port":19001},"models":{"providers":{"a":5,"b":{"apiKey":"k","baseUrl":"u"}}}})"},
-    {"values of other types",
-     R"({"models":{"providers":{"p":{"baseUrl":{"x":1},"apiKey":7,"models":[{"id":3}]}}}})", std::nullopt,
-     "!配置文件中未找到 gateway token", 18789, true, R"(={"apiKey":"","baseUrl":"","modelId":""})",
+    {"values of other types", R"({"models":{"providers":{"p":{"baseUrl":{"x":1},"apiKey":7,"models":[{"id":3}]}}}})",
+     std::nullopt, "!配置文件中未找到 gateway token", 18789, true, R"(={"apiKey":"","baseUrl":"","modelId":""})",
      R"({"gateway":{"port":19001},"models":{"providers":{"p":{"apiKey":7,"baseUrl":{"x":1},"models":[{"id":3}]}}}})"},
     {"no provider here but one in models.json", R"({"models":{"providers":{}}})",
      R"({"providers":{"custom":{"baseUrl":"u"}}})", "!配置文件中未找到 gateway token", 18789, true, "=null",
      R"({"gateway":{"port":19001},"models":{"providers":{}}})"},
     {"empty file", "", std::nullopt, "!解析配置文件失败: …", 18789, false, "!解析配置失败: …", "!解析配置文件失败: "},
-    {"not JSON", "{\"gateway\":", R"({"providers":{"x":{}}})", "!解析配置文件失败: …", 18789, true,
-     "!解析配置失败: …", "!解析配置文件失败: "},
+    {"not JSON", "{\"gateway\":", R"({"providers":{"x":{}}})", "!解析配置文件失败: …", 18789, true, "!解析配置失败: …",
+     "!解析配置文件失败: "},
     {"byte-order mark", "\xEF\xBB\xBF{\"gateway\":{\"port\":20000}}", std::nullopt, "!解析配置文件失败: …", 18789,
      false, "!解析配置失败: …", "!解析配置文件失败: "},
     {"comment", "{\"gateway\":{\"port\":20000}} // note", std::nullopt, "!解析配置文件失败: …", 18789, false,
@@ -127,16 +124,16 @@ const Case kCases[] = {
      "!解析配置失败: …", "!解析配置文件失败: "},
     {"two values", "{} {}", std::nullopt, "!解析配置文件失败: …", 18789, false, "!解析配置失败: …",
      "!解析配置文件失败: "},
-    {"invalid UTF-8", "{\"gateway\":{\"port\":20000,\"x\":\"\xFF\"}}", std::nullopt, "!无法读取配置文件 …",
-     18789, false, "!读取配置失败: …", "!读取配置文件失败: "},
+    {"invalid UTF-8", "{\"gateway\":{\"port\":20000,\"x\":\"\xFF\"}}", std::nullopt, "!无法读取配置文件 …", 18789,
+     false, "!读取配置失败: …", "!读取配置文件失败: "},
     {"null document", "null", std::nullopt, "!配置文件中未找到 gateway token", 18789, false, "=null",
      R"({"gateway":{"port":19001}})"},
     {"null gateway", R"({"gateway":null,"x":1})", std::nullopt, "!配置文件中未找到 gateway token", 18789, false,
      "=null", R"({"gateway":{"port":19001},"x":1})"},
-    {"array document", R"([{"gateway":{"port":20000}}])", std::nullopt, "!配置文件中未找到 gateway token", 18789,
-     false, "=null", "!更新配置失败: "},
-    {"array gateway", R"({"gateway":[{"port":20000}]})", std::nullopt, "!配置文件中未找到 gateway token", 18789,
-     false, "=null", "!更新配置失败: "},
+    {"array document", R"([{"gateway":{"port":20000}}])", std::nullopt, "!配置文件中未找到 gateway token", 18789, false,
+     "=null", "!更新配置失败: "},
+    {"array gateway", R"({"gateway":[{"port":20000}]})", std::nullopt, "!配置文件中未找到 gateway token", 18789, false,
+     "=null", "!更新配置失败: "},
     {"text document", R"("openclaw")", std::nullopt, "!配置文件中未找到 gateway token", 18789, false, "=null",
      "!更新配置失败: "},
 };
@@ -199,9 +196,10 @@ TEST_F(ConfigFixture, ANewFileHasFiveLinesInAPrivateFolder) {
 }
 
 TEST_F(ConfigFixture, TheRewriteUsesOneLayoutAndKeepsEveryValue) {
-    test::write_text(config, "{\"z\":[],\"b\":{},\"gateway\":{\"port\":1,\"auth\":{\"token\":\"a\\\"b\\\\c/d\"}},"
-                             "\"text\":\"中文 ✅\\u0001\\b\\f\\n\\r\\t\",\"n\":[2.0,1.5,-3,18446744073709551615,0.1],"
-                             "\"A\":true,\"a\":null}");
+    test::write_text(config,
+                     "{\"z\":[],\"b\":{},\"gateway\":{\"port\":1,\"auth\":{\"token\":\"a\\\"b\\\\c/d\"}},"
+                     "\"text\":\"中文 ✅\\u0001\\b\\f\\n\\r\\t\",\"n\":[2.0,1.5,-3,18446744073709551615,0.1],"
+                     "\"A\":true,\"a\":null}");
     ASSERT_TRUE(call("update_gateway_port", {{"port", 18790}}));
     EXPECT_EQ(read_text(config),
               "{\n"

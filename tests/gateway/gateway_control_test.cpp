@@ -91,7 +91,8 @@ TEST_F(GatewayFixture, AStartThatNeverListensGivesUpAfterTheLastProbe) {
     EXPECT_EQ(r.error(), "Gateway 启动失败: 服务无法正常运行，请检查日志或运行 openclaw doctor");
     auto l = lines();
     EXPECT_EQ(l.back(), r.error());
-    for (int n = 1; n <= 4; ++n) EXPECT_TRUE(has_line(fmt::format("Gateway 还未就绪，等待中... (第 {} 次检测)", n))) << n;
+    for (int n = 1; n <= 4; ++n)
+        EXPECT_TRUE(has_line(fmt::format("Gateway 还未就绪，等待中... (第 {} 次检测)", n))) << n;
     EXPECT_FALSE(has_line("Gateway 还未就绪，等待中... (第 5 次检测)"));
     EXPECT_EQ(slept, (std::vector<std::chrono::milliseconds>{20ms, 50ms, 50ms, 50ms, 50ms}));
     // What was started keeps running.

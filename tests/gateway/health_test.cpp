@@ -72,9 +72,11 @@ TEST_F(HealthFixture, ASilentDoctorAnswersOneEntryByItsExitCode) {
     machine.env.set("FAKE_OPENCLAW_DOCTOR_STDOUT", "\n  \n");
     machine.env.set("FAKE_OPENCLAW_DOCTOR_STDERR", "");
     machine.env.set("FAKE_OPENCLAW_DOCTOR_EXIT", "1");
-    EXPECT_EQ(*call("run_doctor"), bridge::Json::array({{{"check", "doctor 命令"}, {"status", "fail"}, {"message", "检查失败"}}}));
+    EXPECT_EQ(*call("run_doctor"),
+              bridge::Json::array({{{"check", "doctor 命令"}, {"status", "fail"}, {"message", "检查失败"}}}));
     machine.env.set("FAKE_OPENCLAW_DOCTOR_EXIT", "0");
-    EXPECT_EQ(*call("run_doctor"), bridge::Json::array({{{"check", "doctor 命令"}, {"status", "pass"}, {"message", "检查通过"}}}));
+    EXPECT_EQ(*call("run_doctor"),
+              bridge::Json::array({{{"check", "doctor 命令"}, {"status", "pass"}, {"message", "检查通过"}}}));
 }
 
 TEST_F(HealthFixture, ADoctorThatCannotStartFails) {

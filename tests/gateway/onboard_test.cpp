@@ -12,10 +12,10 @@ using commands::cli::OnboardRequest;
 
 namespace {
 
-const std::vector<std::string> kFixed = {
-    "onboard",  "--non-interactive", "--accept-risk",    "--mode", "local",         "--auth-choice", "CHOICE",
-    "--gateway-port", "18789",       "--gateway-bind",   "loopback", "--daemon-runtime", "node", "--skip-skills",
-    "--skip-health"};
+const std::vector<std::string> kFixed = {"onboard", "--non-interactive", "--accept-risk", "--mode",
+                                         "local",   "--auth-choice",     "CHOICE",        "--gateway-port",
+                                         "18789",   "--gateway-bind",    "loopback",      "--daemon-runtime",
+                                         "node",    "--skip-skills",     "--skip-health"};
 
 std::vector<std::string> fixed_with(std::string choice, std::vector<std::string> tail) {
     auto args = kFixed;
@@ -77,8 +77,8 @@ TEST(OnboardArguments, TableOfChoices) {
 }
 
 TEST(OnboardArguments, TheDisplayedLineMasksTheKeyWhereverItStands) {
-    const std::vector<std::string> args = {"onboard", "--custom-api-key", "k3y", "--custom-base-url",
-                                           "https://k3y.example/v1", "__none__"};
+    const std::vector<std::string> args = {"onboard",           "--custom-api-key",       "k3y",
+                                           "--custom-base-url", "https://k3y.example/v1", "__none__"};
     EXPECT_EQ(commands::cli::displayed_onboard_line(args, "k3y"),
               "onboard --custom-api-key *** --custom-base-url https://***.example/v1 __none__");
     EXPECT_EQ(commands::cli::displayed_onboard_line(args, std::nullopt),
@@ -120,9 +120,8 @@ TEST(OnboardOutcome, TheRefusalNamesTheInactiveProfile) {
 
 struct OnboardFixture : test::FakeOpenClawFixture {
     bridge::Json custom(std::string key, std::string model, std::string base = "http://127.0.0.1:9/v1") {
-        return {{"authChoice", "custom-api-key"}, {"apiKey", key},         {"baseUrl", base},
-                {"modelId", model},               {"compatibility", "openai"}, {"port", 18789},
-                {"installDaemon", false},         {"openclawBin", nullptr}};
+        return {{"authChoice", "custom-api-key"}, {"apiKey", key}, {"baseUrl", base},        {"modelId", model},
+                {"compatibility", "openai"},      {"port", 18789}, {"installDaemon", false}, {"openclawBin", nullptr}};
     }
     bool no_line_holds(const std::string& secret) {
         for (const auto& e : tc.sink.events())
@@ -221,7 +220,8 @@ TEST_F(OnboardFixture, OutcomeRulesOverTheFakesOutput) {
         std::string last_line;
     } cases[] = {
         {"0", "configured\n", "", "=true", "openclaw onboard 执行成功 ✅"},
-        {"1", "Gateway starting\n", "WebSocket failed\n", "=true", "openclaw onboard 配置已保存 ✅ (Gateway 尚未就绪，将自动重启)"},
+        {"1", "Gateway starting\n", "WebSocket failed\n", "=true",
+         "openclaw onboard 配置已保存 ✅ (Gateway 尚未就绪，将自动重启)"},
         {"1", "saved 10065\n", "", "=true", "openclaw onboard 配置已保存 ✅ (Gateway 尚未就绪，将自动重启)"},
         {"1", "", "", "!onboard 失败: ", ""},
         {"1", "out\n", "  " + red + "  boom  " + reset + "\n", "!onboard 失败:   boom  ", ""},
@@ -253,8 +253,8 @@ TEST_F(OnboardFixture, OutcomeRulesOverTheFakesOutput) {
 
 TEST_F(OnboardFixture, OutputLinesAreForwardedCleanedAndMasked) {
     constexpr char kEsc = '\x1B';
-    machine.env.set("FAKE_OPENCLAW_ONBOARD_STDOUT", std::string("  key sk-out-4 saved  \r\n\r\n") + kEsc + "[2K\n" +
-                                                        kEsc + "[32mdone" + kEsc + "[0m");
+    machine.env.set("FAKE_OPENCLAW_ONBOARD_STDOUT",
+                    std::string("  key sk-out-4 saved  \r\n\r\n") + kEsc + "[2K\n" + kEsc + "[32mdone" + kEsc + "[0m");
     machine.env.set("FAKE_OPENCLAW_ONBOARD_STDERR", std::string("warn sk-o") + kEsc + "[1mut-4\n");
     ASSERT_TRUE(call("run_onboard", custom("sk-out-4", "m")));
     const auto lines = tc.sink.log_lines();

@@ -34,7 +34,8 @@ constexpr auto kDoctorLimit = 240s;   // about 80 s while no gateway runs
 // the test was started with (before a test points HOME and XDG_CACHE_HOME elsewhere).
 fs::path mirror_cache() {
     if (auto dir = platform::get_env_text("VANTRIX_MIRROR_CACHE"); dir && !dir->empty()) return *dir;
-    if (auto xdg = platform::get_env_text("XDG_CACHE_HOME"); xdg && !xdg->empty()) return fs::path(*xdg) / "vantrix-mirror";
+    if (auto xdg = platform::get_env_text("XDG_CACHE_HOME"); xdg && !xdg->empty())
+        return fs::path(*xdg) / "vantrix-mirror";
     return fs::path(platform::get_env_text("HOME").value_or("/nonexistent")) / ".cache" / "vantrix-mirror";
 }
 const fs::path kCache = mirror_cache();
@@ -91,7 +92,9 @@ struct RealOpenClawTest : ::testing::Test {
     std::vector<std::uint16_t> ports;
 
     void SetUp() override {
-        if (!archives) GTEST_SKIP() << "the local mirror's cache is absent (" << kCache << "); build it with tools/mirror/build.sh";
+        if (!archives)
+            GTEST_SKIP() << "the local mirror's cache is absent (" << kCache
+                         << "); build it with tools/mirror/build.sh";
         // The deployment as installation leaves it: Node.js in tools, the package and its
         // prebuilt dependencies (modification times kept) in tools/openclaw/package.
         const auto tools = core::tree::tools_dir(machine.home);
@@ -119,9 +122,14 @@ struct RealOpenClawTest : ::testing::Test {
         return r;
     }
     bridge::Json onboard(const std::string& key, const std::string& model, std::uint16_t port) {
-        return {{"authChoice", "custom-api-key"}, {"apiKey", key},           {"baseUrl", "http://127.0.0.1:9/v1"},
-                {"modelId", model},               {"compatibility", "openai"}, {"port", port},
-                {"installDaemon", false},         {"openclawBin", nullptr}};
+        return {{"authChoice", "custom-api-key"},
+                {"apiKey", key},
+                {"baseUrl", "http://127.0.0.1:9/v1"},
+                {"modelId", model},
+                {"compatibility", "openai"},
+                {"port", port},
+                {"installDaemon", false},
+                {"openclawBin", nullptr}};
     }
     std::string log() const {
         std::string all;
@@ -147,8 +155,9 @@ TEST_F(RealOpenClawTest, OnboardTwiceStartStatusPortChangeStopVersionDoctor) {
     test::write_text(home / "agents" / "main" / "sessions" / "kept.jsonl", "{}\n");
     r = call("run_onboard", onboard("sk-real-second-2", "model-b", port), kOnboardLimit);
     ASSERT_TRUE(r) << r.error() << "\n" << log();
-    EXPECT_EQ(*call("get_configured_model", {}, 10s),
-              (bridge::Json{{"apiKey", "sk-real-second-2"}, {"baseUrl", "http://127.0.0.1:9/v1"}, {"modelId", "model-b"}}));
+    EXPECT_EQ(
+        *call("get_configured_model", {}, 10s),
+        (bridge::Json{{"apiKey", "sk-real-second-2"}, {"baseUrl", "http://127.0.0.1:9/v1"}, {"modelId", "model-b"}}));
     EXPECT_EQ(*call("get_gateway_token", {}, 10s), *token);
     EXPECT_TRUE(fs::exists(home / "agents" / "main" / "sessions" / "kept.jsonl"));
     EXPECT_TRUE(fs::exists(home / "workspace" / "AGENTS.md"));

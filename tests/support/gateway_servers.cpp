@@ -1,7 +1,7 @@
 #include "support/gateway_servers.hpp"
 
-#include <fmt/format.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -21,7 +21,9 @@ constexpr std::size_t kMaxHead = 16 * 1024;
 std::unique_ptr<LoopbackServer> LoopbackServer::answering(int status) {
     return std::make_unique<LoopbackServer>(Behaviour::answer, status);
 }
-std::unique_ptr<LoopbackServer> LoopbackServer::silent() { return std::make_unique<LoopbackServer>(Behaviour::silent, 0); }
+std::unique_ptr<LoopbackServer> LoopbackServer::silent() {
+    return std::make_unique<LoopbackServer>(Behaviour::silent, 0);
+}
 std::unique_ptr<LoopbackServer> LoopbackServer::closing() {
     return std::make_unique<LoopbackServer>(Behaviour::close_at_once, 0);
 }
