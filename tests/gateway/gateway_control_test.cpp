@@ -64,7 +64,8 @@ struct GatewayFixture : test::FakeOpenClawFixture {
 };
 
 TEST_F(GatewayFixture, StartRunsTheDeploymentDetachedAndWaitsForItsPort) {
-    const auto r = start();
+    // With a deployment found, the given program plays no part.
+    const auto r = start((machine.root / "other-openclaw").string());
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(*r, true);
     const auto l = lines();

@@ -1,5 +1,6 @@
 // The gateway commands against the real OpenClaw package of the local download mirror
-// (tools/mirror): onboarding twice, start, status, a port change, stop, version and doctor.
+// (tools/mirror): onboarding, start, status, a second onboarding while the gateway runs, a port
+// change, stop, version and doctor.
 // It needs minutes and the mirror's cache; without the cache it skips.
 
 #include "core/child_process.hpp"
@@ -118,7 +119,8 @@ struct RealOpenClawTest : ::testing::Test {
 
     bridge::CommandResult call(const std::string& name, bridge::Json args, std::chrono::milliseconds limit) {
         auto r = test::call_command(tc.ctx, name, std::move(args), limit);
-        if (auto pid = test::started_gateway_pid(tc.sink.log_lines())) reaper.add(*pid);
+        for (const auto& line : tc.sink.log_lines())
+            if (auto pid = test::started_gateway_pid({line})) reaper.add(*pid);
         return r;
     }
     bridge::Json onboard(const std::string& key, const std::string& model, std::uint16_t port) {
@@ -138,7 +140,7 @@ struct RealOpenClawTest : ::testing::Test {
     }
 };
 
-TEST_F(RealOpenClawTest, OnboardTwiceStartStatusPortChangeStopVersionDoctor) {
+TEST_F(RealOpenClawTest, OnboardStartOnboardAgainPortChangeStopVersionDoctor) {
     const auto port = test::free_loopback_port();
     ports.push_back(port);
     const bridge::Json none = {{"openclawBin", nullptr}};
@@ -150,7 +152,12 @@ TEST_F(RealOpenClawTest, OnboardTwiceStartStatusPortChangeStopVersionDoctor) {
     EXPECT_EQ(token->get<std::string>().size(), 48u);
     EXPECT_EQ(*call("get_config_gateway_port", {}, 10s), port);
 
-    // The dashboard's model save: same provider, another key and model.
+    r = call("start_gateway", none, kStartLimit);
+    ASSERT_TRUE(r) << r.error() << "\n" << log();
+    EXPECT_EQ(*call("check_gateway_status", none, 10s),
+              (bridge::Json{{"running", true}, {"port", port}, {"pid", nullptr}}));
+
+    // The dashboard's model save while the gateway runs: same provider, another key and model.
     const auto home = core::tree::openclaw_home(machine.home);
     test::write_text(home / "agents" / "main" / "sessions" / "kept.jsonl", "{}\n");
     r = call("run_onboard", onboard("sk-real-second-2", "model-b", port), kOnboardLimit);
@@ -162,16 +169,12 @@ TEST_F(RealOpenClawTest, OnboardTwiceStartStatusPortChangeStopVersionDoctor) {
     EXPECT_TRUE(fs::exists(home / "agents" / "main" / "sessions" / "kept.jsonl"));
     EXPECT_TRUE(fs::exists(home / "workspace" / "AGENTS.md"));
     EXPECT_EQ(log().find("sk-real-second-2"), std::string::npos);
+    EXPECT_EQ(call("check_gateway_status", none, 10s)->at("running"), true);
     {
         auto validate = tc.platform.processes->run(core::build_cli_command("openclaw", {"config", "validate"}));
         ASSERT_TRUE(validate) << validate.error();
         EXPECT_EQ(validate->exit_code, 0) << validate->stdout_text << validate->stderr_text;
     }
-
-    r = call("start_gateway", none, kStartLimit);
-    ASSERT_TRUE(r) << r.error() << "\n" << log();
-    auto status = call("check_gateway_status", none, 10s);
-    EXPECT_EQ(*status, (bridge::Json{{"running", true}, {"port", port}, {"pid", nullptr}}));
 
     // The newer version would come back on the old port after the change: it is ended there.
     const auto next = test::free_loopback_port();
