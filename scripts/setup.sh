@@ -11,7 +11,7 @@ packages=(
   clang-16 libclang-rt-16-dev
   nodejs npm
   xvfb xauth dbus dbus-x11 chromium fonts-wqy-microhei
-  curl unzip
+  curl unzip zip
 )
 
 sudo_cmd=()

@@ -1,7 +1,424 @@
 #include "commands/cleanup.hpp"
 
+#include "bridge/context.hpp"
+#include "bridge/records.hpp"
+#include "core/child_output.hpp"
+#include "core/home.hpp"
+#include "core/install_tree.hpp"
+#include "core/openclaw_config.hpp"
+#include "core/openclaw_npm.hpp"
+#include "core/path_text.hpp"
+#include "core/process_scan.hpp"
+#include "core/user_path.hpp"
+#include "platform/environment.hpp"
+#include "platform/os_error.hpp"
+#include "platform/paths.hpp"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <algorithm>
+#include <ctime>
+
+// Removal of an earlier deployment in six logged steps. Every place it acts on derives from
+// HOME (the default install root, OpenClaw's folders, the processes running from that root)
+// or from the program's own settings (the user PATH in the registry stand-in, the user's
+// systemd folder below XDG_CONFIG_HOME); nothing is a fixed path of some machine. Each line
+// says what happened: "✗" for what was removed, "✓" when a step found nothing, and a
+// line beginning with "⚠️ " for what could not be removed. The counts are of what was removed.
 namespace vantrix::commands::cleanup {
+namespace {
 
-bridge::CommandResult cleanup_openclaw(const bridge::Args&, bridge::Context&) { return bridge::not_implemented("cleanup_openclaw"); }
+namespace fs = std::filesystem;
+using bridge::emit_log;
+using core::path_exists;
+using core::path_text;
 
-} // namespace vantrix::commands::cleanup
+constexpr std::string_view kRule = "========================================";
+constexpr std::string_view kWord = "openclaw";
+constexpr double kBytesPerMb = 1024.0 * 1024.0;
+constexpr std::string_view kBackupSuffix = ".bak-";
+// Further backups taken in the same second get "-2", "-3", ...
+constexpr int kBackupAttempts = 100;
+constexpr std::string_view kSystemctl = "systemctl";
+
+std::string lower_ascii(std::string_view s) {
+    std::string out(s);
+    for (auto& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+bool mentions_openclaw(std::string_view s) { return lower_ascii(s).find(kWord) != std::string::npos; }
+
+bool lexists(const fs::path& p) {
+    std::error_code ec;
+    return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
+}
+
+// What one step did: items removed, and items that could not be.
+struct Tally {
+    std::uint32_t cleaned = 0;
+    std::uint32_t failed = 0;
+    Tally& operator+=(const Tally& o) {
+        cleaned += o.cleaned;
+        failed += o.failed;
+        return *this;
+    }
+};
+
+// The home folder the removal may act in: only an absolute one, so that no target is ever
+// taken relative to the working folder.
+std::optional<fs::path> user_home_dir() {
+    const auto home = core::home_dir();
+    if (!home || home->empty() || !fs::path(*home).is_absolute()) return std::nullopt;
+    return fs::path(*home);
+}
+
+// Removes what is at the path (a folder with everything below it, links removed themselves,
+// not followed), when something is there. A tree holding folders without write permission is
+// made writable for its owner and tried once more. The error is the cause.
+std::expected<void, std::string> remove_path(const fs::path& p) {
+    if (!lexists(p)) return {};
+    std::error_code ec;
+    fs::remove_all(p, ec);
+    if (!ec) return {};
+    std::error_code walk;
+    for (fs::recursive_directory_iterator it(p, fs::directory_options::skip_permission_denied, walk), end;
+         !walk && it != end; it.increment(walk)) {
+        std::error_code st;
+        if (it->is_directory(st) && !it->is_symlink(st))
+            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, st);
+    }
+    std::error_code top;
+    if (fs::is_directory(fs::symlink_status(p, top)))
+        fs::permissions(p, fs::perms::owner_all, fs::perm_options::add, top);
+    ec.clear();
+    fs::remove_all(p, ec);
+    if (ec) return std::unexpected(platform::os_error_text(ec));
+    return {};
+}
+
+// The bytes stored below a folder: files and links count their listed size, sub-folders
+// (not links to them) their own content. Unreadable parts count nothing.
+std::uint64_t dir_size(const fs::path& dir) {
+    std::uint64_t total = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) != 0) continue;
+        total += S_ISDIR(st.st_mode) ? dir_size(it->path()) : static_cast<std::uint64_t>(st.st_size);
+    }
+    return total;
+}
+
+// ".openclaw.bak-YYYYMMDD-HHMMSS" beside the folder, one that does not exist yet.
+std::optional<fs::path> backup_path(const fs::path& folder) {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    const std::string base = folder.filename().string() + std::string(kBackupSuffix) + stamp;
+    for (int i = 1; i <= kBackupAttempts; ++i) {
+        const fs::path candidate = folder.parent_path() / (i == 1 ? base : fmt::format("{}-{}", base, i));
+        if (!lexists(candidate)) return candidate;
+    }
+    return std::nullopt;
+}
+
+// --- Step 1: processes -----------------------------------------------------------------
+
+Tally cleanup_stop_processes(bridge::Context& ctx, const fs::path& home) {
+    Tally t;
+    bool found = false;
+    auto& table = *ctx.platform.listeners;
+    std::vector<std::uint32_t> ended;
+
+    // (a) The gateway: whoever listens on the port of OpenClaw's configuration.
+    std::optional<std::uint16_t> port;
+    if (auto doc = core::load_config_document(core::tree::config_file(home))) port = core::gateway_port(*doc);
+    if (port) {
+        emit_log(ctx.events, fmt::format("正在停止 Gateway 进程 (端口 {})...", *port));
+        bool stopped = false;
+        for (const auto pid : table.listener_pids(*port)) {
+            found = true;
+            if (table.terminate(pid)) {
+                stopped = true;
+                ended.push_back(pid);
+            } else {
+                ++t.failed;
+                emit_log(ctx.events, fmt::format("⚠️ 无法终止 Gateway 进程 (端口 {}, PID {})", *port, pid));
+            }
+        }
+        if (stopped) {
+            emit_log(ctx.events, fmt::format("  ✗ 已终止 Gateway 进程 (端口 {})", *port));
+            ++t.cleaned;
+        }
+    }
+
+    // (b) The user's node processes running from the default install root.
+    const fs::path root = core::tree::default_install_root(home);
+    std::uint32_t nodes = 0;
+    for (const auto& process : core::list_user_processes()) {
+        if (std::find(ended.begin(), ended.end(), process.pid) != ended.end()) continue;
+        if (!core::is_node_running_from(process, root)) continue;
+        found = true;
+        if (table.terminate(process.pid)) {
+            ++nodes;
+        } else {
+            ++t.failed;
+            emit_log(ctx.events, fmt::format("⚠️ 无法终止 OpenClaw node 进程 (PID {})", process.pid));
+        }
+    }
+    if (nodes > 0) emit_log(ctx.events, fmt::format("  ✗ 已终止 {} 个 OpenClaw node 进程", nodes));
+    t.cleaned += nodes;
+
+    if (!found) emit_log(ctx.events, "  ✓ 未发现运行中的 OpenClaw 进程");
+    return t;
+}
+
+// --- Step 2: the global npm package ------------------------------------------------------
+
+Tally uninstall_global_package(bridge::Context& ctx, const fs::path& node_dir, const fs::path& package) {
+    Tally t;
+    const fs::path npm = core::tree::npm_launcher(node_dir);
+    if (!path_exists(npm)) {
+        // No npm of this deployment to ask (never the system's): the link goes by hand.
+        if (auto r = remove_path(package); r) {
+            emit_log(ctx.events, fmt::format("  ✗ 已删除 npm 全局包: {}", path_text(package)));
+            ++t.cleaned;
+        } else {
+            emit_log(ctx.events,
+                     fmt::format("⚠️ 删除 npm 全局包失败: {}: {}", path_text(package), r.error()));
+            ++t.failed;
+        }
+        return t;
+    }
+    const auto out = ctx.platform.processes->run(core::npm_command(
+        npm, {"uninstall", "-g", "--prefix", core::npm_prefix_of(node_dir).string(), std::string(kWord)}, node_dir));
+    if (out && out->success()) {
+        emit_log(ctx.events, "  ✗ 已通过 npm uninstall -g 卸载");
+        ++t.cleaned;
+    } else {
+        const std::string why =
+            !out ? out.error() : fmt::format("退出码 {} {}", out->exit_code, core::output_excerpt(out->stderr_text));
+        emit_log(ctx.events, fmt::format("⚠️ npm uninstall -g 失败: {}", why));
+        ++t.failed;
+    }
+    return t;
+}
+
+Tally cleanup_npm_global(bridge::Context& ctx, const fs::path& home) {
+    Tally t;
+    bool found = false;
+    const fs::path tools = core::tree::tools_dir(home);
+    if (core::is_folder(tools)) {
+        std::error_code ec;
+        for (fs::directory_iterator it(tools, ec), end; !ec && it != end; it.increment(ec)) {
+            if (!it->path().filename().string().starts_with(core::tree::kNodeDirPrefix)) continue;
+            if (!core::is_folder(it->path())) continue;
+            const fs::path node_dir = core::tree::node_dir_of(it->path()).value_or(it->path() / "bin");
+            const fs::path package = core::tree::global_package_dir(node_dir);
+            if (!lexists(package)) continue;
+            found = true;
+            emit_log(ctx.events, fmt::format("  发现 npm 全局安装: {}", path_text(package)));
+            t += uninstall_global_package(ctx, node_dir, package);
+            for (const auto& command : core::tree::openclaw_command_files(node_dir)) {
+                if (!lexists(command)) continue;
+                std::error_code rm;
+                if (!fs::remove(command, rm) && rm) {
+                    emit_log(ctx.events, fmt::format("⚠️ 删除 {} 失败: {}", path_text(command),
+                                                     platform::os_error_text(rm)));
+                    ++t.failed;
+                }
+            }
+        }
+    }
+    if (!found) emit_log(ctx.events, "  ✓ 未发现 npm 全局安装");
+    return t;
+}
+
+// --- Step 3: configuration and data folders ---------------------------------------------
+
+// OpenClaw's own folder holds the user's configuration, keys, workspace and sessions: it is
+// moved aside, not deleted.
+Tally move_openclaw_home(bridge::Context& ctx, const fs::path& folder) {
+    Tally t;
+    const auto backup = backup_path(folder);
+    std::error_code ec;
+    if (backup) fs::rename(folder, *backup, ec);
+    if (backup && !ec) {
+        emit_log(ctx.events, fmt::format("  ✗ 已移走配置目录: {}，备份在 {}", path_text(folder), path_text(*backup)));
+        ++t.cleaned;
+    } else {
+        const std::string why = backup ? platform::os_error_text(ec) : platform::os_error_text(EEXIST);
+        emit_log(ctx.events, fmt::format("⚠️ 无法移走配置目录 {}: {}", path_text(folder), why));
+        ++t.failed;
+    }
+    return t;
+}
+
+Tally remove_logged(bridge::Context& ctx, const fs::path& target, std::string_view done, std::string_view failed) {
+    Tally t;
+    if (auto r = remove_path(target); r) {
+        emit_log(ctx.events, fmt::format("  ✗ {}", done));
+        ++t.cleaned;
+    } else {
+        emit_log(ctx.events, fmt::format("⚠️ {}: {}", failed, r.error()));
+        ++t.failed;
+    }
+    return t;
+}
+
+Tally cleanup_config_dirs(bridge::Context& ctx, const fs::path& home) {
+    Tally t;
+    bool found = false;
+    if (const fs::path own = core::tree::openclaw_home(home); path_exists(own)) {
+        found = true;
+        t += move_openclaw_home(ctx, own);
+    }
+    std::vector<fs::path> targets = {home / ".openclawrc", home / "openclawtest"};
+#ifdef _WIN32
+    if (auto appdata = platform::get_env_text("APPDATA")) targets.push_back(fs::path(*appdata) / kWord);
+#endif
+    for (const auto& target : targets) {
+        if (!path_exists(target)) continue;
+        found = true;
+        const std::string text = path_text(target);
+        t += remove_logged(ctx, target, fmt::format("删除配置目录: {}", text),
+                           fmt::format("删除配置目录失败: {}", text));
+    }
+    if (!found) emit_log(ctx.events, "  ✓ 未发现配置目录");
+    return t;
+}
+
+// --- Step 4: install folders -------------------------------------------------------------
+
+Tally cleanup_install_dirs(bridge::Context& ctx, const fs::path& home) {
+    Tally t;
+    bool found = false;
+    std::vector<fs::path> targets = {core::tree::default_install_root(home)};
+#ifdef _WIN32
+    targets.emplace_back("C:\\bhvopenclaw");
+#endif
+    for (const auto& target : targets) {
+        if (!path_exists(target)) continue;
+        found = true;
+        const double mb = static_cast<double>(dir_size(target)) / kBytesPerMb;
+        const std::string what = fmt::format("{} ({:.1f} MB)", path_text(target), mb);
+        t += remove_logged(ctx, target, fmt::format("删除安装目录: {}", what),
+                           fmt::format("删除安装目录失败: {}", what));
+    }
+    if (!found) emit_log(ctx.events, "  ✓ 未发现安装目录");
+    return t;
+}
+
+// --- Step 5: the user's systemd units (the scheduled tasks of this system) ---------------
+
+platform::Command systemctl(std::vector<std::string> args) {
+    platform::Command cmd;
+    cmd.program = std::string(kSystemctl);
+    cmd.args = {"--user"};
+    cmd.args.insert(cmd.args.end(), args.begin(), args.end());
+    return cmd;
+}
+
+Tally cleanup_scheduled_tasks(bridge::Context& ctx) {
+    Tally t;
+    auto& runner = *ctx.platform.processes;
+    std::vector<std::string> units;
+    if (auto out = runner.run(systemctl({"list-unit-files", "--no-legend", "--plain", "--no-pager"}));
+        out && out->success()) {
+        for (const auto line : core::split_output_lines(out->stdout_text)) {
+            const auto name = line.substr(0, line.find_first_of(" \t"));
+            if (!name.empty() && mentions_openclaw(name)) units.emplace_back(name);
+        }
+    }
+    const fs::path unit_dir = platform::xdg_config_home() / "systemd" / "user";
+    for (const auto& unit : units) {
+        const auto disabled = runner.run(systemctl({"disable", "--now", unit}));
+        bool removed = disabled && disabled->success();
+        const fs::path file = unit_dir / unit;
+        std::error_code rm;
+        if (lexists(file)) removed = fs::remove(file, rm) || removed;
+        if (removed) {
+            emit_log(ctx.events, fmt::format("  ✗ 删除计划任务: {}", unit));
+            ++t.cleaned;
+        } else {
+            const std::string why =
+                !disabled ? disabled.error() : std::string(core::output_excerpt(disabled->stderr_text));
+            emit_log(ctx.events, fmt::format("⚠️ 删除计划任务失败: {}: {}", unit, why));
+            ++t.failed;
+        }
+    }
+    if (!units.empty()) (void)runner.run(systemctl({"daemon-reload"}));
+    if (units.empty()) emit_log(ctx.events, "  ✓ 未发现相关计划任务");
+    return t;
+}
+
+// --- Step 6: the user PATH ---------------------------------------------------------------
+
+Tally cleanup_path_env(bridge::Context& ctx) {
+    Tally t;
+    auto value = core::read_user_path();
+    if (!value) {
+        emit_log(ctx.events, fmt::format("⚠️ 无法读取 PATH 注册表: {}", value.error().cause));
+        ++t.failed;
+        return t;
+    }
+    std::vector<std::string> kept, removed;
+    for (auto& entry : core::split_path_list(value->text)) {
+        if (core::trim_blank(entry).empty()) continue;
+        (mentions_openclaw(entry) ? removed : kept).push_back(std::move(entry));
+    }
+    if (removed.empty()) {
+        emit_log(ctx.events, "  ✓ PATH 中无 openclaw 相关条目");
+        return t;
+    }
+    const auto written = core::write_user_path({core::join_path_list(kept), value->type});
+    // Consoles learn the stored value as it now is, written or not.
+    core::announce_environment_change();
+    if (!written) {
+        emit_log(ctx.events, fmt::format("⚠️ 写入 PATH 失败: {}", written.error()));
+        t.failed += static_cast<std::uint32_t>(removed.size());
+        return t;
+    }
+    for (const auto& entry : removed) emit_log(ctx.events, fmt::format("  ✗ 移除 PATH 条目: {}", entry));
+    t.cleaned += static_cast<std::uint32_t>(removed.size());
+    return t;
+}
+
+}  // namespace
+
+bridge::CommandResult cleanup_openclaw(const bridge::Args&, bridge::Context& ctx) {
+    emit_log(ctx.events, kRule);
+    emit_log(ctx.events, "   开始清理旧的 OpenClaw 环境");
+    emit_log(ctx.events, kRule);
+
+    const auto home = user_home_dir();
+    Tally total;
+    emit_log(ctx.events, "[1/6] 停止 OpenClaw 进程...");
+    if (home) total += cleanup_stop_processes(ctx, *home);
+    emit_log(ctx.events, "[2/6] 卸载 npm 全局包...");
+    if (home) total += cleanup_npm_global(ctx, *home);
+    emit_log(ctx.events, "[3/6] 清理配置和数据目录...");
+    if (home) total += cleanup_config_dirs(ctx, *home);
+    emit_log(ctx.events, "[4/6] 清理安装目录...");
+    if (home) total += cleanup_install_dirs(ctx, *home);
+    emit_log(ctx.events, "[5/6] 清理计划任务...");
+    total += cleanup_scheduled_tasks(ctx);
+    emit_log(ctx.events, "[6/6] 清理 PATH 环境变量...");
+    total += cleanup_path_env(ctx);
+
+    emit_log(ctx.events, kRule);
+    if (total.cleaned > 0)
+        emit_log(ctx.events, fmt::format("✅ 清理完成！共清理 {} 项", total.cleaned));
+    else if (total.failed == 0)
+        emit_log(ctx.events, "✅ 环境干净，无需清理");
+    if (total.failed > 0)
+        emit_log(ctx.events, fmt::format("⚠️ 有 {} 项未能清理，请查看上面的提示", total.failed));
+    emit_log(ctx.events, "");
+    return bridge::to_json(bridge::CleanupResult{true, total.cleaned, std::nullopt});
+}
+
+}  // namespace vantrix::commands::cleanup

@@ -1,20 +1,239 @@
 #include "commands/cli.hpp"
 
+#include "bridge/context.hpp"
+#include "bridge/records.hpp"
+#include "commands/cli_gateway.hpp"
+#include "commands/cli_install_script.hpp"
+#include "commands/cli_onboard.hpp"
+#include "commands/cli_text.hpp"
+#include "core/child_output.hpp"
+#include "core/child_process.hpp"
+#include "core/home.hpp"
+#include "core/install_tree.hpp"
+#include "core/locate.hpp"
+#include "core/loopback_http.hpp"
+#include "core/openclaw_config.hpp"
+#include "platform/files.hpp"
+#include "platform/os_error.hpp"
+
+#include <fmt/format.h>
+
 namespace vantrix::commands::cli {
+namespace {
 
-bridge::CommandResult get_gateway_token(const bridge::Args&, bridge::Context&) { return bridge::not_implemented("get_gateway_token"); }
-bridge::CommandResult update_gateway_port(const bridge::Args&, bridge::Context&) { return bridge::not_implemented("update_gateway_port"); }
-bridge::CommandResult get_config_gateway_port(const bridge::Args&, bridge::Context&) { return bridge::not_implemented("get_config_gateway_port"); }
-bridge::CommandResult is_ai_auth_configured(const bridge::Args&, bridge::Context&) { return bridge::not_implemented("is_ai_auth_configured"); }
-bridge::CommandResult get_configured_model(const bridge::Args&, bridge::Context&) { return bridge::not_implemented("get_configured_model"); }
-bridge::CommandResult check_gateway_status(const bridge::Args&, bridge::Context&) { return bridge::not_implemented("check_gateway_status"); }
-bridge::CommandResult open_dashboard(const bridge::Args&, bridge::Context&) { return bridge::not_implemented("open_dashboard"); }
-bridge::CommandResult run_onboard(const bridge::Args&, bridge::Context&) { return bridge::not_implemented("run_onboard"); }
-bridge::CommandResult run_doctor(const bridge::Args&, bridge::Context&) { return bridge::not_implemented("run_doctor"); }
-bridge::CommandResult get_openclaw_version(const bridge::Args&, bridge::Context&) { return bridge::not_implemented("get_openclaw_version"); }
-bridge::CommandResult start_gateway(const bridge::Args&, bridge::Context&) { return bridge::not_implemented("start_gateway"); }
-bridge::CommandResult stop_gateway(const bridge::Args&, bridge::Context&) { return bridge::not_implemented("stop_gateway"); }
-bridge::CommandResult restart_gateway(const bridge::Args&, bridge::Context&) { return bridge::not_implemented("restart_gateway"); }
-bridge::CommandResult run_install_script(const bridge::Args&, bridge::Context&) { return bridge::not_implemented("run_install_script"); }
+namespace fs = std::filesystem;
+namespace tree = core::tree;
 
-} // namespace vantrix::commands::cli
+constexpr std::string_view kNoHome = "无法获取 HOME 目录";
+constexpr std::chrono::milliseconds kStatusTimeout{3000};
+// A new configuration folder and file hold the gateway token and the API keys.
+constexpr fs::perms kNewConfigDirPerms = fs::perms::owner_all;
+constexpr mode_t kNewConfigFileMode = 0600;
+
+bridge::CommandResult fail(std::string text) { return std::unexpected(std::move(text)); }
+
+// Whether the file system can report on the path (a file, a folder or anything else).
+bool metadata_readable(const fs::path& p) {
+    std::error_code ec;
+    const auto st = fs::status(p, ec);
+    return !ec && st.type() != fs::file_type::not_found;
+}
+
+bool is_read_failure(const core::ConfigLoadError& e) { return e.kind != core::ConfigLoadError::Kind::not_json; }
+
+// An object with at least one member at `steps` of the file, when the file exists and reads
+// as JSON; read and parse failures count as nothing there.
+bool has_members(const fs::path& file, std::initializer_list<std::string_view> steps) {
+    if (!metadata_readable(file)) return false;
+    auto doc = core::load_config_document(file);
+    if (!doc) return false;
+    const auto* v = core::lookup_object(*doc, steps);
+    return v && !v->empty();
+}
+
+// Creates <home>/.openclaw (and the home folder's missing parents) for a new configuration.
+std::expected<void, std::string> create_config_dir(const fs::path& home) {
+    std::error_code ec;
+    const auto dir = tree::openclaw_home(home);
+    if (!home.empty()) fs::create_directories(home, ec);
+    if (ec) return std::unexpected(platform::os_error_text(ec));
+    if (fs::create_directory(dir, ec)) fs::permissions(dir, kNewConfigDirPerms, fs::perm_options::replace, ec);
+    if (ec) return std::unexpected(platform::os_error_text(ec));
+    return {};
+}
+
+bridge::Json configured_model_of(const core::ConfigDocument& provider) {
+    std::string model_id;
+    if (const auto* models = core::lookup(provider, {"models"}); models && models->is_array() && !models->empty())
+        model_id = core::lookup_text(models->front(), {"id"}).value_or("");
+    bridge::Json answer = bridge::Json::object();
+    answer["apiKey"] = core::lookup_text(provider, {"apiKey"}).value_or("");
+    answer["baseUrl"] = core::lookup_text(provider, {"baseUrl"}).value_or("");
+    answer["modelId"] = model_id;
+    return answer;
+}
+
+// One health-check line: marks in its written form, words in its lower-cased form.
+std::string classify_doctor_line(std::string_view line) {
+    const std::string lower = lower_for_search(line);
+    auto has = [&](std::string_view s) { return line.find(s) != std::string_view::npos; };
+    auto word = [&](std::string_view s) { return lower.find(s) != std::string::npos; };
+    if (has("\u2713") || has("\u2705")) return "pass";
+    if (word("pass") || word("ok")) return "pass";
+    if (has("\u2717") || has("\u274C")) return "fail";
+    if (word("fail") || word("error")) return "fail";
+    if (has("\u26A0") || word("warn") || word("skip")) return "warn";
+    return "pass";
+}
+
+}  // namespace
+
+// ---- configuration ---------------------------------------------------------------------
+
+bridge::CommandResult get_gateway_token(const bridge::Args&, bridge::Context&) {
+    const auto home = core::home_dir();
+    if (!home) return fail(std::string(kNoHome));
+    const auto file = tree::config_file(*home);
+    auto doc = core::load_config_document(file);
+    if (!doc && is_read_failure(doc.error()))
+        return fail(fmt::format("无法读取配置文件 {}: {}", file.string(), doc.error().cause));
+    if (!doc) return fail(fmt::format("解析配置文件失败: {}", doc.error().cause));
+    auto token = core::lookup_text(*doc, {"gateway", "auth", "token"});
+    if (!token) return fail("配置文件中未找到 gateway token");
+    return bridge::Json(std::move(*token));
+}
+
+bridge::CommandResult update_gateway_port(const bridge::Args& args, bridge::Context& ctx) {
+    const std::uint16_t port = args.u16("port");
+    const auto home = core::home_dir();
+    if (!home) return fail(std::string(kNoHome));
+    const auto file = tree::config_file(*home);
+
+    core::ConfigDocument doc = core::ConfigDocument::object();
+    std::optional<std::uint16_t> current_port;
+    if (!metadata_readable(file)) {
+        if (auto made = create_config_dir(*home); !made) return fail(fmt::format("创建配置目录失败: {}", made.error()));
+    } else {
+        auto loaded = core::load_config_document(file);
+        if (!loaded && is_read_failure(loaded.error()))
+            return fail(fmt::format("读取配置文件失败: {}", loaded.error().cause));
+        if (!loaded) return fail(fmt::format("解析配置文件失败: {}", loaded.error().cause));
+        doc = std::move(*loaded);
+        current_port = core::gateway_port(doc).value_or(tree::kDefaultGatewayPort);
+    }
+    if (doc.is_null()) doc = core::ConfigDocument::object();
+    if (!doc.is_object()) return fail("更新配置失败: 配置文件的顶层不是 JSON 对象");
+    auto& gateway = doc["gateway"];
+    if (gateway.is_null()) gateway = core::ConfigDocument::object();
+    if (!gateway.is_object()) return fail("更新配置失败: 配置文件中的 gateway 不是 JSON 对象");
+    gateway["port"] = port;
+
+    auto text = core::render_config_document(doc);
+    if (!text) return fail(fmt::format("序列化配置失败: {}", text.error()));
+    // A running gateway does not move to the new port: it is ended on the old one, and the
+    // restart that follows starts it on the new one.
+    if (current_port) stop_gateway_for_port_change(ctx, *current_port, port);
+    if (auto ok = platform::write_file_atomic(file, *text, kNewConfigFileMode); !ok)
+        return fail(fmt::format("写入配置文件失败: {}", ok.error()));
+    return bridge::Json(nullptr);
+}
+
+bridge::CommandResult get_config_gateway_port(const bridge::Args&, bridge::Context&) {
+    return bridge::Json(core::read_gateway_port());
+}
+
+bridge::CommandResult is_ai_auth_configured(const bridge::Args&, bridge::Context&) {
+    const auto home = core::home_dir();
+    if (!home) return fail(std::string(kNoHome));
+    if (has_members(tree::config_file(*home), {"models", "providers"})) return bridge::Json(true);
+    return bridge::Json(has_members(tree::models_file(*home), {"providers"}));
+}
+
+bridge::CommandResult get_configured_model(const bridge::Args&, bridge::Context&) {
+    const auto home = core::home_dir();
+    if (!home) return fail(std::string(kNoHome));
+    const auto file = tree::config_file(*home);
+    if (!metadata_readable(file)) return bridge::Json(nullptr);
+    auto doc = core::load_config_document(file);
+    if (!doc && is_read_failure(doc.error())) return fail(fmt::format("读取配置失败: {}", doc.error().cause));
+    if (!doc) return fail(fmt::format("解析配置失败: {}", doc.error().cause));
+    const auto* providers = core::lookup_object(*doc, {"models", "providers"});
+    if (!providers || providers->empty()) return bridge::Json(nullptr);
+    // The document keeps its keys in byte order, so the first member is the first name.
+    return configured_model_of(providers->begin().value());
+}
+
+// ---- status and dashboard ----------------------------------------------------------------
+
+bridge::CommandResult check_gateway_status(const bridge::Args&, bridge::Context& ctx) {
+    bridge::emit_log(ctx.events, "正在检查 Gateway 状态...");
+    const std::uint16_t port = core::read_gateway_port();
+    // Any HTTP answer, whatever its status, means the gateway runs.
+    const bool running = core::loopback_http_status(port, "/", kStatusTimeout).has_value();
+    return bridge::to_json(bridge::GatewayStatus{running, port, std::nullopt});
+}
+
+bridge::CommandResult open_dashboard(const bridge::Args& args, bridge::Context& ctx) {
+    const auto address = fmt::format("http://127.0.0.1:{}/", args.u16("port"));
+    if (auto opened = ctx.platform.opener->open(address); !opened)
+        return fail(fmt::format("打开浏览器失败: {}", opened.error()));
+    return bridge::Json(nullptr);
+}
+
+// ---- onboarding, health and version -----------------------------------------------------
+
+bridge::CommandResult run_onboard(const bridge::Args& args, bridge::Context& ctx) {
+    return run_onboarding(ctx, onboard_request_of(args));
+}
+
+bridge::CommandResult run_doctor(const bridge::Args& args, bridge::Context& ctx) {
+    bridge::emit_log(ctx.events, "正在执行 openclaw doctor --non-interactive ...");
+    auto out =
+        ctx.platform.processes->run(core::build_cli_command(openclaw_program(args), {"doctor", "--non-interactive"}));
+    if (!out) return fail(fmt::format("无法执行 openclaw doctor: {}", out.error()));
+    std::vector<bridge::DoctorCheck> checks;
+    const std::string joined = out->stdout_text + "\n" + out->stderr_text;
+    for (auto line : core::split_output_lines(joined)) {
+        const auto trimmed = core::trim_blank(line);
+        if (trimmed.empty()) continue;
+        const std::string cleaned = core::strip_ansi(trimmed);
+        core::emit_clean_log(ctx.events, trimmed);
+        checks.push_back({cleaned, classify_doctor_line(cleaned), cleaned});
+    }
+    if (checks.empty()) {
+        const bool ok = out->exit_code == 0;
+        checks.push_back({"doctor 命令", ok ? "pass" : "fail", ok ? "检查通过" : "检查失败"});
+    }
+    return bridge::to_json(checks);
+}
+
+bridge::CommandResult get_openclaw_version(const bridge::Args& args, bridge::Context& ctx) {
+    auto out = ctx.platform.processes->run(core::build_cli_command(openclaw_program(args), {"--version"}));
+    if (!out) return fail(fmt::format("无法执行 openclaw --version: {}", out.error()));
+    // Printed as OpenClaw prints it: "2026.3.1", or "OpenClaw 2026.9.6 (<commit>)".
+    const std::string version = core::strip_ansi(core::trim_blank(out->stdout_text));
+    const bool error_words =
+        version.find("Error:") != std::string::npos || version.find("throw err") != std::string::npos;
+    if (version.empty() || (out->exit_code != 0 && error_words)) return fail("未安装或版本获取失败");
+    return bridge::Json(version);
+}
+
+// ---- gateway -------------------------------------------------------------------------------
+
+bridge::CommandResult start_gateway(const bridge::Args& args, bridge::Context& ctx) {
+    return start_gateway_with(ctx, openclaw_program(args), default_gateway_waits());
+}
+
+bridge::CommandResult stop_gateway(const bridge::Args& args, bridge::Context& ctx) {
+    return stop_gateway_with(ctx, openclaw_program(args), default_gateway_waits());
+}
+
+bridge::CommandResult restart_gateway(const bridge::Args& args, bridge::Context& ctx) {
+    return restart_gateway_with(ctx, openclaw_program(args), default_gateway_waits());
+}
+
+bridge::CommandResult run_install_script(const bridge::Args& args, bridge::Context& ctx) {
+    return run_official_install_script(ctx, args.text("scriptType"), args.text_list("flags"));
+}
+
+}  // namespace vantrix::commands::cli

@@ -1,13 +1,355 @@
 #include "commands/install.hpp"
 
+#include "bridge/context.hpp"
+#include "bridge/records.hpp"
+#include "core/archive.hpp"
+#include "core/child_output.hpp"
+#include "core/child_process.hpp"
+#include "core/home.hpp"
+#include "core/install_tree.hpp"
+#include "core/locate.hpp"
+#include "core/openclaw_npm.hpp"
+#include "core/path_text.hpp"
+#include "core/user_path.hpp"
+#include "platform/os_error.hpp"
+#include "platform/utf8.hpp"
+
+#include <arpa/inet.h>
+#include <fmt/format.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <charconv>
+#include <cstdlib>
+
 namespace vantrix::commands::install {
+namespace {
 
-bridge::CommandResult detect_platform(const bridge::Args&, bridge::Context&) { return bridge::not_implemented("detect_platform"); }
-bridge::CommandResult check_dependency(const bridge::Args&, bridge::Context&) { return bridge::not_implemented("check_dependency"); }
-bridge::CommandResult check_port_available(const bridge::Args&, bridge::Context&) { return bridge::not_implemented("check_port_available"); }
-bridge::CommandResult is_openclaw_deployed(const bridge::Args&, bridge::Context&) { return bridge::not_implemented("is_openclaw_deployed"); }
-bridge::CommandResult silent_install_node(const bridge::Args&, bridge::Context&) { return bridge::not_implemented("silent_install_node"); }
-bridge::CommandResult silent_install_openclaw(const bridge::Args&, bridge::Context&) { return bridge::not_implemented("silent_install_openclaw"); }
-bridge::CommandResult ensure_path_env(const bridge::Args&, bridge::Context&) { return bridge::not_implemented("ensure_path_env"); }
+namespace fs = std::filesystem;
+namespace ar = core::archive;
+using bridge::emit_log;
+using bridge::Json;
+using core::is_folder;
+using core::path_exists;
+using core::path_text;
 
-} // namespace vantrix::commands::install
+#ifdef _WIN32
+constexpr std::string_view kPlatformOs = "windows";
+#else
+constexpr std::string_view kPlatformOs = "linux";
+#endif
+constexpr std::string_view kPlatformArch = "x64";
+
+constexpr std::uint32_t kNodeMajorRequired = 22;
+constexpr std::uint32_t kPortScanWidth = 100;
+constexpr std::uint32_t kHighestPort = 65535;
+constexpr double kBytesPerMb = 1024.0 * 1024.0;
+
+// The Windows archives' layout, also found where the Unix layout is missing.
+constexpr std::string_view kWindowsNodeExecutable = "node.exe";
+constexpr std::string_view kPackageManifest = "package.json";
+
+bridge::DependencyStatus not_installed() { return {false, std::nullopt, false}; }
+
+// Runs a version query; nothing when it cannot start or exits with another code than 0.
+std::optional<std::string> version_output(bridge::Context& ctx, const platform::Command& cmd) {
+    auto out = ctx.platform.processes->run(cmd);
+    if (!out || !out->success()) return std::nullopt;
+    return std::move(out->stdout_text);
+}
+
+// Node's major version from its "-v" answer: leading "v"s dropped, the text up to the first
+// ".", read as an unsigned 32-bit decimal (one leading "+" allowed).
+std::optional<std::uint32_t> node_major_version(std::string_view version) {
+    while (version.starts_with('v')) version.remove_prefix(1);
+    std::string_view major = version.substr(0, version.find('.'));
+    if (major.starts_with('+')) major.remove_prefix(1);
+    if (major.empty() || major.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+    std::uint32_t value = 0;
+    const auto r = std::from_chars(major.data(), major.data() + major.size(), value);
+    if (r.ec != std::errc() || r.ptr != major.data() + major.size()) return std::nullopt;
+    return value;
+}
+
+bridge::DependencyStatus check_git(bridge::Context& ctx) {
+    platform::Command cmd;
+    cmd.program = "git";
+    cmd.args = {"--version"};
+    const auto out = version_output(ctx, cmd);
+    if (!out) return not_installed();
+    // The last word: for "git version 2.39.5" the bare number. The text is trimmed, so the
+    // last word begins after the last blank.
+    const std::string_view text = core::trim_blank(*out);
+    std::optional<std::string> version;
+    if (!text.empty()) {
+        const auto blank = text.find_last_of(" \t\r\n\f\v");
+        version = std::string(text.substr(blank == std::string_view::npos ? 0 : blank + 1));
+    }
+    return {true, version, true};
+}
+
+bridge::DependencyStatus check_node(bridge::Context& ctx) {
+    platform::Command cmd;
+    cmd.program = std::string(core::tree::kNodeExecutable);
+    if (auto dir = core::find_portable_node_dir(); dir && path_exists(core::tree::node_executable(*dir)))
+        cmd.program = core::tree::node_executable(*dir).string();
+    cmd.args = {"-v"};
+    cmd.set_env("PATH", core::path_with_node_dir());
+    const auto out = version_output(ctx, cmd);
+    if (!out) return not_installed();
+    std::string version(core::trim_blank(*out));
+    const auto major = node_major_version(version);
+    return {true, std::move(version), major && *major >= kNodeMajorRequired};
+}
+
+bridge::DependencyStatus check_openclaw(bridge::Context& ctx) {
+    const auto out = version_output(ctx, core::build_cli_command("openclaw", {"--version"}));
+    if (!out) return not_installed();
+    return {true, std::string(core::trim_blank(*out)), true};
+}
+
+// Whether a listening socket can be bound to 127.0.0.1 at the port. SO_REUSEADDR as the
+// gateway's own listener sets it (Node.js does on this system), so a port that only holds
+// connections closing down counts as free, and one with a listener as taken.
+bool port_binds(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd, 1) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// The first folder in `dir` whose name begins with "node-" (in listing order) holding a node
+// executable: bin/node (the Unix archives) before node.exe (the Windows archives).
+std::optional<fs::path> find_node_binary(const fs::path& dir) {
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    if (ec) return std::nullopt;
+    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) return std::nullopt;
+        if (!it->path().filename().string().starts_with(core::tree::kNodeDirPrefix)) continue;
+        std::error_code dir_ec;
+        if (!fs::is_directory(it->path(), dir_ec)) continue;
+        for (const fs::path& candidate : {it->path() / "bin" / "node", it->path() / kWindowsNodeExecutable})
+            if (path_exists(candidate)) return candidate;
+    }
+    return std::nullopt;
+}
+
+std::expected<void, std::string> create_install_dir(const fs::path& dir) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) return std::unexpected(fmt::format("创建目录失败: {}", platform::os_error_text(ec)));
+    return {};
+}
+
+// Labels of one archive's failures, by stage.
+struct FailureLabels {
+    std::string_view open, start, unpack;
+};
+
+std::string label_failure(const ar::Failure& f, const FailureLabels& labels) {
+    const auto label = f.stage == ar::Failure::Stage::open    ? labels.open
+                       : f.stage == ar::Failure::Stage::start ? labels.start
+                                                              : labels.unpack;
+    return fmt::format("{}{}", label, f.message);
+}
+
+struct TarCounts {
+    std::uint64_t extracted = 0;
+    std::uint64_t problems = 0;
+};
+
+constexpr std::uint64_t kReportedProblems = 5;
+
+// Unpacks a tar entry by entry, counting; `report` sees each problem with its number.
+template <typename Report>
+TarCounts unpack_entries(ar::TarUnpacker& unpacker, Report&& report) {
+    TarCounts counts;
+    for (;;) {
+        const auto item = unpacker.next();
+        if (item.kind == ar::TarItem::Kind::end) break;
+        if (item.kind == ar::TarItem::Kind::unpacked) {
+            ++counts.extracted;
+            continue;
+        }
+        ++counts.problems;
+        report(item, counts.problems);
+    }
+    unpacker.finish();
+    return counts;
+}
+
+std::expected<void, std::string> unpack_openclaw_package(bridge::EventSink& events, const fs::path& archive,
+                                                         const fs::path& install_dir, ar::Kind kind) {
+    // The package's own files keep the time of unpacking.
+    const ar::UnpackOptions options{.keep_times = false};
+    if (kind == ar::Kind::tar_gz) {
+        auto unpacker = ar::TarUnpacker::open(archive, install_dir, options);
+        if (!unpacker)
+            return std::unexpected(label_failure(unpacker.error(), {"打开文件失败: ", "读取 tar 条目失败: ", ""}));
+        const auto counts = unpack_entries(*unpacker, [&](const ar::TarItem& item, std::uint64_t n) {
+            if (n > kReportedProblems) return;
+            if (item.kind == ar::TarItem::Kind::read_error)
+                emit_log(events, fmt::format("⚠️ 读取条目失败: {}", item.message));
+            else
+                emit_log(events, fmt::format("⚠️ 跳过条目 {}: {}", item.path, item.message));
+        });
+        emit_log(events, fmt::format("OpenClaw tar.gz 解压完成 ✅ (解压 {} 个文件, 跳过 {} 个)", counts.extracted,
+                                     counts.problems));
+        return {};
+    }
+    if (auto r = ar::unpack_zip(archive, install_dir, options); !r)
+        return std::unexpected(label_failure(r.error(), {"打开文件失败: ", "zip 读取失败: ", "zip 解压失败: "}));
+    emit_log(events, "OpenClaw zip 解压完成 ✅");
+    return {};
+}
+
+// The prebuilt node_modules go into the package folder with their recorded times: npm trusts
+// a node_modules only when its hidden lockfile is not older than the package folders in it.
+std::expected<void, std::string> unpack_dependencies(bridge::EventSink& events, const fs::path& archive,
+                                                     const fs::path& package_dir) {
+    if (!path_exists(archive)) {
+        emit_log(events,
+                 fmt::format("⚠️ 预置依赖文件不存在: {}，将回退至 npm install", path_text(archive)));
+        return {};
+    }
+    emit_log(events, fmt::format("正在解压预置依赖到 {} ...", path_text(package_dir)));
+    const ar::UnpackOptions options{.keep_times = true};
+    switch (ar::kind_of(archive.native())) {
+        case ar::Kind::tar_gz: {
+            auto unpacker = ar::TarUnpacker::open(archive, package_dir, options);
+            if (!unpacker)
+                return std::unexpected(
+                    label_failure(unpacker.error(), {"打开依赖包失败: ", "读取依赖包条目失败: ", ""}));
+            const auto counts = unpack_entries(*unpacker, [](const ar::TarItem&, std::uint64_t) {});
+            emit_log(events, fmt::format("预置依赖解压完成 ✅ ({} 文件, 跳过 {})", counts.extracted, counts.problems));
+            return {};
+        }
+        case ar::Kind::zip:
+            if (auto r = ar::unpack_zip(archive, package_dir, options); !r)
+                return std::unexpected(
+                    label_failure(r.error(), {"打开依赖包失败: ", "zip 读取失败: ", "依赖 zip 解压失败: "}));
+            emit_log(events, "预置依赖 zip 解压完成 ✅");
+            return {};
+        case ar::Kind::unsupported: return {};
+    }
+    return {};
+}
+
+}  // namespace
+
+bridge::CommandResult detect_platform(const bridge::Args&, bridge::Context&) {
+    return bridge::to_json(bridge::PlatformInfo{std::string(kPlatformOs), std::string(kPlatformArch)});
+}
+
+bridge::CommandResult check_dependency(const bridge::Args& args, bridge::Context& ctx) {
+    const std::string& name = args.text("name");
+    if (name == "git") return bridge::to_json(check_git(ctx));
+    if (name == "node") return bridge::to_json(check_node(ctx));
+    if (name == "openclaw") return bridge::to_json(check_openclaw(ctx));
+    return bridge::to_json(not_installed());
+}
+
+bridge::CommandResult check_port_available(const bridge::Args& args, bridge::Context&) {
+    const std::uint16_t port = args.u16("port");
+    if (port_binds(port)) return bridge::to_json(bridge::PortCheckResult{true, port});
+    const std::uint32_t last = std::min<std::uint32_t>(port + kPortScanWidth, kHighestPort);
+    for (std::uint32_t p = std::uint32_t{port} + 1; p <= last; ++p)
+        if (port_binds(static_cast<std::uint16_t>(p)))
+            return bridge::to_json(bridge::PortCheckResult{false, static_cast<std::uint16_t>(p)});
+    return bridge::to_json(bridge::PortCheckResult{false, port});
+}
+
+bridge::CommandResult is_openclaw_deployed(const bridge::Args&, bridge::Context&) {
+    const fs::path home = core::home_dir_or_empty();
+    std::error_code ec;
+    if (!fs::is_directory(core::tree::default_install_root(home), ec)) return Json(false);
+    const fs::path package = core::tree::package_dir(home);
+    if (path_exists(package / core::tree::kEntryScript) || path_exists(package / kPackageManifest)) return Json(true);
+    if (auto dir = core::find_portable_node_dir(); dir && path_exists(core::tree::global_entry_script(*dir)))
+        return Json(true);
+    return Json(false);
+}
+
+bridge::CommandResult silent_install_node(const bridge::Args& args, bridge::Context& ctx) {
+    const std::string& archive = args.text("archivePath");
+    const std::string& install_dir = args.text("installDir");
+    emit_log(ctx.events, fmt::format("正在解压 Node.js 到 {} ...", install_dir));
+    if (auto made = create_install_dir(install_dir); !made) return std::unexpected(made.error());
+
+    switch (ar::kind_of(archive)) {
+        case ar::Kind::unsupported: return std::unexpected(fmt::format("不支持的归档格式: {}", archive));
+        case ar::Kind::tar_gz:
+            if (auto r = ar::unpack_tar_gz(archive, install_dir); !r)
+                return std::unexpected(
+                    label_failure(r.error(), {"打开文件失败: ", "tar.gz 解压失败: ", "tar.gz 解压失败: "}));
+            emit_log(ctx.events, "Node.js tar.gz 解压完成 ✅");
+            break;
+        case ar::Kind::zip:
+            if (auto r = ar::unpack_zip(archive, install_dir); !r)
+                return std::unexpected(
+                    label_failure(r.error(), {"打开文件失败: ", "zip 读取失败: ", "zip 解压失败: "}));
+            emit_log(ctx.events, "Node.js zip 解压完成 ✅");
+            break;
+    }
+
+    const auto node = find_node_binary(install_dir);
+    emit_log(ctx.events, fmt::format("Node.js 安装完成: {}", node ? path_text(*node) : "未找到 node 二进制文件"));
+    if (!node) return bridge::to_json(bridge::InstallResult{false, "", "解压成功但未找到 node 二进制文件"});
+    return bridge::to_json(bridge::InstallResult{true, path_text(*node), std::nullopt});
+}
+
+bridge::CommandResult silent_install_openclaw(const bridge::Args& args, bridge::Context& ctx) {
+    const std::string& archive = args.text("archivePath");
+    const std::string& install_dir = args.text("installDir");
+    const auto deps_archive = args.opt_text("depsArchivePath");
+    emit_log(ctx.events, fmt::format("正在解压 OpenClaw CLI 到 {} ...", install_dir));
+    emit_log(ctx.events, fmt::format("归档文件: {}", archive));
+
+    std::error_code ec;
+    const auto status = fs::status(archive, ec);
+    if (ec || !fs::exists(status)) return std::unexpected(fmt::format("归档文件不存在: {}", archive));
+    const auto size = fs::file_size(archive, ec);
+    emit_log(ctx.events, fmt::format("文件大小: {:.1f} MB", ec ? 0.0 : static_cast<double>(size) / kBytesPerMb));
+
+    if (auto made = create_install_dir(install_dir); !made) return std::unexpected(made.error());
+    const ar::Kind kind = ar::kind_of(archive);
+    if (kind == ar::Kind::unsupported) return std::unexpected(fmt::format("不支持的归档格式: {}", archive));
+    if (auto unpacked = unpack_openclaw_package(ctx.events, archive, install_dir, kind); !unpacked)
+        return std::unexpected(unpacked.error());
+
+    // An archive that unpacked without OpenClaw's entry script installed nothing that runs.
+    const fs::path package_dir = fs::path(install_dir) / core::tree::kPackageDir;
+    const fs::path entry = package_dir / core::tree::kEntryScript;
+    if (!path_exists(entry)) {
+        const std::string error = fmt::format("解压完成但未找到 OpenClaw 入口脚本: {}", path_text(entry));
+        emit_log(ctx.events, "⚠️ " + error);
+        return bridge::to_json(bridge::InstallResult{false, "", error});
+    }
+
+    if (deps_archive)
+        if (auto r = unpack_dependencies(ctx.events, *deps_archive, package_dir); !r) return std::unexpected(r.error());
+
+    auto cli = core::finish_openclaw_install(ctx.events, *ctx.platform.processes, ctx.settings,
+                                             {install_dir, args.text("nodePath")});
+    if (!cli) return std::unexpected(cli.error());
+    return bridge::to_json(bridge::InstallResult{true, *cli ? path_text(**cli) : std::string(), std::nullopt});
+}
+
+bridge::CommandResult ensure_path_env(const bridge::Args& args, bridge::Context& ctx) {
+    const std::string& dir = args.text("dir");
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec)) return std::unexpected(fmt::format("目录不存在: {}", dir));
+    auto added = core::add_to_user_path(ctx.events, core::canonical_folder_text(dir));
+    if (!added) return std::unexpected(added.error());
+    return Json(*added);
+}
+
+}  // namespace vantrix::commands::install

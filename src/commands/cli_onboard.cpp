@@ -1,0 +1,271 @@
+#include "commands/cli_onboard.hpp"
+
+#include "commands/cli_gateway.hpp"
+#include "commands/cli_text.hpp"
+#include "core/child_output.hpp"
+#include "core/child_process.hpp"
+#include "core/home.hpp"
+#include "core/install_tree.hpp"
+#include "core/openclaw_config.hpp"
+#include "core/private_temp.hpp"
+#include "platform/files.hpp"
+
+#include <fmt/format.h>
+
+namespace vantrix::commands::cli {
+namespace {
+
+constexpr std::uint32_t kOnboardStep = 4;
+constexpr std::string_view kCustomChoice = "custom-api-key";
+constexpr std::string_view kNoKeyPlaceholder = "__none__";
+constexpr std::string_view kReplacementRefusal = "Replacement credential saved but inactive";
+constexpr std::string_view kActivateCommand = "models auth activate ";
+constexpr std::string_view kCustomModelSuffix = " (Custom Provider)";
+constexpr std::string_view kDefaultAgent = "main";
+// Holds the API key: private to the user, removed once the patch is applied.
+constexpr mode_t kPatchFileMode = 0600;
+
+bridge::CommandResult fail_onboard(bridge::Context& ctx, std::string message) {
+    bridge::emit_error(ctx.events, kOnboardStep, message);
+    return std::unexpected(std::move(message));
+}
+
+std::string key_of(const OnboardRequest& r) { return r.api_key.value_or(""); }
+
+// "onboard 失败: " and the child's standard error, trimmed, without escape sequences, the key masked.
+std::string failure_text(const OnboardRequest& r, const platform::RunOutput& out) {
+    return mask_secret(fmt::format("onboard 失败: {}", core::strip_ansi(core::trim_blank(out.stderr_text))), key_of(r));
+}
+
+std::string_view next_token(std::string_view text) {
+    const auto begin = text.find_first_not_of(" \t");
+    if (begin == std::string_view::npos) return {};
+    const auto end = text.find_first_of(" \t\r\n", begin);
+    return text.substr(begin, end == std::string_view::npos ? std::string_view::npos : end - begin);
+}
+
+std::string unquoted(std::string_view token) {
+    if (token.size() >= 2 && (token.front() == '\'' || token.front() == '"') && token.back() == token.front())
+        token = token.substr(1, token.size() - 2);
+    return std::string(token);
+}
+
+// The provider of the configuration that the refused onboarding meant: the refusal's own, else
+// the one with the same base address.
+std::optional<std::string> provider_to_update(const core::ConfigDocument& doc, const OnboardRequest& r,
+                                              const RefusedReplacement& refusal) {
+    const auto* providers = core::lookup_object(doc, {"models", "providers"});
+    if (!providers) return std::nullopt;
+    if (auto it = providers->find(refusal.provider_id); it != providers->end() && it->is_object())
+        return refusal.provider_id;
+    if (!r.base_url) return std::nullopt;
+    for (const auto& [name, provider] : providers->items())
+        if (core::lookup_text(provider, {"baseUrl"}) == r.base_url) return name;
+    return std::nullopt;
+}
+
+// The model's entry in the provider's list, shaped like the entries OpenClaw wrote there.
+core::ConfigDocument model_entry(const core::ConfigDocument& provider, const std::string& model_id) {
+    const auto* models = core::lookup(provider, {"models"});
+    if (models && models->is_array()) {
+        for (const auto& m : *models)
+            if (core::lookup_text(m, {"id"}) == model_id) return m;
+        if (!models->empty() && models->front().is_object()) {
+            auto entry = models->front();
+            const auto name = core::lookup_text(entry, {"name"}).value_or("");
+            entry["id"] = model_id;
+            entry["name"] = name.ends_with(kCustomModelSuffix) ? model_id + std::string(kCustomModelSuffix) : model_id;
+            return entry;
+        }
+    }
+    return core::ConfigDocument{{"id", model_id}, {"name", model_id}};
+}
+
+// One validated write through OpenClaw's own `config patch`: the provider's key, and its model
+// as the only entry of its list and the default model. The gateway token, the workspace, the
+// sessions and every other setting stay.
+struct ModelPatch {
+    core::ConfigDocument document;
+    std::vector<std::string> replace_paths;
+};
+
+ModelPatch model_patch(const core::ConfigDocument& provider, const std::string& provider_id, const OnboardRequest& r) {
+    ModelPatch patch{core::ConfigDocument::object(), {}};
+    auto& target = patch.document["models"]["providers"][provider_id];
+    target["apiKey"] = key_of(r);
+    if (r.base_url) target["baseUrl"] = *r.base_url;
+    if (r.model_id) {
+        target["models"] = core::ConfigDocument::array({model_entry(provider, *r.model_id)});
+        const std::string ref = provider_id + "/" + *r.model_id;
+        patch.document["agents"]["defaults"]["model"]["primary"] = ref;
+        patch.document["agents"]["defaults"]["models"][ref] = core::ConfigDocument::object();
+        patch.replace_paths.push_back(fmt::format("models.providers.{}.models", provider_id));
+    }
+    return patch;
+}
+
+// The newer OpenClaw refuses to onboard again over a provider whose key is in use; the key and
+// the model then go in through its configuration command, and the inactive copy of the key
+// that the refusal left in its credential store is removed.
+std::optional<bridge::CommandResult> update_model_in_place(bridge::Context& ctx, const OnboardRequest& r,
+                                                           const RefusedReplacement& refusal) {
+    const auto home = core::home_dir();
+    if (!home) return std::nullopt;
+    auto doc = core::load_config_document(core::tree::config_file(*home));
+    if (!doc) return std::nullopt;
+    const auto provider_id = provider_to_update(*doc, r, refusal);
+    if (!provider_id) return std::nullopt;
+    const auto patch = model_patch((*doc)["models"]["providers"][*provider_id], *provider_id, r);
+
+    auto dir = core::PrivateTempDir::create(ctx.platform.paths->temp_dir(), "vantrix-model-");
+    if (!dir) return fail_onboard(ctx, fmt::format("onboard 失败: 创建临时文件失败: {}", dir.error()));
+    const auto file = *dir / "model-patch.json";
+    const auto text = patch.document.dump(2, ' ', false, core::ConfigDocument::error_handler_t::replace);
+    if (auto ok = platform::write_file_atomic(file, text, kPatchFileMode); !ok)
+        return fail_onboard(ctx, fmt::format("onboard 失败: 写入临时文件失败: {}", ok.error()));
+
+    bridge::emit_log(ctx.events, "检测到已有模型配置，正在通过 openclaw config patch 更新 API Key 与模型...");
+    std::vector<std::string> args = {"config", "patch", "--file", file.string()};
+    for (const auto& p : patch.replace_paths) args.insert(args.end(), {"--replace-path", p});
+    auto out = ctx.platform.processes->run(core::build_cli_command(r.program, args));
+    if (!out) return fail_onboard(ctx, mask_secret(fmt::format("无法执行 openclaw: {}", out.error()), key_of(r)));
+    forward_output_masked(ctx.events, *out, key_of(r));
+    if (out->exit_code != 0) return fail_onboard(ctx, failure_text(r, *out));
+
+    // Best effort: a stale inactive credential only clutters OpenClaw's store.
+    auto logout = ctx.platform.processes->run(core::build_cli_command(
+        r.program, {"models", "auth", "logout", refusal.profile, "--agent", refusal.agent, "--yes"}));
+    if (logout) forward_output_masked(ctx.events, *logout, key_of(r));
+
+    bridge::emit_log(ctx.events, "openclaw onboard 执行成功 ✅");
+    return bridge::Json(true);
+}
+
+// A gateway already running on another port than the one onboarding is about to write stays
+// on its old port, so it is ended first.
+void stop_gateway_on_old_port(bridge::Context& ctx, std::uint16_t next) {
+    const auto home = core::home_dir();
+    if (!home) return;
+    auto doc = core::load_config_document(core::tree::config_file(*home));
+    if (!doc) return;
+    const auto current = core::gateway_port(*doc);
+    if (current && stop_gateway_for_port_change(ctx, *current, next))
+        bridge::emit_log(ctx.events, fmt::format("网关端口已变更，已停止旧端口 {} 上的 Gateway", *current));
+}
+
+}  // namespace
+
+OnboardRequest onboard_request_of(const bridge::Args& args) {
+    OnboardRequest r;
+    r.auth_choice = args.text("authChoice");
+    r.api_key = args.opt_text("apiKey");
+    r.base_url = args.opt_text("baseUrl");
+    r.model_id = args.opt_text("modelId");
+    r.compatibility = args.opt_text("compatibility");
+    r.port = args.u16("port");
+    r.install_daemon = args.boolean("installDaemon");
+    r.program = openclaw_program(args);
+    return r;
+}
+
+std::vector<std::string> build_onboard_args(const OnboardRequest& r) {
+    std::vector<std::string> args = {
+        "onboard",
+        "--non-interactive",
+        "--accept-risk",
+        "--mode",
+        "local",
+        "--auth-choice",
+        r.auth_choice,
+        "--gateway-port",
+        std::to_string(r.port),
+        "--gateway-bind",
+        "loopback",
+        "--daemon-runtime",
+        "node",
+        "--skip-skills",
+        // The program runs its own health step afterwards; OpenClaw's own would wait for a
+        // gateway that is not started yet and fail after saving everything.
+        "--skip-health",
+    };
+    if (r.install_daemon) args.emplace_back("--install-daemon");
+    auto add_key = [&](std::string option) {
+        if (!r.api_key) return;
+        args.insert(args.end(), {std::move(option), *r.api_key, "--secret-input-mode", "plaintext"});
+    };
+    if (r.auth_choice == "skip") return args;
+    if (r.auth_choice == "zai-api-key" || r.auth_choice == "zai-coding-cn") {
+        add_key("--zai-api-key");
+    } else if (r.auth_choice == kCustomChoice) {
+        add_key("--custom-api-key");
+        if (r.base_url) args.insert(args.end(), {"--custom-base-url", *r.base_url});
+        if (r.model_id) args.insert(args.end(), {"--custom-model-id", *r.model_id});
+        if (r.compatibility) args.insert(args.end(), {"--custom-compatibility", *r.compatibility});
+    } else {
+        add_key("--" + r.auth_choice);
+    }
+    return args;
+}
+
+std::string displayed_onboard_line(const std::vector<std::string>& args, const std::optional<std::string>& api_key) {
+    std::string line;
+    for (const auto& a : args) {
+        if (!line.empty()) line += ' ';
+        line += a;
+    }
+    return mask_secret(line, api_key ? std::string_view(*api_key) : kNoKeyPlaceholder);
+}
+
+bool is_gateway_not_ready(std::string_view stdout_text, std::string_view stderr_text) {
+    const std::string text = lower_for_search(std::string(stdout_text) + "\n" + std::string(stderr_text));
+    auto has = [&](std::string_view word) { return text.find(word) != std::string::npos; };
+    return has("gateway closed") || has("1006") || has("abnormal closure") || has("no close reason") ||
+           (has("gateway") && has("websocket"));
+}
+
+std::optional<RefusedReplacement> refused_replacement(std::string_view output) {
+    if (output.find(kReplacementRefusal) == std::string_view::npos) return std::nullopt;
+    const auto at = output.find(kActivateCommand);
+    if (at == std::string_view::npos) return std::nullopt;
+    auto rest = output.substr(at + kActivateCommand.size());
+    const auto token = next_token(rest);
+    RefusedReplacement r{unquoted(token), {}, std::string(kDefaultAgent)};
+    const auto colon = r.profile.find(':');
+    if (r.profile.empty() || colon == std::string::npos || colon == 0) return std::nullopt;
+    r.provider_id = r.profile.substr(0, colon);
+    rest = rest.substr(rest.find(token) + token.size());
+    const auto line_end = rest.find('\n');
+    const auto line = rest.substr(0, line_end);
+    if (const auto agent_at = line.find("--agent "); agent_at != std::string_view::npos) {
+        const auto agent = unquoted(next_token(line.substr(agent_at + 8)));
+        if (!agent.empty()) r.agent = agent;
+    }
+    return r;
+}
+
+bridge::CommandResult run_onboarding(bridge::Context& ctx, const OnboardRequest& r) {
+    bridge::emit_log(ctx.events, "正在执行 openclaw onboard --non-interactive ...");
+    const auto args = build_onboard_args(r);
+    bridge::emit_log(ctx.events, "命令: openclaw " + displayed_onboard_line(args, r.api_key));
+    stop_gateway_on_old_port(ctx, r.port);
+
+    auto out = ctx.platform.processes->run(core::build_cli_command(r.program, args));
+    if (!out) return fail_onboard(ctx, mask_secret(fmt::format("无法执行 openclaw: {}", out.error()), key_of(r)));
+    forward_output_masked(ctx.events, *out, key_of(r));
+    if (out->exit_code == 0) {
+        bridge::emit_log(ctx.events, "openclaw onboard 执行成功 ✅");
+        return bridge::Json(true);
+    }
+    if (r.auth_choice == kCustomChoice && r.api_key) {
+        if (auto refusal = refused_replacement(out->stdout_text + "\n" + out->stderr_text)) {
+            if (auto done = update_model_in_place(ctx, r, *refusal)) return std::move(*done);
+        }
+    }
+    if (is_gateway_not_ready(out->stdout_text, out->stderr_text)) {
+        bridge::emit_log(ctx.events, "openclaw onboard 配置已保存 ✅ (Gateway 尚未就绪，将自动重启)");
+        return bridge::Json(true);
+    }
+    return fail_onboard(ctx, failure_text(r, *out));
+}
+
+}  // namespace vantrix::commands::cli

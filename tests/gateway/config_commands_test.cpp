@@ -1,0 +1,265 @@
+// The five commands that read and write OpenClaw's configuration, over one table of documents.
+
+#include "core/install_tree.hpp"
+#include "platform/files.hpp"
+#include "support/call.hpp"
+#include "support/machine_env.hpp"
+#include "support/test_context.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <csignal>
+#include <fstream>
+
+using namespace vantrix;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint16_t kNewPort = 19001;
+
+// "=<answer as JSON>" or "!<error text>".
+std::string outcome(const bridge::CommandResult& r) { return r ? "=" + r->dump() : "!" + r.error(); }
+
+std::string read_text(const fs::path& p) { return platform::read_file(p).value_or(std::string("<unreadable>")); }
+
+mode_t mode_of(const fs::path& p) {
+    struct stat st {};
+    ::stat(p.c_str(), &st);
+    return st.st_mode & 07777;
+}
+
+struct ConfigFixture : ::testing::Test {
+    test::MachineEnv machine;
+    test::TestContext tc;
+    fs::path config = core::tree::config_file(machine.home);
+    fs::path models = core::tree::models_file(machine.home);
+
+    bridge::CommandResult call(const std::string& name, bridge::Json args = bridge::Json::object()) {
+        return test::call_command(tc.ctx, name, std::move(args));
+    }
+};
+
+// One document, and what each command answers for it. `token` and `model` are outcomes; `after`
+// is the document after update_gateway_port(19001) as JSON, or "!" and the start of its error
+// (the file then stays as it was).
+struct Case {
+    const char* name;
+    std::optional<std::string> file;  // nothing: no openclaw.json
+    std::optional<std::string> models_json;
+    std::string token;  // the whole outcome, or an error prefix ending in "…"
+    std::uint16_t port;
+    bool auth;
+    std::string model;
+    std::string after;
+};
+
+bool matches(const std::string& actual, const std::string& expected) {
+    if (expected.ends_with("…"))
+        return actual.starts_with(expected.substr(0, expected.size() - std::string("…").size()));
+    return actual == expected;
+}
+
+const std::string kFull = R"({
+  "models": {"providers": {
+     "zhipu": {"baseUrl": "https://z.example/v4", "apiKey": "zk", "models": [{"id": "glm-4"}]},
+     "deepseek": {"baseUrl": "https://d.example/v1", "apiKey": "dk", "models": [{"id": "deepseek-chat"}, {"id": "r1"}]}}},
+  "gateway": {"mode": "local", "auth": {"mode": "token", "token": "t0k"}, "port": 20000}
+})";
+
+const Case kCases[] = {
+    {"no file", std::nullopt, std::nullopt, "!无法读取配置文件 …", 18789, false, "=null",
+     R"({"gateway":{"port":19001}})"},
+    {"empty object", "{}", std::nullopt, "!配置文件中未找到 gateway token", 18789, false, "=null",
+     R"({"gateway":{"port":19001}})"},
+    {"full document", kFull, std::nullopt, R"(="t0k")", 20000, true,
+     R"(={"apiKey":"dk","baseUrl":"https://d.example/v1","modelId":"deepseek-chat"})",
+     R"({"gateway":{"auth":{"mode":"token","token":"t0k"},"mode":"local","port":19001},"models":{"providers":{)"
+     R"("deepseek":{"apiKey":"dk","baseUrl":"https://d.example/v1","models":[{"id":"deepseek-chat"},{"id":"r1"}]},)"
+     R"("zhipu":{"apiKey":"zk","baseUrl":"https://z.example/v4","models":[{"id":"glm-4"}]}}}})"},
+    {"port 0", R"({"gateway":{"port":0}})", std::nullopt, "!配置文件中未找到 gateway token", 0, false, "=null",
+     R"({"gateway":{"port":19001}})"},
+    {"port 70000", R"({"gateway":{"port":70000}})", std::nullopt, "!配置文件中未找到 gateway token", 18789, false,
+     "=null", R"({"gateway":{"port":19001}})"},
+    {"port -1", R"({"gateway":{"port":-1}})", std::nullopt, "!配置文件中未找到 gateway token", 18789, false, "=null",
+     R"({"gateway":{"port":19001}})"},
+    {"port 18789.5", R"({"gateway":{"port":18789.5}})", std::nullopt, "!配置文件中未找到 gateway token", 18789, false,
+     "=null", R"({"gateway":{"port":19001}})"},
+    {"port 18790.0", R"({"gateway":{"port":18790.0}})", std::nullopt, "!配置文件中未找到 gateway token", 18789, false,
+     "=null", R"({"gateway":{"port":19001}})"},
+    {"port as text", R"({"gateway":{"port":"18790"}})", std::nullopt, "!配置文件中未找到 gateway token", 18789, false,
+     "=null", R"({"gateway":{"port":19001}})"},
+    {"empty token", R"({"gateway":{"auth":{"token":""}}})", std::nullopt, R"(="")", 18789, false, "=null",
+     R"({"gateway":{"auth":{"token":""},"port":19001}})"},
+    {"numeric token", R"({"gateway":{"auth":{"token":12}}})", std::nullopt, "!配置文件中未找到 gateway token", 18789,
+     false, "=null", R"({"gateway":{"auth":{"token":12},"port":19001}})"},
+    {"null token", R"({"gateway":{"auth":{"token":null}}})", std::nullopt, "!配置文件中未找到 gateway token", 18789,
+     false, "=null", R"({"gateway":{"auth":{"token":null},"port":19001}})"},
+    {"provider without models", R"({"models":{"providers":{"p":{"baseUrl":"u","apiKey":"k"}}}})", std::nullopt,
+     "!配置文件中未找到 gateway token", 18789, true, R"(={"apiKey":"k","baseUrl":"u","modelId":""})",
+     R"({"gateway":{"port":19001},"models":{"providers":{"p":{"apiKey":"k","baseUrl":"u"}}}})"},
+    {"provider with an empty model list", R"({"models":{"providers":{"p":{"baseUrl":"u","apiKey":"k","models":[]}}}})",
+     std::nullopt, "!配置文件中未找到 gateway token", 18789, true, R"(={"apiKey":"k","baseUrl":"u","modelId":""})",
+     R"({"gateway":{"port":19001},"models":{"providers":{"p":{"apiKey":"k","baseUrl":"u","models":[]}}}})"},
+    {"first provider not an object", R"({"models":{"providers":{"b":{"baseUrl":"u","apiKey":"k"},"a":5}}})",
+     std::nullopt, "!配置文件中未找到 gateway token", 18789, true, R"(={"apiKey":"","baseUrl":"","modelId":""})",
+     R"({"gateway":{"port":19001},"models":{"providers":{"a":5,"b":{"apiKey":"k","baseUrl":"u"}}}})"},
+    {"values of other types", R"({"models":{"providers":{"p":{"baseUrl":{"x":1},"apiKey":7,"models":[{"id":3}]}}}})",
+     std::nullopt, "!配置文件中未找到 gateway token", 18789, true, R"(={"apiKey":"","baseUrl":"","modelId":""})",
+     R"({"gateway":{"port":19001},"models":{"providers":{"p":{"apiKey":7,"baseUrl":{"x":1},"models":[{"id":3}]}}}})"},
+    {"no provider here but one in models.json", R"({"models":{"providers":{}}})",
+     R"({"providers":{"custom":{"baseUrl":"u"}}})", "!配置文件中未找到 gateway token", 18789, true, "=null",
+     R"({"gateway":{"port":19001},"models":{"providers":{}}})"},
+    {"empty file", "", std::nullopt, "!解析配置文件失败: …", 18789, false, "!解析配置失败: …", "!解析配置文件失败: "},
+    {"not JSON", "{\"gateway\":", R"({"providers":{"x":{}}})", "!解析配置文件失败: …", 18789, true, "!解析配置失败: …",
+     "!解析配置文件失败: "},
+    {"byte-order mark", "\xEF\xBB\xBF{\"gateway\":{\"port\":20000}}", std::nullopt, "!解析配置文件失败: …", 18789,
+     false, "!解析配置失败: …", "!解析配置文件失败: "},
+    {"comment", "{\"gateway\":{\"port\":20000}} // note", std::nullopt, "!解析配置文件失败: …", 18789, false,
+     "!解析配置失败: …", "!解析配置文件失败: "},
+    {"trailing comma", "{\"gateway\":{\"port\":20000},}", std::nullopt, "!解析配置文件失败: …", 18789, false,
+     "!解析配置失败: …", "!解析配置文件失败: "},
+    {"two values", "{} {}", std::nullopt, "!解析配置文件失败: …", 18789, false, "!解析配置失败: …",
+     "!解析配置文件失败: "},
+    {"invalid UTF-8", "{\"gateway\":{\"port\":20000,\"x\":\"\xFF\"}}", std::nullopt, "!无法读取配置文件 …", 18789,
+     false, "!读取配置失败: …", "!读取配置文件失败: "},
+    {"null document", "null", std::nullopt, "!配置文件中未找到 gateway token", 18789, false, "=null",
+     R"({"gateway":{"port":19001}})"},
+    {"null gateway", R"({"gateway":null,"x":1})", std::nullopt, "!配置文件中未找到 gateway token", 18789, false,
+     "=null", R"({"gateway":{"port":19001},"x":1})"},
+    {"array document", R"([{"gateway":{"port":20000}}])", std::nullopt, "!配置文件中未找到 gateway token", 18789, false,
+     "=null", "!更新配置失败: "},
+    {"array gateway", R"({"gateway":[{"port":20000}]})", std::nullopt, "!配置文件中未找到 gateway token", 18789, false,
+     "=null", "!更新配置失败: "},
+    {"text document", R"("openclaw")", std::nullopt, "!配置文件中未找到 gateway token", 18789, false, "=null",
+     "!更新配置失败: "},
+};
+
+TEST_F(ConfigFixture, EachCommandOverTheTableOfDocuments) {
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(core::tree::openclaw_home(machine.home));
+        if (c.file) test::write_text(config, *c.file);
+        if (c.models_json) test::write_text(models, *c.models_json);
+
+        EXPECT_TRUE(matches(outcome(call("get_gateway_token")), c.token)) << outcome(call("get_gateway_token"));
+        EXPECT_EQ(outcome(call("get_config_gateway_port")), "=" + std::to_string(c.port));
+        EXPECT_EQ(outcome(call("is_ai_auth_configured")), c.auth ? "=true" : "=false");
+        EXPECT_TRUE(matches(outcome(call("get_configured_model")), c.model)) << outcome(call("get_configured_model"));
+
+        const auto updated = call("update_gateway_port", {{"port", kNewPort}});
+        if (c.after.starts_with("!")) {
+            ASSERT_FALSE(updated);
+            EXPECT_TRUE(updated.error().starts_with(c.after.substr(1))) << updated.error();
+            if (c.file) {
+                EXPECT_EQ(read_text(config), *c.file);
+            }
+        } else {
+            ASSERT_TRUE(updated) << updated.error();
+            EXPECT_EQ(*updated, nullptr);
+            EXPECT_EQ(nlohmann::json::parse(read_text(config)), nlohmann::json::parse(c.after));
+            EXPECT_EQ(outcome(call("get_config_gateway_port")), "=19001");
+        }
+    }
+}
+
+TEST_F(ConfigFixture, AMissingFileIsNamedWithItsPathAndCause) {
+    const auto r = call("get_gateway_token");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "无法读取配置文件 " + config.string() + ": No such file or directory (os error 2)");
+}
+
+TEST_F(ConfigFixture, WithoutAHomeFolderTheCommandsSaySo) {
+    machine.env.unset("HOME");
+    for (const char* name : {"get_gateway_token", "is_ai_auth_configured", "get_configured_model"})
+        EXPECT_EQ(outcome(call(name)), "!无法获取 HOME 目录") << name;
+    EXPECT_EQ(outcome(call("update_gateway_port", {{"port", 1}})), "!无法获取 HOME 目录");
+    EXPECT_EQ(outcome(call("get_config_gateway_port")), "=18789");
+}
+
+TEST_F(ConfigFixture, ABadPortArgumentIsRefusedBeforeTheCommandRuns) {
+    EXPECT_FALSE(call("update_gateway_port", {{"port", 70000}}));
+    EXPECT_FALSE(call("update_gateway_port", bridge::Json::object()));
+    EXPECT_FALSE(fs::exists(config));
+}
+
+TEST_F(ConfigFixture, ANewFileHasFiveLinesInAPrivateFolder) {
+    machine.env.set("HOME", (machine.home / "not" / "yet").string());
+    const auto file = core::tree::config_file(machine.home / "not" / "yet");
+    ASSERT_TRUE(call("update_gateway_port", {{"port", 18789}}));
+    EXPECT_EQ(read_text(file), "{\n  \"gateway\": {\n    \"port\": 18789\n  }\n}");
+    EXPECT_EQ(mode_of(file.parent_path()), 0700u);
+    EXPECT_EQ(mode_of(file), 0600u);
+}
+
+TEST_F(ConfigFixture, TheRewriteUsesOneLayoutAndKeepsEveryValue) {
+    test::write_text(config,
+                     "{\"z\":[],\"b\":{},\"gateway\":{\"port\":1,\"auth\":{\"token\":\"a\\\"b\\\\c/d\"}},"
+                     "\"text\":\"中文 ✅\\u0001\\b\\f\\n\\r\\t\",\"n\":[2.0,1.5,-3,18446744073709551615,0.1],"
+                     "\"A\":true,\"a\":null}");
+    ASSERT_TRUE(call("update_gateway_port", {{"port", 18790}}));
+    EXPECT_EQ(read_text(config),
+              "{\n"
+              "  \"A\": true,\n"
+              "  \"a\": null,\n"
+              "  \"b\": {},\n"
+              "  \"gateway\": {\n"
+              "    \"auth\": {\n"
+              "      \"token\": \"a\\\"b\\\\c/d\"\n"
+              "    },\n"
+              "    \"port\": 18790\n"
+              "  },\n"
+              "  \"n\": [\n"
+              "    2.0,\n"
+              "    1.5,\n"
+              "    -3,\n"
+              "    18446744073709551615,\n"
+              "    0.1\n"
+              "  ],\n"
+              "  \"text\": \"中文 ✅\\u0001\\b\\f\\n\\r\\t\",\n"
+              "  \"z\": []\n"
+              "}");
+}
+
+TEST_F(ConfigFixture, TheRewriteKeepsTheFilesPermissions) {
+    test::write_text(config, R"({"gateway":{"port":1}})");
+    fs::permissions(config, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    ASSERT_TRUE(call("update_gateway_port", {{"port", 2}}));
+    EXPECT_EQ(mode_of(config), 0640u);
+}
+
+// A write that fails part-way (here the file-size limit of the process) leaves the old file
+// whole: it holds the gateway token and the API keys.
+TEST_F(ConfigFixture, AFailedWriteLeavesTheOriginalWhole) {
+    const std::string original =
+        R"({"gateway":{"auth":{"token":"keep-me"},"port":1},"models":{"providers":{"p":{"apiKey":")" +
+        std::string(6000, 'k') + R"("}}}})";
+    test::write_text(config, original);
+
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto* previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const auto r = call("update_gateway_port", {{"port", 2}});
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with("写入配置文件失败: ")) << r.error();
+    EXPECT_EQ(read_text(config), original);
+    for (const auto& entry : fs::directory_iterator(config.parent_path()))
+        EXPECT_EQ(entry.path().filename(), "openclaw.json") << "left behind: " << entry.path();
+}
+
+TEST_F(ConfigFixture, TheFirstProviderIsTheFirstInByteOrder) {
+    test::write_text(config, R"({"models":{"providers":{"zhipu":{"apiKey":"z"},"Zed":{"apiKey":"Z"},)"
+                             R"("deepseek":{"apiKey":"d"},"custom":{"apiKey":"c"}}}})");
+    EXPECT_EQ(outcome(call("get_configured_model")), R"(={"apiKey":"Z","baseUrl":"","modelId":""})");
+}
+
+}  // namespace

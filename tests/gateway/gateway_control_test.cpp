@@ -1,0 +1,314 @@
+// start_gateway, stop_gateway and restart_gateway with the fake OpenClaw's gateway (a real
+// detached node process listening on 127.0.0.1) and short, recorded waits.
+
+#include "commands/cli_gateway.hpp"
+#include "gateway_fixture.hpp"
+#include "platform/listeners.hpp"
+#include "support/gateway_servers.hpp"
+#include "support/machine_fakes.hpp"
+
+#include <fmt/format.h>
+
+#include <mutex>
+#include <thread>
+
+using namespace vantrix;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using commands::cli::GatewayWaits;
+
+namespace {
+
+constexpr char kEsc = '\x1B';
+
+struct GatewayFixture : test::FakeOpenClawFixture {
+    std::mutex mutex;
+    std::vector<std::chrono::milliseconds> slept;
+    GatewayWaits waits;
+    std::uint16_t port = 0;
+
+    void SetUp() override {
+        FakeOpenClawFixture::SetUp();
+        if (IsSkipped()) return;
+        waits.first_probe_delay = 20ms;
+        waits.probe_interval = 50ms;
+        waits.readiness_probes = 200;  // 10 s at most for node to start the fake gateway
+        waits.after_kill = 5ms;
+        waits.restart_pause = 7ms;
+        waits.sleep = [this](std::chrono::milliseconds d) {
+            {
+                std::lock_guard lock(mutex);
+                slept.push_back(d);
+            }
+            std::this_thread::sleep_for(d);
+        };
+        port = test::free_loopback_port();
+        configure_port(port);
+    }
+    void configure_port(std::uint16_t p) { write_config(fmt::format(R"({{"gateway":{{"port":{}}}}})", p)); }
+
+    bridge::CommandResult start(const std::string& program = "openclaw") {
+        auto r = commands::cli::start_gateway_with(tc.ctx, program, waits);
+        if (auto pid = test::started_gateway_pid(tc.sink.log_lines())) reaper.add(*pid);
+        reaper.add_from_pid_file(core::tree::openclaw_home(machine.home) / fmt::format("fake-gateway-{}.pid", port));
+        return r;
+    }
+    bridge::CommandResult stop(const std::string& program = "openclaw") {
+        return commands::cli::stop_gateway_with(tc.ctx, program, waits);
+    }
+    std::vector<std::string> lines() const { return tc.sink.log_lines(); }
+    bool has_line(const std::string& line) const {
+        const auto l = lines();
+        return std::find(l.begin(), l.end(), line) != l.end();
+    }
+};
+
+TEST_F(GatewayFixture, StartRunsTheDeploymentDetachedAndWaitsForItsPort) {
+    // With a deployment found, the given program plays no part.
+    const auto r = start((machine.root / "other-openclaw").string());
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, true);
+    const auto l = lines();
+    ASSERT_GE(l.size(), 4u);
+    EXPECT_EQ(l[0], "正在启动 OpenClaw Gateway...");
+    EXPECT_EQ(l[1], "正在直接启动 Gateway 进程...");
+    const auto pid = test::started_gateway_pid(l);
+    ASSERT_TRUE(pid);
+    EXPECT_EQ(l[2], fmt::format("Gateway 进程已在后台启动 (PID: {})，等待就绪...", *pid));
+    EXPECT_EQ(l.back(), "Gateway 启动成功，服务运行中 ✅");
+    EXPECT_EQ(slept.front(), 20ms);
+
+    const auto runs = openclaw_runs();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0], (std::vector<std::string>{"gateway", "--allow-unconfigured"}));
+    EXPECT_EQ(call("check_gateway_status")->at("running"), true);
+}
+
+TEST_F(GatewayFixture, AStartThatNeverListensGivesUpAfterTheLastProbe) {
+    machine.env.set("FAKE_OPENCLAW_GATEWAY_LISTEN_DELAY_MS", "60000");
+    waits.readiness_probes = 5;
+    const auto r = start();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Gateway 启动失败: 服务无法正常运行，请检查日志或运行 openclaw doctor");
+    auto l = lines();
+    EXPECT_EQ(l.back(), r.error());
+    for (int n = 1; n <= 4; ++n)
+        EXPECT_TRUE(has_line(fmt::format("Gateway 还未就绪，等待中... (第 {} 次检测)", n))) << n;
+    EXPECT_FALSE(has_line("Gateway 还未就绪，等待中... (第 5 次检测)"));
+    EXPECT_EQ(slept, (std::vector<std::chrono::milliseconds>{20ms, 50ms, 50ms, 50ms, 50ms}));
+    // What was started keeps running.
+    const auto pid = test::started_gateway_pid(l);
+    ASSERT_TRUE(pid);
+    EXPECT_FALSE(platform::process_has_ended(*pid));
+}
+
+// The newer OpenClaw needs 13 to 31 s until its gateway listens.
+TEST(GatewayWaitsDefault, TheStartWaitCoversAboutFortySeconds) {
+    const auto& w = commands::cli::default_gateway_waits();
+    const auto total = w.first_probe_delay + w.probe_interval * (w.readiness_probes - 1);
+    EXPECT_GE(total, 35s);
+    EXPECT_LE(total, 45s);
+    EXPECT_EQ(w.first_probe_delay, 2s);
+    EXPECT_EQ(w.probe_interval, 3s);
+}
+
+TEST_F(GatewayFixture, WithoutADeploymentTheCommandIsStartedThroughThePath) {
+    fs::remove_all(core::tree::tools_dir(machine.home));
+    const auto bin = machine.root / "bin";
+    test::install_fake_openclaw_command(bin);
+    machine.env.set("PATH", bin.string() + ":" + platform::get_env("PATH").value_or(""));
+    const auto r = start();
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_TRUE(has_line("未找到 openclaw 部署，尝试通过 PATH 启动..."));
+    EXPECT_TRUE(has_line("Gateway 进程已在后台启动，等待就绪..."));
+    EXPECT_EQ(lines().back(), "Gateway 启动成功，服务运行中 ✅");
+}
+
+TEST_F(GatewayFixture, StartFailuresAreReported) {
+    fs::remove_all(core::tree::tools_dir(machine.home));
+    auto r = start((machine.root / "no-such-openclaw").string());
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with("直接启动 Gateway 失败: ")) << r.error();
+    EXPECT_EQ(lines().back(), r.error());
+
+    // A node that cannot be run.
+    test::write_text(core::tree::tools_dir(machine.home) / "node-v1" / "bin" / "node", "not a program");
+    test::write_text(core::tree::package_entry_script(machine.home), "");
+    r = start();
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with("直接启动 Gateway 失败: ")) << r.error();
+    EXPECT_TRUE(slept.empty());
+}
+
+TEST_F(GatewayFixture, StopWithNothingListeningEndsNothing) {
+    auto listeners = std::make_shared<test::FakeListenerTable>();
+    tc.platform.listeners = listeners;
+    const auto r = call("stop_gateway", {{"openclawBin", nullptr}});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(lines(), (std::vector<std::string>{"正在停止 OpenClaw Gateway...", "Gateway 已停止 ✅"}));
+    EXPECT_TRUE(listeners->terminated.empty());
+    EXPECT_TRUE(openclaw_runs().empty());
+}
+
+TEST_F(GatewayFixture, StopEndsTheGatewayThroughItsPort) {
+    ASSERT_TRUE(start());
+    const auto pid = *test::started_gateway_pid(lines());
+    slept.clear();
+    test::RecordingSink sink;
+    bridge::Context ctx{sink, tc.runtime, tc.settings, tc.platform};
+    const auto r = commands::cli::stop_gateway_with(ctx, "openclaw", waits);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(sink.log_lines(), (std::vector<std::string>{"正在停止 OpenClaw Gateway...", "正在终止 Gateway 进程...",
+                                                          "Gateway 已停止 ✅"}));
+    EXPECT_EQ(slept, std::vector<std::chrono::milliseconds>{5ms});
+    EXPECT_TRUE(test::wait_for_port(port, false, 1s));
+    for (int i = 0; i < 100 && !platform::process_has_ended(pid); ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(platform::process_has_ended(pid));
+    EXPECT_EQ(openclaw_runs().size(), 1u);  // the start only: `gateway stop` was not needed
+}
+
+// When ending the port's listener does not free the port, OpenClaw's own `gateway stop` decides.
+struct StuckListenerFixture : GatewayFixture {
+    std::unique_ptr<test::LoopbackServer> listener;
+    std::shared_ptr<test::FakeListenerTable> listeners = std::make_shared<test::FakeListenerTable>();
+    void SetUp() override {
+        GatewayFixture::SetUp();
+        if (IsSkipped()) return;
+        listener = test::LoopbackServer::answering(200);
+        port = listener->port();
+        configure_port(port);
+        listeners->by_port[port] = {4242};
+        listeners->refuse = {4242};
+        tc.platform.listeners = listeners;
+    }
+};
+
+TEST_F(StuckListenerFixture, AFailingCliStopIsTheAnswer) {
+    const auto r = stop();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(),
+              "Gateway 停止失败: This stops the operator's running gateway service. Use an isolated dev gateway "
+              "(openclaw gateway run --dev, or --profile <name> with a free port) for testing, or re-run with "
+              "--force if you really mean it.");
+    const auto l = lines();
+    ASSERT_EQ(l.size(), 5u);
+    EXPECT_EQ(l[1], "正在终止 Gateway 进程...");
+    EXPECT_EQ(l[2], "直接终止失败，尝试通过 CLI 停止...");
+    EXPECT_EQ(l.back(), r.error());
+    EXPECT_EQ(openclaw_runs().at(0), (std::vector<std::string>{"gateway", "stop"}));
+}
+
+TEST_F(StuckListenerFixture, ASuccessfulCliStopIsBelievedWithoutAnotherProbe) {
+    machine.env.set("FAKE_OPENCLAW_STOP_EXIT", "0");
+    machine.env.set("FAKE_OPENCLAW_STOP_STDOUT", std::string("  one  \n\n") + kEsc + "[32m two " + kEsc + "[0m\n");
+    machine.env.set("FAKE_OPENCLAW_STOP_STDERR", "\tthree\n");
+    const auto r = stop();
+    ASSERT_TRUE(r) << r.error();
+    const auto l = lines();
+    EXPECT_EQ(std::vector<std::string>(l.begin() + 3, l.end()),
+              (std::vector<std::string>{"one", "two", "three", "Gateway 已停止 ✅"}));
+}
+
+TEST_F(StuckListenerFixture, AnEmptyFailureHasNothingAfterTheLabel) {
+    machine.env.set("FAKE_OPENCLAW_STOP_EXIT", "3");
+    machine.env.set("FAKE_OPENCLAW_STOP_STDOUT", "");
+    machine.env.set("FAKE_OPENCLAW_STOP_STDERR", "");
+    const auto r = stop();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Gateway 停止失败: ");
+}
+
+TEST_F(StuckListenerFixture, ACliStopThatCannotRunIsNotLogged) {
+    const auto r = stop((machine.root / "no-such-openclaw").string());
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with("无法执行 gateway stop: ")) << r.error();
+    EXPECT_EQ(lines().back(), "直接终止失败，尝试通过 CLI 停止...");
+}
+
+TEST_F(GatewayFixture, ACliStopThatFailsAfterTheGatewayWentIsNoFailure) {
+    ASSERT_TRUE(start());
+    auto listeners = std::make_shared<test::FakeListenerTable>();  // ending by port does nothing here
+    listeners->by_port[port] = {4242};
+    listeners->refuse = {4242};
+    tc.platform.listeners = listeners;
+    // An installed service: its stop ends the gateway, and then reports a failure all the same.
+    machine.env.set("FAKE_OPENCLAW_STOP_SERVICE", "1");
+    machine.env.set("FAKE_OPENCLAW_STOP_EXIT", "1");
+    const auto r = stop();
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(lines().back(), "Gateway 未在运行 ✅");
+}
+
+TEST_F(GatewayFixture, RestartStopsPausesAndStarts) {
+    ASSERT_TRUE(start());
+    const auto first = *test::started_gateway_pid(lines());
+    test::RecordingSink sink;
+    bridge::Context ctx{sink, tc.runtime, tc.settings, tc.platform};
+    slept.clear();
+    const auto r = commands::cli::restart_gateway_with(ctx, "openclaw", waits);
+    const auto second = test::started_gateway_pid(sink.log_lines());
+    if (second) reaper.add(*second);
+    ASSERT_TRUE(r) << r.error();
+    const auto l = sink.log_lines();
+    EXPECT_EQ(l.front(), "正在重启 OpenClaw Gateway...");
+    EXPECT_EQ(l[1], "正在停止 OpenClaw Gateway...");
+    EXPECT_EQ(l.back(), "Gateway 启动成功，服务运行中 ✅");
+    ASSERT_GE(slept.size(), 3u);
+    EXPECT_EQ(slept[0], 5ms);  // after the kill
+    EXPECT_EQ(slept[1], 7ms);  // the restart's pause
+    ASSERT_TRUE(second);
+    EXPECT_NE(*second, first);
+    EXPECT_TRUE(platform::process_has_ended(first));
+}
+
+TEST_F(GatewayFixture, ARestartStartsEvenWhenTheStopFailed) {
+    auto listener = test::LoopbackServer::answering(200);
+    configure_port(listener->port());
+    auto listeners = std::make_shared<test::FakeListenerTable>();
+    tc.platform.listeners = listeners;
+    const auto r = commands::cli::restart_gateway_with(tc.ctx, "openclaw", waits);
+    if (auto pid = test::started_gateway_pid(lines())) reaper.add(*pid);
+    ASSERT_TRUE(r) << r.error();  // the listener that stayed answers the start's probe
+    EXPECT_TRUE(has_line("直接终止失败，尝试通过 CLI 停止..."));
+    EXPECT_EQ(lines().back(), "Gateway 启动成功，服务运行中 ✅");
+}
+
+// A running gateway does not move to a new port: changing the port ends it on the old one, and
+// the restart that the page runs next brings it up on the new one.
+TEST_F(GatewayFixture, APortChangeNeverLeavesTheOldGatewayRunning) {
+    ASSERT_TRUE(start());
+    const auto old_pid = *test::started_gateway_pid(lines());
+    const auto next = test::free_loopback_port();
+    ASSERT_TRUE(call("update_gateway_port", {{"port", next}}));
+    EXPECT_TRUE(test::wait_for_port(port, false, 2s));
+    EXPECT_EQ(config()["gateway"]["port"], next);
+
+    test::RecordingSink sink;
+    bridge::Context ctx{sink, tc.runtime, tc.settings, tc.platform};
+    const auto old_port = port;
+    port = next;
+    const auto r = commands::cli::restart_gateway_with(ctx, "openclaw", waits);
+    if (auto pid = test::started_gateway_pid(sink.log_lines())) reaper.add(*pid);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_TRUE(test::wait_for_port(next, true, 1s));
+    EXPECT_TRUE(test::wait_for_port(old_port, false, 1s));
+    EXPECT_TRUE(platform::process_has_ended(old_pid));
+}
+
+TEST_F(GatewayFixture, OnboardingOntoAnotherPortEndsTheGatewayOnTheOldOne) {
+    ASSERT_TRUE(start());
+    const auto next = test::free_loopback_port();
+    const auto r = call("run_onboard", {{"authChoice", "skip"}, {"port", next}, {"installDaemon", false}});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_TRUE(test::wait_for_port(port, false, 2s));
+    EXPECT_TRUE(has_line(fmt::format("网关端口已变更，已停止旧端口 {} 上的 Gateway", port)));
+    EXPECT_EQ(config()["gateway"]["port"], next);
+}
+
+TEST_F(GatewayFixture, AnUnchangedPortLeavesTheGatewayAlone) {
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(call("update_gateway_port", {{"port", port}}));
+    EXPECT_TRUE(test::wait_for_port(port, true, 200ms));
+}
+
+}  // namespace

@@ -1,0 +1,126 @@
+// run_doctor and get_openclaw_version over the fake OpenClaw's output.
+
+#include "gateway_fixture.hpp"
+
+using namespace vantrix;
+
+namespace {
+
+using HealthFixture = test::FakeOpenClawFixture;
+
+bridge::Json check(const std::string& text, const std::string& status) {
+    return {{"check", text}, {"status", status}, {"message", text}};
+}
+
+TEST_F(HealthFixture, DoctorLinesAreClassifiedInOrder) {
+    constexpr char kEsc = '\x1B';
+    const std::string esc_only = std::string(1, kEsc) + "[2K" + std::string(1, kEsc) + "[0m";
+    machine.env.set("FAKE_OPENCLAW_DOCTOR_STDOUT",
+                    "   ✓ Config valid  \n"
+                    "✅ Token set\n"
+                    "Gateway OK but Error logged\n"
+                    "Error reading token\n"
+                    "✗ Gateway unreachable\n"
+                    "❌ Node missing\n"
+                    "Something failed\n"
+                    "⚠\uFE0F Disk nearly full\n"
+                    "Skipping channels\n"
+                    "WARNING: plaintext secrets\n"
+                    "Gateway: running\n"
+                    "\n   \n" +
+                        esc_only + "\n" + std::string(1, kEsc) + "[33mStill warn" + std::string(1, kEsc) +
+                        "[0m\n"
+                        "no line feed at the end");
+    machine.env.set("FAKE_OPENCLAW_DOCTOR_STDERR", "[warning] core/doctor/x gateway.bind - Only loopback.\n");
+    const auto r = call("run_doctor", {{"openclawBin", nullptr}});
+    ASSERT_TRUE(r) << r.error();
+    const bridge::Json expected = bridge::Json::array({
+        check("✓ Config valid", "pass"),
+        check("✅ Token set", "pass"),
+        check("Gateway OK but Error logged", "pass"),
+        check("Error reading token", "pass"),  // "token" holds "ok"
+        check("✗ Gateway unreachable", "fail"),
+        check("❌ Node missing", "fail"),
+        check("Something failed", "fail"),
+        check("⚠\uFE0F Disk nearly full", "warn"),
+        check("Skipping channels", "warn"),
+        check("WARNING: plaintext secrets", "warn"),
+        check("Gateway: running", "pass"),
+        check("", "pass"),
+        check("Still warn", "warn"),
+        check("no line feed at the end", "pass"),
+        check("[warning] core/doctor/x gateway.bind - Only loopback.", "warn"),
+    });
+    EXPECT_EQ(*r, expected);
+    const auto lines = tc.sink.log_lines();
+    ASSERT_EQ(lines.size(), 15u);  // the start line and every line but the one of escape codes
+    EXPECT_EQ(lines[0], "正在执行 openclaw doctor --non-interactive ...");
+    EXPECT_EQ(lines[1], "✓ Config valid");
+    EXPECT_EQ(lines[12], "Still warn");
+    EXPECT_EQ(openclaw_runs().at(0), (std::vector<std::string>{"doctor", "--non-interactive"}));
+}
+
+TEST_F(HealthFixture, TheBoxedReportOfTheNewerVersionGivesOneEntryPerLine) {
+    const auto r = call("run_doctor");
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_GT(r->size(), 5u);
+    EXPECT_EQ(r->front(), check("┌  OpenClaw doctor", "pass"));
+    EXPECT_EQ(r->back(), check("└  Doctor complete.", "pass"));
+}
+
+TEST_F(HealthFixture, ASilentDoctorAnswersOneEntryByItsExitCode) {
+    machine.env.set("FAKE_OPENCLAW_DOCTOR_STDOUT", "\n  \n");
+    machine.env.set("FAKE_OPENCLAW_DOCTOR_STDERR", "");
+    machine.env.set("FAKE_OPENCLAW_DOCTOR_EXIT", "1");
+    EXPECT_EQ(*call("run_doctor"),
+              bridge::Json::array({{{"check", "doctor 命令"}, {"status", "fail"}, {"message", "检查失败"}}}));
+    machine.env.set("FAKE_OPENCLAW_DOCTOR_EXIT", "0");
+    EXPECT_EQ(*call("run_doctor"),
+              bridge::Json::array({{{"check", "doctor 命令"}, {"status", "pass"}, {"message", "检查通过"}}}));
+}
+
+TEST_F(HealthFixture, ADoctorThatCannotStartFails) {
+    const auto r = call("run_doctor", {{"openclawBin", (machine.root / "none").string()}});
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with("无法执行 openclaw doctor: ")) << r.error();
+    EXPECT_EQ(tc.sink.log_lines().size(), 1u);
+}
+
+TEST_F(HealthFixture, VersionAsOpenClawPrintsIt) {
+    EXPECT_EQ(*call("get_openclaw_version"), "OpenClaw 2026.9.6 (fake000)");
+    machine.env.set("FAKE_OPENCLAW_STYLE", "2026.3.1");
+    EXPECT_EQ(*call("get_openclaw_version", {{"openclawBin", fake.command.string()}}), "2026.3.1");
+    EXPECT_TRUE(tc.sink.events().empty());
+}
+
+TEST_F(HealthFixture, VersionOutcomesTable) {
+    struct Case {
+        const char* exit;
+        std::string out, err, outcome;
+    } cases[] = {
+        {"0", "2026.3.1\n", "", "=\"2026.3.1\""},
+        {"0", "  \x1B[1mOpenClaw 2026.9.6 (abc)\x1B[0m\n", "", "=\"OpenClaw 2026.9.6 (abc)\""},
+        {"0", "Error: something\n", "", "=\"Error: something\""},
+        {"1", "Error: node:sqlite is unavailable\n", "", "!未安装或版本获取失败"},
+        {"1", "    throw err;\n", "", "!未安装或版本获取失败"},
+        {"1", "error: lower case is no error word\n", "", "=\"error: lower case is no error word\""},
+        {"1", "2026.9.6\n", "", "=\"2026.9.6\""},
+        {"0", "", "2026.9.6\n", "!未安装或版本获取失败"},
+        {"0", "line one\nline two\n", "", "=\"line one\\nline two\""},
+    };
+    for (const auto& c : cases) {
+        machine.env.set("FAKE_OPENCLAW_VERSION_EXIT", c.exit);
+        machine.env.set("FAKE_OPENCLAW_VERSION_STDOUT", c.out);
+        machine.env.set("FAKE_OPENCLAW_VERSION_STDERR", c.err);
+        const auto r = call("get_openclaw_version");
+        EXPECT_EQ(r ? "=" + r->dump() : "!" + r.error(), c.outcome) << c.out;
+    }
+}
+
+TEST_F(HealthFixture, AVersionQueryThatCannotStartFails) {
+    const auto r = call("get_openclaw_version", {{"openclawBin", (machine.root / "none").string()}});
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with("无法执行 openclaw --version: ")) << r.error();
+}
+
+}  // namespace

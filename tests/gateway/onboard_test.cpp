@@ -1,0 +1,284 @@
+// run_onboard: the argument list, the masked log, the outcome rules, and a second onboarding
+// that changes the key and the model while keeping the token, the workspace and the sessions.
+
+#include "commands/cli_onboard.hpp"
+#include "gateway_fixture.hpp"
+
+#include <fmt/format.h>
+
+using namespace vantrix;
+namespace fs = std::filesystem;
+using commands::cli::OnboardRequest;
+
+namespace {
+
+const std::vector<std::string> kFixed = {"onboard", "--non-interactive", "--accept-risk", "--mode",
+                                         "local",   "--auth-choice",     "CHOICE",        "--gateway-port",
+                                         "18789",   "--gateway-bind",    "loopback",      "--daemon-runtime",
+                                         "node",    "--skip-skills",     "--skip-health"};
+
+std::vector<std::string> fixed_with(std::string choice, std::vector<std::string> tail) {
+    auto args = kFixed;
+    args[6] = std::move(choice);
+    args.insert(args.end(), tail.begin(), tail.end());
+    return args;
+}
+
+TEST(OnboardArguments, TableOfChoices) {
+    struct Case {
+        OnboardRequest request;
+        std::vector<std::string> tail;
+    };
+    auto req = [](std::string choice, std::optional<std::string> key) {
+        OnboardRequest r;
+        r.auth_choice = std::move(choice);
+        r.api_key = std::move(key);
+        r.port = 18789;
+        r.base_url = "https://api.example/v1";
+        r.model_id = "m-1";
+        r.compatibility = "openai";
+        return r;
+    };
+    auto custom_without = [&](bool key, bool base, bool model, bool compat) {
+        auto r = req("custom-api-key", key ? std::optional<std::string>("sk") : std::nullopt);
+        if (!base) r.base_url.reset();
+        if (!model) r.model_id.reset();
+        if (!compat) r.compatibility.reset();
+        return r;
+    };
+    auto daemon = req("skip", std::nullopt);
+    daemon.install_daemon = true;
+    const Case cases[] = {
+        {req("skip", "sk"), {}},
+        {daemon, {"--install-daemon"}},
+        {req("zai-api-key", "sk"), {"--zai-api-key", "sk", "--secret-input-mode", "plaintext"}},
+        {req("zai-coding-cn", "sk"), {"--zai-api-key", "sk", "--secret-input-mode", "plaintext"}},
+        {req("zai-coding-cn", std::nullopt), {}},
+        {req("custom-api-key", "sk"),
+         {"--custom-api-key", "sk", "--secret-input-mode", "plaintext", "--custom-base-url", "https://api.example/v1",
+          "--custom-model-id", "m-1", "--custom-compatibility", "openai"}},
+        {custom_without(false, true, false, true),
+         {"--custom-base-url", "https://api.example/v1", "--custom-compatibility", "openai"}},
+        {custom_without(true, false, false, false), {"--custom-api-key", "sk", "--secret-input-mode", "plaintext"}},
+        {req("openai-api-key", "sk"), {"--openai-api-key", "sk", "--secret-input-mode", "plaintext"}},
+        {req("openai-api-key", std::nullopt), {}},
+        {req("Skip", "sk"), {"--Skip", "sk", "--secret-input-mode", "plaintext"}},
+        {req("custom-api-key", ""),
+         {"--custom-api-key", "", "--secret-input-mode", "plaintext", "--custom-base-url", "https://api.example/v1",
+          "--custom-model-id", "m-1", "--custom-compatibility", "openai"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(commands::cli::build_onboard_args(c.request), fixed_with(c.request.auth_choice, c.tail))
+            << c.request.auth_choice;
+    }
+    auto port0 = req("skip", std::nullopt);
+    port0.port = 0;
+    EXPECT_EQ(commands::cli::build_onboard_args(port0)[8], "0");
+}
+
+TEST(OnboardArguments, TheDisplayedLineMasksTheKeyWhereverItStands) {
+    const std::vector<std::string> args = {"onboard",           "--custom-api-key",       "k3y",
+                                           "--custom-base-url", "https://k3y.example/v1", "__none__"};
+    EXPECT_EQ(commands::cli::displayed_onboard_line(args, "k3y"),
+              "onboard --custom-api-key *** --custom-base-url https://***.example/v1 __none__");
+    EXPECT_EQ(commands::cli::displayed_onboard_line(args, std::nullopt),
+              "onboard --custom-api-key k3y --custom-base-url https://k3y.example/v1 ***");
+}
+
+TEST(OnboardOutcome, GatewayNotReadyWords) {
+    struct Case {
+        std::string out, err;
+        bool not_ready;
+    } cases[] = {
+        {"", "Error: gateway closed (1006 abnormal closure (no close frame)): no close reason", true},
+        {"code 910065", "", true},
+        {"", "ABNORMAL CLOSURE", true},
+        {"No Close Reason given", "", true},
+        {"Gateway starting", "WebSocket refused", true},
+        {"gateway", "web socket", false},
+        {"", "Gateway did not become reachable at ws://127.0.0.1:18789.", false},
+        {"", "Replacement credential saved but inactive.", false},
+        {"", "", false},
+        // The Kelvin sign lower-cases to the letter k.
+        {"GATEWAY", "WEBSOC\u212AET", true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(commands::cli::is_gateway_not_ready(c.out, c.err), c.not_ready) << c.out << " | " << c.err;
+}
+
+TEST(OnboardOutcome, TheRefusalNamesTheInactiveProfile) {
+    const auto r = commands::cli::refused_replacement(
+        "Replacement credential saved but inactive. Your connection is unchanged. Test and activate it with:\n"
+        "openclaw models auth activate 'custom-127-0-0-1-9:setup-0bd6' --agent main\n");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->profile, "custom-127-0-0-1-9:setup-0bd6");
+    EXPECT_EQ(r->provider_id, "custom-127-0-0-1-9");
+    EXPECT_EQ(r->agent, "main");
+    EXPECT_FALSE(commands::cli::refused_replacement("openclaw models auth activate x:y --agent main"));
+    EXPECT_FALSE(commands::cli::refused_replacement("Replacement credential saved but inactive."));
+}
+
+struct OnboardFixture : test::FakeOpenClawFixture {
+    bridge::Json custom(std::string key, std::string model, std::string base = "http://127.0.0.1:9/v1") {
+        return {{"authChoice", "custom-api-key"}, {"apiKey", key}, {"baseUrl", base},        {"modelId", model},
+                {"compatibility", "openai"},      {"port", 18789}, {"installDaemon", false}, {"openclawBin", nullptr}};
+    }
+    bool no_line_holds(const std::string& secret) {
+        for (const auto& e : tc.sink.events())
+            if (e.payload.find(secret) != std::string::npos) return false;
+        return true;
+    }
+};
+
+TEST_F(OnboardFixture, AFirstOnboardingWritesTheConfiguration) {
+    const auto r = call("run_onboard", custom("sk-first-1", "model-a"));
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, true);
+    const auto lines = tc.sink.log_lines();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines.front(), "正在执行 openclaw onboard --non-interactive ...");
+    EXPECT_EQ(lines[1],
+              "命令: openclaw onboard --non-interactive --accept-risk --mode local --auth-choice custom-api-key "
+              "--gateway-port 18789 --gateway-bind loopback --daemon-runtime node --skip-skills --skip-health "
+              "--custom-api-key *** --secret-input-mode plaintext --custom-base-url http://127.0.0.1:9/v1 "
+              "--custom-model-id model-a --custom-compatibility openai");
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Updated config: ~/.openclaw/openclaw.json"), lines.end());
+    EXPECT_EQ(lines.back(), "openclaw onboard 执行成功 ✅");
+    EXPECT_TRUE(no_line_holds("sk-first-1"));
+
+    ASSERT_EQ(openclaw_runs().size(), 1u);
+    EXPECT_EQ(openclaw_runs()[0][0], "onboard");
+    EXPECT_EQ(*call("get_configured_model"),
+              (bridge::Json{{"apiKey", "sk-first-1"}, {"baseUrl", "http://127.0.0.1:9/v1"}, {"modelId", "model-a"}}));
+    EXPECT_EQ(call("get_gateway_token")->get<std::string>().size(), 48u);
+}
+
+// The newer OpenClaw refuses to onboard again over a provider in use; the key and the model go
+// in through its configuration command, and nothing else of the installation changes.
+TEST_F(OnboardFixture, ASecondOnboardingChangesKeyAndModelAndKeepsTheRest) {
+    ASSERT_TRUE(call("run_onboard", custom("sk-first-1", "model-a")));
+    const auto token = call("get_gateway_token")->get<std::string>();
+    const auto openclaw_home = core::tree::openclaw_home(machine.home);
+    test::write_text(openclaw_home / "agents" / "main" / "sessions" / "s1.jsonl", "{}\n");
+    test::write_text(openclaw_home / "workspace" / "NOTES.md", "mine\n");
+    auto doc = config();
+    doc["channels"] = {{"telegram", {{"enabled", true}}}};
+    write_config(doc.dump());
+
+    const auto r = call("run_onboard", custom("sk-second-2", "model-b"));
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*call("get_configured_model"),
+              (bridge::Json{{"apiKey", "sk-second-2"}, {"baseUrl", "http://127.0.0.1:9/v1"}, {"modelId", "model-b"}}));
+    EXPECT_EQ(call("get_gateway_token")->get<std::string>(), token);
+    const auto after = config();
+    EXPECT_EQ(after["agents"]["defaults"]["model"]["primary"], "custom-127-0-0-1-9/model-b");
+    EXPECT_EQ(after["channels"]["telegram"]["enabled"], true);
+    EXPECT_EQ(after["models"]["providers"]["custom-127-0-0-1-9"]["models"][0]["name"], "model-b (Custom Provider)");
+    EXPECT_TRUE(fs::exists(openclaw_home / "agents" / "main" / "sessions" / "s1.jsonl"));
+    EXPECT_TRUE(fs::exists(openclaw_home / "workspace" / "NOTES.md"));
+
+    const auto runs = openclaw_runs();
+    ASSERT_EQ(runs.size(), 4u);
+    EXPECT_EQ(runs[2][0] + " " + runs[2][1], "config patch");
+    EXPECT_EQ(runs[3][0] + " " + runs[3][1] + " " + runs[3][2], "models auth logout");
+    // The inactive copy of the key is gone from OpenClaw's store, the patch file from the disk.
+    EXPECT_EQ(nlohmann::json::parse(std::ifstream(openclaw_home / "fake-auth-profiles.json"))["profiles"],
+              nlohmann::json::object());
+    EXPECT_FALSE(fs::exists(runs[2][3]));
+    EXPECT_TRUE(no_line_holds("sk-second-2"));
+    EXPECT_EQ(tc.sink.log_lines().back(), "openclaw onboard 执行成功 ✅");
+    EXPECT_TRUE(error_messages().empty());
+}
+
+TEST_F(OnboardFixture, TheOlderOpenClawOnboardsAgainDirectly) {
+    machine.env.set("FAKE_OPENCLAW_STYLE", "2026.3.1");
+    ASSERT_TRUE(call("run_onboard", custom("sk-first-1", "model-a")));
+    ASSERT_TRUE(call("run_onboard", custom("sk-second-2", "model-b")));
+    EXPECT_EQ(call("get_configured_model")->at("apiKey"), "sk-second-2");
+    EXPECT_EQ(openclaw_runs().size(), 2u);
+}
+
+TEST_F(OnboardFixture, AFailedPatchIsAnOnboardingFailureWithTheKeyMasked) {
+    ASSERT_TRUE(call("run_onboard", custom("sk-first-1", "model-a")));
+    machine.env.set("FAKE_OPENCLAW_CONFIG_EXIT", "1");
+    machine.env.set("FAKE_OPENCLAW_CONFIG_STDERR", "Invalid config: apiKey sk-second-2 rejected\n");
+    const auto r = call("run_onboard", custom("sk-second-2", "model-b"));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "onboard 失败: Invalid config: apiKey *** rejected");
+    EXPECT_EQ(error_messages(), std::vector<std::string>{r.error()});
+    EXPECT_EQ(call("get_configured_model")->at("apiKey"), "sk-first-1");
+    EXPECT_TRUE(no_line_holds("sk-second-2"));
+}
+
+TEST_F(OnboardFixture, OutcomeRulesOverTheFakesOutput) {
+    constexpr char kEsc = '\x1B';
+    const std::string red = std::string(1, kEsc) + "[31m", reset = std::string(1, kEsc) + "[0m";
+    struct Case {
+        const char* exit;
+        std::string out, err;
+        std::string outcome;  // "=true" or "!" + error
+        std::string last_line;
+    } cases[] = {
+        {"0", "configured\n", "", "=true", "openclaw onboard 执行成功 ✅"},
+        {"1", "Gateway starting\n", "WebSocket failed\n", "=true",
+         "openclaw onboard 配置已保存 ✅ (Gateway 尚未就绪，将自动重启)"},
+        {"1", "saved 10065\n", "", "=true", "openclaw onboard 配置已保存 ✅ (Gateway 尚未就绪，将自动重启)"},
+        {"1", "", "", "!onboard 失败: ", ""},
+        {"1", "out\n", "  " + red + "  boom  " + reset + "\n", "!onboard 失败:   boom  ", ""},
+        {"2", "", "bad key sk-mask-3 given\n", "!onboard 失败: bad key *** given", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.out + c.err);
+        test::RecordingSink fresh;
+        bridge::Context ctx{fresh, tc.runtime, tc.settings, tc.platform};
+        machine.env.set("FAKE_OPENCLAW_ONBOARD_EXIT", c.exit);
+        machine.env.set("FAKE_OPENCLAW_ONBOARD_STDOUT", c.out);
+        machine.env.set("FAKE_OPENCLAW_ONBOARD_STDERR", c.err);
+        auto args = custom("sk-mask-3", "m");
+        const auto r = test::call_command(ctx, "run_onboard", args, std::chrono::seconds(60));
+        EXPECT_EQ(r ? "=" + r->dump() : "!" + r.error(), c.outcome);
+        const auto lines = fresh.log_lines();
+        if (!c.last_line.empty()) {
+            EXPECT_EQ(lines.back(), c.last_line);
+        } else {
+            // A failure goes out on "deploy:error" alone.
+            for (const auto& l : lines) EXPECT_FALSE(l.starts_with("onboard 失败")) << l;
+            std::size_t errors = 0;
+            for (const auto& e : fresh.events()) errors += e.name == bridge::kErrorEvent;
+            EXPECT_EQ(errors, 1u);
+        }
+        for (const auto& e : fresh.events()) EXPECT_EQ(e.payload.find("sk-mask-3"), std::string::npos) << e.payload;
+    }
+}
+
+TEST_F(OnboardFixture, OutputLinesAreForwardedCleanedAndMasked) {
+    constexpr char kEsc = '\x1B';
+    machine.env.set("FAKE_OPENCLAW_ONBOARD_STDOUT",
+                    std::string("  key sk-out-4 saved  \r\n\r\n") + kEsc + "[2K\n" + kEsc + "[32mdone" + kEsc + "[0m");
+    machine.env.set("FAKE_OPENCLAW_ONBOARD_STDERR", std::string("warn sk-o") + kEsc + "[1mut-4\n");
+    ASSERT_TRUE(call("run_onboard", custom("sk-out-4", "m")));
+    const auto lines = tc.sink.log_lines();
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_EQ(lines[2], "  key *** saved  ");
+    EXPECT_EQ(lines[3], "done");
+    EXPECT_EQ(lines[4], "warn ***");
+}
+
+TEST_F(OnboardFixture, AProgramThatCannotStartIsReportedOnDeployError) {
+    auto args = custom("sk-x", "m");
+    args["openclawBin"] = (machine.root / "missing" / "openclaw").string();
+    const auto r = call("run_onboard", args);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with("无法执行 openclaw: ")) << r.error();
+    EXPECT_EQ(error_messages(), std::vector<std::string>{r.error()});
+    EXPECT_EQ(tc.sink.log_lines().size(), 2u);
+}
+
+TEST_F(OnboardFixture, TheGivenProgramRunsInsteadOfTheDeployment) {
+    auto args = custom("sk-x", "m");
+    args["openclawBin"] = fake.command.string();
+    ASSERT_TRUE(call("run_onboard", args));
+    EXPECT_EQ(openclaw_runs().size(), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,205 @@
+// The gateway commands against the real OpenClaw package of the local download mirror
+// (tools/mirror): onboarding, start, status, a second onboarding while the gateway runs, a port
+// change, stop, version and doctor.
+// It needs minutes and the mirror's cache; without the cache it skips.
+
+#include "core/child_process.hpp"
+#include "core/install_tree.hpp"
+#include "platform/environment.hpp"
+#include "platform/listeners.hpp"
+#include "platform/process.hpp"
+#include "support/call.hpp"
+#include "support/fake_openclaw.hpp"
+#include "support/machine_env.hpp"
+#include "support/test_context.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fmt/format.h>
+
+#include <fstream>
+#include <iostream>
+
+using namespace vantrix;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr auto kOnboardLimit = 180s;  // up to 50 s on the very first run after an install
+constexpr auto kStartLimit = 120s;    // the start's own wait is about 40 s
+constexpr auto kDoctorLimit = 240s;   // about 80 s while no gateway runs
+
+// The mirror's cache folder, as tools/mirror/README.md names it, read from the environment
+// the test was started with (before a test points HOME and XDG_CACHE_HOME elsewhere).
+fs::path mirror_cache() {
+    if (auto dir = platform::get_env_text("VANTRIX_MIRROR_CACHE"); dir && !dir->empty()) return *dir;
+    if (auto xdg = platform::get_env_text("XDG_CACHE_HOME"); xdg && !xdg->empty())
+        return fs::path(*xdg) / "vantrix-mirror";
+    return fs::path(platform::get_env_text("HOME").value_or("/nonexistent")) / ".cache" / "vantrix-mirror";
+}
+const fs::path kCache = mirror_cache();
+
+struct MirrorArchives {
+    fs::path node;      // node-v<V>-linux-x64.tar.gz
+    fs::path openclaw;  // openclaw-<O>.tar.gz
+    fs::path deps;      // openclaw-deps-<O>-linux-x64.tar.gz
+};
+
+// A cache entry counts once its info.json is written and every file has its recorded size.
+bool complete(const fs::path& entry) {
+    std::ifstream in(entry / "info.json");
+    if (!in) return false;
+    try {
+        const auto info = nlohmann::json::parse(in);
+        if (!info.contains("files")) return fs::exists(entry / "SHASUMS256.txt");
+        for (const auto& [_, f] : info.at("files").items())
+            if (!fs::exists(entry / f.at("name").get<std::string>()) ||
+                fs::file_size(entry / f.at("name").get<std::string>()) != f.at("size").get<std::uintmax_t>())
+                return false;
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+std::optional<MirrorArchives> find_archives() {
+    std::error_code ec;
+    if (!fs::is_directory(kCache, ec)) return std::nullopt;
+    MirrorArchives found;
+    for (const auto& entry : fs::directory_iterator(kCache, ec)) {
+        const auto name = entry.path().filename().string();
+        if (!entry.is_directory() || name.ends_with(".lock") || !complete(entry.path())) continue;
+        for (const auto& file : fs::directory_iterator(entry.path())) {
+            const auto f = file.path().filename().string();
+            if (name.starts_with("node-v") && f.starts_with("node-v") && f.ends_with("-linux-x64.tar.gz"))
+                found.node = file.path();
+            else if (name.starts_with("openclaw-") && f.starts_with("openclaw-deps-"))
+                found.deps = file.path();
+            else if (name.starts_with("openclaw-") && f.starts_with("openclaw-") && f.ends_with(".tar.gz"))
+                found.openclaw = file.path();
+        }
+    }
+    if (found.node.empty() || found.openclaw.empty() || found.deps.empty()) return std::nullopt;
+    return found;
+}
+
+struct RealOpenClawTest : ::testing::Test {
+    std::optional<MirrorArchives> archives = find_archives();
+    test::MachineEnv machine;
+    test::TestContext tc;
+    test::ProcessReaper reaper;
+    std::vector<std::uint16_t> ports;
+
+    void SetUp() override {
+        if (!archives)
+            GTEST_SKIP() << "the local mirror's cache is absent (" << kCache
+                         << "); build it with tools/mirror/build.sh";
+        // The deployment as installation leaves it: Node.js in tools, the package and its
+        // prebuilt dependencies (modification times kept) in tools/openclaw/package.
+        const auto tools = core::tree::tools_dir(machine.home);
+        fs::create_directories(tools / "openclaw");
+        untar(archives->node, tools);
+        untar(archives->openclaw, tools / "openclaw");
+        untar(archives->deps, core::tree::package_dir(machine.home));
+    }
+    void TearDown() override {
+        // A gateway that restarted itself has a process id the log never showed.
+        auto listeners = platform::make_system_listener_table();
+        for (auto port : ports)
+            for (auto pid : listeners->listener_pids(port)) reaper.add(pid);
+    }
+
+    void untar(const fs::path& archive, const fs::path& into) {
+        platform::Command tar{"tar", {"-xzf", archive.string(), "-C", into.string()}, {}, std::nullopt};
+        auto out = tc.platform.processes->run(tar);
+        ASSERT_TRUE(out && out->success()) << archive << ": " << (out ? out->stderr_text : out.error());
+    }
+
+    bridge::CommandResult call(const std::string& name, bridge::Json args, std::chrono::milliseconds limit) {
+        auto r = test::call_command(tc.ctx, name, std::move(args), limit);
+        for (const auto& line : tc.sink.log_lines())
+            if (auto pid = test::started_gateway_pid({line})) reaper.add(*pid);
+        return r;
+    }
+    bridge::Json onboard(const std::string& key, const std::string& model, std::uint16_t port) {
+        return {{"authChoice", "custom-api-key"},
+                {"apiKey", key},
+                {"baseUrl", "http://127.0.0.1:9/v1"},
+                {"modelId", model},
+                {"compatibility", "openai"},
+                {"port", port},
+                {"installDaemon", false},
+                {"openclawBin", nullptr}};
+    }
+    std::string log() const {
+        std::string all;
+        for (const auto& l : tc.sink.log_lines()) all += l + "\n";
+        return all;
+    }
+};
+
+TEST_F(RealOpenClawTest, OnboardStartOnboardAgainPortChangeStopVersionDoctor) {
+    const auto port = test::free_loopback_port();
+    ports.push_back(port);
+    const bridge::Json none = {{"openclawBin", nullptr}};
+
+    auto r = call("run_onboard", onboard("sk-real-first-1", "model-a", port), kOnboardLimit);
+    ASSERT_TRUE(r) << r.error() << "\n" << log();
+    const auto token = call("get_gateway_token", {}, 10s);
+    ASSERT_TRUE(token) << token.error();
+    EXPECT_EQ(token->get<std::string>().size(), 48u);
+    EXPECT_EQ(*call("get_config_gateway_port", {}, 10s), port);
+
+    r = call("start_gateway", none, kStartLimit);
+    ASSERT_TRUE(r) << r.error() << "\n" << log();
+    EXPECT_EQ(*call("check_gateway_status", none, 10s),
+              (bridge::Json{{"running", true}, {"port", port}, {"pid", nullptr}}));
+
+    // The dashboard's model save while the gateway runs: same provider, another key and model.
+    const auto home = core::tree::openclaw_home(machine.home);
+    test::write_text(home / "agents" / "main" / "sessions" / "kept.jsonl", "{}\n");
+    r = call("run_onboard", onboard("sk-real-second-2", "model-b", port), kOnboardLimit);
+    ASSERT_TRUE(r) << r.error() << "\n" << log();
+    EXPECT_EQ(
+        *call("get_configured_model", {}, 10s),
+        (bridge::Json{{"apiKey", "sk-real-second-2"}, {"baseUrl", "http://127.0.0.1:9/v1"}, {"modelId", "model-b"}}));
+    EXPECT_EQ(*call("get_gateway_token", {}, 10s), *token);
+    EXPECT_TRUE(fs::exists(home / "agents" / "main" / "sessions" / "kept.jsonl"));
+    EXPECT_TRUE(fs::exists(home / "workspace" / "AGENTS.md"));
+    EXPECT_EQ(log().find("sk-real-second-2"), std::string::npos);
+    EXPECT_EQ(call("check_gateway_status", none, 10s)->at("running"), true);
+    {
+        auto validate = tc.platform.processes->run(core::build_cli_command("openclaw", {"config", "validate"}));
+        ASSERT_TRUE(validate) << validate.error();
+        EXPECT_EQ(validate->exit_code, 0) << validate->stdout_text << validate->stderr_text;
+    }
+
+    // The newer version would come back on the old port after the change: it is ended there.
+    const auto next = test::free_loopback_port();
+    ports.push_back(next);
+    ASSERT_TRUE(call("update_gateway_port", {{"port", next}}, 20s));
+    r = call("restart_gateway", none, kStartLimit);
+    ASSERT_TRUE(r) << r.error() << "\n" << log();
+    EXPECT_TRUE(test::wait_for_port(port, false, 5s));
+    EXPECT_EQ(call("check_gateway_status", none, 10s)->at("running"), true);
+
+    r = call("stop_gateway", none, 60s);
+    ASSERT_TRUE(r) << r.error() << "\n" << log();
+    EXPECT_TRUE(test::wait_for_port(next, false, 5s));
+    EXPECT_EQ(call("check_gateway_status", none, 10s)->at("running"), false);
+
+    const auto version = call("get_openclaw_version", none, 60s);
+    ASSERT_TRUE(version) << version.error();
+    EXPECT_TRUE(version->get<std::string>().starts_with("OpenClaw 2026.")) << *version;
+
+    const auto doctor = call("run_doctor", none, kDoctorLimit);
+    ASSERT_TRUE(doctor) << doctor.error();
+    ASSERT_FALSE(doctor->empty());
+    EXPECT_EQ(doctor->front().at("check"), "┌  OpenClaw doctor");
+    // What the commands reported, for whoever reads a failure.
+    std::cout << log();
+}
+
+}  // namespace

@@ -1,0 +1,122 @@
+// check_gateway_status and open_dashboard: what counts as a running gateway on 127.0.0.1.
+
+#include "core/install_tree.hpp"
+#include "core/loopback_http.hpp"
+#include "support/call.hpp"
+#include "support/fake_openclaw.hpp"
+#include "support/gateway_servers.hpp"
+#include "support/machine_env.hpp"
+#include "support/machine_fakes.hpp"
+#include "support/test_context.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+using namespace vantrix;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct StatusFixture : ::testing::Test {
+    test::MachineEnv machine;
+    test::TestContext tc;
+
+    void configure_port(std::uint16_t port) {
+        test::write_text(core::tree::config_file(machine.home), fmt::format(R"({{"gateway":{{"port":{}}}}})", port));
+    }
+    bridge::Json status(bridge::Json args = bridge::Json::object()) {
+        auto r = test::call_command(tc.ctx, "check_gateway_status", std::move(args));
+        EXPECT_TRUE(r);
+        return r ? *r : bridge::Json();
+    }
+};
+
+bridge::Json expected(bool running, std::uint16_t port) {
+    return bridge::Json{{"running", running}, {"port", port}, {"pid", nullptr}};
+}
+
+TEST_F(StatusFixture, AnyHttpAnswerMeansRunning) {
+    for (int code : {200, 404, 500}) {
+        auto server = test::LoopbackServer::answering(code);
+        configure_port(server->port());
+        EXPECT_EQ(status(), expected(true, server->port())) << code;
+        ASSERT_EQ(server->requests().size(), 1u);
+        EXPECT_TRUE(server->requests()[0].starts_with("GET / HTTP/1.1\r\n")) << server->requests()[0];
+    }
+    EXPECT_EQ(tc.sink.log_lines(), std::vector<std::string>(3, "正在检查 Gateway 状态..."));
+}
+
+TEST_F(StatusFixture, NothingListeningMeansNotRunning) {
+    const auto port = test::free_loopback_port();
+    configure_port(port);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(status({{"openclawBin", "/no/such/openclaw"}}), expected(false, port));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+}
+
+TEST_F(StatusFixture, WithoutAConfiguredPortTheDefaultIsProbed) {
+    const auto r = status({{"openclawBin", nullptr}});
+    EXPECT_EQ(r.at("port"), 18789);
+    EXPECT_EQ(r.at("pid"), nullptr);
+}
+
+TEST_F(StatusFixture, AListenerThatNeverAnswersIsNotRunningAfterTheTimeOut) {
+    auto server = test::LoopbackServer::silent();
+    configure_port(server->port());
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(status(), expected(false, server->port()));
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(took, 2900ms);
+    EXPECT_LT(took, 6s);
+}
+
+TEST_F(StatusFixture, AListenerThatClosesAtOnceIsNotRunning) {
+    auto server = test::LoopbackServer::closing();
+    configure_port(server->port());
+    EXPECT_EQ(status(), expected(false, server->port()));
+    EXPECT_EQ(server->connections(), 1u);
+}
+
+// A proxy that answers for every address must not make a dead gateway look alive: requests to
+// 127.0.0.1 never go through one.
+TEST_F(StatusFixture, ProxiesAreBypassedForTheLoopbackGateway) {
+    auto proxy = test::LoopbackServer::answering(502);
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+        machine.env.set(name, proxy->url());
+    machine.env.set("no_proxy", "");
+    machine.env.set("NO_PROXY", "");
+    const auto port = test::free_loopback_port();
+    configure_port(port);
+    EXPECT_EQ(status(), expected(false, port));
+
+    auto gateway = test::LoopbackServer::answering(200);
+    configure_port(gateway->port());
+    EXPECT_EQ(status(), expected(true, gateway->port()));
+    EXPECT_EQ(proxy->connections(), 0u);
+    EXPECT_EQ(gateway->connections(), 1u);
+}
+
+TEST(LoopbackHttp, OnlyAStatusLineMakesAnAnswer) {
+    auto server = test::LoopbackServer::answering(302);
+    EXPECT_EQ(core::loopback_http_status(server->port(), "/", 3s), 302);
+}
+
+TEST_F(StatusFixture, OpenDashboardHandsTheAddressToTheOpener) {
+    auto opener = std::make_shared<test::FakeOpener>();
+    tc.platform.opener = opener;
+    configure_port(20000);  // not read: the argument decides
+    auto r = test::call_command(tc.ctx, "open_dashboard", {{"port", 18789}});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, nullptr);
+    EXPECT_EQ(opener->opened, std::vector<std::string>{"http://127.0.0.1:18789/"});
+    EXPECT_TRUE(tc.sink.events().empty());
+
+    opener->error = "xdg-open: not found (os error 2)";
+    r = test::call_command(tc.ctx, "open_dashboard", {{"port", 1}});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "打开浏览器失败: xdg-open: not found (os error 2)");
+}
+
+}  // namespace

@@ -1,0 +1,273 @@
+#include "core/archive.hpp"
+#include "support/install_archives.hpp"
+#include "support/machine_env.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+
+namespace vantrix::test {
+namespace {
+
+namespace fs = std::filesystem;
+namespace ar = core::archive;
+using E = ArchiveEntry;
+
+std::string read_text(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+unsigned mode_of(const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+}
+
+std::int64_t mtime_of(const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+    return st.st_mtim.tv_sec;
+}
+
+class ArchiveTest : public ::testing::Test {
+protected:
+    TempDir tmp;
+    fs::path dest = tmp / "dest";
+    fs::path outside = tmp / "outside";
+    void SetUp() override {
+        fs::create_directories(dest);
+        fs::create_directories(outside);
+    }
+    fs::path tar(const std::vector<E>& entries, const std::string& name = "a.tar.gz") {
+        write_tar_gz(tmp / name, entries);
+        return tmp / name;
+    }
+    fs::path zip(const std::vector<E>& entries, const std::string& name = "a.zip") {
+        write_zip(tmp / name, entries);
+        return tmp / name;
+    }
+    // Every item of an entry-by-entry unpack, as "kind path" texts.
+    std::vector<std::string> items(const fs::path& archive, ar::UnpackOptions options = {}) {
+        auto unpacker = ar::TarUnpacker::open(archive, dest, options);
+        EXPECT_TRUE(unpacker.has_value()) << (unpacker ? "" : unpacker.error().message);
+        std::vector<std::string> out;
+        if (!unpacker) return out;
+        for (int guard = 0; guard < 1000; ++guard) {
+            auto item = unpacker->next();
+            if (item.kind == ar::TarItem::Kind::end) break;
+            const char* k = item.kind == ar::TarItem::Kind::unpacked ? "ok"
+                            : item.kind == ar::TarItem::Kind::failed ? "failed"
+                                                                     : "read_error";
+            out.push_back(std::string(k) + " " + item.path);
+        }
+        return out;
+    }
+};
+
+TEST(ArchiveKind, ChosenByTheExactEndOfThePath) {
+    const std::vector<std::pair<std::string, ar::Kind>> cases = {
+        {"/d/node-v24.tar.gz", ar::Kind::tar_gz},
+        {"x.tgz", ar::Kind::tar_gz},
+        {".tar.gz", ar::Kind::tar_gz},
+        {"/d/node.zip", ar::Kind::zip},
+        {"a.ZIP", ar::Kind::unsupported},
+        {"a.tar.bz2", ar::Kind::unsupported},
+        {"a.TAR.GZ", ar::Kind::unsupported},
+        {"zip", ar::Kind::unsupported},
+        {"", ar::Kind::unsupported},
+        {"a.tar.gz.part", ar::Kind::unsupported},
+    };
+    for (const auto& [path, kind] : cases) EXPECT_EQ(ar::kind_of(path), kind) << path;
+}
+
+TEST_F(ArchiveTest, OfficialNodeLayoutKeepsModesLinksAndTimes) {
+    const std::int64_t t = 1700000000;
+    const auto archive = tar({
+        E::folder("node-v24.0.0-linux-x64/").with_mtime(t),
+        E::folder("node-v24.0.0-linux-x64/bin/").with_mtime(t),
+        E::file("node-v24.0.0-linux-x64/bin/node", "#!/bin/sh\necho v24.0.0\n", 0755).with_mtime(t),
+        E::file("node-v24.0.0-linux-x64/lib/node_modules/npm/bin/npm-cli.js", "#!/usr/bin/env node\n", 0755)
+            .with_mtime(t),
+        E::symlink("node-v24.0.0-linux-x64/bin/npm", "../lib/node_modules/npm/bin/npm-cli.js").with_mtime(t),
+        E::file("node-v24.0.0-linux-x64/share/说明.txt", "文档", 0644).with_mtime(t),
+        E::file("node-v24.0.0-linux-x64/include/setuid", "x", 04755),
+        E::hardlink("node-v24.0.0-linux-x64/bin/node-copy", "node-v24.0.0-linux-x64/bin/node"),
+    });
+    ASSERT_TRUE(ar::unpack_tar_gz(archive, dest).has_value());
+
+    const fs::path top = dest / "node-v24.0.0-linux-x64";
+    EXPECT_EQ(read_text(top / "bin/node"), "#!/bin/sh\necho v24.0.0\n");
+    EXPECT_EQ(mode_of(top / "bin/node"), 0755u);
+    EXPECT_EQ(mode_of(top / "include/setuid"), 0755u);  // set-user-id dropped
+    ASSERT_TRUE(fs::is_symlink(top / "bin/npm"));
+    EXPECT_EQ(fs::read_symlink(top / "bin/npm"), "../lib/node_modules/npm/bin/npm-cli.js");
+    EXPECT_EQ(read_text(top / "bin/npm"), "#!/usr/bin/env node\n");
+    EXPECT_EQ(read_text(top / "share/说明.txt"), "文档");
+    EXPECT_EQ(fs::hard_link_count(top / "bin/node"), 2u);
+    // Folder times are applied after their content was written.
+    EXPECT_EQ(mtime_of(top / "bin/node"), t);
+    EXPECT_EQ(mtime_of(top / "bin"), t);
+    EXPECT_EQ(mtime_of(top), t);
+}
+
+TEST_F(ArchiveTest, TimesOfUnpackingWhenAsked) {
+    const auto archive = tar({E::folder("p/").with_mtime(1000), E::file("p/f", "x").with_mtime(1000)});
+    ASSERT_TRUE(ar::unpack_tar_gz(archive, dest, {.keep_times = false}).has_value());
+    const auto now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    EXPECT_GT(mtime_of(dest / "p/f"), now - 600);
+    EXPECT_GT(mtime_of(dest / "p"), now - 600);
+}
+
+TEST_F(ArchiveTest, TarNamesStayBelowTheFolder) {
+    const auto archive = tar({
+        E::file("../escaped", "no"),
+        E::file("/abs/file", "root dropped"),
+        E::file("a/../../climb", "no"),
+        E::file("./b/./c", "dots dropped"),
+        E::file("ok", "yes"),
+    });
+    EXPECT_EQ(items(archive),
+              (std::vector<std::string>{"ok ../escaped", "ok /abs/file", "ok a/../../climb", "ok ./b/./c", "ok ok"}));
+    EXPECT_FALSE(fs::exists(tmp / "escaped"));
+    EXPECT_FALSE(fs::exists(tmp / "climb"));
+    EXPECT_FALSE(fs::exists(dest / "climb"));
+    EXPECT_FALSE(fs::exists(dest / "a"));  // the entry with ".." is passed over whole
+    EXPECT_EQ(read_text(dest / "abs/file"), "root dropped");
+    EXPECT_EQ(read_text(dest / "b/c"), "dots dropped");
+    EXPECT_EQ(read_text(dest / "ok"), "yes");
+}
+
+TEST_F(ArchiveTest, LinksLeadingOutAreRefusedAndNeverWrittenThrough) {
+    // Each case: the archive, and the entry that must fail.
+    const std::string out_abs = outside.string();
+    const std::vector<std::pair<std::vector<E>, std::string>> cases = {
+        {{E::symlink("abs", out_abs)}, "abs"},
+        {{E::symlink("up", "../outside")}, "up"},
+        {{E::folder("d/"), E::symlink("d/up2", "../../outside")}, "d/up2"},
+        // A chain that looks inside when read on its own, but leads out through the first link.
+        {{E::folder("p/"), E::symlink("p/self", "."), E::symlink("p/chain", "self/../../outside")}, "p/chain"},
+        {{E::hardlink("hard", "../outside/secret")}, "hard"},
+    };
+    for (const auto& [entries, bad] : cases) {
+        fs::remove_all(dest);
+        fs::create_directories(dest);
+        const auto archive = tar(entries);
+        const auto result = items(archive);
+        ASSERT_FALSE(result.empty());
+        EXPECT_EQ(result.back(), "failed " + bad);
+        EXPECT_FALSE(fs::is_symlink(dest / bad)) << bad;
+        const auto whole = ar::unpack_tar_gz(archive, dest);
+        ASSERT_FALSE(whole.has_value()) << bad;
+        EXPECT_EQ(whole.error().stage, ar::Failure::Stage::unpack);
+    }
+
+    // A link left in the folder by someone else is neither followed nor written through.
+    fs::remove_all(dest);
+    fs::create_directories(dest);
+    fs::create_directory_symlink(outside, dest / "planted");
+    fs::create_symlink(outside / "target-file", dest / "planted-file");
+    const auto archive = tar({E::file("planted/x", "no"), E::file("planted-file", "replaced")});
+    EXPECT_EQ(items(archive), (std::vector<std::string>{"failed planted/x", "ok planted-file"}));
+    EXPECT_TRUE(fs::is_empty(outside));
+    EXPECT_FALSE(fs::is_symlink(dest / "planted-file"));
+    EXPECT_EQ(read_text(dest / "planted-file"), "replaced");
+}
+
+TEST_F(ArchiveTest, LinksInsideAreFollowedForFolders) {
+    const auto archive = tar({E::folder("real/"), E::symlink("alias", "real"), E::file("alias/f", "through")});
+    ASSERT_TRUE(ar::unpack_tar_gz(archive, dest).has_value());
+    EXPECT_EQ(read_text(dest / "real/f"), "through");
+}
+
+TEST_F(ArchiveTest, TruncatedAndDamagedArchives) {
+    std::string big(4 * 1024 * 1024, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 2654435761u) >> 13);
+    const auto archive = tar({E::file("first", "1"), E::file("big", big), E::file("last", "3")});
+    truncate_file(archive, fs::file_size(archive) / 2);
+
+    const auto listed = items(archive);
+    ASSERT_GE(listed.size(), 2u);
+    EXPECT_EQ(listed.front(), "ok first");
+    EXPECT_TRUE(listed.back().starts_with("read_error") || listed.back().starts_with("failed")) << listed.back();
+    EXPECT_FALSE(fs::exists(dest / "last"));
+
+    const auto whole = ar::unpack_tar_gz(archive, dest);
+    ASSERT_FALSE(whole.has_value());
+    EXPECT_EQ(whole.error().stage, ar::Failure::Stage::unpack);
+    EXPECT_FALSE(whole.error().message.empty());
+
+    write_text(tmp / "garbage.tar.gz", "this is not an archive at all, just some text that is long enough");
+    const auto garbage = ar::unpack_tar_gz(tmp / "garbage.tar.gz", dest);
+    ASSERT_FALSE(garbage.has_value());
+    EXPECT_EQ(garbage.error().stage, ar::Failure::Stage::start);
+
+    const auto missing = ar::unpack_tar_gz(tmp / "missing.tar.gz", dest);
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error().stage, ar::Failure::Stage::open);
+    EXPECT_NE(missing.error().message.find("(os error 2)"), std::string::npos) << missing.error().message;
+}
+
+TEST_F(ArchiveTest, UnpackingTwiceOverwrites) {
+    ASSERT_TRUE(ar::unpack_tar_gz(tar({E::file("d/f", "old"), E::symlink("d/l", "f")}), dest).has_value());
+    ASSERT_TRUE(ar::unpack_tar_gz(tar({E::file("d/f", "new"), E::symlink("d/l", "f")}, "b.tar.gz"), dest).has_value());
+    EXPECT_EQ(read_text(dest / "d/f"), "new");
+    EXPECT_EQ(read_text(dest / "d/l"), "new");
+}
+
+TEST_F(ArchiveTest, ZipExtractsEntriesModesAndLinks) {
+    const auto archive = zip({
+        E::folder("node-v24.0.0-win-x64/"),
+        E::file("node-v24.0.0-win-x64/node.exe", "MZ", 0755),
+        E::file("node-v24.0.0-win-x64/a/../b.txt", "b"),
+        E::file("node-v24.0.0-win-x64/中文.txt", "字"),
+        E::symlink("node-v24.0.0-win-x64/link", "b.txt"),
+    });
+    ASSERT_TRUE(ar::unpack_zip(archive, dest).has_value());
+    const fs::path top = dest / "node-v24.0.0-win-x64";
+    EXPECT_EQ(read_text(top / "node.exe"), "MZ");
+    EXPECT_EQ(mode_of(top / "node.exe"), 0755u);
+    EXPECT_EQ(read_text(top / "b.txt"), "b");
+    EXPECT_EQ(read_text(top / "中文.txt"), "字");
+    EXPECT_TRUE(fs::is_symlink(top / "link"));
+}
+
+TEST_F(ArchiveTest, ZipStopsAtAnAbsoluteOrClimbingName) {
+    const std::vector<std::string> bad = {"../evil", "/abs", "a/../../evil", "C:/evil", "a\\..\\..\\evil"};
+    for (const auto& name : bad) {
+        fs::remove_all(dest);
+        fs::create_directories(dest);
+        const auto archive = zip({E::file("before", "1"), E::file(name, "x"), E::file("after", "2")});
+        const auto r = ar::unpack_zip(archive, dest);
+        ASSERT_FALSE(r.has_value()) << name;
+        EXPECT_EQ(r.error().stage, ar::Failure::Stage::unpack);
+        EXPECT_NE(r.error().message.find(name.substr(name.size() - 4)), std::string::npos) << r.error().message;
+        EXPECT_TRUE(fs::exists(dest / "before")) << name;
+        EXPECT_FALSE(fs::exists(dest / "after")) << name;
+        EXPECT_FALSE(fs::exists(tmp / "evil")) << name;
+    }
+    const auto link_out = zip({E::symlink("out", "../outside")}, "link.zip");
+    EXPECT_FALSE(ar::unpack_zip(link_out, dest).has_value());
+    EXPECT_FALSE(fs::is_symlink(dest / "out"));
+}
+
+TEST_F(ArchiveTest, ZipThatIsNoZip) {
+    write_text(tmp / "no.zip", std::string(4096, 'z'));
+    const auto r = ar::unpack_zip(tmp / "no.zip", dest);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().stage, ar::Failure::Stage::start);
+
+    const auto archive = zip({E::file("f", std::string(100000, 'q'))});
+    truncate_file(archive, fs::file_size(archive) - 30);  // the central directory's end is lost
+    const auto cut = ar::unpack_zip(archive, dest);
+    ASSERT_FALSE(cut.has_value());
+    EXPECT_EQ(cut.error().stage, ar::Failure::Stage::start);
+}
+
+}  // namespace
+}  // namespace vantrix::test

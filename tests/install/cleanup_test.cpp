@@ -1,0 +1,437 @@
+#include "core/process_scan.hpp"
+#include "core/user_path.hpp"
+#include "platform/files.hpp"
+#include "platform/listeners.hpp"
+#include "platform/registry.hpp"
+#include "support/call.hpp"
+#include "support/install_fake_npm.hpp"
+#include "support/machine_env.hpp"
+#include "support/machine_fakes.hpp"
+#include "support/test_context.hpp"
+
+#include <gtest/gtest.h>
+#include <csignal>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+namespace vantrix::test {
+namespace {
+
+namespace fs = std::filesystem;
+using bridge::Json;
+using platform::Hive;
+using platform::RegValue;
+
+const std::string kRule(40, '=');
+
+// systemctl as the removal sees it: `--user list-unit-files` prints the file named by
+// FAKE_SYSTEMCTL_UNITS, `disable` exits with FAKE_SYSTEMCTL_DISABLE_EXIT; every call's
+// arguments go to the record, one call per line.
+constexpr const char* kFakeSystemctl = R"SH(#!/bin/sh
+echo "$*" >> '@RECORD@'
+case "$2" in
+  list-unit-files) [ -n "$FAKE_SYSTEMCTL_UNITS" ] && cat "$FAKE_SYSTEMCTL_UNITS"; exit 0 ;;
+  disable) exit "${FAKE_SYSTEMCTL_DISABLE_EXIT:-0}" ;;
+esac
+exit 0
+)SH";
+
+std::vector<std::string> read_lines(const fs::path& file) {
+    std::vector<std::string> out;
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+// A home of its own, with a fake systemctl first on the PATH (the real one is never asked
+// in these tests) and the listener table as each test chooses.
+class CleanupTest : public ::testing::Test {
+protected:
+    MachineEnv machine;
+    ScopedEnv env;
+    TestContext tc;
+    fs::path home = machine.home;
+    fs::path root = home / "bhvopenclaw";
+    fs::path tools = root / "tools";
+    fs::path prefix = tools / "node-v24.0.0-linux-x64";
+    fs::path node_dir = prefix / "bin";
+    fs::path bin = machine.root / "fakebin";
+    fs::path systemctl_record = machine.root / "systemctl-calls";
+    std::shared_ptr<FakeListenerTable> fake_listeners = std::make_shared<FakeListenerTable>();
+    std::vector<std::uint32_t> started;
+
+    void SetUp() override {
+        std::string script = kFakeSystemctl;
+        script.replace(script.find("@RECORD@"), 8, systemctl_record.string());
+        write_text(bin / "systemctl", script);
+        fs::permissions(bin / "systemctl", fs::perms::owner_all);
+        env.set("PATH", bin.string() + ":/usr/bin:/bin");
+        tc.platform.listeners = fake_listeners;
+    }
+    void TearDown() override {
+        for (auto pid : started)
+            if (!platform::process_has_ended(pid)) ::kill(static_cast<pid_t>(pid), SIGKILL);
+    }
+
+    bridge::CommandResult cleanup() {
+        return call_command(tc.ctx, "cleanup_openclaw", Json::object(), std::chrono::seconds(60));
+    }
+    std::vector<std::string> lines() const { return tc.sink.log_lines(); }
+    std::vector<std::string> lines_of_step(int step) const {
+        const auto all = lines();
+        const std::string header = fmt::format("[{}/6]", step);
+        std::vector<std::string> out;
+        bool in = false;
+        for (const auto& l : all) {
+            if (l.starts_with("[") || l == kRule)
+                in = l.starts_with(header);
+            else if (in)
+                out.push_back(l);
+        }
+        return out;
+    }
+
+    // A copy of the test child named "node" at `exe`, started with `args`; its pid.
+    std::uint32_t start_node(const fs::path& exe, std::vector<std::string> args) {
+        fs::create_directories(exe.parent_path());
+        fs::copy_file(VANTRIX_TEST_CHILD, exe, fs::copy_options::overwrite_existing);
+        platform::Command cmd;
+        cmd.program = exe.string();
+        cmd.args = std::move(args);
+        auto pid = platform::make_system_process_runner()->start_detached(cmd);
+        EXPECT_TRUE(pid.has_value()) << (pid ? "" : pid.error());
+        if (!pid) return 0;
+        started.push_back(*pid);
+        return *pid;
+    }
+    void set_gateway_port(const std::string& port_json) {
+        write_text(home / ".openclaw/openclaw.json", R"({"gateway":{"mode":"local","port":)" + port_json + "}}");
+    }
+    void set_user_path(const RegValue& v) {
+        ASSERT_TRUE(platform::write_reg_value(Hive::current_user, "Environment", "Path", v).has_value());
+    }
+    std::optional<RegValue> user_path() {
+        return platform::read_reg_value(Hive::current_user, "Environment", "Path").value();
+    }
+};
+
+TEST_F(CleanupTest, NothingToRemove) {
+    const auto r = cleanup();
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(*r, (Json{{"success", true}, {"total_cleaned", 0}, {"error", nullptr}}));
+    EXPECT_EQ(lines(), (std::vector<std::string>{
+                           kRule,
+                           "   开始清理旧的 OpenClaw 环境",
+                           kRule,
+                           "[1/6] 停止 OpenClaw 进程...",
+                           "  ✓ 未发现运行中的 OpenClaw 进程",
+                           "[2/6] 卸载 npm 全局包...",
+                           "  ✓ 未发现 npm 全局安装",
+                           "[3/6] 清理配置和数据目录...",
+                           "  ✓ 未发现配置目录",
+                           "[4/6] 清理安装目录...",
+                           "  ✓ 未发现安装目录",
+                           "[5/6] 清理计划任务...",
+                           "  ✓ 未发现相关计划任务",
+                           "[6/6] 清理 PATH 环境变量...",
+                           "  ✓ PATH 中无 openclaw 相关条目",
+                           kRule,
+                           "✅ 环境干净，无需清理",
+                           "",
+                       }));
+}
+
+TEST_F(CleanupTest, WholeDeploymentLineByLine) {
+    tc.platform.listeners = platform::make_system_listener_table();
+
+    // The gateway: node running OpenClaw's entry script, listening on the configured port.
+    const fs::path entry = tools / "openclaw/package/openclaw.mjs";
+    write_text(entry, "// OpenClaw\n");
+    const fs::path port_file = machine.root / "gateway-port";
+    const auto gateway =
+        start_node(machine.root / "elsewhere/node", {"--disable-warning=ExperimentalWarning", entry.string(), "listen",
+                                                     "127.0.0.1", "0", port_file.string(), "30000"});
+    for (int i = 0; i < 200 && !fs::exists(port_file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    const std::string port = platform::read_file(port_file).value_or("");
+    ASSERT_FALSE(port.empty());
+    set_gateway_port(port);
+    write_text(home / ".openclaw/workspace/notes.md", "the user's work");
+
+    // Another node of the deployment's own Node.js folder, and a node running from elsewhere.
+    const auto portable = start_node(node_dir / "node", {"sleep", "30000"});
+    const auto stranger = start_node(machine.root / "other/node", {"sleep", "30000"});
+
+    // npm's global link of the package, the command it wrote, and the deployment's npm.
+    fs::create_directories(prefix / "lib/node_modules");
+    fs::create_directory_symlink("../../../openclaw/package", prefix / "lib/node_modules/openclaw");
+    fs::create_symlink("../lib/node_modules/openclaw/openclaw.mjs", node_dir / "openclaw");
+    FakeNpm npm(node_dir, machine.root / "npm-calls");
+
+    write_text(home / ".openclawrc", "x");
+    fs::create_directories(home / "openclawtest");
+    write_text(machine.root / "units", "openclaw-gateway.service enabled enabled\ndbus.service static -\n");
+    env.set("FAKE_SYSTEMCTL_UNITS", (machine.root / "units").string());
+    write_text(machine.config / "systemd/user/openclaw-gateway.service", "[Service]\n");
+    set_user_path(RegValue::sz("/usr/local/bin:" + node_dir.string() + ": :/home/x/OpenClaw/bin:/opt/b"));
+
+    const auto r = cleanup();
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(*r, (Json{{"success", true}, {"total_cleaned", 10}, {"error", nullptr}}));
+
+    const auto l = lines();
+    ASSERT_EQ(l.size(), 24u) << ::testing::PrintToString(l);
+    const std::vector<std::string> head = {
+        kRule,
+        "   开始清理旧的 OpenClaw 环境",
+        kRule,
+        "[1/6] 停止 OpenClaw 进程...",
+        "正在停止 Gateway 进程 (端口 " + port + ")...",
+        "  ✗ 已终止 Gateway 进程 (端口 " + port + ")",
+        "  ✗ 已终止 1 个 OpenClaw node 进程",
+        "[2/6] 卸载 npm 全局包...",
+        "  发现 npm 全局安装: " + (prefix / "lib/node_modules/openclaw").string(),
+        "  ✗ 已通过 npm uninstall -g 卸载",
+        "[3/6] 清理配置和数据目录...",
+    };
+    EXPECT_EQ(std::vector<std::string>(l.begin(), l.begin() + 11), head);
+    const std::regex moved("  ✗ 已移走配置目录: " + (home / ".openclaw").string() + "，备份在 (" + home.string() +
+                           "/\\.openclaw\\.bak-[0-9]{8}-[0-9]{6})");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(l[11], m, moved)) << l[11];
+    const fs::path backup = m[1].str();
+    EXPECT_EQ(l[12], "  ✗ 删除配置目录: " + (home / ".openclawrc").string());
+    EXPECT_EQ(l[13], "  ✗ 删除配置目录: " + (home / "openclawtest").string());
+    EXPECT_EQ(l[14], "[4/6] 清理安装目录...");
+    EXPECT_TRUE(std::regex_match(l[15], std::regex("  ✗ 删除安装目录: " + root.string() + " \\([0-9]+\\.[0-9] MB\\)")))
+        << l[15];
+    const std::vector<std::string> tail = {
+        "[5/6] 清理计划任务...",
+        "  ✗ 删除计划任务: openclaw-gateway.service",
+        "[6/6] 清理 PATH 环境变量...",
+        "  ✗ 移除 PATH 条目: " + node_dir.string(),
+        "  ✗ 移除 PATH 条目: /home/x/OpenClaw/bin",
+        kRule,
+        "✅ 清理完成！共清理 10 项",
+        "",
+    };
+    EXPECT_EQ(std::vector<std::string>(l.begin() + 16, l.begin() + 24), tail);
+
+    // What really happened.
+    for (int i = 0; i < 100 && !(platform::process_has_ended(gateway) && platform::process_has_ended(portable)); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(platform::process_has_ended(gateway));
+    EXPECT_TRUE(platform::process_has_ended(portable));
+    EXPECT_FALSE(platform::process_has_ended(stranger));
+    const auto calls = npm.calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].args, (std::vector<std::string>{"uninstall", "-g", "--prefix", prefix.string(), "openclaw"}));
+    EXPECT_TRUE(calls[0].path.starts_with(node_dir.string() + ":"));
+    EXPECT_EQ(platform::read_file(backup / "workspace/notes.md").value_or(""), "the user's work");
+    EXPECT_TRUE(fs::exists(backup / "openclaw.json"));
+    EXPECT_FALSE(fs::exists(home / ".openclaw"));
+    EXPECT_FALSE(fs::exists(root));
+    EXPECT_FALSE(fs::exists(machine.config / "systemd/user/openclaw-gateway.service"));
+    EXPECT_EQ(read_lines(systemctl_record),
+              (std::vector<std::string>{"--user list-unit-files --no-legend --plain --no-pager",
+                                        "--user disable --now openclaw-gateway.service", "--user daemon-reload"}));
+    EXPECT_EQ(user_path(), RegValue::sz("/usr/local/bin:/opt/b"));
+    EXPECT_EQ(
+        platform::read_file(core::environment_file()).value_or("").ends_with("PATH=${PATH}:/usr/local/bin:/opt/b\n"),
+        true);
+}
+
+TEST_F(CleanupTest, GatewayPortRuleAndAPortWithNoListener) {
+    // Nothing listens on the configured port: announced, but nothing is counted as ended.
+    set_gateway_port("18789");
+    fake_listeners->by_port[18789] = {};
+    fake_listeners->by_port[18790] = {4242};
+    ASSERT_TRUE(cleanup().has_value());
+    EXPECT_EQ(lines_of_step(1),
+              (std::vector<std::string>{"正在停止 Gateway 进程 (端口 18789)...", "  ✓ 未发现运行中的 OpenClaw 进程"}));
+    EXPECT_TRUE(fake_listeners->terminated.empty());
+
+    // Not a port by the port rule: the gateway part is skipped without a line.
+    for (const char* bad : {R"("18789")", "-1", "18789.5", "70000", "1.8789e4"}) {
+        TestContext other;
+        other.platform.listeners = fake_listeners;
+        set_gateway_port(bad);
+        ASSERT_TRUE(call_command(other.ctx, "cleanup_openclaw").has_value());
+        const auto l = other.sink.log_lines();
+        EXPECT_EQ(l.at(4), "  ✓ 未发现运行中的 OpenClaw 进程") << bad;
+    }
+}
+
+TEST_F(CleanupTest, ListenerOnAnotherPortIsLeftAndARefusedEndIsAWarning) {
+    set_gateway_port("1878");
+    fake_listeners->by_port[18789] = {4242};
+    fake_listeners->by_port[1878] = {5151, 5252};
+    fake_listeners->refuse = {5252};
+    const auto r = cleanup();
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(fake_listeners->terminated, (std::vector<std::uint32_t>{5151}));
+    EXPECT_EQ(lines_of_step(1), (std::vector<std::string>{"正在停止 Gateway 进程 (端口 1878)...",
+                                                          "⚠️ 无法终止 Gateway 进程 (端口 1878, PID 5252)",
+                                                          "  ✗ 已终止 Gateway 进程 (端口 1878)"}));
+    // The gateway and the moved configuration folder; the failure is said at the end.
+    EXPECT_EQ((*r)["total_cleaned"], 2);
+    const auto l = lines();
+    EXPECT_EQ(l[l.size() - 3], "✅ 清理完成！共清理 2 项");
+    EXPECT_EQ(l[l.size() - 2], "⚠️ 有 1 项未能清理，请查看上面的提示");
+}
+
+TEST_F(CleanupTest, GlobalPackageWithAndWithoutTheDeploymentsNpm) {
+    // node-a: npm fails. node-b: no npm, so the link goes by hand. Node-c: not looked at.
+    const fs::path a = tools / "node-a", b = tools / "node-b", c = tools / "Node-c";
+    for (const auto& e : {a, b, c}) {
+        write_text(e / "bin/node", "");
+        write_text(e / "lib/node_modules/openclaw/openclaw.mjs", "//");
+        write_text(e / "bin/openclaw", "shim");
+    }
+    FakeNpm npm(a / "bin", machine.root / "npm-calls");
+    env.set("FAKE_NPM_UNINSTALL_EXIT", "1");
+    env.set("FAKE_NPM_STDERR", "npm error code EACCES");
+    // A system npm on the PATH is never used.
+    FakeNpm system_npm(bin, machine.root / "system-npm-calls");
+
+    ASSERT_TRUE(cleanup().has_value());
+    auto step = lines_of_step(2);
+    std::sort(step.begin(), step.end());  // the folders come in listing order
+    std::vector<std::string> expected = {
+        "  发现 npm 全局安装: " + (a / "lib/node_modules/openclaw").string(),
+        "⚠️ npm uninstall -g 失败: 退出码 1 npm error code EACCES",
+        "  发现 npm 全局安装: " + (b / "lib/node_modules/openclaw").string(),
+        "  ✗ 已删除 npm 全局包: " + (b / "lib/node_modules/openclaw").string(),
+    };
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(step, expected);
+    EXPECT_EQ(npm.calls().size(), 1u);
+    EXPECT_TRUE(system_npm.calls().empty());
+}
+
+TEST_F(CleanupTest, InstallFolderSizeAndOnlyTheDefaultRoot) {
+    write_text(root / "downloads/node.tar.gz", std::string(1572864, 'n'));
+    write_text(home / "elsewhere/tools/openclaw/package/openclaw.mjs", "//");
+    ASSERT_TRUE(cleanup().has_value());
+    EXPECT_EQ(lines_of_step(4), (std::vector<std::string>{"  ✗ 删除安装目录: " + root.string() + " (1.5 MB)"}));
+    EXPECT_FALSE(fs::exists(root));
+    EXPECT_TRUE(fs::exists(home / "elsewhere/tools/openclaw/package/openclaw.mjs"));
+}
+
+TEST_F(CleanupTest, PathEntries) {
+    struct Case {
+        RegValue before;
+        std::vector<std::string> step;
+        RegValue after;
+    };
+    const std::vector<Case> cases = {
+        {RegValue::sz("/a::/d/OpenClaw/bin: :/b"), {"  ✗ 移除 PATH 条目: /d/OpenClaw/bin"}, RegValue::sz("/a:/b")},
+        {RegValue::sz("/a: /x/openclaw "), {"  ✗ 移除 PATH 条目:  /x/openclaw "}, RegValue::sz("/a")},
+        {RegValue::sz("/a::/b:"), {"  ✓ PATH 中无 openclaw 相关条目"}, RegValue::sz("/a::/b:")},
+        {RegValue::sz("/openclaw:/bhvopenclaw/x"),
+         {"  ✗ 移除 PATH 条目: /openclaw", "  ✗ 移除 PATH 条目: /bhvopenclaw/x"},
+         RegValue::sz("")},
+        {RegValue::expand_sz("%HOME%/bin:%HOME%/bhvopenclaw/tools/node-v24/bin"),
+         {"  ✗ 移除 PATH 条目: %HOME%/bhvopenclaw/tools/node-v24/bin"},
+         RegValue::expand_sz("%HOME%/bin")},
+    };
+    for (const auto& c : cases) {
+        TestContext other;
+        other.platform.listeners = fake_listeners;
+        set_user_path(c.before);
+        ASSERT_TRUE(call_command(other.ctx, "cleanup_openclaw").has_value());
+        const auto l = other.sink.log_lines();
+        const auto from = std::find(l.begin(), l.end(), "[6/6] 清理 PATH 环境变量...") + 1;
+        EXPECT_EQ(std::vector<std::string>(from, from + static_cast<long>(c.step.size())), c.step);
+        EXPECT_EQ(user_path(), c.after);
+    }
+}
+
+TEST_F(CleanupTest, OneConfigFolderAndOnePathEntry) {
+    fs::create_directories(home / "openclawtest");
+    set_user_path(RegValue::sz("/opt/openclaw"));
+    const auto r = cleanup();
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ((*r)["total_cleaned"], 2);
+    EXPECT_EQ(lines().at(lines().size() - 2), "✅ 清理完成！共清理 2 项");
+}
+
+TEST_F(CleanupTest, UnreadableRegistryIsAWarning) {
+    write_text(platform::hive_file(Hive::current_user), "{ damaged");
+    ASSERT_TRUE(cleanup().has_value());
+    const auto step = lines_of_step(6);
+    ASSERT_EQ(step.size(), 1u);
+    EXPECT_TRUE(step[0].starts_with("⚠️ 无法读取 PATH 注册表: ")) << step[0];
+    EXPECT_EQ(lines().at(lines().size() - 2), "⚠️ 有 1 项未能清理，请查看上面的提示");
+}
+
+TEST_F(CleanupTest, EveryRootComesFromHome) {
+    // USERPROFILE is not looked at while HOME is set.
+    const fs::path profile = machine.root / "profile";
+    write_text(profile / ".openclaw/openclaw.json", "{}");
+    write_text(profile / "bhvopenclaw/tools/x", "x");
+    env.set("USERPROFILE", profile.string());
+    ASSERT_TRUE(cleanup().has_value());
+    EXPECT_TRUE(fs::exists(profile / ".openclaw/openclaw.json"));
+    EXPECT_TRUE(fs::exists(profile / "bhvopenclaw/tools/x"));
+
+    // Without an absolute home the first four steps act nowhere, not even in the working folder.
+    const fs::path work = machine.root / "work";
+    write_text(work / "bhvopenclaw/tools/x", "x");
+    write_text(work / ".openclaw/openclaw.json", "{}");
+    const fs::path before = fs::current_path();
+    fs::current_path(work);
+    for (const std::optional<std::string>& value :
+         {std::optional<std::string>(), std::optional<std::string>(""), std::optional<std::string>("relative")}) {
+        TestContext other;
+        other.platform.listeners = fake_listeners;
+        if (value)
+            env.set("HOME", *value);
+        else
+            env.unset("HOME");
+        env.unset("USERPROFILE");
+        ASSERT_TRUE(call_command(other.ctx, "cleanup_openclaw").has_value());
+        const auto l = other.sink.log_lines();
+        EXPECT_EQ(std::vector<std::string>(l.begin() + 3, l.begin() + 8),
+                  (std::vector<std::string>{"[1/6] 停止 OpenClaw 进程...", "[2/6] 卸载 npm 全局包...",
+                                            "[3/6] 清理配置和数据目录...", "[4/6] 清理安装目录...",
+                                            "[5/6] 清理计划任务..."}));
+    }
+    fs::current_path(before);
+    EXPECT_TRUE(fs::exists(work / "bhvopenclaw/tools/x"));
+    EXPECT_TRUE(fs::exists(work / ".openclaw/openclaw.json"));
+}
+
+TEST(ProcessScan, NodeRunningFromTheRoot) {
+    TempDir tmp;
+    const fs::path root = tmp / "home/bhvopenclaw";
+    fs::create_directories(root / "tools/openclaw/package");
+    fs::create_directory_symlink(root, tmp / "alias");
+    using core::ProcessInfo;
+    struct Case {
+        ProcessInfo p;
+        bool match;
+    };
+    const std::string entry = (root / "tools/openclaw/package/openclaw.mjs").string();
+    const std::vector<Case> cases = {
+        {{1, root / "tools/node-v24/bin/node", {"node", "gateway"}, "/"}, true},
+        {{2, root / "tools/node-v24/bin/python", {"python"}, "/"}, false},
+        {{3, "/usr/bin/node", {"node", "--disable-warning=ExperimentalWarning", entry, "gateway"}, "/"}, true},
+        {{4, "/usr/bin/node", {"node", "openclaw.mjs"}, root / "tools/openclaw/package"}, true},
+        {{5, "/usr/bin/node", {"node", "/srv/app.js"}, root}, false},
+        {{6, "/usr/bin/node", {"node", (tmp / "alias/tools/openclaw/package/openclaw.mjs").string()}, "/"}, true},
+        {{7, "/usr/bin/nodejs", {"nodejs", entry}, "/"}, false},
+        {{8, tmp / "home/bhvopenclaw-other/node", {"node"}, "/"}, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(core::is_node_running_from(c.p, root), c.match) << c.p.pid;
+    EXPECT_TRUE(core::is_node_running_from({9, root / "tools/node-v24/bin/node", {}, ""}, tmp / "alias"));
+}
+
+TEST(ProcessScan, ListsThisUsersProcessesButNotItself) {
+    const auto all = core::list_user_processes();
+    EXPECT_FALSE(all.empty());
+    for (const auto& p : all) EXPECT_NE(p.pid, static_cast<std::uint32_t>(::getpid()));
+}
+
+}  // namespace
+}  // namespace vantrix::test

@@ -1,0 +1,315 @@
+#include "core/openclaw_npm.hpp"
+#include "core/user_path.hpp"
+#include "platform/environment.hpp"
+#include "platform/registry.hpp"
+#include "support/call.hpp"
+#include "support/install_archives.hpp"
+#include "support/install_fake_npm.hpp"
+#include "support/machine_env.hpp"
+#include "support/test_context.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+namespace vantrix::test {
+namespace {
+
+namespace fs = std::filesystem;
+using bridge::Json;
+using E = ArchiveEntry;
+
+std::vector<E> openclaw_package(std::vector<E> extra = {}) {
+    std::vector<E> entries = {
+        E::folder("package/"),
+        E::file("package/openclaw.mjs", "#!/usr/bin/env node\nconsole.log('OpenClaw 2026.9.6')\n", 0755),
+        E::file("package/package.json", R"({"name":"openclaw","bin":{"openclaw":"openclaw.mjs"}})"),
+    };
+    for (auto& e : extra) entries.push_back(std::move(e));
+    return entries;
+}
+
+// A deployment's folders: a portable Node.js folder with a fake npm beside node, the
+// downloads, and a program PATH that holds only the system's tools.
+class InstallOpenClawTest : public ::testing::Test {
+protected:
+    MachineEnv machine;
+    ScopedEnv env;
+    TestContext tc;
+    fs::path root = machine.home / "bhvopenclaw";
+    fs::path downloads = root / "downloads";
+    fs::path prefix = root / "tools" / "node-v24.0.0-linux-x64";
+    fs::path node_dir = prefix / "bin";
+    fs::path node = node_dir / "node";
+    std::string install_dir = (root / "tools" / "openclaw").string();
+    fs::path package = fs::path(install_dir) / "package";
+    std::string system_path = "/usr/bin:/bin";
+    std::optional<FakeNpm> npm;
+
+    void SetUp() override {
+        fs::create_directories(downloads);
+        write_text(node, "#!/bin/sh\necho v24.0.0\n");
+        fs::permissions(node, fs::perms::owner_all);
+        npm.emplace(node_dir, machine.root / "npm-calls");
+        env.set("PATH", system_path);
+    }
+
+    fs::path package_archive(std::vector<E> extra = {}) {
+        const fs::path archive = downloads / "openclaw-2026.9.6.tar.gz";
+        write_tar_gz(archive, openclaw_package(std::move(extra)));
+        return archive;
+    }
+
+    bridge::CommandResult install(const fs::path& archive, const std::string& node_path,
+                                  std::optional<fs::path> deps = std::nullopt) {
+        Json args{{"archivePath", archive.string()}, {"installDir", install_dir}, {"nodePath", node_path}};
+        args["depsArchivePath"] = deps ? Json(deps->string()) : Json(nullptr);
+        return call_command(tc.ctx, "silent_install_openclaw", args, std::chrono::seconds(60));
+    }
+
+    std::vector<std::string> lines() const { return tc.sink.log_lines(); }
+};
+
+TEST_F(InstallOpenClawTest, WholeRoadWithPrebuiltDependencies) {
+    const fs::path archive = package_archive();
+    std::vector<E> deps = {E::folder("node_modules/").with_mtime(1700000000)};
+    for (int i = 0; i < 51; ++i) {
+        deps.push_back(E::folder(fmt::format("node_modules/dep{}/", i)).with_mtime(1700000000));
+        deps.push_back(E::file(fmt::format("node_modules/dep{}/index.js", i), "1").with_mtime(1700000000));
+    }
+    deps.push_back(E::file("node_modules/.package-lock.json", "{}").with_mtime(1700000100));
+    const fs::path deps_archive = downloads / "openclaw-deps-2026.9.6.tar.gz";
+    write_tar_gz(deps_archive, deps);
+
+    const auto r = install(archive, node.string(), deps_archive);
+    ASSERT_TRUE(r.has_value()) << r.error();
+    const std::string cli = (node_dir / "openclaw").string();
+    EXPECT_EQ(*r, (Json{{"success", true}, {"path", cli}, {"error", nullptr}}));
+
+    const std::string real_node_dir = core::canonical_folder_text(node_dir);
+    EXPECT_EQ(lines(), (std::vector<std::string>{
+                           "正在解压 OpenClaw CLI 到 " + install_dir + " ...",
+                           "归档文件: " + archive.string(),
+                           "文件大小: 0.0 MB",
+                           "OpenClaw tar.gz 解压完成 ✅ (解压 3 个文件, 跳过 0 个)",
+                           "正在解压预置依赖到 " + package.string() + " ...",
+                           "预置依赖解压完成 ✅ (104 文件, 跳过 0)",
+                           "检测到预置依赖，正在补齐缺失依赖 (npm install --production)...",
+                           "依赖安装完成 ✅",
+                           "正在全局链接 OpenClaw CLI (npm install -g)...",
+                           "OpenClaw CLI 全局安装完成 ✅",
+                           "OpenClaw CLI 安装完成: " + cli,
+                           "正在将 " + real_node_dir + " 添加到系统 PATH...",
+                           "已将 " + real_node_dir + " 添加到用户 PATH 环境变量 ✅",
+                       }));
+
+    // npm beside the node in use, its PATH beginning with the node folder; the dependencies in
+    // the package folder, the global link into the node folder's prefix.
+    const auto calls = npm->calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].args,
+              (std::vector<std::string>{"install", "--production", "--legacy-peer-deps", "--no-audit", "--no-fund"}));
+    EXPECT_EQ(fs::path(calls[0].cwd), fs::canonical(package));
+    EXPECT_EQ(calls[0].path, node_dir.string() + ":" + system_path);
+    EXPECT_EQ(calls[1].args,
+              (std::vector<std::string>{"install", "-g", "--prefix", prefix.string(), package.string()}));
+    EXPECT_EQ(fs::path(calls[1].cwd), fs::current_path());
+    EXPECT_EQ(calls[1].path, calls[0].path);
+
+    // The dependencies kept their times, so npm trusts them; the package's own files did not.
+    struct stat st {};
+    ASSERT_EQ(::stat((package / "node_modules/.package-lock.json").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1700000100);
+    ASSERT_EQ(::stat((package / "node_modules/dep0").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1700000000);
+
+    // The node folder is on the user PATH and at the front of the program's own.
+    const auto user_path = core::read_user_path();
+    ASSERT_TRUE(user_path.has_value());
+    EXPECT_EQ(user_path->text, real_node_dir);
+    EXPECT_TRUE(platform::get_env("PATH")->starts_with(real_node_dir + ":"));
+}
+
+TEST_F(InstallOpenClawTest, RegistryMirrorOnlyWhenSet) {
+    tc.settings.npm_registry_mirror_url = "https://registry.mirror.example";
+    ASSERT_TRUE(install(package_archive(), node.string()).has_value());
+    const auto calls = npm->calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].args.back(), "--registry=https://registry.mirror.example");
+    for (const auto& a : calls[1].args) EXPECT_FALSE(a.starts_with("--registry")) << a;
+    // No prebuilt dependencies: the plain install line.
+    EXPECT_EQ(lines().at(4), "正在安装 OpenClaw 依赖 (npm install --production)...");
+}
+
+TEST_F(InstallOpenClawTest, NpmFailuresAreReportedAndTheRoadGoesOn) {
+    const std::string long_error(2000, 'e');
+    env.set("FAKE_NPM_LOCAL_EXIT", "1");
+    env.set("FAKE_NPM_GLOBAL_EXIT", "2");
+    env.set("FAKE_NPM_STDERR", long_error);
+    // A three-byte character across byte 500 of standard output.
+    env.set("FAKE_NPM_STDOUT", std::string(499, 'o') + "依" + "tail");
+    // No global link, so the command is looked for along the PATH.
+    const fs::path bin = machine.root / "bin";
+    write_text(bin / "openclaw", "#!/bin/sh\n");
+    fs::permissions(bin / "openclaw", fs::perms::owner_all);
+    env.set("PATH", bin.string() + ":" + system_path);
+
+    const auto r = install(package_archive(), node.string());
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ((*r)["path"], (bin / "openclaw").string());
+    const auto l = lines();
+    EXPECT_NE(std::find(l.begin(), l.end(),
+                        "npm install 输出:\nstdout: " + std::string(499, 'o') + "\nstderr: " + std::string(500, 'e')),
+              l.end());
+    EXPECT_NE(std::find(l.begin(), l.end(), "npm install -g 输出: " + std::string(500, 'e')), l.end());
+    EXPECT_NE(std::find(l.begin(), l.end(), "OpenClaw CLI 安装完成: " + (bin / "openclaw").string()), l.end());
+}
+
+TEST_F(InstallOpenClawTest, NpmThatCannotRunFailsTheGlobalLink) {
+    fs::permissions(npm->program(), fs::perms::owner_read | fs::perms::owner_write);
+    const auto r = install(package_archive(), node.string());
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().starts_with("npm install -g 执行失败: ")) << r.error();
+    const auto l = lines();
+    ASSERT_GE(l.size(), 2u);
+    EXPECT_TRUE(l[l.size() - 2].starts_with("⚠️ npm install 执行失败: ")) << l[l.size() - 2];
+    EXPECT_TRUE(l[l.size() - 2].ends_with("，尝试继续...")) << l[l.size() - 2];
+    EXPECT_EQ(l.back(), "正在全局链接 OpenClaw CLI (npm install -g)...");
+}
+
+TEST_F(InstallOpenClawTest, WithoutANodeNoNpmRuns) {
+    // Neither the given path nor the PATH has a node; a system npm on the PATH is not used.
+    const fs::path bin = machine.root / "sysbin";
+    FakeNpm system_npm(bin, machine.root / "system-npm-calls");
+    env.set("PATH", bin.string());
+    const auto r = install(package_archive(), "");
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(*r, (Json{{"success", true}, {"path", ""}, {"error", nullptr}}));
+    const auto l = lines();
+    EXPECT_EQ(
+        std::vector<std::string>(l.begin() + 4, l.end()),
+        (std::vector<std::string>{
+            "指定的 node 路径不存在: ，尝试系统 PATH...", "⚠️ 未找到可用的 Node.js，跳过 npm 全局安装",
+            "npm 或 package 目录未找到，跳过全局安装", "OpenClaw CLI 安装完成: 请稍后通过 openclaw --version 验证"}));
+    EXPECT_TRUE(npm->calls().empty());
+    EXPECT_TRUE(system_npm.calls().empty());
+}
+
+TEST_F(InstallOpenClawTest, NodeFoundAlongThePath) {
+    env.set("PATH", node_dir.string() + ":" + system_path);
+    const auto r = install(package_archive(), (machine.root / "no-node").string());
+    ASSERT_TRUE(r.has_value()) << r.error();
+    const auto l = lines();
+    EXPECT_EQ(l.at(4), "指定的 node 路径不存在: " + (machine.root / "no-node").string() + "，尝试系统 PATH...");
+    EXPECT_EQ(l.at(5), "使用系统 Node.js: " + node.string());
+    EXPECT_EQ(npm->calls().size(), 2u);
+}
+
+TEST_F(InstallOpenClawTest, AnArchiveWithoutTheEntryScriptIsNoSuccess) {
+    const fs::path archive = downloads / "openclaw-empty.tar.gz";
+    write_tar_gz(archive, {E::file("other/readme", "x")});
+    const auto r = install(archive, node.string(), downloads / "deps.tar.gz");
+    ASSERT_TRUE(r.has_value()) << r.error();
+    const std::string error = "解压完成但未找到 OpenClaw 入口脚本: " + (package / "openclaw.mjs").string();
+    EXPECT_EQ(*r, (Json{{"success", false}, {"path", ""}, {"error", error}}));
+    EXPECT_EQ(lines().back(), "⚠️ " + error);
+    EXPECT_TRUE(npm->calls().empty());
+}
+
+TEST_F(InstallOpenClawTest, PackageEntriesThatFailAreCountedAndTheFirstFiveShown) {
+    // Eight files whose places are taken by folders, an entry with "..", and a link leading out.
+    std::vector<E> extra;
+    for (int i = 0; i < 8; ++i) {
+        extra.push_back(E::file(fmt::format("package/f{}", i), "x"));
+        fs::create_directories(package / fmt::format("f{}", i));
+    }
+    extra.push_back(E::file("package/../../escaped", "x"));
+    extra.push_back(E::symlink("package/out", "../../../.."));
+    const auto r = install(package_archive(std::move(extra)), node.string());
+    ASSERT_TRUE(r.has_value()) << r.error();
+    const auto l = lines();
+    int skipped = 0;
+    for (const auto& line : l) skipped += line.starts_with("⚠️ 跳过条目 package/f") ? 1 : 0;
+    EXPECT_EQ(skipped, 5);
+    EXPECT_EQ(l.at(8), "OpenClaw tar.gz 解压完成 ✅ (解压 4 个文件, 跳过 9 个)");
+    EXPECT_FALSE(fs::exists(root / "escaped"));
+    EXPECT_FALSE(fs::exists(package / "out"));
+}
+
+TEST_F(InstallOpenClawTest, CutShortArchiveEndsTheListingAndGoesOn) {
+    std::string noise(4 << 20, '\0');
+    for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 2654435761u) >> 13);
+    const fs::path archive = package_archive({E::file("package/blob", noise), E::file("package/after", "x")});
+    truncate_file(archive, fs::file_size(archive) / 2);
+    const auto r = install(archive, node.string(), downloads / "missing-deps.tar.gz");
+    ASSERT_TRUE(r.has_value()) << r.error();
+    const auto l = lines();
+    EXPECT_NE(
+        std::find_if(l.begin(), l.end(), [](const auto& s) { return s.starts_with("⚠️ 读取条目失败: "); }),
+        l.end());
+    EXPECT_FALSE(fs::exists(package / "after"));
+    EXPECT_NE(std::find(l.begin(), l.end(),
+                        "⚠️ 预置依赖文件不存在: " + (downloads / "missing-deps.tar.gz").string() +
+                            "，将回退至 npm install"),
+              l.end());
+    EXPECT_EQ((*r)["success"], true);
+}
+
+TEST_F(InstallOpenClawTest, ZipPackageAndOtherDependencyKinds) {
+    const fs::path archive = downloads / "openclaw.zip";
+    write_zip(archive, openclaw_package());
+    write_text(downloads / "deps.7z", "7z");
+    const auto r = install(archive, node.string(), downloads / "deps.7z");
+    ASSERT_TRUE(r.has_value()) << r.error();
+    const auto l = lines();
+    EXPECT_EQ(l.at(3), "OpenClaw zip 解压完成 ✅");
+    EXPECT_EQ(l.at(4), "正在解压预置依赖到 " + package.string() + " ...");
+    EXPECT_EQ(l.at(5), "正在安装 OpenClaw 依赖 (npm install --production)...");
+}
+
+TEST_F(InstallOpenClawTest, FailuresBeforeAndDuringUnpacking) {
+    write_text(downloads / "bad.zip", std::string(3000, 'z'));
+    write_text(downloads / "deps-bad.zip", std::string(3000, 'z'));
+    write_text(downloads / "deps-bad.tar.gz", std::string(3000, 'z'));
+    write_text(downloads / "openclaw.rar", "x");
+    const fs::path good = package_archive();
+    struct Case {
+        fs::path archive;
+        std::optional<fs::path> deps;
+        std::string prefix;
+    };
+    const std::vector<Case> cases = {
+        {downloads / "missing.tar.gz", std::nullopt, "归档文件不存在: " + (downloads / "missing.tar.gz").string()},
+        {downloads / "openclaw.rar", std::nullopt, "不支持的归档格式: "},
+        {downloads / "bad.zip", std::nullopt, "zip 读取失败: "},
+        {good, downloads / "deps-bad.zip", "zip 读取失败: "},
+        {good, downloads / "deps-bad.tar.gz", "读取依赖包条目失败: "},
+    };
+    for (const auto& c : cases) {
+        const auto r = install(c.archive, node.string(), c.deps);
+        ASSERT_FALSE(r.has_value()) << c.archive;
+        EXPECT_TRUE(r.error().starts_with(c.prefix)) << r.error();
+    }
+    EXPECT_TRUE(npm->calls().empty());
+    // A missing archive fails after the two first lines, before the folder is made.
+    fs::remove_all(install_dir);
+    const auto before = lines().size();
+    ASSERT_FALSE(install(downloads / "missing.tar.gz", node.string()).has_value());
+    EXPECT_EQ(lines().size(), before + 2);
+    EXPECT_FALSE(fs::exists(install_dir));
+}
+
+TEST(OutputExcerpt, CutsAtACharacterBoundary) {
+    EXPECT_EQ(core::output_excerpt("short"), "short");
+    EXPECT_EQ(core::output_excerpt(std::string(600, 'a')).size(), 500u);
+    EXPECT_EQ(core::output_excerpt(std::string(498, 'a') + "依xyz").size(), 498u);
+    EXPECT_EQ(core::output_excerpt(std::string(497, 'a') + "依xyz").size(), 500u);
+}
+
+TEST(NpmPrefix, IsTheFolderAboveBin) {
+    EXPECT_EQ(core::npm_prefix_of("/r/tools/node-v24/bin"), "/r/tools/node-v24");
+    EXPECT_EQ(core::npm_prefix_of("/r/tools/node-v24/bin/"), "/r/tools/node-v24");
+    EXPECT_EQ(core::npm_prefix_of("/r/node-win"), "/r/node-win");
+}
+
+}  // namespace
+}  // namespace vantrix::test

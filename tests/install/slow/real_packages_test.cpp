@@ -1,0 +1,109 @@
+// The real Node.js and OpenClaw archives of the local download mirror's cache
+// (tools/mirror/build.sh builds it): installed, run, and removed again inside a temporary
+// HOME. Skipped when the cache holds no such archives. Labelled "slow" in CTest.
+#include "platform/environment.hpp"
+#include "support/call.hpp"
+#include "support/machine_env.hpp"
+#include "support/test_context.hpp"
+
+#include <gtest/gtest.h>
+
+namespace vantrix::test {
+namespace {
+
+namespace fs = std::filesystem;
+using bridge::Json;
+
+struct MirrorArchives {
+    fs::path node, openclaw, deps;
+};
+
+// The newest of the cache's entries that holds a file matching the pattern's start and end.
+std::optional<fs::path> find_in_cache(const fs::path& cache, std::string_view entry_prefix,
+                                      std::string_view file_prefix, std::string_view file_suffix) {
+    std::optional<fs::path> found;
+    std::error_code ec;
+    for (fs::directory_iterator it(cache, ec), end; !ec && it != end; it.increment(ec)) {
+        if (!it->path().filename().string().starts_with(entry_prefix) || !fs::exists(it->path() / "info.json"))
+            continue;
+        std::error_code inner;
+        for (fs::directory_iterator f(it->path(), inner), fend; !inner && f != fend; f.increment(inner)) {
+            const auto name = f->path().filename().string();
+            if (name.starts_with(file_prefix) && name.ends_with(file_suffix)) found = f->path();
+        }
+    }
+    return found;
+}
+
+std::optional<MirrorArchives> mirror_archives() {
+    std::vector<fs::path> caches;
+    if (auto c = platform::get_env("VANTRIX_MIRROR_CACHE")) caches.emplace_back(*c);
+    if (auto c = platform::get_env("XDG_CACHE_HOME")) caches.push_back(fs::path(*c) / "vantrix-mirror");
+    if (auto h = platform::get_env("HOME")) caches.push_back(fs::path(*h) / ".cache" / "vantrix-mirror");
+    for (const auto& cache : caches) {
+        auto node = find_in_cache(cache, "node-v24", "node-v24", "-linux-x64.tar.gz");
+        auto deps = find_in_cache(cache, "openclaw-", "openclaw-deps-", ".tar.gz");
+        std::optional<fs::path> openclaw;
+        if (deps)
+            for (const auto& f : fs::directory_iterator(deps->parent_path())) {
+                const auto name = f.path().filename().string();
+                if (name.starts_with("openclaw-") && !name.starts_with("openclaw-deps-") && name.ends_with(".tar.gz"))
+                    openclaw = f.path();
+            }
+        if (node && openclaw && deps) return MirrorArchives{*node, *openclaw, *deps};
+    }
+    return std::nullopt;
+}
+
+TEST(RealPackages, InstallRunAndRemove) {
+    const auto archives = mirror_archives();  // looked up before HOME becomes the test's own
+    if (!archives) GTEST_SKIP() << "no mirror archives in the cache; run tools/mirror/build.sh";
+    MachineEnv machine;
+    TestContext tc;
+    const fs::path root = machine.home / "bhvopenclaw";
+
+    const auto node =
+        call_command(tc.ctx, "silent_install_node",
+                     Json{{"archivePath", archives->node.string()}, {"installDir", (root / "tools").string()}},
+                     std::chrono::minutes(5));
+    ASSERT_TRUE(node.has_value()) << node.error();
+    ASSERT_EQ((*node)["success"], true) << node->dump();
+    const fs::path node_path = (*node)["path"].get<std::string>();
+    EXPECT_TRUE(fs::is_symlink(node_path.parent_path() / "npm"));
+
+    const auto installed = call_command(tc.ctx, "silent_install_openclaw",
+                                        Json{{"archivePath", archives->openclaw.string()},
+                                             {"installDir", (root / "tools" / "openclaw").string()},
+                                             {"nodePath", node_path.string()},
+                                             {"depsArchivePath", archives->deps.string()}},
+                                        std::chrono::minutes(10));
+    ASSERT_TRUE(installed.has_value()) << installed.error();
+    const auto lines = tc.sink.log_lines();
+    EXPECT_EQ((*installed)["path"], (node_path.parent_path() / "openclaw").string()) << ::testing::PrintToString(lines);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "依赖安装完成 ✅"), lines.end()) << ::testing::PrintToString(lines);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "OpenClaw CLI 全局安装完成 ✅"), lines.end());
+    EXPECT_EQ(fs::read_symlink(node_path.parent_path() / "openclaw"), "../lib/node_modules/openclaw/openclaw.mjs");
+
+    const auto version = call_command(tc.ctx, "check_dependency", Json{{"name", "openclaw"}}, std::chrono::minutes(2));
+    ASSERT_TRUE(version.has_value());
+    EXPECT_EQ((*version)["installed"], true) << version->dump();
+    EXPECT_TRUE((*version)["version"].get<std::string>().starts_with("OpenClaw ")) << version->dump();
+    EXPECT_EQ(call_command(tc.ctx, "is_openclaw_deployed").value(), true);
+
+    // The removal uninstalls through the deployment's own npm and leaves nothing of the tree.
+    // The user's systemd is not asked: a systemctl that knows no units stands in for it.
+    write_text(machine.root / "bin/systemctl", "#!/bin/sh\nexit 0\n");
+    fs::permissions(machine.root / "bin/systemctl", fs::perms::owner_all);
+    ScopedEnv env;
+    env.set("PATH", (machine.root / "bin").string() + ":" + node_path.parent_path().string() + ":/usr/bin:/bin");
+    const auto removed = call_command(tc.ctx, "cleanup_openclaw", Json::object(), std::chrono::minutes(5));
+    ASSERT_TRUE(removed.has_value());
+    const auto after = tc.sink.log_lines();
+    EXPECT_NE(std::find(after.begin(), after.end(), "  ✗ 已通过 npm uninstall -g 卸载"), after.end())
+        << ::testing::PrintToString(after);
+    EXPECT_FALSE(fs::exists(root));
+    EXPECT_EQ(call_command(tc.ctx, "is_openclaw_deployed").value(), false);
+}
+
+}  // namespace
+}  // namespace vantrix::test

@@ -1,0 +1,509 @@
+#!/usr/bin/env node
+// A scripted stand-in for OpenClaw's command line (see README.md beside it). It answers the
+// commands Vantrix runs the way the real package does on these machines, writes the same
+// configuration entries, and lets tests steer every outcome through environment variables.
+// Built-in modules only; runs under Node.js 18 and later.
+
+import crypto from "node:crypto";
+import fs from "node:fs";
+import http from "node:http";
+import net from "node:net";
+import os from "node:os";
+import path from "node:path";
+
+const env = process.env;
+const argv = process.argv.slice(2);
+const style = env.FAKE_OPENCLAW_STYLE === "2026.3.1" ? "2026.3.1" : "2026.9.6";
+const newer = style === "2026.9.6";
+
+const home = env.HOME || os.homedir();
+const stateDir = path.join(home, ".openclaw");
+const configPath = path.join(stateDir, "openclaw.json");
+const profilesPath = path.join(stateDir, "fake-auth-profiles.json");
+const DEFAULT_PORT = 18789;
+
+// ---- helpers ---------------------------------------------------------------------------
+
+function recordCall() {
+  if (!env.FAKE_OPENCLAW_CALLS) return;
+  const line = JSON.stringify({ argv, cwd: process.cwd(), path: env.PATH ?? null, pid: process.pid });
+  fs.appendFileSync(env.FAKE_OPENCLAW_CALLS, line + "\n");
+}
+
+function sleep(ms) {
+  return new Promise((resolve) => setTimeout(resolve, ms));
+}
+
+function isObject(v) {
+  return v !== null && typeof v === "object" && !Array.isArray(v);
+}
+
+function readJson(file, fallback) {
+  try {
+    return JSON.parse(fs.readFileSync(file, "utf8"));
+  } catch {
+    return fallback;
+  }
+}
+
+function writeJsonAtomic(file, value) {
+  fs.mkdirSync(path.dirname(file), { recursive: true, mode: 0o700 });
+  const tmp = `${file}.${process.pid}.tmp`;
+  fs.writeFileSync(tmp, JSON.stringify(value, null, 2) + "\n", { mode: 0o600 });
+  fs.renameSync(tmp, file);
+}
+
+function configuredPort() {
+  const port = readJson(configPath, {})?.gateway?.port;
+  return Number.isInteger(port) && port >= 0 && port <= 65535 ? port : DEFAULT_PORT;
+}
+
+function pidFile(port) {
+  return path.join(stateDir, `fake-gateway-${port}.pid`);
+}
+
+function tcpReachable(port, timeoutMs = 300) {
+  return new Promise((resolve) => {
+    const socket = net.connect({ host: "127.0.0.1", port });
+    const done = (ok) => {
+      socket.destroy();
+      resolve(ok);
+    };
+    socket.setTimeout(timeoutMs, () => done(false));
+    socket.once("connect", () => done(true));
+    socket.once("error", () => done(false));
+  });
+}
+
+// A command's outcome, steered by FAKE_OPENCLAW_<NAME>_{STDOUT,STDERR,EXIT,DELAY_MS}.
+class Outcome {
+  constructor(name) {
+    this.name = name;
+    this.out = [];
+    this.err = [];
+    this.code = 0;
+  }
+  switchValue(key) {
+    return env[`FAKE_OPENCLAW_${this.name}_${key}`];
+  }
+  // A non-zero exit switch makes the command fail before it does anything.
+  forcedFailure() {
+    const code = this.switchValue("EXIT");
+    return code !== undefined && Number(code) !== 0;
+  }
+  log(line) {
+    this.out.push(line);
+  }
+  error(line) {
+    this.err.push(line);
+  }
+  finish(code = this.code) {
+    const stdout = this.switchValue("STDOUT");
+    const stderr = this.switchValue("STDERR");
+    if (stdout !== undefined || stderr !== undefined) {
+      process.stdout.write(stdout ?? "");
+      process.stderr.write(stderr ?? "");
+    } else {
+      if (this.out.length) process.stdout.write(this.out.join("\n") + "\n");
+      if (this.err.length) process.stderr.write(this.err.join("\n") + "\n");
+    }
+    const forced = this.switchValue("EXIT");
+    process.exitCode = forced !== undefined ? Number(forced) : code;
+  }
+}
+
+async function begin(name) {
+  const outcome = new Outcome(name);
+  const delay = Number(outcome.switchValue("DELAY_MS") ?? 0);
+  if (delay > 0) await sleep(delay);
+  return outcome;
+}
+
+function unknownOption(outcome, command, option) {
+  if (newer) {
+    outcome.error(`OpenClaw does not recognize option "${option}".`);
+    outcome.error(`Try: openclaw ${command} --help`);
+  } else {
+    outcome.error(`error: unknown option '${option}'`);
+  }
+  outcome.finish(1);
+}
+
+function unknownCommand(outcome, command) {
+  outcome.error(newer ? `OpenClaw does not recognize command "${command}".` : `error: unknown command '${command}'`);
+  outcome.finish(1);
+}
+
+// ---- --version -------------------------------------------------------------------------
+
+async function version() {
+  const o = await begin("VERSION");
+  o.log(newer ? "OpenClaw 2026.9.6 (fake000)" : "2026.3.1");
+  o.finish(0);
+}
+
+// ---- onboard ---------------------------------------------------------------------------
+
+const ONBOARD_VALUE_OPTIONS = new Set([
+  "--mode", "--auth-choice", "--gateway-port", "--gateway-bind", "--daemon-runtime", "--secret-input-mode",
+  "--custom-api-key", "--custom-base-url", "--custom-model-id", "--custom-compatibility", "--custom-provider-id",
+  "--gateway-token", "--reset-scope", "--workspace", "--zai-api-key", "--openai-api-key", "--anthropic-api-key",
+  "--deepseek-api-key",
+]);
+const ONBOARD_FLAGS = new Set([
+  "--non-interactive", "--accept-risk", "--skip-skills", "--install-daemon", "--skip-health", "--reset",
+]);
+
+function customProviderId(baseUrl) {
+  try {
+    const url = new URL(baseUrl);
+    const host = url.hostname.toLowerCase().replace(/[^a-z0-9]+/g, "-");
+    return url.port ? `custom-${host}-${url.port}` : `custom-${host}`;
+  } catch {
+    return "custom";
+  }
+}
+
+function primaryProvider(config) {
+  const primary = config?.agents?.defaults?.model?.primary;
+  return typeof primary === "string" ? primary.split("/")[0] : undefined;
+}
+
+function savedSetupProfile(providerId, key) {
+  const store = readJson(profilesPath, { profiles: {} });
+  const id = `${providerId}:setup-${crypto.randomUUID()}`;
+  store.profiles[id] = { provider: providerId, mode: "api_key", setup: true, key };
+  writeJsonAtomic(profilesPath, store);
+  return id;
+}
+
+async function onboard(args) {
+  const o = await begin("ONBOARD");
+  const opts = {};
+  for (let i = 0; i < args.length; i++) {
+    const a = args[i];
+    if (ONBOARD_FLAGS.has(a)) opts[a] = true;
+    else if (ONBOARD_VALUE_OPTIONS.has(a) && i + 1 < args.length) opts[a] = args[++i];
+    else return unknownOption(o, "onboard", a);
+  }
+  if (o.forcedFailure()) {
+    o.error("Error: onboarding failed");
+    return o.finish(1);
+  }
+  if (!opts["--non-interactive"] || !opts["--accept-risk"]) {
+    o.error("Non-interactive onboarding requires --non-interactive and --accept-risk.");
+    return o.finish(1);
+  }
+  const port = Number(opts["--gateway-port"] ?? DEFAULT_PORT);
+  if (!Number.isInteger(port) || port < 1 || port > 65535) {
+    o.error(`Invalid --gateway-port: ${opts["--gateway-port"]}`);
+    return o.finish(1);
+  }
+
+  const existed = fs.existsSync(configPath);
+  const config = opts["--reset"] ? {} : readJson(configPath, {});
+  const choice = opts["--auth-choice"] ?? "skip";
+  const key = choice === "custom-api-key" ? opts["--custom-api-key"]
+            : choice.startsWith("zai-") ? opts["--zai-api-key"]
+            : opts[`--${choice}`];
+
+  let providerId;
+  if (choice === "custom-api-key") {
+    const baseUrl = opts["--custom-base-url"];
+    const modelId = opts["--custom-model-id"];
+    if (!baseUrl || !modelId) {
+      o.error("Custom provider requires --custom-base-url and --custom-model-id.");
+      return o.finish(1);
+    }
+    providerId = opts["--custom-provider-id"] ?? customProviderId(baseUrl);
+    // The newer version refuses to replace the credential of a provider already in use.
+    const current = config?.models?.providers?.[providerId];
+    if (newer && key !== undefined && (current?.apiKey || primaryProvider(config) === providerId)) {
+      const profile = savedSetupProfile(providerId, key);
+      o.error("Replacement credential saved but inactive. Your connection is unchanged. Test and activate it with:");
+      o.error(`openclaw models auth activate ${profile} --agent main`);
+      return o.finish(1);
+    }
+  }
+
+  const workspace = opts["--workspace"] ?? path.join(stateDir, "workspace");
+  fs.mkdirSync(workspace, { recursive: true });
+  if (!fs.existsSync(path.join(workspace, "AGENTS.md"))) fs.writeFileSync(path.join(workspace, "AGENTS.md"), "# Agents\n");
+  fs.mkdirSync(path.join(stateDir, "agents", "main", "sessions"), { recursive: true });
+
+  const gateway = isObject(config.gateway) ? config.gateway : {};
+  const token = opts["--gateway-token"] ?? gateway?.auth?.token ?? crypto.randomBytes(24).toString("hex");
+  config.gateway = {
+    ...gateway,
+    mode: opts["--mode"] ?? "local",
+    auth: { mode: "token", token },
+    port,
+    bind: opts["--gateway-bind"] ?? "loopback",
+    tailscale: { mode: "off" },
+  };
+  config.agents = isObject(config.agents) ? config.agents : {};
+  config.agents.defaults = isObject(config.agents.defaults) ? config.agents.defaults : {};
+  config.agents.defaults.workspace = workspace;
+  if (choice === "custom-api-key") {
+    const modelId = opts["--custom-model-id"];
+    const compatibility = opts["--custom-compatibility"] ?? "openai";
+    config.models = isObject(config.models) ? config.models : { mode: "merge" };
+    config.models.providers = isObject(config.models.providers) ? config.models.providers : {};
+    const provider = {
+      baseUrl: opts["--custom-base-url"],
+      api: compatibility === "anthropic" ? "anthropic-messages" : "openai-completions",
+      models: [
+        {
+          id: modelId,
+          name: `${modelId} (Custom Provider)`,
+          contextWindow: 128000,
+          maxTokens: 4096,
+          input: ["text"],
+          cost: { input: 0, output: 0, cacheRead: 0, cacheWrite: 0 },
+          reasoning: false,
+        },
+      ],
+    };
+    if (key !== undefined) provider.apiKey = key;
+    config.models.providers[providerId] = provider;
+    config.agents.defaults.model = { primary: `${providerId}/${modelId}` };
+    config.agents.defaults.models = { ...(config.agents.defaults.models ?? {}), [`${providerId}/${modelId}`]: {} };
+  } else if (choice !== "skip") {
+    config.agents.defaults.model = { primary: `${choice.replace(/-api-key$|-coding-cn$/, "")}/default` };
+  }
+  config.wizard = { lastRunCommand: "onboard", lastRunMode: "local", lastRunVersion: style };
+
+  if (existed) fs.copyFileSync(configPath, `${configPath}.bak`);
+  writeJsonAtomic(configPath, config);
+  if (!newer && existed && config.models?.providers) {
+    writeJsonAtomic(path.join(stateDir, "agents", "main", "agent", "models.json"), { providers: config.models.providers });
+  }
+  o.log("Workspace OK: ~/.openclaw/workspace");
+  o.log("Sessions OK: ~/.openclaw/agents/main/sessions");
+  o.log("Updated config: ~/.openclaw/openclaw.json");
+  if (existed) o.log("  Backup: ~/.openclaw/openclaw.json.bak");
+
+  if (!opts["--skip-health"] && !(await tcpReachable(port))) {
+    o.error(newer ? `Gateway did not become reachable at ws://127.0.0.1:${port}.`
+                  : "Error: gateway closed (1006 abnormal closure (no close frame)): no close reason");
+    return o.finish(1);
+  }
+  o.finish(0);
+}
+
+// ---- doctor ----------------------------------------------------------------------------
+
+async function doctor(args) {
+  const o = await begin("DOCTOR");
+  for (const a of args) if (a !== "--non-interactive" && a !== "--fix") return unknownOption(o, "doctor", a);
+  const port = configuredPort();
+  const reachable = await tcpReachable(port);
+  if (env.FAKE_OPENCLAW_DOCTOR_MARKS === "1") {
+    o.log(fs.existsSync(configPath) ? "✓ Config file valid" : "✗ Config file missing");
+    o.log(reachable ? `✓ Gateway reachable on port ${port}` : `✗ Gateway not reachable on port ${port}`);
+    o.log("⚠️ 30 skills are missing binaries");
+    o.log("  Node.js: " + process.version);
+    return o.finish(0);
+  }
+  o.log("┌  OpenClaw doctor");
+  o.log("│");
+  o.log("◇  State integrity ─────────────────────────────────────────────╮");
+  o.log("│                                                                │");
+  o.log("│  - OAuth dir not present (~/.openclaw/credentials). Skipping   │");
+  o.log("│    create because no WhatsApp/pairing channel config is active.│");
+  o.log("│                                                                │");
+  o.log("├────────────────────────────────────────────────────────────────╯");
+  if (newer) {
+    o.log("[warning] core/doctor/node-hosting-preconditions gateway.bind - Gateway is only bound to loopback.");
+  }
+  o.log("│");
+  o.log("◇  Gateway ─────────────────────────────────────────────────────╮");
+  o.log(reachable ? `│  Gateway reachable at ws://127.0.0.1:${port}` : `│  Gateway not running on port ${port}`);
+  o.log("├────────────────────────────────────────────────────────────────╯");
+  o.log("│");
+  o.log("└  Doctor complete.");
+  o.finish(0);
+}
+
+// ---- gateway ---------------------------------------------------------------------------
+
+async function gatewayRun(args) {
+  const o = await begin("GATEWAY");
+  for (const a of args) if (a !== "--allow-unconfigured" && a !== "run") return unknownOption(o, "gateway", a);
+  if (o.forcedFailure()) {
+    o.error("Gateway failed to start");
+    return o.finish(1);
+  }
+  // The port is read once: like the newer version, a running gateway never moves to a port
+  // written into the configuration later.
+  const port = configuredPort();
+  const status = Number(env.FAKE_OPENCLAW_GATEWAY_STATUS ?? 200);
+  const server = http.createServer((req, res) => {
+    if (req.url === "/healthz") {
+      res.writeHead(200, { "content-type": "application/json" });
+      return res.end('{"ok":true,"status":"live"}');
+    }
+    res.writeHead(status, { "content-type": "text/html" });
+    res.end("<!doctype html><title>OpenClaw Control</title>");
+  });
+  const stop = () => {
+    server.close();
+    try {
+      fs.unlinkSync(pidFile(port));
+    } catch {}
+    process.exit(0);
+  };
+  process.on("SIGTERM", env.FAKE_OPENCLAW_GATEWAY_IGNORE_TERM === "1" ? () => {} : stop);
+  process.on("SIGINT", stop);
+  const lifetime = Number(env.FAKE_OPENCLAW_GATEWAY_LIFETIME_MS ?? 120000);
+  setTimeout(stop, lifetime);
+  server.once("error", (e) => {
+    process.stderr.write(`Gateway failed to listen on 127.0.0.1:${port}: ${e.message}\n`);
+    process.exit(1);
+  });
+  const delay = Number(env.FAKE_OPENCLAW_GATEWAY_LISTEN_DELAY_MS ?? 0);
+  if (delay > 0) await sleep(delay);
+  // Written before the port opens, so whoever sees the port can find the process.
+  fs.mkdirSync(stateDir, { recursive: true });
+  fs.writeFileSync(pidFile(port), String(process.pid));
+  server.listen(port, "127.0.0.1", () => process.stdout.write(`listening on ws://127.0.0.1:${port}\n`));
+}
+
+async function gatewayStop(args) {
+  const o = await begin("STOP");
+  for (const a of args) if (a !== "--force") return unknownOption(o, "gateway stop", a);
+  if (env.FAKE_OPENCLAW_STOP_SERVICE === "1") {
+    // An installed service: stopping it ends the gateway.
+    const port = configuredPort();
+    const pid = Number(readJson(pidFile(port), 0));
+    if (pid > 0) {
+      try {
+        process.kill(pid, "SIGKILL");
+      } catch {}
+      try {
+        fs.unlinkSync(pidFile(port));
+      } catch {}
+    }
+    o.log("Stopped systemd service: openclaw-gateway.service");
+    return o.finish(0);
+  }
+  if (newer) {
+    o.error("This stops the operator's running gateway service. Use an isolated dev gateway (openclaw gateway run --dev, or --profile <name> with a free port) for testing, or re-run with --force if you really mean it.");
+  } else {
+    o.error("Gateway service not loaded.");
+  }
+  o.finish(1);
+}
+
+// ---- config ----------------------------------------------------------------------------
+
+function applyPatch(target, patch, at, replacePaths, counter) {
+  for (const [k, v] of Object.entries(patch)) {
+    const p = at ? `${at}.${k}` : k;
+    if (v === null) {
+      if (k in target) {
+        delete target[k];
+        counter.n++;
+      }
+      continue;
+    }
+    if (isObject(v) && isObject(target[k]) && !replacePaths.has(p)) {
+      applyPatch(target[k], v, p, replacePaths, counter);
+      continue;
+    }
+    if (Array.isArray(v) && Array.isArray(target[k]) && /^models\.providers\.[^.]+\.models$/.test(p) && !replacePaths.has(p)) {
+      const removed = target[k].filter((e) => !v.some((n) => n?.id === e?.id)).map((e) => e?.id);
+      if (removed.length) {
+        throw new Error(`Refusing to replace ${p}; it would remove existing entries: ${removed.join(", ")}. Use --merge to merge by id or --replace to replace intentionally.`);
+      }
+    }
+    target[k] = structuredClone(v);
+    counter.n++;
+  }
+}
+
+async function config(args) {
+  const o = await begin("CONFIG");
+  const [sub, ...rest] = args;
+  if (sub === "validate") {
+    const doc = readJson(configPath, undefined);
+    if (!isObject(doc)) {
+      o.error("Config invalid: ~/.openclaw/openclaw.json");
+      return o.finish(1);
+    }
+    o.log("Config valid: ~/.openclaw/openclaw.json");
+    return o.finish(0);
+  }
+  if (sub === "file") {
+    o.log(configPath);
+    return o.finish(0);
+  }
+  if (sub !== "patch" || !newer) return unknownCommand(o, sub ?? "");
+  let file;
+  const replacePaths = new Set();
+  let dryRun = false;
+  for (let i = 0; i < rest.length; i++) {
+    const a = rest[i];
+    if (a === "--file" && i + 1 < rest.length) file = rest[++i];
+    else if (a === "--replace-path" && i + 1 < rest.length) replacePaths.add(rest[++i]);
+    else if (a === "--dry-run") dryRun = true;
+    else return unknownOption(o, "config patch", a);
+  }
+  if (o.forcedFailure()) {
+    o.error("Config patch failed");
+    return o.finish(1);
+  }
+  let patch;
+  try {
+    patch = JSON.parse(fs.readFileSync(file, "utf8"));
+  } catch (e) {
+    o.error(`Could not read the patch: ${e.message}`);
+    return o.finish(1);
+  }
+  const doc = readJson(configPath, {});
+  const counter = { n: 0 };
+  try {
+    applyPatch(doc, patch, "", replacePaths, counter);
+  } catch (e) {
+    o.error(e.message);
+    return o.finish(1);
+  }
+  if (!dryRun) writeJsonAtomic(configPath, doc);
+  o.log(`Applied ${counter.n} config update(s). Change will apply without restarting the gateway.`);
+  o.finish(0);
+}
+
+// ---- models auth logout ------------------------------------------------------------------
+
+async function modelsAuth(args) {
+  const o = await begin("LOGOUT");
+  if (args[0] !== "auth" || args[1] !== "logout") return unknownCommand(o, args.join(" "));
+  const ids = args.slice(2).filter((a, i, all) => !a.startsWith("--") && all[i - 1] !== "--agent");
+  const store = readJson(profilesPath, { profiles: {} });
+  const id = ids[0];
+  if (!id || !store.profiles[id]) {
+    o.error(`Auth profile not found: ${id ?? ""}`);
+    return o.finish(1);
+  }
+  delete store.profiles[id];
+  writeJsonAtomic(profilesPath, store);
+  o.log(`Removed auth profile: ${id}`);
+  o.finish(0);
+}
+
+// ---- dispatch --------------------------------------------------------------------------
+
+async function main() {
+  recordCall();
+  const [command, ...rest] = argv;
+  if (command === "--version" || command === "-V") return version();
+  if (command === "onboard") return onboard(rest);
+  if (command === "doctor") return doctor(rest);
+  if (command === "gateway" && rest[0] === "stop") return gatewayStop(rest.slice(1));
+  if (command === "gateway") return gatewayRun(rest);
+  if (command === "config") return config(rest);
+  if (command === "models") return modelsAuth(rest);
+  return unknownCommand(new Outcome("MAIN"), command ?? "");
+}
+
+main();

@@ -1,0 +1,85 @@
+#include "support/install_fake_npm.hpp"
+
+#include "support/machine_env.hpp"
+
+#include <fstream>
+#include <sstream>
+
+namespace vantrix::test {
+namespace {
+
+// Each call appends "call", one "arg <text>" line per argument, "cwd <folder>", "path <PATH>"
+// and "end"; arguments hold no line feeds in these tests.
+constexpr const char* kScript = R"SH(#!/bin/sh
+record='@RECORD@'
+{
+  echo call
+  for a in "$@"; do printf 'arg %s\n' "$a"; done
+  printf 'cwd %s\n' "$(pwd)"
+  printf 'path %s\n' "$PATH"
+  echo end
+} >> "$record"
+[ -n "$FAKE_NPM_STDOUT" ] && printf '%s' "$FAKE_NPM_STDOUT"
+[ -n "$FAKE_NPM_STDERR" ] && printf '%s' "$FAKE_NPM_STDERR" >&2
+prefix=
+global=
+verb=$1
+shift
+target=
+while [ $# -gt 0 ]; do
+  case "$1" in
+    -g) global=1 ;;
+    --prefix) shift; prefix=$1 ;;
+    -*) ;;
+    *) target=$1 ;;
+  esac
+  shift
+done
+if [ "$verb" = install ] && [ -n "$global" ]; then
+  [ "${FAKE_NPM_GLOBAL_EXIT:-0}" = 0 ] || exit "$FAKE_NPM_GLOBAL_EXIT"
+  mkdir -p "$prefix/lib/node_modules" "$prefix/bin"
+  ln -sfn "$target" "$prefix/lib/node_modules/openclaw"
+  ln -sfn ../lib/node_modules/openclaw/openclaw.mjs "$prefix/bin/openclaw"
+  exit 0
+fi
+if [ "$verb" = install ]; then exit "${FAKE_NPM_LOCAL_EXIT:-0}"; fi
+if [ "$verb" = uninstall ]; then
+  [ "${FAKE_NPM_UNINSTALL_EXIT:-0}" = 0 ] || exit "$FAKE_NPM_UNINSTALL_EXIT"
+  rm -f "$prefix/lib/node_modules/openclaw" "$prefix/bin/openclaw"
+  exit 0
+fi
+exit 0
+)SH";
+
+}  // namespace
+
+FakeNpm::FakeNpm(const std::filesystem::path& node_dir, const std::filesystem::path& record)
+    : program_(node_dir / "npm"), record_(record) {
+    std::string script = kScript;
+    const std::string marker = "@RECORD@";
+    script.replace(script.find(marker), marker.size(), record.string());
+    write_text(program_, script);
+    std::filesystem::permissions(program_, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                               std::filesystem::perms::group_exec);
+}
+
+std::vector<NpmCall> FakeNpm::calls() const {
+    std::vector<NpmCall> out;
+    std::ifstream in(record_);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line == "call")
+            out.emplace_back();
+        else if (out.empty() || line == "end")
+            continue;
+        else if (line.starts_with("arg "))
+            out.back().args.push_back(line.substr(4));
+        else if (line.starts_with("cwd "))
+            out.back().cwd = line.substr(4);
+        else if (line.starts_with("path "))
+            out.back().path = line.substr(5);
+    }
+    return out;
+}
+
+}  // namespace vantrix::test

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+// A stand-in for npm's launcher: a shell script that records every call (its arguments, its
+// working folder and its PATH) and acts like npm where the program relies on it. It is
+// written as `<node folder>/npm`, where the installation and the removal look for npm.
+//
+//   install -g --prefix P <folder>   links like npm: P/lib/node_modules/openclaw -> <folder>
+//                                    and P/bin/openclaw -> ../lib/node_modules/openclaw/openclaw.mjs
+//   uninstall -g --prefix P openclaw removes those two links
+//
+// Switches, read from the environment of the call (a test sets them with ScopedEnv):
+//   FAKE_NPM_LOCAL_EXIT / FAKE_NPM_GLOBAL_EXIT / FAKE_NPM_UNINSTALL_EXIT   exit status (default 0)
+//   FAKE_NPM_STDOUT / FAKE_NPM_STDERR   text to print on the two streams
+namespace vantrix::test {
+
+struct NpmCall {
+    std::vector<std::string> args;
+    std::string cwd;
+    std::string path;  // the PATH the call was given
+};
+
+class FakeNpm {
+public:
+    // Writes the script into `node_dir` and its record into `record`.
+    FakeNpm(const std::filesystem::path& node_dir, const std::filesystem::path& record);
+    const std::filesystem::path& program() const { return program_; }
+    // Every call so far, in order.
+    std::vector<NpmCall> calls() const;
+
+private:
+    std::filesystem::path program_;
+    std::filesystem::path record_;
+};
+
+}  // namespace vantrix::test
