@@ -21,8 +21,8 @@ import { deploy, gatewayAnswer, gatewayControls, logsTab, modelSave, openDashboa
 const SKIP = 77;
 const EXIT_TIMEOUT_MS = 30_000;
 
-const [vantrixBin, uiDir, artefacts] = process.argv.slice(2);
-if (!vantrixBin || !uiDir || !artefacts) {
+const [vantrixBin, uiDir, artefacts] = process.argv.slice(2).map((a) => path.resolve(a));
+if (process.argv.length !== 5) {
   console.error('usage: road_test.mjs <vantrix> <ui folder> <artefact folder>');
   process.exit(2);
 }

@@ -11,7 +11,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-import { isAlive, listenerPids, pidsWithEnv, stopPid } from './procs.mjs';
+import { descendants, isAlive, listenerPids, pidsWithEnv, stopPid } from './procs.mjs';
 import { callCommand, startToolService, startVantrix, stopChild } from './services.mjs';
 
 export const REPO = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..', '..');
@@ -211,13 +211,15 @@ export class Road {
   }
 
   async openBrowser() {
+    const known = new Set(descendants(process.pid));
     this.browser = await this.chromium.launch({
       executablePath: this.chromiumPath,
       args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update'],
       env: this.env,
       timeout: BROWSER_TIMEOUT_MS,
     });
-    this.browserPid = this.browser.process()?.pid;
+    // The browser's processes, as children of this one that were not there before.
+    this.browserPids = descendants(process.pid).filter((pid) => !known.has(pid));
     const page = await this.browser.newPage({ viewport: VIEWPORT });
     page.setDefaultTimeout(BROWSER_TIMEOUT_MS);
     this.pageErrors = [];
@@ -284,7 +286,7 @@ export class Road {
   async teardown() {
     await this.saveRecords().catch((e) => this.log(`saving the records failed: ${e.message}`));
     await this.browser?.close().catch(() => {});
-    if (this.browserPid && isAlive(this.browserPid)) await stopPid(this.browserPid);
+    for (const pid of this.browserPids ?? []) if (isAlive(pid)) await stopPid(pid);
     if (this.vantrix) await stopChild(this.vantrix.child);
     const stopped = [];
     for (const port of this.gatewayPorts)
