@@ -146,6 +146,10 @@ void shell_open(const Json& args, OperationEnv& env, bridge::Responder& r) {
 
 } // namespace
 
+Opener platform_opener(platform::Facilities& facilities) {
+    return [&facilities](std::string_view address) { return facilities.opener->open(std::string(address)); };
+}
+
 std::optional<DialogStub> dialog_stub_from_env() {
     const char* v = std::getenv("VANTRIX_TEST_DIALOG_ANSWER");
     if (!v) return std::nullopt;

@@ -4,6 +4,7 @@
 #include "bridge/events.hpp"
 #include "bridge/json.hpp"
 #include "bridge/responder.hpp"
+#include "platform/facilities.hpp"
 #include "shell/listeners.hpp"
 
 #include <expected>
@@ -53,6 +54,9 @@ public:
 };
 
 using Opener = std::function<std::expected<void, std::string>(std::string_view address)>;
+
+// The desktop's handler of the platform layer, as the operations take it.
+Opener platform_opener(platform::Facilities& facilities);
 
 // For tests: the folder dialog answers this without showing anything ("cancel" or a path).
 struct DialogStub {

@@ -7,7 +7,6 @@
 #include "shell/operations.hpp"
 #include "shell/router.hpp"
 #include "shell/sender_guard.hpp"
-#include "shell/system_opener.hpp"
 
 #include <httplib.h>
 
@@ -33,6 +32,9 @@ constexpr std::size_t kServerThreads = 32;
 constexpr auto kKeepAliveInterval = 15s;
 // How long a stream waits at once before it looks again whether the server stops.
 constexpr auto kStreamPoll = 250ms;
+// How long start() waits for the server thread to run (100 steps of 20 ms).
+constexpr int kStartWaitSteps = 100;
+constexpr auto kStartWaitStep = 20ms;
 
 // One open event stream: the frames waiting to be written, in send order.
 struct Stream {
@@ -214,6 +216,12 @@ std::expected<std::uint16_t, std::string> LoopbackServer::start() {
     auto& s = impl_->server;
     auto* impl = impl_.get();
     s.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
+    // The library's default also sets SO_REUSEPORT, which would let a second server share
+    // the port; only a quick restart after TIME_WAIT is wanted.
+    s.set_socket_options([](socket_t sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    });
     s.Post(R"(/ipc/(.+))", [impl](const httplib::Request& q, httplib::Response& r) { impl->serve_call(q, r); });
     s.Get("/events", [impl](const httplib::Request& q, httplib::Response& r) { impl->serve_events(q, r); });
     s.Get(R"(/.*)", [impl](const httplib::Request& q, httplib::Response& r) { impl->serve_file(q, r); });
@@ -231,6 +239,8 @@ std::expected<std::uint16_t, std::string> LoopbackServer::start() {
     if (bound <= 0) return std::unexpected(fmt::format("cannot listen on 127.0.0.1:{}", wanted));
     impl->port = static_cast<std::uint16_t>(bound);
     impl->thread = std::thread([impl] { impl->server.listen_after_bind(); });
+    // stop() only reaches a server that already runs.
+    for (int i = 0; i < kStartWaitSteps && !s.is_running(); ++i) std::this_thread::sleep_for(kStartWaitStep);
     return impl->port;
 }
 
@@ -267,7 +277,7 @@ int run_serve(const app::AppContext& context, const core::Settings& settings, pl
     bridge::Runtime runtime;
     ctx = std::make_unique<bridge::Context>(bridge::Context{server.events(), runtime, settings, facilities});
     ops = std::make_unique<OperationEnv>(OperationEnv{host, listeners, server.events(), *context.config,
-                                                      app::kMainWindowLabel, open_with_system_handler,
+                                                      app::kMainWindowLabel, platform_opener(facilities),
                                                       dialog_stub_from_env()});
     auto bound = server.start();
     if (!bound) {

@@ -13,7 +13,6 @@
 #include "shell/router.hpp"
 #include "shell/sender_guard.hpp"
 #include "shell/startup.hpp"
-#include "shell/system_opener.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -121,7 +120,7 @@ public:
         : context_(context), settings_js_(settings_script(settings)), secret_(random_secret()),
           queue_(PageQueue::create(post_to_main)), events_(*this), host_(*this),
           ctx_{events_, runtime_, settings, facilities},
-          ops_{host_, listeners_, events_, *context.config, app::kMainWindowLabel, open_with_system_handler,
+          ops_{host_, listeners_, events_, *context.config, app::kMainWindowLabel, platform_opener(facilities),
                dialog_stub_from_env()} {}
 
     ~Shell() {
@@ -557,13 +556,37 @@ struct Probe {
     std::string file;
     int attempts = 0;
     int seen = 0;
+    std::string text;
+    std::string stored;
 };
+
+void probe_sample(Probe* probe);
+void probe_done(Probe* probe, const std::string& text, const std::string& stored, const std::string& forged);
+
+// A call without the page's secret, as another page or origin would send it.
+void probe_forged_call(Probe* probe) {
+    webkit_web_view_call_async_javascript_function(
+        probe->view,
+        "return await window.webkit.messageHandlers.vantrix.postMessage("
+        "JSON.stringify({ cmd: \"plugin:app|version\", args: {}, nonce: \"forged\" }));",
+        -1, nullptr, nullptr, nullptr, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+            auto* p = static_cast<Probe*>(data);
+            std::string answer;
+            if (JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr)) {
+                gchar* s = jsc_value_to_string(v);
+                answer = s ? s : "";
+                g_free(s);
+                g_object_unref(v);
+            }
+            probe_done(p, p->text, p->stored, answer);
+        },
+        probe);
+}
 constexpr int kProbeAttempts = 100;
 constexpr guint kProbeIntervalMs = 200;
 
-void probe_sample(Probe* probe);
-
-void probe_done(Probe* probe, const std::string& text, const std::string& stored) {
+void probe_done(Probe* probe, const std::string& text, const std::string& stored, const std::string& forged) {
     GtkWindow* win = probe->shell->main_window();
     gint width = 0, height = 0;
     if (win) gtk_window_get_size(win, &width, &height);
@@ -573,7 +596,8 @@ void probe_done(Probe* probe, const std::string& text, const std::string& stored
                         {"decorated", win ? gtk_window_get_decorated(win) != FALSE : true},
                         {"uri", webkit_web_view_get_uri(probe->view) ? webkit_web_view_get_uri(probe->view) : ""},
                         {"text", text},
-                        {"stored", stored}};
+                        {"stored", stored},
+                        {"forged", forged}};
     std::ofstream(probe->file) << bridge::to_json_text(report) << "\n";
     webkit_web_view_evaluate_javascript(
         probe->view,
@@ -618,7 +642,11 @@ void probe_sample(Probe* probe) {
             // sample lets the other answers settle.
             const auto version = std::string(app::app_config().identity.version);
             if (text.find(version) != std::string::npos) ++p->seen;
-            if (p->seen >= 2 || ++p->attempts >= kProbeAttempts) return probe_done(p, text, stored);
+            if (p->seen >= 2 || ++p->attempts >= kProbeAttempts) {
+                p->text = text;
+                p->stored = stored;
+                return probe_forged_call(p);
+            }
             g_timeout_add(
                 kProbeIntervalMs,
                 +[](gpointer d) -> gboolean {
@@ -634,7 +662,7 @@ void Shell::start_probe() {
     const char* file = std::getenv("VANTRIX_SHELL_PROBE");
     if (!file || !*file || probe_started_ || !main_view_) return;
     probe_started_ = true;
-    probe_sample(new Probe{this, main_view_, file});
+    probe_sample(new Probe{this, main_view_, file, 0, 0, {}, {}});
 }
 
 } // namespace

@@ -64,11 +64,12 @@ for (const n of [1, 2]) {
         `start ${n}: not centred (${x.x},${x.y})`);
   check(x.depth === 32, `start ${n}: the window has no alpha channel (depth ${x.depth})`);
   check(page.uri === "vantrix://localhost/index.html", `start ${n}: page ${page.uri}`);
-  // Both answers came over the bridge: the shell's version, and the command's answer (its
-  // value, or its error text while the command is not built).
-  check(/plugin:app\|version\): 1\.2\.20/.test(page.text), `start ${n}: no shell version in ${JSON.stringify(page.text)}`);
-  check(/get_app_version\): 1\.2\.20/.test(page.text) || /尚未实现: get_app_version/.test(page.text),
-        `start ${n}: no answer of get_app_version in ${JSON.stringify(page.text)}`);
+  // The home page shows the shell's own version, an answer that came over the bridge.
+  check(/版本: V1\.2\.20/.test(page.text), `start ${n}: no shell version in ${JSON.stringify(page.text)}`);
+  check(/点击开始部署/.test(page.text), `start ${n}: no home page in ${JSON.stringify(page.text)}`);
+  // The sender guard: a call without the page's secret is refused like an unknown name.
+  check(page.forged === JSON.stringify({ error: "Command plugin:app|version not found" }),
+        `start ${n}: a forged call got ${JSON.stringify(page.forged)}`);
 }
 check(read("page-1.json").stored === "", "the first start found local storage already set");
 check(read("page-2.json").stored === "1", "local storage did not survive the restart");

@@ -11,3 +11,11 @@ export const invoke = pageBridge.invoke;
 export const listen = pageBridge.listen;
 export const unlisten = pageBridge.unlisten;
 export const transportKind = pageBridge.transportKind;
+
+// The same bridge for the developer console and the browser tests; it grants nothing the
+// page's own scripts do not have.
+Object.defineProperty(window, "__VANTRIX_BRIDGE__", {
+  value: Object.freeze({ invoke, listen, unlisten, transportKind }),
+  writable: false,
+  configurable: false,
+});

@@ -1,19 +1,6 @@
-import { createHashRouter, RouterProvider } from "react-router-dom";
-import { Frame, VersionPanel } from "./Frame";
+import { AppRoot } from "../frame";
 
-// Routes live in the address's hash, so the document is always index.html.
-const router = createHashRouter([
-  {
-    path: "/",
-    element: <Frame />,
-    children: [
-      { index: true, element: <VersionPanel /> },
-      { path: "deploy", element: <VersionPanel /> },
-      { path: "dashboard", element: <VersionPanel /> },
-    ],
-  },
-]);
-
+/** The page: its frame, routes and start-up live in ../frame. */
 export function App() {
-  return <RouterProvider router={router} />;
+  return <AppRoot />;
 }
