@@ -38,7 +38,7 @@ async function loadPage({ hash = '', script }: { hash?: string; script?: (bridge
   fakeBridge.answer('plugin:window|is_maximized', false).answer('plugin:shell|open', null);
   script?.(fakeBridge);
 
-  const { useUpgradeStore } = await import('../placeholders/update');
+  const { useUpgradeStore } = await import('../upgrade');
   const checkForUpdate = vi.fn(async () => {});
   useUpgradeStore.setState({ checkForUpdate });
   const { AppRoot } = await import('./AppRoot');
@@ -117,7 +117,7 @@ describe('start-up', () => {
     const page = await loadPage({ script: (b) => b.answer('is_openclaw_deployed', true) });
     await page.flush();
     expect(window.location.hash).toBe('#/dashboard');
-    expect(screen.getByText('控制台')).toBeTruthy();
+    expect(screen.getByText('控制面板')).toBeTruthy();
     // Replaced, not pushed: going back does not lead to the home page.
     expect(window.history.length).toBe(historyLength);
   });
@@ -143,15 +143,15 @@ describe('start-up', () => {
 
   it('shows each route without a link inside the frame', async () => {
     for (const [hash, title] of [
-      ['#/config', '配置'],
-      ['#/monitor', '监控'],
-      ['#/logs', '日志'],
-      ['#/help', '帮助'],
-      ['#/settings', '设置'],
+      ['#/config', '配置管理'],
+      ['#/monitor', '系统监控'],
+      ['#/logs', '日志中心'],
+      ['#/help', '帮助中心'],
+      ['#/settings', '系统设置'],
     ]) {
       const page = await loadPage({ hash });
       await page.flush();
-      expect(screen.getByText(title)).toBeTruthy();
+      expect(screen.getByRole('heading', { name: title, level: 1 })).toBeTruthy();
       expect(screen.getByTestId('title-bar')).toBeTruthy();
       const { cleanup } = await import('@testing-library/react');
       cleanup();
@@ -199,7 +199,7 @@ describe('title bar', () => {
     await page.flush();
     fireEvent.click(button('在线客服'));
     await page.flush();
-    expect(screen.getByRole('dialog', { name: '在线客服' })).toBeTruthy();
+    expect(screen.getByRole('dialog', { name: '联系客服' })).toBeTruthy();
     expect(sent(page.bridge)).toContain('clientevent:65');
     fireEvent.click(within(screen.getByRole('dialog')).getByRole('button', { name: '关闭' }));
     expect(screen.queryByRole('dialog')).toBeNull();
@@ -265,7 +265,7 @@ describe('title-bar menu', () => {
     fireEvent.click(menuEntry('在线客服'));
     await page.flush();
     expect(screen.queryByRole('menu')).toBeNull();
-    expect(screen.getByRole('dialog', { name: '在线客服' })).toBeTruthy();
+    expect(screen.getByRole('dialog', { name: '联系客服' })).toBeTruthy();
     expect(sent(page.bridge)).toContain('clientevent:65');
   });
 
