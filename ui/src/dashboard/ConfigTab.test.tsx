@@ -7,7 +7,7 @@ import { fakeBridge, flushMicrotasks } from '../testing/fakeBridge';
 import { CustomerServiceDialog } from './CustomerServiceDialog';
 import { DashboardPage } from './DashboardPage';
 import { scriptDeployedMachine } from './dashboardTesting';
-import { portFromField } from './settings';
+import { portFromField, visibleLogs } from './settings';
 import { errorToast, successToast } from './toasts';
 
 vi.hoisted(() => {
@@ -223,6 +223,13 @@ describe('the switches', () => {
 });
 
 describe('the log tab', () => {
+  it('shows a full log of 1000 entries oldest first', () => {
+    for (let i = 0; i < 1001; i++) useAppStore.getState().addLog('info', `line ${i}`);
+    const shown = visibleLogs(useAppStore.getState().logs, 'all', '');
+    expect(shown).toHaveLength(1000);
+    expect([shown[0].message, shown[999].message]).toEqual(['line 1', 'line 1000']);
+  });
+
   function seed(entries: Array<[LogLevel, string]>) {
     for (const [level, message] of entries) useAppStore.getState().addLog(level, message);
   }
@@ -250,9 +257,10 @@ describe('the log tab', () => {
   it('empties the log to one info entry, and shows the empty text without a filter', async () => {
     await openTab('日志中心');
     expect(screen.getByText('暂无日志记录')).toBeTruthy();
-    seed(Array.from({ length: 1000 }, (_, i) => ['info', `line ${i}`] as [LogLevel, string]));
+    seed(Array.from({ length: 30 }, (_, i) => ['info', `line ${i}`] as [LogLevel, string]));
     await flush();
     expect(rows()[0]).toContain('line 0');
+    expect(rows()[29]).toContain('line 29');
     fireEvent.click(button('清空日志'));
     expect(useAppStore.getState().logs.map((e) => [e.level, e.message])).toEqual([['info', '日志已清空']]);
   });

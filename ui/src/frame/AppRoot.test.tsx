@@ -1,6 +1,6 @@
 import '../testing/dom';
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { FakeBridge } from '../testing/fakeBridge';
 
 vi.mock('../bridge', () => import('../testing/fakeBridge'));
@@ -52,6 +52,11 @@ const sent = (bridge: FakeBridge) =>
 const overlayShown = () => screen.queryByText('正在初始化设备信息...') !== null;
 const button = (name: string) => screen.getByRole('button', { name });
 const menuEntry = (name: string) => screen.getByRole('menuitem', { name });
+
+// The first load compiles every view of the page; done once here, so no test pays for it.
+beforeAll(async () => {
+  await import('./AppRoot');
+});
 
 beforeEach(() => {
   vi.useFakeTimers();
