@@ -2,11 +2,11 @@ import '../testing/dom';
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { reportEvent } from '../reporting';
-import { initialAppState, useAppStore, type LogLevel } from '../state';
-import { fakeBridge, flushMicrotasks } from '../testing/fakeBridge';
+import { useAppStore, type LogLevel } from '../state';
+import { fakeBridge } from '../testing/fakeBridge';
 import { CustomerServiceDialog } from './CustomerServiceDialog';
 import { DashboardPage } from './DashboardPage';
-import { scriptDeployedMachine } from './dashboardTesting';
+import { endDashboardTest, flush, logLines, prepareDashboardTest, reported } from './dashboardTesting';
 import { portFromField, visibleLogs } from './settings';
 import { errorToast, successToast } from './toasts';
 
@@ -25,9 +25,6 @@ vi.mock('../reporting', async (importOriginal) => ({
 }));
 vi.mock('./toasts', () => ({ errorToast: vi.fn(), successToast: vi.fn() }));
 
-const flush = () => act(() => flushMicrotasks());
-const reported = () => vi.mocked(reportEvent).mock.calls.map((c) => c[0]);
-const logLines = () => useAppStore.getState().logs.map((e) => `${e.level}: ${e.message}`).reverse();
 const button = (name: string) => screen.getByRole('button', { name }) as HTMLButtonElement;
 const portField = () => document.getElementById('gateway-port') as HTMLInputElement;
 const sw = (name: string) => screen.getByRole('switch', { name });
@@ -39,22 +36,8 @@ async function openTab(name: string) {
   vi.mocked(reportEvent).mockClear();
 }
 
-beforeEach(() => {
-  vi.useFakeTimers();
-  useAppStore.setState(initialAppState());
-  fakeBridge.reset();
-  scriptDeployedMachine(fakeBridge);
-  localStorage.clear();
-  vi.mocked(reportEvent).mockClear();
-  vi.mocked(errorToast).mockClear();
-  vi.mocked(successToast).mockClear();
-  vi.spyOn(console, 'warn').mockImplementation(() => {});
-});
-
-afterEach(() => {
-  vi.useRealTimers();
-  vi.restoreAllMocks();
-});
+beforeEach(prepareDashboardTest);
+afterEach(endDashboardTest);
 
 describe('the port field', () => {
   it.each([

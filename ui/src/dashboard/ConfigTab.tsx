@@ -1,10 +1,10 @@
 import { CircleCheck, FolderOpen, Loader2 } from 'lucide-react';
-import type { ReactNode } from 'react';
 import { useStore } from 'zustand';
 import { useAppStore } from '../state';
 import type { DashboardSession } from './session';
 import { editGatewayPort, openFolder, saveGatewayConfig, setAutoUpdate, setDebugMode, toggleAutostart } from './settings';
 import { Switch } from './Switch';
+import { TitledRow } from './TitledRow';
 
 /** A read-only folder field with its "打开目录" button. */
 export function FolderField({ id, label, path, onOpen }: { id: string; label: string; path: string; onOpen: () => void }) {
@@ -25,18 +25,6 @@ export function FolderField({ id, label, path, onOpen }: { id: string; label: st
           打开目录
         </button>
       </div>
-    </div>
-  );
-}
-
-function SwitchRow({ title, note, children }: { title: string; note: string; children: ReactNode }) {
-  return (
-    <div className="flex items-center justify-between py-3">
-      <div>
-        <p className="text-sm font-medium text-slate-800">{title}</p>
-        <p className="text-xs text-slate-500">{note}</p>
-      </div>
-      {children}
     </div>
   );
 }
@@ -91,17 +79,17 @@ export function ConfigTab({ session }: { session: DashboardSession }) {
           />
         </div>
       </section>
-      <section className="divide-y divide-slate-100 rounded-xl border border-slate-200 bg-white px-5 py-2">
+      <section className="rounded-xl border border-slate-200 bg-white px-5 py-2">
         <h3 className="py-3 font-semibold text-slate-800">高级配置</h3>
-        <SwitchRow title="自动启动" note="开机时自动启动OpenClaw">
+        <TitledRow title="自动启动" note="开机时自动启动OpenClaw">
           <Switch label="自动启动" checked={autostart} busy={autostartBusy} onChange={(on) => void toggleAutostart(session, on)} />
-        </SwitchRow>
-        <SwitchRow title="调试模式" note="启用详细日志记录">
+        </TitledRow>
+        <TitledRow title="调试模式" note="启用详细日志记录">
           <Switch label="调试模式" checked={debug} onChange={(on) => setDebugMode(session, on)} />
-        </SwitchRow>
-        <SwitchRow title="自动更新" note="检测并安装更新">
+        </TitledRow>
+        <TitledRow title="自动更新" note="检测并安装更新">
           <Switch label="自动更新" checked={autoUpdate} onChange={(on) => setAutoUpdate(session, on)} />
-        </SwitchRow>
+        </TitledRow>
       </section>
     </div>
   );

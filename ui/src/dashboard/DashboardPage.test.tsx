@@ -1,11 +1,10 @@
 import '../testing/dom';
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { reportEvent } from '../reporting';
-import { initialAppState, useAppStore } from '../state';
-import { fakeBridge, flushMicrotasks } from '../testing/fakeBridge';
+import { useAppStore } from '../state';
+import { fakeBridge } from '../testing/fakeBridge';
 import { DashboardPage } from './DashboardPage';
-import { scriptDeployedMachine } from './dashboardTesting';
+import { advance, endDashboardTest, flush, logLines, prepareDashboardTest, reported } from './dashboardTesting';
 import { errorToast } from './toasts';
 
 vi.mock('../bridge', () => import('../testing/fakeBridge'));
@@ -15,10 +14,6 @@ vi.mock('../reporting', async (importOriginal) => ({
 }));
 vi.mock('./toasts', () => ({ errorToast: vi.fn(), successToast: vi.fn() }));
 
-const flush = () => act(() => flushMicrotasks());
-const advance = (ms: number) => act(() => vi.advanceTimersByTimeAsync(ms));
-const reported = () => vi.mocked(reportEvent).mock.calls.map((c) => c[0]);
-const logLines = () => useAppStore.getState().logs.map((e) => `${e.level}: ${e.message}`).reverse();
 const statusText = () => screen.getByTestId('gateway-status').textContent;
 const card = () => screen.getByTestId('gateway-card') as HTMLButtonElement;
 
@@ -28,21 +23,8 @@ async function openPage() {
   return view;
 }
 
-beforeEach(() => {
-  vi.useFakeTimers();
-  useAppStore.setState(initialAppState());
-  fakeBridge.reset();
-  scriptDeployedMachine(fakeBridge);
-  vi.mocked(reportEvent).mockClear();
-  vi.mocked(errorToast).mockClear();
-  vi.spyOn(console, 'warn').mockImplementation(() => {});
-  vi.spyOn(console, 'error').mockImplementation(() => {});
-});
-
-afterEach(() => {
-  vi.useRealTimers();
-  vi.restoreAllMocks();
-});
+beforeEach(prepareDashboardTest);
+afterEach(endDashboardTest);
 
 describe('opening the dashboard', () => {
   it('runs the three activities, writes paths and port into the store and starts nothing when the gateway runs', async () => {

@@ -1,9 +1,10 @@
 import { Loader2, MessageSquare, Play, RefreshCw, Square, TriangleAlert } from 'lucide-react';
-import type { KeyboardEvent, MouseEvent, ReactNode } from 'react';
+import type { KeyboardEvent, MouseEvent } from 'react';
 import { useStore } from 'zustand';
 import { formatCpu, formatResourceSize, formatUptime, usagePercent } from './format';
 import { handleGatewayAction, openChatWindow, pollSystemResources, retryAutoStart, setActiveTab } from './gateway';
 import type { DashboardSession } from './session';
+import { TitledRow } from './TitledRow';
 
 const QUICK_START_STEPS = ['在配置管理中设置API密钥', '启动服务，让AI助手开始工作', '打开聊天窗口，体验AI自动化能力'];
 
@@ -106,18 +107,6 @@ function GatewayCard({ session }: { session: DashboardSession }) {
   );
 }
 
-function Row({ title, note, children }: { title: string; note: string; children: ReactNode }) {
-  return (
-    <div className="flex items-center justify-between border-b border-slate-100 py-3 last:border-0">
-      <div>
-        <p className="text-sm font-medium text-slate-800">{title}</p>
-        <p className="text-xs text-slate-500">{note}</p>
-      </div>
-      <div className="text-sm text-slate-700">{children}</div>
-    </div>
-  );
-}
-
 function StatusOverview({ session }: { session: DashboardSession }) {
   const running = useStore(session.store, (s) => s.gatewayState === 'running');
   const uptime = useStore(session.store, (s) => s.uptimeSeconds);
@@ -125,17 +114,17 @@ function StatusOverview({ session }: { session: DashboardSession }) {
   return (
     <section className="rounded-2xl border border-slate-200 bg-white p-5">
       <h3 className="mb-2 font-semibold text-slate-800">服务状态概览</h3>
-      <Row title="当前状态" note="OpenClaw服务运行状态">
+      <TitledRow title="当前状态" note="OpenClaw服务运行状态">
         <span className={`rounded-full px-2.5 py-0.5 text-xs ${running ? 'bg-green-100 text-green-700' : 'bg-slate-100 text-slate-600'}`}>
           {running ? '运行中' : '已停止'}
         </span>
-      </Row>
-      <Row title="运行时长" note="本次启动已运行时长">
+      </TitledRow>
+      <TitledRow title="运行时长" note="本次启动已运行时长">
         <span data-testid="uptime">{formatUptime(uptime)}</span>
-      </Row>
-      <Row title="版本信息" note="当前安装的版本号">
+      </TitledRow>
+      <TitledRow title="版本信息" note="当前安装的版本号">
         <span data-testid="openclaw-version">{version}</span>
-      </Row>
+      </TitledRow>
     </section>
   );
 }

@@ -1,7 +1,7 @@
-import { FileText, Search, Trash2 } from 'lucide-react';
+import { Trash2 } from 'lucide-react';
 import { useStore } from 'zustand';
 import { useAppStore } from '../state';
-import { LevelIcon, LevelSelect, levelTextColour } from './logLevels';
+import { EmptyLog, LevelIcon, LevelSelect, levelTextColour, LogSearchField } from './logLevels';
 import type { DashboardSession } from './session';
 import { clearLogsWithNote, visibleLogs } from './settings';
 
@@ -19,17 +19,7 @@ export function LogsTab({ session }: { session: DashboardSession }) {
       </div>
       <div className="flex items-center gap-3">
         <LevelSelect value={level} onChange={(v) => session.set({ logLevelFilter: v })} />
-        <div className="relative flex-1">
-          <Search size={14} className="absolute left-3 top-3 text-slate-400" />
-          <input
-            type="text"
-            aria-label="搜索日志"
-            placeholder="搜索日志..."
-            value={search}
-            onChange={(e) => session.set({ logSearch: e.target.value })}
-            className="w-full rounded-lg border border-slate-300 py-2 pl-8 pr-3 text-sm text-slate-800"
-          />
-        </div>
+        <LogSearchField value={search} placeholder="搜索日志..." onChange={(v) => session.set({ logSearch: v })} />
         <button
           type="button"
           onClick={clearLogsWithNote}
@@ -41,10 +31,7 @@ export function LogsTab({ session }: { session: DashboardSession }) {
       </div>
       <div className="max-h-96 overflow-y-auto rounded-xl border border-slate-200 bg-white" data-testid="log-list">
         {shown.length === 0 ? (
-          <div className="flex flex-col items-center gap-2 p-10 text-slate-400">
-            <FileText size={28} />
-            <p className="text-sm">{filtered ? '没有匹配的日志记录' : '暂无日志记录'}</p>
-          </div>
+          <EmptyLog text={filtered ? '没有匹配的日志记录' : '暂无日志记录'} />
         ) : (
           shown.map((entry, i) => (
             <div key={`${entry.id}-${i}`} className="flex items-start gap-3 border-b border-slate-100 px-4 py-3 last:border-0" data-testid="log-row">

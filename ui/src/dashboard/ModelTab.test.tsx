@@ -2,10 +2,10 @@ import '../testing/dom';
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { reportEvent } from '../reporting';
-import { initialAppState, useAppStore } from '../state';
-import { fakeBridge, flushMicrotasks } from '../testing/fakeBridge';
+import { useAppStore } from '../state';
+import { fakeBridge } from '../testing/fakeBridge';
 import { DashboardPage } from './DashboardPage';
-import { scriptDeployedMachine } from './dashboardTesting';
+import { endDashboardTest, flush, prepareDashboardTest, reported } from './dashboardTesting';
 
 vi.hoisted(() => {
   (globalThis as Record<string, unknown>).__VANTRIX_SETTINGS__ = {
@@ -27,8 +27,6 @@ vi.mock('../reporting', async (importOriginal) => ({
 }));
 vi.mock('./toasts', () => ({ errorToast: vi.fn(), successToast: vi.fn() }));
 
-const flush = () => act(() => flushMicrotasks());
-const reported = () => vi.mocked(reportEvent).mock.calls.map((c) => c[0]);
 const FIELD_IDS: Record<string, string> = { 模型名称: 'model-name', 'API 地址': 'api-endpoint', 'API Key': 'api-key' };
 const field = (label: string) => document.getElementById(FIELD_IDS[label]) as HTMLInputElement;
 const message = () => screen.queryByTestId('model-message');
@@ -43,20 +41,8 @@ async function openModelTab() {
   vi.mocked(reportEvent).mockClear();
 }
 
-beforeEach(() => {
-  vi.useFakeTimers();
-  useAppStore.setState(initialAppState());
-  fakeBridge.reset();
-  scriptDeployedMachine(fakeBridge);
-  vi.mocked(reportEvent).mockClear();
-  vi.spyOn(console, 'error').mockImplementation(() => {});
-  vi.spyOn(console, 'warn').mockImplementation(() => {});
-});
-
-afterEach(() => {
-  vi.useRealTimers();
-  vi.restoreAllMocks();
-});
+beforeEach(prepareDashboardTest);
+afterEach(endDashboardTest);
 
 describe('recognising the configured model', () => {
   it('selects a regional Doubao host and fills the form; another card then marks Doubao as configured', async () => {

@@ -1,6 +1,11 @@
 // Test helpers of the dashboard: a bridge scripted as a deployed machine whose gateway answers,
-// and the texts the tests look for.
-import type { FakeBridge } from '../testing/fakeBridge';
+// the common set-up of the page tests, and what they read back. The test files mock the bridge,
+// the usage reporter and the toasts themselves (mocks are declared per file).
+import { act } from '@testing-library/react';
+import { vi } from 'vitest';
+import { reportEvent } from '../reporting';
+import { initialAppState, useAppStore } from '../state';
+import { fakeBridge, flushMicrotasks, type FakeBridge } from '../testing/fakeBridge';
 
 export const RESOURCES = {
   cpu_usage: 12.34,
@@ -43,3 +48,28 @@ export const TEST_PROVIDER_HOSTS = {
   DOUBAO: 'https://ark.cn-beijing.volces.test',
   SCNET: 'https://api.scnet.test',
 };
+
+/** Fresh store, scripted bridge, fake timers, quiet console; mocks of earlier tests forgotten. */
+export function prepareDashboardTest(): void {
+  vi.useFakeTimers();
+  vi.clearAllMocks();
+  useAppStore.setState(initialAppState());
+  fakeBridge.reset();
+  scriptDeployedMachine(fakeBridge);
+  localStorage.clear();
+  vi.spyOn(console, 'warn').mockImplementation(() => {});
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+}
+
+export function endDashboardTest(): void {
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+}
+
+/** Lets every settled answer's continuations run inside React's act. */
+export const flush = () => act(() => flushMicrotasks());
+export const advance = (ms: number) => act(() => vi.advanceTimersByTimeAsync(ms));
+/** The usage events reported so far, by number. */
+export const reported = () => vi.mocked(reportEvent).mock.calls.map((c) => c[0]);
+/** The user-visible log, oldest first, as "level: message". */
+export const logLines = () => useAppStore.getState().logs.map((e) => `${e.level}: ${e.message}`).reverse();

@@ -1,4 +1,4 @@
-import { CircleAlert, CircleCheck, FileText } from 'lucide-react';
+import { CircleAlert, CircleCheck, FileText, Search } from 'lucide-react';
 import type { LogLevel } from '../state';
 import type { LogLevelFilter } from './session';
 
@@ -46,5 +46,31 @@ export function LevelSelect({ value, onChange }: { value: LogLevelFilter; onChan
         </option>
       ))}
     </select>
+  );
+}
+
+export function LogSearchField({ value, placeholder, onChange }: { value: string; placeholder: string; onChange: (v: string) => void }) {
+  return (
+    <div className="relative flex-1">
+      <Search size={14} className="absolute left-3 top-3 text-slate-400" />
+      <input
+        type="text"
+        aria-label="搜索日志"
+        placeholder={placeholder}
+        value={value}
+        onChange={(e) => onChange(e.target.value)}
+        className="w-full rounded-lg border border-slate-300 py-2 pl-8 pr-3 text-sm text-slate-800"
+      />
+    </div>
+  );
+}
+
+/** What a log view shows when no entry is shown. */
+export function EmptyLog({ text }: { text: string }) {
+  return (
+    <div className="flex flex-col items-center gap-2 p-10 text-slate-400">
+      <FileText size={28} />
+      <p className="text-sm">{text}</p>
+    </div>
   );
 }

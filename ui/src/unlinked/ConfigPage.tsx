@@ -21,8 +21,7 @@ const inputClass = 'w-full rounded-lg border border-slate-300 px-3 py-2 text-sm'
 export function ConfigPage() {
   const config = useAppStore((s) => s.deploymentConfig);
   const update = useAppStore((s) => s.updateDeploymentConfig);
-  const addLog = useAppStore((s) => s.addLog);
-  const [notice, showNotice] = useNotice();
+  const { notice, logAndShow } = useNotice();
 
   useEffect(() => {
     let shown = true;
@@ -40,8 +39,7 @@ export function ConfigPage() {
     const installPath = await getDefaultInstallPath();
     const openclawWorkDir = await getOpenClawWorkDir();
     update({ installPath, openclawWorkDir, port: DEFAULT_SERVICE_PORT, autoStart: false });
-    addLog('info', '配置已重置为默认值');
-    showNotice('配置已重置为默认值');
+    logAndShow('info', '配置已重置为默认值');
   };
 
   return (
@@ -88,10 +86,7 @@ export function ConfigPage() {
         <button
           type="button"
           className="rounded-lg bg-blue-600 px-4 py-2 text-sm text-white"
-          onClick={() => {
-            addLog('success', '配置已保存');
-            showNotice('配置已保存成功！');
-          }}
+          onClick={() => logAndShow('success', '配置已保存', '配置已保存成功！')}
         >
           保存配置
         </button>

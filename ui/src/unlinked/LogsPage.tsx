@@ -1,6 +1,6 @@
-import { Download, FileText, Search, Trash2 } from 'lucide-react';
+import { Download, Trash2 } from 'lucide-react';
 import { useState } from 'react';
-import { LevelIcon, LevelSelect } from '../dashboard/logLevels';
+import { EmptyLog, LevelIcon, LevelSelect, LogSearchField } from '../dashboard/logLevels';
 import type { LogLevelFilter } from '../dashboard/session';
 import { clearLogsWithNote, visibleLogs } from '../dashboard/settings';
 import { useAppStore, type LogEntry, type LogLevel } from '../state';
@@ -60,17 +60,7 @@ export function LogsPage() {
           清空日志
         </button>
         <LevelSelect value={level} onChange={setLevel} />
-        <div className="relative flex-1">
-          <Search size={14} className="absolute left-3 top-3 text-slate-400" />
-          <input
-            type="text"
-            aria-label="搜索日志"
-            placeholder="搜索日志内容..."
-            value={search}
-            onChange={(e) => setSearch(e.target.value)}
-            className="w-full rounded-lg border border-slate-300 py-2 pl-8 pr-3 text-sm"
-          />
-        </div>
+        <LogSearchField value={search} placeholder="搜索日志内容..." onChange={setSearch} />
       </div>
       <div className="mb-4 grid grid-cols-4 gap-3 text-center">
         {[
@@ -89,10 +79,7 @@ export function LogsPage() {
       </div>
       <div className="max-h-[500px] space-y-2 overflow-y-auto" data-testid="log-list">
         {shown.length === 0 ? (
-          <div className="flex flex-col items-center gap-2 p-10 text-slate-400">
-            <FileText size={28} />
-            <p className="text-sm">{level !== 'all' || search !== '' ? '没有匹配的日志' : '暂无日志记录'}</p>
-          </div>
+          <EmptyLog text={level !== 'all' || search !== '' ? '没有匹配的日志' : '暂无日志记录'} />
         ) : (
           shown.map((e, i) => (
             <div key={`${e.id}-${i}`} className={`flex items-start gap-3 rounded-lg border p-3 ${BOX_COLOURS[e.level] ?? BOX_COLOURS.info}`} data-testid="log-row">

@@ -30,14 +30,12 @@ function LooseSelect({ label, options }: { label: string; options: readonly stri
 
 /** "#/settings": system settings, nearly all bound to nothing. */
 export function SettingsPage() {
-  const addLog = useAppStore((s) => s.addLog);
-  const [notice, showNotice] = useNotice();
+  const { notice, logAndShow } = useNotice();
 
   const resetAll = async () => {
     const installPath = await getDefaultInstallPath();
     useAppStore.getState().updateDeploymentConfig({ installPath, port: DEFAULT_SERVICE_PORT, logLevel: 'info', autoStart: false });
-    addLog('info', '所有设置已重置');
-    showNotice('所有设置已重置为默认值');
+    logAndShow('info', '所有设置已重置', '所有设置已重置为默认值');
   };
 
   return (
@@ -54,10 +52,7 @@ export function SettingsPage() {
           <button
             type="button"
             className="rounded-lg border border-slate-300 px-4 py-2 text-sm"
-            onClick={() => {
-              addLog('info', '缓存数据已清除');
-              showNotice('缓存数据已清除');
-            }}
+            onClick={() => logAndShow('info', '缓存数据已清除')}
           >
             清除缓存数据
           </button>
@@ -73,10 +68,7 @@ export function SettingsPage() {
         <button
           type="button"
           className="rounded-lg bg-blue-600 px-4 py-2 text-sm text-white"
-          onClick={() => {
-            addLog('success', '系统设置已保存');
-            showNotice('设置已保存成功！');
-          }}
+          onClick={() => logAndShow('success', '系统设置已保存', '设置已保存成功！')}
         >
           保存设置
         </button>

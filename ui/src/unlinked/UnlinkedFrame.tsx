@@ -3,10 +3,17 @@
 import { ArrowLeft, CircleCheck } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import { useNavigate } from 'react-router-dom';
+import { useAppStore, type LogLevel } from '../state';
 
 export const NOTICE_MS = 3000;
 
-export function useNotice(): [string | null, (text: string) => void] {
+export interface Notice {
+  notice: string | null;
+  /** Writes the log entry, then shows the notice (the same text unless another is given). */
+  logAndShow: (level: LogLevel, message: string, notice?: string) => void;
+}
+
+export function useNotice(): Notice {
   const [notice, setNotice] = useState<string | null>(null);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   useEffect(() => () => {
@@ -17,7 +24,14 @@ export function useNotice(): [string | null, (text: string) => void] {
     setNotice(text);
     timer.current = setTimeout(() => setNotice(null), NOTICE_MS);
   }, []);
-  return [notice, show];
+  const logAndShow = useCallback(
+    (level: LogLevel, message: string, text = message) => {
+      useAppStore.getState().addLog(level, message);
+      show(text);
+    },
+    [show],
+  );
+  return { notice, logAndShow };
 }
 
 export function UnlinkedFrame({
