@@ -5,7 +5,7 @@ import { EventCode, reportEvent } from '../reporting';
 import { getDefaultInstallPath, getOpenClawWorkDir, useAppStore } from '../state';
 import { CHAT_WINDOW_LABEL, createChatWindow, focusWindow, windowExists } from './chatWindow';
 import { loadConfiguredModel } from './model';
-import { rejectionText, type GatewayStatus, type SystemResources } from './records';
+import { addLog, LOCATE_DEPLOYMENT, rejectionText, type GatewayStatus, type SystemResources } from './records';
 import { AUTO_START_MAX_ATTEMPTS, initialAutoStartStatus, type DashboardSession, type GatewayAction, type TabId } from './session';
 import { errorToast } from './toasts';
 
@@ -15,12 +15,8 @@ export const STATUS_POLL_MS = 10000;
 export const UPTIME_TICK_MS = 1000;
 const AI_NOT_CONFIGURED_TOAST_MS = 5000;
 
-/** The page never passes the OpenClaw command: the back end locates the deployment itself. */
-const LOCATE_DEPLOYMENT = { openclawBin: null } as const;
 
 const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
-const addLog = (...args: Parameters<ReturnType<typeof useAppStore.getState>['addLog']>) =>
-  useAppStore.getState().addLog(...args);
 
 /** Asks whether the gateway answers; rejects when the check itself fails. */
 async function gatewayRunning(): Promise<boolean> {

@@ -5,10 +5,9 @@ import { EventCode, reportEvent } from '../reporting';
 import { useAppStore } from '../state';
 import { keyCheckFailureMessage } from './keyCheck';
 import { AI_PROVIDERS, detectProviderFromUrl, providerById, type AiProvider, type ProviderId } from './providers';
-import { rejectionText, type ConfiguredModel } from './records';
+import { LOCATE_DEPLOYMENT, rejectionText, type ConfiguredModel } from './records';
 import type { DashboardSession, ModelForm } from './session';
 
-const LOCATE_DEPLOYMENT = { openclawBin: null } as const;
 
 function isConfiguredModel(value: unknown): value is ConfiguredModel {
   const v = value as Partial<ConfiguredModel> | null;

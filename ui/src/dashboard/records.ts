@@ -1,4 +1,13 @@
-// The back end's answers that the dashboard reads.
+// The back end's answers that the dashboard reads, and what every dashboard call shares.
+import { useAppStore, type LogLevel } from '../state';
+
+/** The dashboard never passes the OpenClaw command: the back end locates the deployment itself. */
+export const LOCATE_DEPLOYMENT = { openclawBin: null } as const;
+
+/** One entry of the page's user-visible log. */
+export function addLog(level: LogLevel, message: string): void {
+  useAppStore.getState().addLog(level, message);
+}
 
 export interface GatewayStatus {
   running: boolean;

@@ -3,16 +3,13 @@ import { invoke } from '../bridge';
 import { EventCode, reportEvent } from '../reporting';
 import { useAppStore, type LogEntry } from '../state';
 import { writeAutoUpdateSetting } from '../upgrade/autoUpdateSetting';
-import { rejectionText } from './records';
+import { addLog, LOCATE_DEPLOYMENT, rejectionText } from './records';
 import type { DashboardSession, LogLevelFilter } from './session';
 import { errorToast } from './toasts';
 
 export const DEFAULT_GATEWAY_PORT = 18789;
 export const CONFIG_MESSAGE_MS = 5000;
 
-const LOCATE_DEPLOYMENT = { openclawBin: null } as const;
-const addLog = (...args: Parameters<ReturnType<typeof useAppStore.getState>['addLog']>) =>
-  useAppStore.getState().addLog(...args);
 
 /** Shows a folder in the file manager; a failure becomes an error toast. */
 export async function openFolder(path: string): Promise<void> {

@@ -1,7 +1,7 @@
 import { useEffect, useState } from 'react';
 import { invoke } from '../bridge';
 import { formatCpu, formatResourceSize, usagePercent } from '../dashboard/format';
-import type { GatewayStatus, SystemResources } from '../dashboard/records';
+import { LOCATE_DEPLOYMENT, type GatewayStatus, type SystemResources } from '../dashboard/records';
 import { UnlinkedFrame } from './UnlinkedFrame';
 
 export const MONITOR_RESOURCE_POLL_MS = 3000;
@@ -48,7 +48,7 @@ export function MonitorPage() {
         () => {},
       );
     const check = () =>
-      invoke<GatewayStatus>('check_gateway_status', { openclawBin: null }).then(
+      invoke<GatewayStatus>('check_gateway_status', LOCATE_DEPLOYMENT).then(
         (st) => shown && setRunning(st?.running === true),
         () => shown && setRunning(false),
       );
