@@ -1,6 +1,5 @@
-// Stand-ins for the views that later work builds (the wizard, the dashboard and the pages without
-// a link). Each is reachable at its route and says what will be there; the route table imports
-// them from here until the real views replace them.
+// Stand-ins for the views that later work builds (the wizard). Each is reachable at its route and
+// says what will be there; the route table imports them from here until the real views replace them.
 import { Link } from 'react-router-dom';
 
 function PendingView({ title, note }: { title: string; note: string }) {
@@ -23,9 +22,3 @@ function pendingView(title: string, note = '此页面即将推出') {
 }
 
 export const DeployWizard = pendingView('部署向导', '部署向导即将推出');
-export const DashboardPage = pendingView('控制台', '控制台即将推出');
-export const ConfigPage = pendingView('配置');
-export const MonitorPage = pendingView('监控');
-export const LogsPage = pendingView('日志');
-export const HelpPage = pendingView('帮助');
-export const SettingsPage = pendingView('设置');
