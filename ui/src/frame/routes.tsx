@@ -3,12 +3,12 @@ import { HomePage } from '../home';
 import {
   ConfigPage,
   DashboardPage,
-  DeployWizard,
   HelpPage,
   LogsPage,
   MonitorPage,
   SettingsPage,
 } from '../placeholders/views';
+import { DeployWizard } from '../wizard';
 import { AppLayout } from './AppLayout';
 
 /** Every view is a child of "/", so the frame is the same on all of them and mounted once. */
