@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libgmock-dev
   clang-16 libclang-rt-16-dev
   nodejs npm
-  xvfb xauth dbus dbus-x11 chromium
+  xvfb xauth dbus dbus-x11 chromium fonts-wqy-microhei
   curl unzip
 )
 
@@ -37,4 +37,11 @@ if [ ${#missing[@]} -gt 0 ]; then
   echo "installing: ${missing[*]}"
   "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
   "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# The page's build tools (Vite, Vitest, playwright-core) need Node.js 20 or later.
+node_major=$(node -p 'process.versions.node.split(".")[0]' 2>/dev/null || echo 0)
+if [ "$node_major" -lt 20 ]; then
+  echo "Node.js 20 or later is needed to build the page (found: $(node --version 2>/dev/null || echo none))" >&2
+  exit 1
 fi

@@ -7,7 +7,11 @@
 
 namespace vantrix::test {
 
-// A command context with a recording event sink and a runtime of its own.
+// A command context with a recording event sink and a runtime of its own. `platform` holds
+// this machine's facilities (real child processes, the real listener table, ...); a test
+// swaps in a fake for one member where the real one is out of reach (machine_fakes.hpp),
+// e.g. `tc.platform.system = std::make_shared<FakeSystemInfo>()`. Tests that touch HOME,
+// the temporary folder or the registry also hold a MachineEnv (machine_env.hpp).
 struct TestContext {
     RecordingSink sink;
     core::Settings settings;
@@ -16,4 +20,4 @@ struct TestContext {
     bridge::Context ctx{sink, runtime, settings, platform};
 };
 
-} // namespace vantrix::test
+}  // namespace vantrix::test

@@ -6,18 +6,17 @@ afterEach(() => {
 });
 
 describe('page settings', () => {
-  it("reads the shell's object and keeps only texts", () => {
+  it("adds the contacts to the shell's addresses", () => {
     (globalThis as Record<string, unknown>).__VANTRIX_SETTINGS__ = {
-      cdnBaseUrl: 'http://127.0.0.1:8/dozavi/bhvopenclaw',
       guideUrl: 'http://127.0.0.1:8/guide',
-      websiteUrl: 42,
-      providerBaseUrls: { ZHIPU: 'http://127.0.0.1:8/zhipu', BAD: null },
+      customerServiceQq: '10001',
+      customerServiceWechatId: 7,
     };
     const s = readSettings();
-    expect(s.cdnBaseUrl).toBe('http://127.0.0.1:8/dozavi/bhvopenclaw');
     expect(s.guideUrl).toBe('http://127.0.0.1:8/guide');
-    expect(s.websiteUrl).toBe('');
-    expect(s.providerBaseUrls).toEqual({ ZHIPU: 'http://127.0.0.1:8/zhipu' });
+    expect(s.customerServiceQq).toBe('10001');
+    expect(s.customerServiceWechatId).toBe('');
+    expect(s.customerServiceQqBaseUrl).toBe('https://wpa.qq.com');
   });
 
   it('ends a base address with one slash, and leaves an unset one empty', () => {

@@ -1,34 +1,24 @@
-// Settings of the page. The shell hands the service addresses over as the read-only object
-// window.__VANTRIX_SETTINGS__ before the page's scripts run; the customer-service contacts are
-// build settings of the page (VITE_CUSTOMER_SERVICE_*), which the shell's object may also carry.
-// An empty text means "not configured".
+// Settings of the page. The shell hands the service addresses over before the page's scripts
+// run (see ../settings); the customer-service contacts are build settings of the page
+// (VITE_CUSTOMER_SERVICE_*), which the shell's object may also carry. An empty text means
+// "not configured".
+import { shellSettings, type ShellSettings } from '../settings';
 
-type SettingsObject = Record<string, unknown>;
-
-function injected(): SettingsObject {
+function injected(): Record<string, unknown> {
   const value = (globalThis as { __VANTRIX_SETTINGS__?: unknown }).__VANTRIX_SETTINGS__;
-  return value && typeof value === 'object' ? (value as SettingsObject) : {};
+  return value && typeof value === 'object' ? (value as Record<string, unknown>) : {};
 }
 
-function buildEnv(): Record<string, unknown> {
-  return ((import.meta as unknown as { env?: Record<string, unknown> }).env ?? {}) as Record<string, unknown>;
-}
-
-/** A text setting: the shell's value, else the page build's `VITE_*` value, else the fallback. */
-function text(key: string, envKey: string, fallback = ''): string {
+/** A contact setting: the shell's value, else the page build's `VITE_*` value, else the fallback. */
+function contact(key: string, envKey: string, fallback = ''): string {
   const fromShell = injected()[key];
   if (typeof fromShell === 'string') return fromShell;
-  const fromBuild = buildEnv()[envKey];
+  const fromBuild = (import.meta.env as Record<string, unknown>)[envKey];
   if (typeof fromBuild === 'string' && fromBuild !== '') return fromBuild;
   return fallback;
 }
 
-export interface PageSettings {
-  cdnBaseUrl: string;
-  nodeOfficialBaseUrl: string;
-  guideUrl: string;
-  websiteUrl: string;
-  providerBaseUrls: Record<string, string>;
+export interface PageSettings extends ShellSettings {
   customerServiceQq: string;
   customerServiceQqBaseUrl: string;
   customerServiceWechatId: string;
@@ -36,23 +26,12 @@ export interface PageSettings {
 }
 
 export function readSettings(): PageSettings {
-  const providers = injected().providerBaseUrls;
-  const providerBaseUrls: Record<string, string> = {};
-  if (providers && typeof providers === 'object') {
-    for (const [id, url] of Object.entries(providers as Record<string, unknown>)) {
-      if (typeof url === 'string') providerBaseUrls[id] = url;
-    }
-  }
   return {
-    cdnBaseUrl: text('cdnBaseUrl', 'VITE_CDN_BASE_URL'),
-    nodeOfficialBaseUrl: text('nodeOfficialBaseUrl', 'VITE_NODE_OFFICIAL_BASE_URL'),
-    guideUrl: text('guideUrl', 'VITE_GUIDE_URL'),
-    websiteUrl: text('websiteUrl', 'VITE_WEBSITE_URL'),
-    providerBaseUrls,
-    customerServiceQq: text('customerServiceQq', 'VITE_CUSTOMER_SERVICE_QQ'),
-    customerServiceQqBaseUrl: text('customerServiceQqBaseUrl', 'VITE_CUSTOMER_SERVICE_QQ_BASE_URL', 'https://wpa.qq.com'),
-    customerServiceWechatId: text('customerServiceWechatId', 'VITE_CUSTOMER_SERVICE_WECHAT_ID'),
-    customerServiceWechatBaseUrl: text(
+    ...shellSettings(),
+    customerServiceQq: contact('customerServiceQq', 'VITE_CUSTOMER_SERVICE_QQ'),
+    customerServiceQqBaseUrl: contact('customerServiceQqBaseUrl', 'VITE_CUSTOMER_SERVICE_QQ_BASE_URL', 'https://wpa.qq.com'),
+    customerServiceWechatId: contact('customerServiceWechatId', 'VITE_CUSTOMER_SERVICE_WECHAT_ID'),
+    customerServiceWechatBaseUrl: contact(
       'customerServiceWechatBaseUrl',
       'VITE_CUSTOMER_SERVICE_WECHAT_BASE_URL',
       'https://work.weixin.qq.com',

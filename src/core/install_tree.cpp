@@ -1,0 +1,52 @@
+#include "core/install_tree.hpp"
+
+namespace vantrix::core::tree {
+namespace fs = std::filesystem;
+
+fs::path default_install_root(const fs::path& home) { return home / kInstallRootName; }
+fs::path tools_dir(const fs::path& home) { return default_install_root(home) / kToolsDir; }
+fs::path package_dir(const fs::path& home) { return tools_dir(home) / kOpenClawDir / kPackageDir; }
+fs::path package_entry_script(const fs::path& home) { return package_dir(home) / kEntryScript; }
+
+std::optional<fs::path> node_dir_of(const fs::path& portable_dir) {
+    std::error_code ec;
+#ifdef _WIN32
+    if (fs::exists(portable_dir / kNodeExecutable, ec)) return portable_dir;
+    if (fs::exists(portable_dir / "bin" / "node", ec)) return portable_dir / "bin";
+#else
+    if (fs::exists(portable_dir / "bin" / kNodeExecutable, ec)) return portable_dir / "bin";
+#endif
+    return std::nullopt;
+}
+
+fs::path node_executable(const fs::path& node_dir) { return node_dir / kNodeExecutable; }
+fs::path npm_launcher(const fs::path& node_dir) { return node_dir / kNpmLauncher; }
+fs::path openclaw_command(const fs::path& node_dir) { return node_dir / kOpenClawCommand; }
+
+std::vector<fs::path> openclaw_command_files(const fs::path& node_dir) {
+#ifdef _WIN32
+    return {node_dir / "openclaw", node_dir / "openclaw.cmd", node_dir / "openclaw.ps1"};
+#else
+    return {node_dir / "openclaw"};
+#endif
+}
+
+fs::path global_package_dir(const fs::path& node_dir) {
+#ifdef _WIN32
+    return node_dir / "node_modules" / "openclaw";
+#else
+    // npm's prefix is the folder above bin.
+    const fs::path dir = node_dir.has_filename() ? node_dir : node_dir.parent_path();
+    return dir.parent_path() / "lib" / "node_modules" / "openclaw";
+#endif
+}
+
+fs::path global_entry_script(const fs::path& node_dir) { return global_package_dir(node_dir) / kEntryScript; }
+
+fs::path openclaw_home(const fs::path& home) { return home / kOpenClawHomeDir; }
+fs::path config_file(const fs::path& home) { return openclaw_home(home) / kConfigFileName; }
+fs::path models_file(const fs::path& home) {
+    return openclaw_home(home) / "agents" / "main" / "agent" / kModelsFileName;
+}
+
+}  // namespace vantrix::core::tree

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+// The install tree and OpenClaw's own folder, and the one place where the names of the
+// Windows layout map to this system's.
+//
+//   <home>/bhvopenclaw                     default install root R
+//     downloads/                           archives the page saved
+//     tools/                               the installDir of silent_install_node
+//       node-<...>/                        portable Node.js folder E (the archive's top folder)
+//         bin/node, bin/npm, bin/openclaw  Linux: the node folder D is E/bin
+//         lib/node_modules/openclaw        npm's global link of the OpenClaw package
+//       openclaw/package/openclaw.mjs      the OpenClaw package and its entry script
+//   <home>/.openclaw/openclaw.json         OpenClaw's configuration
+//
+// On Windows E holds node.exe itself (D = E, or E\bin for the Unix layout of an archive),
+// npm.cmd and openclaw.cmd sit beside node.exe, and the global package is D\node_modules\openclaw.
+// Only the default root is searched by the program; a tree elsewhere is handed over by the page.
+namespace vantrix::core::tree {
+
+inline constexpr std::string_view kInstallRootName = "bhvopenclaw";
+inline constexpr std::string_view kDownloadsDir = "downloads";
+inline constexpr std::string_view kToolsDir = "tools";
+inline constexpr std::string_view kNodeDirPrefix = "node-";
+inline constexpr std::string_view kOpenClawDir = "openclaw";
+inline constexpr std::string_view kPackageDir = "package";
+inline constexpr std::string_view kEntryScript = "openclaw.mjs";
+inline constexpr std::string_view kOpenClawHomeDir = ".openclaw";
+inline constexpr std::string_view kConfigFileName = "openclaw.json";
+inline constexpr std::string_view kModelsFileName = "models.json";
+inline constexpr std::uint16_t kDefaultGatewayPort = 18789;
+
+#ifdef _WIN32
+inline constexpr std::string_view kNodeExecutable = "node.exe";
+inline constexpr std::string_view kNpmLauncher = "npm.cmd";
+inline constexpr std::string_view kOpenClawCommand = "openclaw.cmd";
+#else
+inline constexpr std::string_view kNodeExecutable = "node";
+inline constexpr std::string_view kNpmLauncher = "npm";
+inline constexpr std::string_view kOpenClawCommand = "openclaw";
+#endif
+
+// R = home / "bhvopenclaw", and the folders below it.
+std::filesystem::path default_install_root(const std::filesystem::path& home);
+std::filesystem::path tools_dir(const std::filesystem::path& home);
+std::filesystem::path package_dir(const std::filesystem::path& home);
+std::filesystem::path package_entry_script(const std::filesystem::path& home);
+
+// The node folder D of a portable Node.js folder E, when E holds the node executable where
+// this system's layout puts it; nothing otherwise.
+std::optional<std::filesystem::path> node_dir_of(const std::filesystem::path& portable_dir);
+
+// Files in or beside the node folder D.
+std::filesystem::path node_executable(const std::filesystem::path& node_dir);
+std::filesystem::path npm_launcher(const std::filesystem::path& node_dir);
+std::filesystem::path openclaw_command(const std::filesystem::path& node_dir);
+// Every command file npm's global install writes for OpenClaw (all of them go on removal).
+std::vector<std::filesystem::path> openclaw_command_files(const std::filesystem::path& node_dir);
+// npm's global install of the OpenClaw package under the node folder, and its entry script.
+std::filesystem::path global_package_dir(const std::filesystem::path& node_dir);
+std::filesystem::path global_entry_script(const std::filesystem::path& node_dir);
+
+// <home>/.openclaw, its openclaw.json, and agents/main/agent/models.json.
+std::filesystem::path openclaw_home(const std::filesystem::path& home);
+std::filesystem::path config_file(const std::filesystem::path& home);
+std::filesystem::path models_file(const std::filesystem::path& home);
+
+}  // namespace vantrix::core::tree

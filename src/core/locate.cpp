@@ -1,0 +1,77 @@
+#include "core/locate.hpp"
+
+#include "core/home.hpp"
+#include "core/install_tree.hpp"
+#include "core/openclaw_config.hpp"
+#include "platform/environment.hpp"
+
+namespace vantrix::core {
+namespace fs = std::filesystem;
+
+std::optional<fs::path> find_portable_node_dir() {
+    const auto home = home_dir();
+    if (!home) return std::nullopt;
+    const fs::path tools = tree::tools_dir(*home);
+    std::error_code ec;
+    if (!fs::is_directory(tools, ec)) return std::nullopt;
+    fs::directory_iterator it(tools, ec);
+    if (ec) return std::nullopt;
+    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) return std::nullopt;
+        const std::string name = it->path().filename().string();
+        if (!name.starts_with(tree::kNodeDirPrefix)) continue;
+        std::error_code dir_ec;
+        if (!it->is_directory(dir_ec)) continue;
+        if (auto dir = tree::node_dir_of(it->path())) return dir;
+    }
+    return std::nullopt;
+}
+
+std::string path_with_node_dir() {
+    const std::string path = platform::get_env_text("PATH").value_or("");
+    const auto dir = find_portable_node_dir();
+    if (!dir) return path;
+    if (path.empty()) return dir->string();
+    return dir->string() + platform::kPathListSeparator + path;
+}
+
+std::optional<fs::path> find_node_on_path() {
+    const auto path = platform::get_env_text("PATH");
+    if (!path) return std::nullopt;
+    std::size_t start = 0;
+    for (;;) {
+        const auto end = path->find(platform::kPathListSeparator, start);
+        const fs::path entry = path->substr(start, end == std::string::npos ? std::string::npos : end - start);
+        const fs::path candidate = tree::node_executable(entry);
+        std::error_code ec;
+        if (fs::exists(candidate, ec)) return candidate;
+        if (end == std::string::npos) return std::nullopt;
+        start = end + 1;
+    }
+}
+
+std::optional<OpenClawLocation> locate_openclaw() {
+    std::error_code ec;
+    std::optional<fs::path> node;
+    if (auto dir = find_portable_node_dir(); dir && fs::exists(tree::node_executable(*dir), ec))
+        node = tree::node_executable(*dir);
+    else
+        node = find_node_on_path();
+    if (!node) return std::nullopt;
+
+    std::optional<fs::path> entry;
+    if (auto script = tree::package_entry_script(home_dir_or_empty()); fs::exists(script, ec))
+        entry = script;
+    else if (auto dir = find_portable_node_dir(); dir && fs::exists(tree::global_entry_script(*dir), ec))
+        entry = tree::global_entry_script(*dir);
+    if (!entry) return std::nullopt;
+    return OpenClawLocation{*node, *entry};
+}
+
+std::uint16_t read_gateway_port() {
+    auto doc = load_config_document(tree::config_file(home_dir_or_empty()));
+    if (!doc) return tree::kDefaultGatewayPort;
+    return gateway_port(*doc).value_or(tree::kDefaultGatewayPort);
+}
+
+}  // namespace vantrix::core

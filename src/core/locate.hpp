@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+// Finding the deployment afresh on every call, in the default install root under the home
+// folder (home.hpp, install_tree.hpp). Nothing is remembered: installation and removal change
+// the tree while the program runs. None of these fails; each answers a value, nothing or a
+// default, and they may run on any thread at once.
+namespace vantrix::core {
+
+// The portable Node.js folder D (the folder holding the node executable): in
+// <home>/bhvopenclaw/tools, the first entry in listing order whose name begins with "node-"
+// (case-sensitive) and which is a folder holding the node executable where this system's
+// layout puts it (Linux: its bin/node, so D is its bin folder). Nothing without a home folder.
+std::optional<std::filesystem::path> find_portable_node_dir();
+
+// The PATH given to node and OpenClaw children: D, ":", then the program's PATH; the
+// program's PATH alone without D, and D alone when the program's PATH is empty (an empty
+// entry would name the working folder).
+std::string path_with_node_dir();
+
+// The first "node" along the program's PATH, entries taken as they are (an empty entry is
+// the working folder, giving the relative path "node"). Nothing when PATH is unset or not
+// valid text, or no entry holds one.
+std::optional<std::filesystem::path> find_node_on_path();
+
+struct OpenClawLocation {
+    std::filesystem::path node;          // the node executable
+    std::filesystem::path entry_script;  // OpenClaw's openclaw.mjs
+};
+
+// The node executable (in D, else along the PATH) and the entry script (the package copy in
+// tools/openclaw/package, else npm's global install under D); nothing unless both are found.
+// Without a home folder the package path is relative to the working folder.
+std::optional<OpenClawLocation> locate_openclaw();
+
+// gateway.port of <home>/.openclaw/openclaw.json by the port rule, else 18789 (no file, not
+// UTF-8, not JSON, no port). Without a home folder the file is looked for relative to the
+// working folder.
+std::uint16_t read_gateway_port();
+
+}  // namespace vantrix::core

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+// Who listens on a local TCP port, and ending that process.
+namespace vantrix::platform {
+
+// One row of the IPv4 TCP socket table.
+struct TcpSocketRow {
+    std::uint32_t local_address = 0;  // host byte order
+    std::uint16_t local_port = 0;
+    std::uint8_t state = 0;  // 0x0A: listening
+    std::uint32_t uid = 0;
+    std::uint64_t inode = 0;
+};
+
+inline constexpr std::uint8_t kTcpListenState = 0x0A;
+
+// Parses the text of /proc/net/tcp; lines that do not parse are passed over.
+std::vector<TcpSocketRow> parse_proc_net_tcp(std::string_view text);
+
+// The inode of a descriptor link such as "socket:[12345]", else nothing.
+std::optional<std::uint64_t> socket_inode_of_link(std::string_view link_target);
+
+class ListenerTable {
+public:
+    virtual ~ListenerTable() = default;
+    // The processes that own a listening IPv4 TCP socket on `port`, on any local address, in
+    // table order; only processes of the current user are looked at, and never the program
+    // itself. Nothing when the table cannot be read.
+    virtual std::vector<std::uint32_t> listener_pids(std::uint16_t port) = 0;
+    // Asks the process to end (SIGTERM), waits a short grace for it and kills it (SIGKILL)
+    // when it is still there. False when the process could not be signalled.
+    virtual bool terminate(std::uint32_t pid) = 0;
+};
+
+// The table of this machine. `proc_root` is where the process table is read (tests pass a
+// fixture folder); the grace is how long a process has to end before it is killed.
+std::unique_ptr<ListenerTable> make_system_listener_table(std::filesystem::path proc_root = "/proc",
+                                                          std::chrono::milliseconds grace = std::chrono::seconds(3));
+
+// Whether the process has ended (gone, or a zombie nobody has reaped yet).
+bool process_has_ended(std::uint32_t pid);
+
+}  // namespace vantrix::platform

@@ -1,0 +1,143 @@
+#include "platform/listeners.hpp"
+
+#include "platform/files.hpp"
+#include "platform/proc_text.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <thread>
+
+namespace vantrix::platform {
+namespace {
+
+constexpr std::chrono::milliseconds kPollStep{50};
+// How long a killed process may take to disappear before the answer is given anyway.
+constexpr std::chrono::milliseconds kKillWait{1000};
+
+std::optional<TcpSocketRow> parse_row(std::string_view line) {
+    // sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode ...
+    const auto f = proc_text::fields(line);
+    if (f.size() < 10) return std::nullopt;
+    TcpSocketRow row;
+    const auto colon = f[1].find(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    std::uint32_t raw_addr = 0;
+    if (!proc_text::number(f[1].substr(0, colon), raw_addr, 16) ||
+        !proc_text::number(f[1].substr(colon + 1), row.local_port, 16))
+        return std::nullopt;
+    // The kernel prints the address's bytes in memory order.
+    row.local_address = __builtin_bswap32(raw_addr);
+    if (!proc_text::number(f[3], row.state, 16) || !proc_text::number(f[7], row.uid) ||
+        !proc_text::number(f[9], row.inode))
+        return std::nullopt;
+    return row;
+}
+
+class LinuxListenerTable final : public ListenerTable {
+public:
+    LinuxListenerTable(std::filesystem::path proc_root, std::chrono::milliseconds grace)
+        : proc_(std::move(proc_root)), grace_(grace) {}
+
+    std::vector<std::uint32_t> listener_pids(std::uint16_t port) override {
+        auto text = read_file(proc_ / "net" / "tcp");
+        if (!text) return {};
+        std::vector<std::uint64_t> inodes;
+        for (const auto& row : parse_proc_net_tcp(*text))
+            if (row.state == kTcpListenState && row.local_port == port && row.inode != 0) inodes.push_back(row.inode);
+        if (inodes.empty()) return {};
+        return owners_of(inodes);
+    }
+
+    bool terminate(std::uint32_t pid) override {
+        if (pid == 0 || static_cast<pid_t>(pid) == ::getpid()) return false;
+        if (::kill(static_cast<pid_t>(pid), SIGTERM) != 0) return false;
+        if (wait_for_end(pid, grace_)) return true;
+        ::kill(static_cast<pid_t>(pid), SIGKILL);
+        wait_for_end(pid, kKillWait);
+        return true;
+    }
+
+private:
+    static bool wait_for_end(std::uint32_t pid, std::chrono::milliseconds limit) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            if (process_has_ended(pid)) return true;
+            if (std::chrono::steady_clock::now() >= until) return false;
+            std::this_thread::sleep_for(kPollStep);
+        }
+    }
+
+    // Processes of the current user holding one of the sockets, in the order of the sockets.
+    std::vector<std::uint32_t> owners_of(const std::vector<std::uint64_t>& inodes) {
+        std::vector<std::pair<std::size_t, std::uint32_t>> found;  // socket index, pid
+        const uid_t me = ::geteuid();
+        const pid_t self = ::getpid();
+        std::error_code ec;
+        for (std::filesystem::directory_iterator it(proc_, ec), end; !ec && it != end; it.increment(ec)) {
+            std::uint32_t pid = 0;
+            const auto name = it->path().filename().string();
+            if (!proc_text::number(std::string_view(name), pid) || pid == 0 || static_cast<pid_t>(pid) == self)
+                continue;
+            struct stat st {};
+            if (::stat(it->path().c_str(), &st) != 0 || st.st_uid != me) continue;
+            std::error_code fd_ec;
+            for (std::filesystem::directory_iterator fd(it->path() / "fd", fd_ec), fd_end; !fd_ec && fd != fd_end;
+                 fd.increment(fd_ec)) {
+                std::error_code link_ec;
+                const auto target = std::filesystem::read_symlink(fd->path(), link_ec);
+                if (link_ec) continue;
+                const auto inode = socket_inode_of_link(target.string());
+                if (!inode) continue;
+                for (std::size_t i = 0; i < inodes.size(); ++i)
+                    if (inodes[i] == *inode) found.emplace_back(i, pid);
+            }
+        }
+        std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::vector<std::uint32_t> pids;
+        for (const auto& [i, pid] : found)
+            if (std::find(pids.begin(), pids.end(), pid) == pids.end()) pids.push_back(pid);
+        return pids;
+    }
+
+    std::filesystem::path proc_;
+    std::chrono::milliseconds grace_;
+};
+
+}  // namespace
+
+std::vector<TcpSocketRow> parse_proc_net_tcp(std::string_view text) {
+    std::vector<TcpSocketRow> rows;
+    proc_text::for_each_line(text, [&](std::string_view line) {
+        if (auto row = parse_row(line)) rows.push_back(*row);
+    });
+    return rows;
+}
+
+std::optional<std::uint64_t> socket_inode_of_link(std::string_view link) {
+    constexpr std::string_view prefix = "socket:[";
+    if (!link.starts_with(prefix) || !link.ends_with("]")) return std::nullopt;
+    std::uint64_t inode = 0;
+    if (!proc_text::number(link.substr(prefix.size(), link.size() - prefix.size() - 1), inode)) return std::nullopt;
+    return inode;
+}
+
+bool process_has_ended(std::uint32_t pid) {
+    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return true;
+    // A zombie still answers signals; its state letter in /proc/<pid>/stat says it has ended.
+    auto stat = read_file(std::filesystem::path("/proc") / std::to_string(pid) / "stat");
+    if (!stat) return true;
+    const auto close = stat->rfind(')');
+    if (close == std::string::npos || close + 2 >= stat->size()) return false;
+    const char state = (*stat)[close + 2];
+    return state == 'Z' || state == 'X';
+}
+
+std::unique_ptr<ListenerTable> make_system_listener_table(std::filesystem::path proc_root,
+                                                          std::chrono::milliseconds grace) {
+    return std::make_unique<LinuxListenerTable>(std::move(proc_root), grace);
+}
+
+}  // namespace vantrix::platform

@@ -1,0 +1,80 @@
+#pragma once
+
+#include "platform/environment.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+// Child processes. Every child gets an argument vector (no shell, no quoting) and an
+// environment that is the program's own, taken under the environment lock at the moment of
+// the start, with the command's changes applied.
+namespace vantrix::platform {
+
+// A command that has not been started.
+struct Command {
+    // A path (it holds a "/") or a bare name, looked up in the PATH the child is given and
+    // then in the program's own PATH.
+    std::string program;
+    std::vector<std::string> args;
+    // Changes to the child's environment, one per name; a PATH given here is also where a
+    // bare program name is looked up first.
+    std::vector<EnvChange> env;
+    // The child's working folder; unset: the program's.
+    std::optional<std::filesystem::path> working_dir;
+
+    // The PATH this command gives its child, when it sets one.
+    const std::optional<std::string>* path_override() const;
+    Command& set_env(std::string name, std::optional<std::string> value);
+};
+
+// What a captured run left.
+struct RunOutput {
+    int exit_code = -1;       // the exit status, -1 when the child ended by a signal
+    int signal = 0;           // the signal that ended it, else 0
+    bool timed_out = false;   // the run's time limit ended it
+    std::string stdout_text;  // UTF-8, invalid bytes replaced by U+FFFD
+    std::string stderr_text;
+    bool success() const { return exit_code == 0 && signal == 0 && !timed_out; }
+};
+
+struct RunOptions {
+    // Unset: the run waits as long as the child runs. When the limit passes, the child and
+    // its process group are killed and the output read so far is answered.
+    std::optional<std::chrono::milliseconds> timeout;
+};
+
+// Starts and runs child processes. Implementations may be called from any thread.
+class ProcessRunner {
+public:
+    virtual ~ProcessRunner() = default;
+    // Runs to the end with standard input on /dev/null, reading standard output and standard
+    // error together so a child that fills one pipe never stalls. The error is the cause of
+    // a failed start ("... (os error N)").
+    virtual std::expected<RunOutput, std::string> run(const Command& cmd, const RunOptions& options = {}) = 0;
+    // Starts a background process that outlives the call and the program: a new session,
+    // all three standard streams on /dev/null. It is never waited for by the caller; the
+    // runner reaps it when it ends so no zombie is left. Answers its process id.
+    virtual std::expected<std::uint32_t, std::string> start_detached(const Command& cmd) = 0;
+    // Starts a process plainly (the program's standard streams, its session), not waited
+    // for, reaped when it ends. Answers its process id.
+    virtual std::expected<std::uint32_t, std::string> start(const Command& cmd) = 0;
+};
+
+// The runner of this operating system.
+std::shared_ptr<ProcessRunner> make_system_process_runner();
+
+// Resolves the program of a command as the runner does: a name holding "/" is taken as it is;
+// a bare name is the first executable file of that name in `child_path`, then in
+// `own_path` (":"-separated lists; an empty entry names the working folder). Nothing when
+// no file is found.
+std::optional<std::filesystem::path> resolve_program(const std::string& program,
+                                                     const std::optional<std::string>& child_path,
+                                                     const std::optional<std::string>& own_path);
+
+}  // namespace vantrix::platform

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vantrix::platform {
+
+// Well-formed UTF-8 by the Unicode rules: no overlong forms, no surrogates, nothing above
+// U+10FFFF.
+bool is_valid_utf8(std::string_view bytes);
+
+// The bytes as UTF-8 text, each maximal ill-formed subsequence replaced by U+FFFD (the
+// usual "lossy" decoding of a child's output).
+std::string utf8_lossy(std::string_view bytes);
+
+}  // namespace vantrix::platform

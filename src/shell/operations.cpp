@@ -1,0 +1,203 @@
+#include "shell/operations.hpp"
+
+#include "bridge/records.hpp"
+
+#include <cstdlib>
+#include <fmt/format.h>
+#include <regex>
+
+namespace vantrix::shell {
+namespace {
+
+using bridge::Json;
+
+// A member of the argument object; absent, null or of another type gives nothing.
+std::optional<std::string> text_member(const Json& obj, std::string_view key) {
+    if (!obj.is_object()) return std::nullopt;
+    const auto it = obj.find(key);
+    if (it == obj.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+std::optional<bool> bool_member(const Json& obj, std::string_view key) {
+    if (!obj.is_object()) return std::nullopt;
+    const auto it = obj.find(key);
+    if (it == obj.end() || !it->is_boolean()) return std::nullopt;
+    return it->get<bool>();
+}
+
+std::optional<int> size_member(const Json& obj, std::string_view key) {
+    if (!obj.is_object()) return std::nullopt;
+    const auto it = obj.find(key);
+    if (it == obj.end() || !it->is_number()) return std::nullopt;
+    const double v = it->get<double>();
+    if (!(v >= 1 && v <= 100000)) return std::nullopt;
+    return static_cast<int>(v);
+}
+
+const Json& object_member(const Json& obj, std::string_view key) {
+    static const Json kEmpty = Json::object();
+    if (!obj.is_object()) return kEmpty;
+    const auto it = obj.find(key);
+    return it != obj.end() && it->is_object() ? *it : kEmpty;
+}
+
+struct WindowOp {
+    std::string_view name;
+    WindowAction action;
+};
+constexpr WindowOp kWindowOps[] = {
+    {"plugin:window|minimize", WindowAction::minimize},
+    {"plugin:window|maximize", WindowAction::maximize},
+    {"plugin:window|unmaximize", WindowAction::unmaximize},
+    {"plugin:window|toggle_maximize", WindowAction::toggle_maximize},
+    {"plugin:window|internal_toggle_maximize", WindowAction::toggle_maximize},
+    {"plugin:window|close", WindowAction::close},
+    {"plugin:window|set_focus", WindowAction::set_focus},
+    {"plugin:window|start_dragging", WindowAction::start_dragging},
+};
+
+std::string window_not_found(std::string_view label) { return fmt::format("window not found: {}", label); }
+
+void run_window_op(WindowAction action, const Json& args, OperationEnv& env, bridge::Responder& r) {
+    const std::string label = text_member(args, "label").value_or(std::string(env.caller_label));
+    if (!env.host.window_action(action, label)) return r.reject(window_not_found(label));
+    r.resolve(nullptr);
+}
+
+void create_webview_window(const Json& args, OperationEnv& env, bridge::Responder& r) {
+    const Json& o = object_member(args, "options");
+    NewWindowOptions opts;
+    opts.label = text_member(o, "label").value_or("");
+    opts.url = text_member(o, "url").value_or("");
+    opts.title = text_member(o, "title").value_or(opts.label);
+    opts.width = size_member(o, "width").value_or(opts.width);
+    opts.height = size_member(o, "height").value_or(opts.height);
+    opts.center = bool_member(o, "center").value_or(false);
+    opts.resizable = bool_member(o, "resizable").value_or(true);
+    if (opts.label.empty() || !bridge::is_valid_event_name(opts.label))
+        return r.reject("window label must be a non-empty name of letters, digits, `-`, `/`, `:` and `_`");
+    for (const auto& l : env.host.window_labels())
+        if (l == opts.label) return r.reject(fmt::format("a webview with label `{}` already exists", opts.label));
+    // A second window shows a web address; the program's own page lives only in "main".
+    if (!(opts.url.starts_with("http://") || opts.url.starts_with("https://")))
+        return r.reject(fmt::format("a new window can only show an http or https address: {}", opts.url));
+    auto made = env.host.create_window(opts);
+    if (!made) return r.reject(made.error());
+    r.resolve(nullptr);
+}
+
+void get_all_webviews(OperationEnv& env, bridge::Responder& r) {
+    Json list = Json::array();
+    for (const auto& l : env.host.window_labels()) list.push_back(Json{{"label", l}, {"windowLabel", l}});
+    r.resolve(std::move(list));
+}
+
+void event_listen(const Json& args, OperationEnv& env, bridge::Responder& r) {
+    auto id = env.listeners.listen(text_member(args, "event").value_or(""));
+    if (!id) return r.reject(id.error());
+    r.resolve(*id);
+}
+
+void event_unlisten(const Json& args, OperationEnv& env, bridge::Responder& r) {
+    const auto it = args.is_object() ? args.find("eventId") : args.end();
+    if (it == args.end() || !it->is_number_unsigned()) return r.reject("invalid args `eventId` for command `unlisten`");
+    env.listeners.unlisten(it->get<std::uint32_t>());
+    r.resolve(nullptr);
+}
+
+void event_emit(const Json& args, OperationEnv& env, bridge::Responder& r) {
+    const std::string event = text_member(args, "event").value_or("");
+    const Json payload = args.is_object() && args.contains("payload") ? args.at("payload") : Json(nullptr);
+    if (event.empty() || bridge::emit(env.events, event, payload) != bridge::SendStatus::sent)
+        return r.reject("Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.");
+    r.resolve(nullptr);
+}
+
+void dialog_open(const Json& args, OperationEnv& env, bridge::Responder& r) {
+    const Json& o = object_member(args, "options");
+    FileDialogOptions opts;
+    opts.directory = bool_member(o, "directory").value_or(false);
+    opts.multiple = bool_member(o, "multiple").value_or(false);
+    opts.title = text_member(o, "title").value_or("");
+    opts.default_path = text_member(o, "defaultPath");
+    auto answer = [multiple = opts.multiple, responder = std::make_shared<bridge::Responder>(std::move(r))](
+                      std::optional<std::vector<std::string>> paths) {
+        if (!paths || paths->empty()) return responder->resolve(nullptr);
+        if (multiple) return responder->resolve(Json(*paths));
+        responder->resolve(paths->front());
+    };
+    if (env.dialog_stub) {
+        if (!env.dialog_stub->path) return answer(std::nullopt);
+        return answer(std::vector<std::string>{*env.dialog_stub->path});
+    }
+    env.host.file_dialog(opts, std::move(answer));
+}
+
+void shell_open(const Json& args, OperationEnv& env, bridge::Responder& r) {
+    const std::string path = text_member(args, "path").value_or("");
+    if (!is_openable_address(path))
+        return r.reject(fmt::format("refused to open `{}`: only mailto:, tel:, http:// and https:// addresses may be opened",
+                                    path));
+    auto opened = env.open_address(path);
+    if (!opened) return r.reject(opened.error());
+    r.resolve(nullptr);
+}
+
+} // namespace
+
+Opener platform_opener(platform::Facilities& facilities) {
+    return [&facilities](std::string_view address) { return facilities.opener->open(std::string(address)); };
+}
+
+std::optional<DialogStub> dialog_stub_from_env() {
+    const char* v = std::getenv("VANTRIX_TEST_DIALOG_ANSWER");
+    if (!v) return std::nullopt;
+    if (std::string_view(v) == "cancel") return DialogStub{std::nullopt};
+    return DialogStub{std::string(v)};
+}
+
+bool is_openable_address(std::string_view address) {
+    static const std::regex kPattern(R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)");
+    // Control characters would reach the opener's command line as part of the address.
+    for (const char c : address)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
+    return std::regex_search(address.begin(), address.end(), kPattern);
+}
+
+bool handle_shell_operation(std::string_view name, const Json& args, OperationEnv& env, bridge::Responder& r) {
+    if (!name.starts_with("plugin:")) return false;
+    if (!app::is_permitted(env.config, name, env.caller_label, true)) return false;
+    for (const auto& op : kWindowOps)
+        if (op.name == name) {
+            run_window_op(op.action, args, env, r);
+            return true;
+        }
+    if (name == "plugin:window|is_maximized") {
+        const std::string label = text_member(args, "label").value_or(std::string(env.caller_label));
+        const auto maximized = env.host.is_maximized(label);
+        if (!maximized) r.reject(window_not_found(label));
+        else r.resolve(*maximized);
+    } else if (name == "plugin:webview|get_all_webviews") {
+        get_all_webviews(env, r);
+    } else if (name == "plugin:webview|create_webview_window") {
+        create_webview_window(args, env, r);
+    } else if (name == "plugin:event|listen") {
+        event_listen(args, env, r);
+    } else if (name == "plugin:event|unlisten") {
+        event_unlisten(args, env, r);
+    } else if (name == "plugin:event|emit") {
+        event_emit(args, env, r);
+    } else if (name == "plugin:app|version") {
+        r.resolve(std::string(env.config.identity.version));
+    } else if (name == "plugin:dialog|open") {
+        dialog_open(args, env, r);
+    } else if (name == "plugin:shell|open") {
+        shell_open(args, env, r);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+} // namespace vantrix::shell

@@ -1,0 +1,678 @@
+// The window shell on GTK 3 and WebKitGTK: the window "main" on the embedded page, the page
+// bridge over a script message handler with replies, events pushed into the page, and the
+// window, webview and dialog operations.
+
+#include "shell/window_gtk.hpp"
+
+#include "bridge/context.hpp"
+#include "bridge/runtime.hpp"
+#include "shell/framing.hpp"
+#include "shell/listeners.hpp"
+#include "shell/operations.hpp"
+#include "shell/page_queue.hpp"
+#include "shell/router.hpp"
+#include "shell/sender_guard.hpp"
+#include "shell/startup.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fmt/format.h>
+#include <fstream>
+#include <map>
+#include <memory>
+
+namespace vantrix::shell {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kMessageHandler = "vantrix";
+constexpr const char* kEventReceiver =
+    "if (typeof window.__VANTRIX_RECEIVE__ === \"function\") window.__VANTRIX_RECEIVE__(name, payload);";
+
+template <typename F>
+GCallback callback(F f) {
+    return reinterpret_cast<GCallback>(f);
+}
+
+// Runs a closure on the GTK main loop, always later, from any thread.
+void post_to_main(std::function<void()> fn) {
+    auto* heap = new std::function<void()>(std::move(fn));
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+// A pending reply to one page call. It may be dropped on any thread; WebKit's objects are
+// released on the main loop.
+struct ReplyHandle {
+    WebKitScriptMessageReply* reply;
+    JSCContext* js;
+    ReplyHandle(WebKitScriptMessageReply* r, JSCContext* c)
+        : reply(webkit_script_message_reply_ref(r)), js(JSC_CONTEXT(g_object_ref(c))) {}
+    ~ReplyHandle() {
+        auto* r = reply;
+        auto* c = js;
+        post_to_main([r, c] {
+            webkit_script_message_reply_unref(r);
+            g_object_unref(c);
+        });
+    }
+    ReplyHandle(const ReplyHandle&) = delete;
+    ReplyHandle& operator=(const ReplyHandle&) = delete;
+};
+
+struct LastPress {
+    bool valid = false;
+    guint button = 0;
+    gint x_root = 0;
+    gint y_root = 0;
+    guint32 time = 0;
+};
+
+struct ShellWindow {
+    std::string label;
+    GtkWindow* window = nullptr;
+    WebKitWebView* view = nullptr;
+    LastPress press;
+};
+
+std::string xdg_folder(const char* variable, const char* fallback_below_home) {
+    if (const char* v = std::getenv(variable); v && *v && fs::path(v).is_absolute()) return fs::path(v) / "vantrix";
+    const char* home = std::getenv("HOME");
+    return fs::path(home && *home ? home : g_get_home_dir()) / fallback_below_home / "vantrix";
+}
+
+class Shell;
+
+class MainPageEvents : public bridge::EventSink {
+public:
+    explicit MainPageEvents(Shell& shell) : shell_(shell) {}
+    void send(std::string_view event, std::string payload_json) override;
+
+private:
+    Shell& shell_;
+};
+
+class GtkHost : public ShellHost {
+public:
+    explicit GtkHost(Shell& shell) : shell_(shell) {}
+    std::vector<std::string> window_labels() override;
+    bool window_action(WindowAction action, std::string_view label) override;
+    std::optional<bool> is_maximized(std::string_view label) override;
+    std::expected<void, std::string> create_window(const NewWindowOptions& options) override;
+    void file_dialog(const FileDialogOptions& options, DialogDone done) override;
+
+private:
+    Shell& shell_;
+};
+
+class Shell {
+public:
+    Shell(const app::AppContext& context, const core::Settings& settings, platform::Facilities& facilities)
+        : context_(context), settings_js_(settings_script(settings)), secret_(random_secret()),
+          queue_(PageQueue::create(post_to_main)), events_(*this), host_(*this),
+          ctx_{events_, runtime_, settings, facilities},
+          ops_{host_, listeners_, events_, *context.config, app::kMainWindowLabel, platform_opener(facilities),
+               dialog_stub_from_env()} {}
+
+    ~Shell() {
+        queue_->close();
+        if (web_context_) g_object_unref(web_context_);
+    }
+
+    void start();
+    int run();
+
+    ShellWindow* find(std::string_view label) {
+        const auto it = windows_.find(std::string(label));
+        return it == windows_.end() ? nullptr : it->second.get();
+    }
+    std::vector<std::string> labels() const {
+        std::vector<std::string> out;
+        for (const auto& [l, w] : windows_) out.push_back(l);
+        return out;
+    }
+    ShellWindow& add_window(std::string label, GtkWindow* window, WebKitWebView* view);
+    WebKitWebContext* web_context() { return web_context_; }
+    GtkWindow* main_window() {
+        auto* w = find(app::kMainWindowLabel);
+        return w ? w->window : nullptr;
+    }
+
+    void deliver_event(const std::string& name, const std::string& payload);
+    ListenerRegistry& listeners() { return listeners_; }
+    const std::shared_ptr<PageQueue>& queue() { return queue_; }
+
+private:
+    void create_web_context();
+    void create_main_window();
+    void set_icons();
+    void on_message(JSCValue* value, WebKitScriptMessageReply* reply);
+    void serve_scheme(WebKitURISchemeRequest* request);
+    void start_probe();
+
+    static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
+    static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                      gpointer self);
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                     gpointer self);
+    static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+
+    const app::AppContext& context_;
+    std::string settings_js_;
+    std::string secret_;
+    WebKitWebContext* web_context_ = nullptr;
+    WebKitWebView* main_view_ = nullptr;
+    std::map<std::string, std::unique_ptr<ShellWindow>> windows_;
+    ListenerRegistry listeners_;
+    std::shared_ptr<PageQueue> queue_;
+    MainPageEvents events_;
+    GtkHost host_;
+    bridge::Runtime runtime_;
+    bridge::Context ctx_;
+    OperationEnv ops_;
+    GMainLoop* loop_ = nullptr;
+    bool probe_started_ = false;
+};
+
+// ---- events -------------------------------------------------------------------------
+
+void MainPageEvents::send(std::string_view event, std::string payload_json) {
+    if (!shell_.listeners().wants(event)) return;
+    shell_.queue()->push([&shell = shell_, name = std::string(event), payload = std::move(payload_json)] {
+        shell.deliver_event(name, payload);
+    });
+}
+
+void Shell::deliver_event(const std::string& name, const std::string& payload) {
+    if (!main_view_) return;
+    const char* uri = webkit_web_view_get_uri(main_view_);
+    if (!uri || !is_own_page_uri(uri)) return;
+    gchar* safe_name = g_utf8_make_valid(name.c_str(), static_cast<gssize>(name.size()));
+    gchar* safe_payload = g_utf8_make_valid(payload.c_str(), static_cast<gssize>(payload.size()));
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&args, "{sv}", "name", g_variant_new_string(safe_name));
+    g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(safe_payload));
+    g_free(safe_name);
+    g_free(safe_payload);
+    webkit_web_view_call_async_javascript_function(main_view_, kEventReceiver, -1, g_variant_builder_end(&args),
+                                                   nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+// ---- the page's calls -----------------------------------------------------------------
+
+gboolean Shell::on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                  gpointer self) {
+    try {
+        static_cast<Shell*>(self)->on_message(value, reply);
+    } catch (const std::exception& e) {
+        g_warning("bridge call failed: %s", e.what());
+    }
+    return TRUE;
+}
+
+void Shell::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
+    auto handle = std::make_shared<ReplyHandle>(reply, jsc_value_get_context(value));
+    bridge::Responder responder([queue = queue_, handle](bridge::CommandResult result) {
+        queue->push([handle, text = frame_answer(result)] {
+            JSCValue* answer = jsc_value_new_string(handle->js, text.c_str());
+            webkit_script_message_reply_return_value(handle->reply, answer);
+            g_object_unref(answer);
+        });
+    });
+
+    std::string text;
+    if (jsc_value_is_string(value)) {
+        gchar* raw = jsc_value_to_string(value);
+        text = raw ? raw : "";
+        g_free(raw);
+    }
+    auto message = parse_page_message(text);
+    if (!message) return responder.reject(message.error());
+
+    bridge::Invocation call{std::move(message->command), std::move(message->args), std::move(responder)};
+    const char* uri = main_view_ ? webkit_web_view_get_uri(main_view_) : nullptr;
+    const Caller caller{app::kMainWindowLabel, uri ? uri : "", message->nonce};
+    if (!is_trusted_caller(caller, secret_)) return refuse_call(std::move(call));
+    route_call(std::move(call), ctx_, ops_);
+}
+
+// ---- the page's files -----------------------------------------------------------------
+
+void Shell::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
+    try {
+        static_cast<Shell*>(self)->serve_scheme(request);
+    } catch (const std::exception& e) {
+        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, e.what());
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+    }
+}
+
+void Shell::serve_scheme(WebKitURISchemeRequest* request) {
+    const char* raw_path = webkit_uri_scheme_request_get_path(request);
+    const std::string path = raw_path ? raw_path : "/";
+    std::string body;
+    std::string type;
+    if (path == kSettingsScriptPath) {
+        body = settings_js_;
+        type = "text/javascript";
+    } else {
+        auto asset = app::serve_asset(context_.assets, path);
+        if (!asset) {
+            GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, asset.error().c_str());
+            webkit_uri_scheme_request_finish_error(request, error);
+            g_error_free(error);
+            return;
+        }
+        body = std::move(asset->body);
+        type = std::move(asset->content_type);
+    }
+    const auto size = static_cast<gint64>(body.size());
+    auto* owned = new std::string(std::move(body));
+    GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                               [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
+    webkit_uri_scheme_response_set_content_type(response, type.c_str());
+    webkit_uri_scheme_response_set_status(response, 200, nullptr);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
+// ---- navigation -----------------------------------------------------------------------
+
+gboolean Shell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                 gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+    WebKitURIRequest* req = webkit_navigation_action_get_request(action);
+    const char* uri = webkit_uri_request_get_uri(req);
+    // The main window only ever shows the program's own page, where the bridge lives; other
+    // addresses go to the browser through "plugin:shell|open".
+    if (!uri || !(is_own_page_uri(uri) || std::string_view(uri).starts_with("about:"))) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+void Shell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+    auto* shell = static_cast<Shell*>(self);
+    // A page that loads again starts with no listeners of its own.
+    if (event == WEBKIT_LOAD_COMMITTED) shell->listeners_.clear();
+    if (event == WEBKIT_LOAD_FINISHED) shell->start_probe();
+}
+
+// ---- start-up -------------------------------------------------------------------------
+
+void Shell::create_web_context() {
+    const std::string data = xdg_folder("XDG_DATA_HOME", ".local/share");
+    const std::string cache = xdg_folder("XDG_CACHE_HOME", ".cache");
+    std::error_code ec;
+    fs::create_directories(data, ec);
+    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+        "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+    web_context_ = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
+    webkit_web_context_register_uri_scheme(web_context_, kPageScheme.data(), on_scheme_request, this, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
+    webkit_security_manager_register_uri_scheme_as_secure(security, kPageScheme.data());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kPageScheme.data());
+}
+
+ShellWindow& Shell::add_window(std::string label, GtkWindow* window, WebKitWebView* view) {
+    auto entry = std::make_unique<ShellWindow>();
+    entry->label = label;
+    entry->window = window;
+    entry->view = view;
+    auto& ref = *entry;
+    windows_[label] = std::move(entry);
+
+    struct Closed {
+        Shell* shell;
+        std::string label;
+    };
+    g_signal_connect_data(
+        window, "destroy", callback(+[](GtkWidget*, gpointer data) {
+            auto* c = static_cast<Closed*>(data);
+            if (c->label == app::kMainWindowLabel) {
+                c->shell->queue_->close();
+                c->shell->main_view_ = nullptr;
+            }
+            c->shell->windows_.erase(c->label);
+            // The program ends when its last window has closed.
+            if (c->shell->windows_.empty() && c->shell->loop_) g_main_loop_quit(c->shell->loop_);
+        }),
+        new Closed{this, label}, [](gpointer data, GClosure*) { delete static_cast<Closed*>(data); },
+        GConnectFlags{});
+
+    // Dragging starts from the press that the page answers with "start_dragging".
+    g_signal_connect(view, "button-press-event", callback(+[](GtkWidget*, GdkEventButton* e, gpointer data) -> gboolean {
+                         auto* w = static_cast<ShellWindow*>(data);
+                         w->press = {true, e->button, static_cast<gint>(e->x_root), static_cast<gint>(e->y_root), e->time};
+                         return FALSE;
+                     }),
+                     &ref);
+    return ref;
+}
+
+void Shell::set_icons() {
+    GList* icons = nullptr;
+    for (const auto& asset : context_.icons) {
+        if (!asset.path.ends_with(".png")) continue;
+        auto png = app::serve_asset(std::span(&asset, 1), asset.path);
+        if (!png) continue;
+        GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+        if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png->body.data()), png->body.size(), nullptr) &&
+            gdk_pixbuf_loader_close(loader, nullptr)) {
+            if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader))
+                icons = g_list_append(icons, g_object_ref(pixbuf));
+        } else {
+            gdk_pixbuf_loader_close(loader, nullptr);
+        }
+        g_object_unref(loader);
+    }
+    if (icons) gtk_window_set_default_icon_list(icons);
+    g_list_free_full(icons, g_object_unref);
+}
+
+void Shell::create_main_window() {
+    const app::WindowConfig* config = nullptr;
+    for (const auto& w : context_.config->windows)
+        if (w.label == app::kMainWindowLabel) config = &w;
+    if (!config) return; // the setup hook reports the missing window
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler, nullptr);
+    g_signal_connect(content, "script-message-with-reply-received::vantrix", callback(on_script_message), this);
+    const std::string ipc = fmt::format(
+        "Object.defineProperty(window, \"__VANTRIX_IPC__\", {{ value: Object.freeze({{ transport: \"webkit\", "
+        "handler: \"{}\", secret: \"{}\", label: \"{}\" }}), writable: false, configurable: false }});",
+        kMessageHandler, secret_, config->label);
+    const std::string own_pages = std::string(kPageOrigin) + "/*";
+    const char* allow[] = {own_pages.c_str(), nullptr};
+    WebKitUserScript* script = webkit_user_script_new(ipc.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+
+    auto* view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager", content, nullptr));
+    g_object_unref(content);
+    main_view_ = view;
+
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    auto* win = GTK_WINDOW(window);
+    gtk_window_set_title(win, std::string(config->title).c_str());
+    gtk_window_set_default_size(win, config->inner_size.width, config->inner_size.height);
+    GdkGeometry hints{};
+    hints.min_width = config->min_inner_size.width;
+    hints.min_height = config->min_inner_size.height;
+    gtk_window_set_geometry_hints(win, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    gtk_window_set_resizable(win, config->resizable);
+    gtk_window_set_decorated(win, config->decorations);
+    if (config->centered) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
+    if (config->transparent) {
+        // An RGBA visual lets the desktop show through wherever the page paints nothing.
+        if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window))) gtk_widget_set_visual(window, rgba);
+        gtk_widget_set_app_paintable(window, TRUE);
+    }
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+
+    g_signal_connect(view, "decide-policy", callback(on_decide_policy), this);
+    g_signal_connect(view, "load-changed", callback(on_load_changed), this);
+    add_window(std::string(config->label), win, view);
+
+    const std::string start = fmt::format("{}/{}", kPageOrigin, config->page);
+    webkit_web_view_load_uri(view, start.c_str());
+    if (config->visible) gtk_widget_show_all(window);
+}
+
+void Shell::start() {
+    create_web_context();
+    set_icons();
+    create_main_window();
+    setup_main_window(MainWindowSetup{
+        [this](std::string_view label) { return find(label) != nullptr; },
+        [this](std::string_view label) -> std::expected<void, std::string> {
+            ShellWindow* w = find(label);
+            if (!w || !WEBKIT_IS_WEB_VIEW(w->view))
+                return std::unexpected(std::string("the window's webview offers no background colour"));
+            const GdkRGBA clear{0, 0, 0, 0};
+            webkit_web_view_set_background_color(w->view, &clear);
+            return {};
+        },
+    });
+}
+
+int Shell::run() {
+    loop_ = g_main_loop_new(nullptr, FALSE);
+    if (!windows_.empty()) g_main_loop_run(loop_);
+    g_main_loop_unref(loop_);
+    loop_ = nullptr;
+    return 0;
+}
+
+// ---- window, webview and dialog operations -------------------------------------------
+
+std::vector<std::string> GtkHost::window_labels() { return shell_.labels(); }
+
+bool GtkHost::window_action(WindowAction action, std::string_view label) {
+    ShellWindow* w = shell_.find(label);
+    if (!w) return false;
+    switch (action) {
+    case WindowAction::minimize: gtk_window_iconify(w->window); break;
+    case WindowAction::maximize: gtk_window_maximize(w->window); break;
+    case WindowAction::unmaximize: gtk_window_unmaximize(w->window); break;
+    case WindowAction::toggle_maximize:
+        if (gtk_window_is_maximized(w->window))
+            gtk_window_unmaximize(w->window);
+        else
+            gtk_window_maximize(w->window);
+        break;
+    case WindowAction::close: gtk_window_close(w->window); break;
+    case WindowAction::set_focus: gtk_window_present(w->window); break;
+    case WindowAction::start_dragging:
+        if (w->press.valid)
+            gtk_window_begin_move_drag(w->window, static_cast<gint>(w->press.button), w->press.x_root, w->press.y_root,
+                                       w->press.time);
+        break;
+    }
+    return true;
+}
+
+std::optional<bool> GtkHost::is_maximized(std::string_view label) {
+    ShellWindow* w = shell_.find(label);
+    if (!w) return std::nullopt;
+    return gtk_window_is_maximized(w->window) != FALSE;
+}
+
+std::expected<void, std::string> GtkHost::create_window(const NewWindowOptions& o) {
+    // An ordinary, decorated window on another site's page: no bridge, no events.
+    auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(shell_.web_context()));
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    auto* win = GTK_WINDOW(window);
+    gtk_window_set_title(win, o.title.c_str());
+    gtk_window_set_default_size(win, o.width, o.height);
+    gtk_window_set_resizable(win, o.resizable);
+    if (o.center) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    shell_.add_window(o.label, win, view);
+    webkit_web_view_load_uri(view, o.url.c_str());
+    gtk_widget_show_all(window);
+    return {};
+}
+
+void GtkHost::file_dialog(const FileDialogOptions& o, DialogDone done) {
+    const GtkFileChooserAction action = o.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
+    GtkFileChooserNative* dialog =
+        gtk_file_chooser_native_new(o.title.empty() ? nullptr : o.title.c_str(), shell_.main_window(), action, nullptr, nullptr);
+    auto* chooser = GTK_FILE_CHOOSER(dialog);
+    gtk_file_chooser_set_select_multiple(chooser, o.multiple);
+    if (o.default_path) gtk_file_chooser_set_current_folder(chooser, o.default_path->c_str());
+    g_signal_connect_data(
+        dialog, "response", callback(+[](GtkNativeDialog* d, gint response, gpointer data) {
+            auto& finish = *static_cast<DialogDone*>(data);
+            std::optional<std::vector<std::string>> chosen;
+            if (response == GTK_RESPONSE_ACCEPT) {
+                chosen.emplace();
+                GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
+                for (GSList* n = names; n; n = n->next) chosen->push_back(static_cast<const char*>(n->data));
+                g_slist_free_full(names, g_free);
+            }
+            finish(std::move(chosen));
+            g_object_unref(d);
+        }),
+        new DialogDone(std::move(done)), [](gpointer data, GClosure*) { delete static_cast<DialogDone*>(data); },
+        GConnectFlags{});
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+// ---- the window test's probe ------------------------------------------------------------
+
+// VANTRIX_SHELL_PROBE=<file>: once the page shows the program's version (an answer that came
+// over the bridge), writes what the window and the page show to the file, counts the start
+// in the page's local storage, and closes the window.
+struct Probe {
+    Shell* shell;
+    WebKitWebView* view;
+    std::string file;
+    int attempts = 0;
+    int seen = 0;
+    std::string text;
+    std::string stored;
+};
+
+void probe_sample(Probe* probe);
+void probe_done(Probe* probe, const std::string& text, const std::string& stored, const std::string& forged);
+
+// A call without the page's secret, as another page or origin would send it.
+void probe_forged_call(Probe* probe) {
+    webkit_web_view_call_async_javascript_function(
+        probe->view,
+        "return await window.webkit.messageHandlers.vantrix.postMessage("
+        "JSON.stringify({ cmd: \"plugin:app|version\", args: {}, nonce: \"forged\" }));",
+        -1, nullptr, nullptr, nullptr, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+            auto* p = static_cast<Probe*>(data);
+            std::string answer;
+            if (JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr)) {
+                gchar* s = jsc_value_to_string(v);
+                answer = s ? s : "";
+                g_free(s);
+                g_object_unref(v);
+            }
+            probe_done(p, p->text, p->stored, answer);
+        },
+        probe);
+}
+constexpr int kProbeAttempts = 100;
+constexpr guint kProbeIntervalMs = 200;
+
+void probe_done(Probe* probe, const std::string& text, const std::string& stored, const std::string& forged) {
+    GtkWindow* win = probe->shell->main_window();
+    gint width = 0, height = 0;
+    if (win) gtk_window_get_size(win, &width, &height);
+    bridge::Json report{{"title", win ? gtk_window_get_title(win) : ""},
+                        {"width", width},
+                        {"height", height},
+                        {"decorated", win ? gtk_window_get_decorated(win) != FALSE : true},
+                        {"uri", webkit_web_view_get_uri(probe->view) ? webkit_web_view_get_uri(probe->view) : ""},
+                        {"text", text},
+                        {"stored", stored},
+                        {"forged", forged}};
+    std::ofstream(probe->file) << bridge::to_json_text(report) << "\n";
+    webkit_web_view_evaluate_javascript(
+        probe->view,
+        "localStorage.setItem(\"vantrix-probe\", String(Number(localStorage.getItem(\"vantrix-probe\") || 0) + 1));",
+        -1, nullptr, nullptr, nullptr,
+        +[](GObject*, GAsyncResult*, gpointer data) {
+            auto* p = static_cast<Probe*>(data);
+            // Give the storage a moment to reach disk, then end like a user closing the window.
+            g_timeout_add(
+                1000,
+                +[](gpointer d) -> gboolean {
+                    auto* q = static_cast<Probe*>(d);
+                    if (GtkWindow* w = q->shell->main_window()) gtk_window_close(w);
+                    delete q;
+                    return G_SOURCE_REMOVE;
+                },
+                p);
+        },
+        probe);
+}
+
+void probe_sample(Probe* probe) {
+    webkit_web_view_evaluate_javascript(
+        probe->view,
+        "JSON.stringify({ text: document.body ? document.body.innerText : \"\", stored: "
+        "localStorage.getItem(\"vantrix-probe\") })",
+        -1, nullptr, nullptr, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+            auto* p = static_cast<Probe*>(data);
+            std::string text, stored;
+            if (JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr)) {
+                gchar* s = jsc_value_to_string(v);
+                const auto j = bridge::Json::parse(s ? s : "", nullptr, false);
+                g_free(s);
+                g_object_unref(v);
+                if (j.is_object()) {
+                    text = j.value("text", "");
+                    if (j.contains("stored") && j["stored"].is_string()) stored = j["stored"].get<std::string>();
+                }
+            }
+            // The page shows the shell's version once its first calls are answered; one more
+            // sample lets the other answers settle.
+            const auto version = std::string(app::app_config().identity.version);
+            if (text.find(version) != std::string::npos) ++p->seen;
+            if (p->seen >= 2 || ++p->attempts >= kProbeAttempts) {
+                p->text = text;
+                p->stored = stored;
+                return probe_forged_call(p);
+            }
+            g_timeout_add(
+                kProbeIntervalMs,
+                +[](gpointer d) -> gboolean {
+                    probe_sample(static_cast<Probe*>(d));
+                    return G_SOURCE_REMOVE;
+                },
+                p);
+        },
+        probe);
+}
+
+void Shell::start_probe() {
+    const char* file = std::getenv("VANTRIX_SHELL_PROBE");
+    if (!file || !*file || probe_started_ || !main_view_) return;
+    probe_started_ = true;
+    probe_sample(new Probe{this, main_view_, file, 0, 0, {}, {}});
+}
+
+} // namespace
+
+int run_window(const app::AppContext& context, const core::Settings& settings, platform::Facilities& facilities) {
+    if (!gtk_init_check(nullptr, nullptr))
+        throw FatalError("cannot open a display for the window (without one, start `vantrix --serve`)");
+    Shell shell(context, settings, facilities);
+    shell.start();
+    return shell.run();
+}
+
+} // namespace vantrix::shell

@@ -1,0 +1,255 @@
+#include "platform/process.hpp"
+#include "platform/files.hpp"
+#include "platform/listeners.hpp"
+#include "support/machine_env.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+#include <csignal>
+#include <fstream>
+#include <thread>
+
+using namespace vantrix;
+using namespace std::chrono_literals;
+using platform::Command;
+
+namespace {
+
+const std::string kChild = VANTRIX_TEST_CHILD;
+
+Command child(std::vector<std::string> args) {
+    Command c;
+    c.program = kChild;
+    c.args = std::move(args);
+    return c;
+}
+
+platform::RunOutput run_ok(const Command& cmd) {
+    auto r = platform::make_system_process_runner()->run(cmd, {.timeout = 30s});
+    EXPECT_TRUE(r) << (r ? "" : r.error());
+    return r ? *r : platform::RunOutput{};
+}
+
+// Waits, bounded, until `pred` holds.
+template <typename Pred>
+bool eventually(Pred pred, std::chrono::milliseconds limit = 10s) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return pred();
+}
+
+bool gone(std::uint32_t pid) { return !std::filesystem::exists("/proc/" + std::to_string(pid)); }
+
+std::map<std::string, std::string> read_report(const std::filesystem::path& file) {
+    std::map<std::string, std::string> out;
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);) {
+        const auto eq = line.find('=');
+        if (eq != std::string::npos) out[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return out;
+}
+
+TEST(ProcessRun, AChildFillingBothPipesDoesNotStall) {
+    constexpr std::size_t kMiB = 1 << 20;
+    const auto out = run_ok(child({"flood", std::to_string(kMiB)}));
+    EXPECT_FALSE(out.timed_out);
+    EXPECT_TRUE(out.success());
+    EXPECT_EQ(out.stdout_text.size(), kMiB);
+    EXPECT_EQ(out.stderr_text.size(), kMiB);
+    EXPECT_EQ(out.stdout_text.find_first_not_of('o'), std::string::npos);
+    EXPECT_EQ(out.stderr_text.find_first_not_of('e'), std::string::npos);
+}
+
+TEST(ProcessRun, ExitStatusAndBothStreamsAreReported) {
+    const auto out = run_ok(child({"exit", "3"}));
+    EXPECT_EQ(out.exit_code, 3);
+    EXPECT_FALSE(out.success());
+    EXPECT_EQ(out.stdout_text, "to stdout\n");
+    EXPECT_EQ(out.stderr_text, "to stderr\n");
+}
+
+TEST(ProcessRun, OutputIsDecodedAsUtf8WithReplacement) {
+    EXPECT_EQ(run_ok(child({"bytes"})).stdout_text, "ok \xEF\xBF\xBD 你 \xEF\xBF\xBD");
+}
+
+TEST(ProcessRun, ArgumentsArriveOneByOneWithoutAShell) {
+    const auto out = run_ok(child({"echo-args", "", "a b", "\"q\"", "$HOME", "%PATH%", "x;y", "新"}));
+    EXPECT_EQ(out.stdout_text, "[]\n[a b]\n[\"q\"]\n[$HOME]\n[%PATH%]\n[x;y]\n[新]\n");
+}
+
+TEST(ProcessRun, StdinIsEmptyAndTheWorkingFolderAndEnvironmentAreTheCommands) {
+    test::MachineEnv m;
+    EXPECT_EQ(run_ok(child({"stdin-count"})).stdout_text, "0");
+    auto cmd = child({"print-cwd"});
+    cmd.working_dir = m.home;
+    EXPECT_EQ(run_ok(cmd).stdout_text, m.home.string());
+
+    m.env.set("VANTRIX_TEST_INHERITED", "from the program");
+    EXPECT_EQ(run_ok(child({"print-env", "VANTRIX_TEST_INHERITED"})).stdout_text, "from the program");
+    auto changed = child({"print-env", "VANTRIX_TEST_INHERITED"});
+    changed.set_env("VANTRIX_TEST_INHERITED", "changed");
+    EXPECT_EQ(run_ok(changed).stdout_text, "changed");
+    auto removed = child({"print-env", "VANTRIX_TEST_INHERITED"});
+    removed.set_env("VANTRIX_TEST_INHERITED", std::nullopt);
+    EXPECT_EQ(run_ok(removed).stdout_text, "<unset>");
+}
+
+TEST(ProcessRun, ABareNameIsFoundInTheChildsPathThenTheProgramsOwn) {
+    test::MachineEnv m;
+    const auto only_here = m.root / "only-here";
+    std::filesystem::create_directories(only_here);
+    std::filesystem::create_symlink(kChild, only_here / "vtx-child");
+
+    Command cmd;
+    cmd.program = "vtx-child";
+    cmd.args = {"print-env", "PATH"};
+    cmd.set_env("PATH", only_here.string());
+    EXPECT_EQ(run_ok(cmd).stdout_text, only_here.string());
+
+    // Not in the child's PATH: the program's own PATH is searched next.
+    const auto empty = m.root / "empty";
+    std::filesystem::create_directories(empty);
+    m.env.set("PATH", only_here.string() + ":/usr/bin:/bin");
+    cmd.set_env("PATH", empty.string());
+    EXPECT_EQ(run_ok(cmd).stdout_text, empty.string());
+
+    // Neither: the start fails with the system's cause.
+    m.env.set("PATH", "/usr/bin:/bin");
+    auto r = platform::make_system_process_runner()->run(cmd);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "No such file or directory (os error 2)");
+}
+
+TEST(ProcessRun, ResolveSkipsFoldersAndFilesThatCannotRun) {
+    test::MachineEnv m;
+    const auto a = m.root / "a", b = m.root / "b";
+    std::filesystem::create_directories(a / "tool");  // a folder of that name
+    test::write_text(b / "tool", "#!/bin/sh\n");      // not executable yet
+    EXPECT_FALSE(platform::resolve_program("tool", a.string() + ":" + b.string(), std::nullopt));
+    ::chmod((b / "tool").c_str(), 0755);
+    EXPECT_EQ(platform::resolve_program("tool", a.string() + ":" + b.string(), std::nullopt), b / "tool");
+    EXPECT_EQ(platform::resolve_program("tool", std::nullopt, b.string()), b / "tool");
+    // A name with a folder is taken as it is, made absolute.
+    EXPECT_EQ(platform::resolve_program("/no/such/tool", std::nullopt, std::nullopt), "/no/such/tool");
+    EXPECT_FALSE(platform::resolve_program("", b.string(), b.string()));
+    // An empty entry names the working folder.
+    std::filesystem::current_path(b);
+    EXPECT_EQ(platform::resolve_program("tool", ":" + a.string(), std::nullopt), b / "tool");
+}
+
+TEST(ProcessRun, ATimeLimitEndsTheChild) {
+    auto r = platform::make_system_process_runner()->run(child({"sleep", "20000"}), {.timeout = 200ms});
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->timed_out);
+    EXPECT_EQ(r->signal, SIGKILL);
+    EXPECT_FALSE(r->success());
+}
+
+TEST(ProcessRun, AGrandchildHoldingThePipesDoesNotHoldUpTheAnswer) {
+    const auto start = std::chrono::steady_clock::now();
+    auto r = platform::make_system_process_runner()->run(child({"grandchild-holds-pipes", "20000"}), {.timeout = 60s});
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(r);
+    ASSERT_TRUE(r->stdout_text.starts_with("grandchild=")) << r->stdout_text;
+    const pid_t grandchild = std::stoi(r->stdout_text.substr(11));
+    ::kill(grandchild, SIGKILL);
+    EXPECT_FALSE(r->timed_out);
+    EXPECT_TRUE(r->success());
+    EXPECT_LT(took, 15s);
+}
+
+TEST(ProcessStart, ADetachedChildOutlivesTheCallInItsOwnSessionAndLeavesNoZombie) {
+    test::MachineEnv m;
+    const auto report = m.root / "report.txt";
+    auto cmd = child({"report", report.string(), "30000"});
+    cmd.working_dir = m.home;
+    cmd.set_env("PATH", "/custom/bin:/usr/bin");
+    auto pid = platform::make_system_process_runner()->start_detached(cmd);
+    ASSERT_TRUE(pid) << pid.error();
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(report); }));
+    auto rep = read_report(report);
+    EXPECT_EQ(rep["pid"], std::to_string(*pid));
+    EXPECT_EQ(rep["sid"], std::to_string(*pid));
+    EXPECT_EQ(rep["cwd"], m.home.string());
+    EXPECT_EQ(rep["fd0"], "/dev/null");
+    EXPECT_EQ(rep["fd1"], "/dev/null");
+    EXPECT_EQ(rep["fd2"], "/dev/null");
+    EXPECT_EQ(rep["PATH"], "/custom/bin:/usr/bin");
+    EXPECT_FALSE(platform::process_has_ended(*pid));
+
+    ASSERT_EQ(::kill(static_cast<pid_t>(*pid), SIGTERM), 0);
+    // Reaped by the runner: the process disappears altogether, no zombie stays.
+    EXPECT_TRUE(eventually([&] { return gone(*pid); }));
+}
+
+TEST(ProcessStart, APlainStartIsReapedWhenItEnds) {
+    auto pid = platform::make_system_process_runner()->start(child({"sleep", "50"}));
+    ASSERT_TRUE(pid) << pid.error();
+    EXPECT_TRUE(eventually([&] { return gone(*pid); }));
+}
+
+TEST(ProcessStart, AProgramThatCannotStartAnswersTheCause) {
+    test::MachineEnv m;
+    Command cmd;
+    cmd.program = (m.root / "no-such-node").string();
+    auto r = platform::make_system_process_runner()->start_detached(cmd);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "No such file or directory (os error 2)");
+    cmd = child({"sleep", "10"});
+    cmd.working_dir = m.root / "no-such-folder";
+    r = platform::make_system_process_runner()->start_detached(cmd);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().find("(os error 2)"), std::string::npos);
+}
+
+TEST(Environment, SnapshotsApplyChangesInPlace) {
+    test::ScopedEnv env;
+    env.set("VANTRIX_SNAP_A", "1");
+    env.set("VANTRIX_SNAP_B", "2");
+    const auto snap = platform::environment_snapshot(
+        {{"VANTRIX_SNAP_A", "changed"}, {"VANTRIX_SNAP_B", std::nullopt}, {"VANTRIX_SNAP_NEW", "n"}});
+    auto find = [&](std::string_view prefix) {
+        return std::find_if(snap.begin(), snap.end(), [&](const std::string& e) { return e.starts_with(prefix); });
+    };
+    ASSERT_NE(find("VANTRIX_SNAP_A="), snap.end());
+    EXPECT_EQ(*find("VANTRIX_SNAP_A="), "VANTRIX_SNAP_A=changed");
+    EXPECT_EQ(find("VANTRIX_SNAP_B="), snap.end());
+    EXPECT_EQ(snap.back(), "VANTRIX_SNAP_NEW=n");
+}
+
+TEST(Environment, PrependingToThePathHappensOnceAndAddsNoEmptyEntry) {
+    test::ScopedEnv env;
+    auto holds = [](std::string_view path, std::string_view dir) { return path.find(dir) != std::string_view::npos; };
+    env.set("PATH", "");
+    EXPECT_TRUE(platform::prepend_to_program_path("/opt/node/bin", holds));
+    EXPECT_EQ(platform::get_env("PATH"), "/opt/node/bin");
+    env.set("PATH", "/usr/bin");
+    EXPECT_TRUE(platform::prepend_to_program_path("/opt/node/bin", holds));
+    EXPECT_FALSE(platform::prepend_to_program_path("/opt/node/bin", holds));
+    EXPECT_EQ(platform::get_env("PATH"), "/opt/node/bin:/usr/bin");
+}
+
+TEST(Environment, ConcurrentPathChangesAndSpawnsAreSafe) {
+    test::ScopedEnv env;
+    env.set("PATH", "/usr/bin:/bin");
+    std::atomic<bool> stop = false;
+    std::thread writer([&] {
+        for (int i = 0; i < 200 && !stop; ++i) platform::set_env("PATH", "/usr/bin:/bin:/x" + std::to_string(i));
+    });
+    auto runner = platform::make_system_process_runner();
+    for (int i = 0; i < 20; ++i) {
+        auto r = runner->run(child({"print-env", "PATH"}), {.timeout = 10s});
+        ASSERT_TRUE(r);
+        EXPECT_TRUE(r->stdout_text.starts_with("/usr/bin:/bin")) << r->stdout_text;
+    }
+    stop = true;
+    writer.join();
+}
+
+}  // namespace

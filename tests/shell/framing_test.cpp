@@ -1,0 +1,81 @@
+#include "shell/framing.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace vantrix;
+using bridge::Json;
+
+namespace {
+
+struct FrameCase {
+    const char* name;
+    bridge::CommandResult result;
+    const char* text;
+};
+
+TEST(AnswerFraming, WritesValuesAndErrorsAsJsonWhateverTheyHold) {
+    const FrameCase cases[] = {
+        {"null", Json(nullptr), R"({"ok":null})"},
+        {"quotes", Json("say \"hi\" \\ </script>"), R"({"ok":"say \"hi\" \\ </script>"})"},
+        {"line feeds", Json("a\nb\r\nc\u2028"), "{\"ok\":\"a\\nb\\r\\nc\u2028\"}"},
+        {"chinese", Json("部署完成 ✅"), R"({"ok":"部署完成 ✅"})"},
+        {"record", Json{{"running", true}, {"port", 18789}, {"pid", nullptr}}, R"({"ok":{"running":true,"port":18789,"pid":null}})"},
+        {"error", std::unexpected(std::string("onboard 失败: \"x\"\n")), R"({"error":"onboard 失败: \"x\"\n"})"},
+        {"invalid utf-8", Json(std::string("bad \xff\xfe end")), "{\"ok\":\"bad \xef\xbf\xbd\xef\xbf\xbd end\"}"},
+        {"invalid utf-8 error", std::unexpected(std::string("\xc3(")), "{\"error\":\"\xef\xbf\xbd(\"}"},
+    };
+    for (const auto& c : cases) {
+        const std::string framed = shell::frame_answer(c.result);
+        EXPECT_EQ(framed, c.text) << c.name;
+        // Whatever it holds, the frame is one valid JSON document.
+        EXPECT_FALSE(Json::parse(framed, nullptr, false).is_discarded()) << c.name;
+    }
+}
+
+TEST(EventFraming, KeepsEachEventOneServerSentEvent) {
+    EXPECT_EQ(shell::sse_event("deploy:log", R"({"line":"a\nb"})"), "event: deploy:log\ndata: {\"line\":\"a\\nb\"}\n\n");
+    // Raw line breaks (never in compact JSON) become separate data lines, which the browser
+    // joins with a line feed again; a break in the name cannot start a new field.
+    EXPECT_EQ(shell::sse_event("x\ny", "1\r\n2\r3\n4"), "event: xy\ndata: 1\ndata: 2\ndata: 3\ndata: 4\n\n");
+    EXPECT_EQ(shell::sse_event("deploy:log", R"({"line":"中文"})"), "event: deploy:log\ndata: {\"line\":\"中文\"}\n\n");
+}
+
+TEST(PageMessage, ParsesCallsAndRefusesMalformedOnes) {
+    auto m = shell::parse_page_message(R"({"cmd":"greet","args":{"name":"张三"},"nonce":"abc"})");
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->command, "greet");
+    EXPECT_EQ(std::get<Json>(m->args)["name"], "张三");
+    EXPECT_EQ(m->nonce, "abc");
+
+    auto bare = shell::parse_page_message(R"({"cmd":"get_home_dir"})");
+    ASSERT_TRUE(bare);
+    EXPECT_EQ(std::get<Json>(bare->args), Json::object());
+    EXPECT_EQ(bare->nonce, "");
+
+    for (const char* bad : {"", "not json", "[]", R"({"args":{}})", R"({"cmd":5})", "{\"cmd\":\"x\xff\"}"})
+        EXPECT_FALSE(shell::parse_page_message(bad)) << bad;
+}
+
+TEST(PageSettings, TravelAsOneStringLiteralThatParsesBackToTheSettings) {
+    core::Settings s;
+    s.cdn_base_url = "http://127.0.0.1:9/dozavi/bhvopenclaw/";
+    s.guide_url = "https://x/\"</script><script>alert(1)</script>\n\u2028";
+    s.provider_base_urls["ZHIPU"] = "https://zhipu.example/api";
+    const std::string script = shell::settings_script(s);
+
+    const std::string open = "JSON.parse(";
+    const auto start = script.find(open);
+    ASSERT_NE(start, std::string::npos);
+    const auto end = script.find(")), writable");
+    ASSERT_NE(end, std::string::npos);
+    const Json literal = Json::parse(script.substr(start + open.size(), end - start - open.size()));
+    ASSERT_TRUE(literal.is_string());
+    const Json settings = Json::parse(literal.get<std::string>());
+    EXPECT_EQ(settings, shell::page_settings(s));
+    EXPECT_EQ(settings["guideUrl"], s.guide_url);
+    EXPECT_EQ(settings["providerBaseUrls"]["ZHIPU"], "https://zhipu.example/api");
+    // The text between the parentheses is a string literal, so nothing in it is script.
+    EXPECT_EQ(script.substr(start + open.size(), 1), "\"");
+}
+
+} // namespace

@@ -1,0 +1,182 @@
+#include "shell/operations.hpp"
+#include "shell/router.hpp"
+#include "support/call.hpp"
+#include "support/test_context.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace vantrix;
+using bridge::Json;
+
+namespace {
+
+class FakeHost : public shell::ShellHost {
+public:
+    std::vector<std::string> labels{"main"};
+    std::vector<std::pair<shell::WindowAction, std::string>> actions;
+    std::vector<shell::NewWindowOptions> created;
+    std::vector<shell::FileDialogOptions> dialogs;
+    std::optional<std::vector<std::string>> dialog_answer;
+    bool maximized = false;
+
+    std::vector<std::string> window_labels() override { return labels; }
+    bool window_action(shell::WindowAction a, std::string_view label) override {
+        if (std::find(labels.begin(), labels.end(), label) == labels.end()) return false;
+        actions.emplace_back(a, std::string(label));
+        return true;
+    }
+    std::optional<bool> is_maximized(std::string_view label) override {
+        if (label != "main") return std::nullopt;
+        return maximized;
+    }
+    std::expected<void, std::string> create_window(const shell::NewWindowOptions& o) override {
+        created.push_back(o);
+        labels.push_back(o.label);
+        return {};
+    }
+    void file_dialog(const shell::FileDialogOptions& o, shell::DialogDone done) override {
+        dialogs.push_back(o);
+        done(dialog_answer);
+    }
+};
+
+struct Fixture : ::testing::Test {
+    test::TestContext t;
+    FakeHost host;
+    shell::ListenerRegistry listeners;
+    std::vector<std::string> opened;
+    shell::OperationEnv ops{host, listeners, t.sink, vantrix::app::app_config(), "main",
+                            [this](std::string_view a) -> std::expected<void, std::string> {
+                                opened.emplace_back(a);
+                                return {};
+                            },
+                            std::nullopt};
+
+    bridge::CommandResult call(const std::string& name, Json args = Json::object()) {
+        test::CallProbe probe;
+        shell::route_call(test::make_call(name, std::move(args), probe.responder()), t.ctx, ops);
+        auto r = probe.wait(std::chrono::seconds(10));
+        if (!r) return std::unexpected(std::string("no answer"));
+        return *r;
+    }
+};
+
+TEST_F(Fixture, WindowOperationsActOnTheNamedWindowOrTheCallersOwn) {
+    struct Case {
+        const char* name;
+        shell::WindowAction action;
+    } cases[] = {
+        {"plugin:window|minimize", shell::WindowAction::minimize},
+        {"plugin:window|maximize", shell::WindowAction::maximize},
+        {"plugin:window|unmaximize", shell::WindowAction::unmaximize},
+        {"plugin:window|internal_toggle_maximize", shell::WindowAction::toggle_maximize},
+        {"plugin:window|close", shell::WindowAction::close},
+        {"plugin:window|set_focus", shell::WindowAction::set_focus},
+        {"plugin:window|start_dragging", shell::WindowAction::start_dragging},
+    };
+    for (const auto& c : cases) {
+        host.actions.clear();
+        EXPECT_EQ(call(c.name, Json{{"label", "main"}}).value_or("x"), Json(nullptr)) << c.name;
+        EXPECT_EQ(call(c.name).value_or("x"), Json(nullptr)) << c.name;
+        ASSERT_EQ(host.actions.size(), 2u) << c.name;
+        EXPECT_EQ(host.actions[0], std::make_pair(c.action, std::string("main")));
+    }
+    auto missing = call("plugin:window|set_focus", Json{{"label", "chat-window"}});
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "window not found: chat-window");
+
+    host.maximized = true;
+    EXPECT_EQ(call("plugin:window|is_maximized", Json{{"label", "main"}}).value_or("x"), Json(true));
+}
+
+TEST_F(Fixture, UngrantedOrUnknownOperationsAreRefusedLikeUnknownCommands) {
+    for (const char* name : {"plugin:window|set_title", "plugin:fs|read_file", "plugin:", "plugin:app|version2"}) {
+        auto r = call(name);
+        ASSERT_FALSE(r) << name;
+        EXPECT_EQ(r.error(), std::string("Command ") + name + " not found");
+    }
+    EXPECT_EQ(call("plugin:app|version").value_or("x"), Json("1.2.20"));
+}
+
+TEST_F(Fixture, OpensTheChatWindowOnceAndOnlyOnAWebAddress) {
+    const Json options{{"label", "chat-window"}, {"url", "http://127.0.0.1:18789/#token=abc"}, {"title", "OpenClaw Chat"},
+                       {"width", 960}, {"height", 720}, {"center", true}, {"resizable", true}};
+    ASSERT_TRUE(call("plugin:webview|create_webview_window", Json{{"options", options}}));
+    ASSERT_EQ(host.created.size(), 1u);
+    EXPECT_EQ(host.created[0].url, "http://127.0.0.1:18789/#token=abc");
+    EXPECT_EQ(host.created[0].title, "OpenClaw Chat");
+    EXPECT_EQ(host.created[0].width, 960);
+    EXPECT_TRUE(host.created[0].center);
+
+    auto again = call("plugin:webview|create_webview_window", Json{{"options", options}});
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error(), "a webview with label `chat-window` already exists");
+
+    Json local = options;
+    local["label"] = "other";
+    for (const char* url : {"vantrix://localhost/index.html", "file:///etc/passwd", "javascript:alert(1)", ""}) {
+        local["url"] = url;
+        EXPECT_FALSE(call("plugin:webview|create_webview_window", Json{{"options", local}})) << url;
+    }
+    EXPECT_FALSE(call("plugin:webview|create_webview_window", Json{{"options", Json{{"url", "https://x.org"}}}}));
+    EXPECT_EQ(host.created.size(), 1u);
+
+    auto all = call("plugin:webview|get_all_webviews");
+    ASSERT_TRUE(all);
+    EXPECT_EQ(*all, Json::parse(R"([{"label":"main","windowLabel":"main"},{"label":"chat-window","windowLabel":"chat-window"}])"));
+}
+
+TEST_F(Fixture, ListenersDecideWhichEventsThePageGets) {
+    auto id = call("plugin:event|listen", Json{{"event", "deploy:log"}, {"target", {{"kind", "Any"}}}, {"handler", 3}});
+    ASSERT_TRUE(id);
+    EXPECT_TRUE(listeners.wants("deploy:log"));
+    EXPECT_FALSE(listeners.wants("deploy:progress"));
+    EXPECT_FALSE(call("plugin:event|listen", Json{{"event", "bad name!"}}));
+    ASSERT_TRUE(call("plugin:event|unlisten", Json{{"event", "deploy:log"}, {"eventId", *id}}));
+    EXPECT_FALSE(listeners.wants("deploy:log"));
+    EXPECT_FALSE(call("plugin:event|unlisten", Json{{"event", "deploy:log"}}));
+
+    ASSERT_TRUE(call("plugin:event|emit", Json{{"event", "page:ping"}, {"payload", {{"n", 1}}}}));
+    ASSERT_EQ(t.sink.events().size(), 1u);
+    EXPECT_EQ(t.sink.events()[0].name, "page:ping");
+    EXPECT_EQ(t.sink.events()[0].payload, R"({"n":1})");
+    EXPECT_FALSE(call("plugin:event|emit", Json{{"event", "a b"}}));
+}
+
+TEST_F(Fixture, TheFolderPickerAnswersAPathNullOrTheTestStub) {
+    const Json folder{{"options", {{"directory", true}, {"multiple", false}, {"title", "选择安装目录"}, {"defaultPath", "/home/u"}}}};
+    host.dialog_answer = std::vector<std::string>{"/home/u/apps"};
+    EXPECT_EQ(call("plugin:dialog|open", folder).value_or("x"), Json("/home/u/apps"));
+    ASSERT_EQ(host.dialogs.size(), 1u);
+    EXPECT_TRUE(host.dialogs[0].directory);
+    EXPECT_EQ(host.dialogs[0].title, "选择安装目录");
+    EXPECT_EQ(host.dialogs[0].default_path, "/home/u");
+    host.dialog_answer = std::nullopt;
+    EXPECT_EQ(call("plugin:dialog|open", folder).value_or("x"), Json(nullptr));
+
+    ops.dialog_stub = shell::DialogStub{std::string("/tmp/chosen")};
+    EXPECT_EQ(call("plugin:dialog|open", folder).value_or("x"), Json("/tmp/chosen"));
+    ops.dialog_stub = shell::DialogStub{std::nullopt};
+    EXPECT_EQ(call("plugin:dialog|open", folder).value_or("x"), Json(nullptr));
+    EXPECT_EQ(host.dialogs.size(), 2u); // the stub never shows a dialog
+}
+
+TEST_F(Fixture, OpensOnlyWebMailAndPhoneAddresses) {
+    struct Case {
+        const char* address;
+        bool allowed;
+    } cases[] = {
+        {"https://example.org/guide", true}, {"http://127.0.0.1:18789/", true}, {"mailto:help@example.org", true},
+        {"tel:4000123456", true},           {"/home/user/bhvopenclaw", false}, {"file:///etc/passwd", false},
+        {"https://", false},                {"javascript:alert(1)", false},    {"ftp://example.org/x", false},
+        {"https://x.org/\nrm", false},      {"", false},
+    };
+    for (const auto& c : cases) {
+        opened.clear();
+        const auto r = call("plugin:shell|open", Json{{"path", c.address}});
+        EXPECT_EQ(r.has_value(), c.allowed) << c.address;
+        EXPECT_EQ(opened.size(), c.allowed ? 1u : 0u) << c.address;
+    }
+}
+
+} // namespace

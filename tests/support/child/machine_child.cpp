@@ -1,0 +1,159 @@
+// A small child process for the tests of child processes and port listeners. Invoked as
+//   machine_child MODE ARGS...
+// or the way node is invoked with an entry script:
+//   machine_child --disable-warning=... ENTRY MODE ARGS...
+// Every mode ends by itself within its time bound.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr long kMaxSleepMs = 60'000;
+
+void sleep_ms(long ms) { std::this_thread::sleep_for(std::chrono::milliseconds(std::min(ms, kMaxSleepMs))); }
+
+std::string link_of(const std::string& p) {
+    char buf[4096];
+    const ssize_t n = ::readlink(p.c_str(), buf, sizeof buf - 1);
+    return n < 0 ? std::string("?") : std::string(buf, static_cast<std::size_t>(n));
+}
+
+void write_file(const std::string& path, const std::string& text) {
+    const std::string tmp = path + ".part";
+    { std::ofstream(tmp) << text; }
+    std::rename(tmp.c_str(), path.c_str());
+}
+
+bool write_all(int fd, const char* data, std::size_t n) {
+    while (n > 0) {
+        const ssize_t w = ::write(fd, data, n);
+        if (w <= 0) return false;
+        data += w;
+        n -= static_cast<std::size_t>(w);
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> a(argv + 1, argv + argc);
+    std::string entry;
+    if (!a.empty() && a[0].rfind("--disable-warning", 0) == 0) {
+        if (a.size() < 2) return 64;
+        entry = a[1];
+        a.erase(a.begin(), a.begin() + 2);
+    }
+    if (a.empty()) return 64;
+    const std::string mode = a[0];
+
+    if (mode == "flood" && a.size() == 2) {
+        // Both streams at once, in chunks, so a reader that reads only one of them stalls.
+        const std::size_t total = std::stoul(a[1]);
+        std::string chunk(4096, 'o');
+        std::string echunk(4096, 'e');
+        for (std::size_t done = 0; done < total; done += chunk.size()) {
+            const std::size_t n = std::min(chunk.size(), total - done);
+            if (!write_all(1, chunk.data(), n) || !write_all(2, echunk.data(), n)) return 3;
+        }
+        return 0;
+    }
+    if (mode == "print-env" && a.size() == 2) {
+        const char* v = std::getenv(a[1].c_str());
+        std::printf("%s", v ? v : "<unset>");
+        return 0;
+    }
+    if (mode == "print-cwd") {
+        std::printf("%s", link_of("/proc/self/cwd").c_str());
+        return 0;
+    }
+    if (mode == "echo-args") {
+        for (std::size_t i = 1; i < a.size(); ++i) std::printf("[%s]\n", a[i].c_str());
+        return 0;
+    }
+    if (mode == "stdin-count") {
+        std::size_t n = 0;
+        char buf[256];
+        ssize_t r;
+        while ((r = ::read(0, buf, sizeof buf)) > 0) n += static_cast<std::size_t>(r);
+        std::printf("%zu", n);
+        return 0;
+    }
+    if (mode == "exit" && a.size() == 2) {
+        std::fputs("to stdout\n", stdout);
+        std::fputs("to stderr\n", stderr);
+        return std::atoi(a[1].c_str());
+    }
+    if (mode == "bytes") {
+        const char raw[] = {'o', 'k', ' ', '\xff', ' ', '\xe4', '\xbd', '\xa0', ' ', '\xe4', '\xbd'};
+        write_all(1, raw, sizeof raw);
+        return 0;
+    }
+    if (mode == "stubborn" && a.size() == 3) {
+        // Ignores the request to end; says so in READYFILE once it does.
+        std::signal(SIGTERM, SIG_IGN);
+        write_file(a[1], "ready");
+        sleep_ms(std::atol(a[2].c_str()));
+        return 0;
+    }
+    if (mode == "sleep" && a.size() == 2) {
+        sleep_ms(std::atol(a[1].c_str()));
+        return 0;
+    }
+    if (mode == "grandchild-holds-pipes" && a.size() == 2) {
+        // The grandchild keeps the inherited output open after this process has ended.
+        std::fflush(stdout);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            sleep_ms(std::atol(a[1].c_str()));
+            _exit(0);
+        }
+        std::printf("grandchild=%d\n", static_cast<int>(pid));
+        return 0;
+    }
+    if (mode == "report" && a.size() == 3) {
+        // Where and how it was started, then it stays for a while.
+        std::string text;
+        text += "pid=" + std::to_string(::getpid()) + "\n";
+        text += "sid=" + std::to_string(::getsid(0)) + "\n";
+        text += "pgid=" + std::to_string(::getpgid(0)) + "\n";
+        text += "cwd=" + link_of("/proc/self/cwd") + "\n";
+        for (int fd = 0; fd < 3; ++fd)
+            text += "fd" + std::to_string(fd) + "=" + link_of("/proc/self/fd/" + std::to_string(fd)) + "\n";
+        text += "entry=" + entry + "\n";
+        const char* path = std::getenv("PATH");
+        text += std::string("PATH=") + (path ? path : "<unset>") + "\n";
+        write_file(a[1], text);
+        sleep_ms(std::atol(a[2].c_str()));
+        return 0;
+    }
+    if (mode == "listen" && a.size() == 5) {
+        // listen ADDRESS PORT PORTFILE MS: listens, writes the port it got, waits.
+        const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+        int one = 1;
+        ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<std::uint16_t>(std::atoi(a[2].c_str())));
+        if (::inet_pton(AF_INET, a[1].c_str(), &addr.sin_addr) != 1) return 5;
+        if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(s, 16) != 0) return 6;
+        socklen_t len = sizeof addr;
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
+        write_file(a[3], std::to_string(ntohs(addr.sin_port)));
+        sleep_ms(std::atol(a[4].c_str()));
+        return 0;
+    }
+    return 64;
+}

@@ -1,0 +1,11 @@
+/// <reference types="vitest" />
+import { defineConfig } from "vite";
+import react from "@vitejs/plugin-react";
+
+export default defineConfig({
+  plugins: [react()],
+  clearScreen: false,
+  server: { port: 1420, strictPort: true },
+  build: { outDir: "dist", emptyOutDir: true, target: "es2020" },
+  test: { environment: "jsdom", include: ["src/**/*.test.{ts,tsx}"] },
+});
