@@ -241,6 +241,7 @@ describe('the install path at mount', () => {
     w.bridge.fail('plugin:dialog|open', 'no portal');
     await w.engine.pickInstallFolder();
     expect(errors).toHaveBeenCalledWith('选择目录失败:', 'no portal');
+    errors.mockRestore();
     expect(w.app().deploymentConfig.installPath).toBe('/srv/claw');
   });
 });
