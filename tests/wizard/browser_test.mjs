@@ -138,6 +138,10 @@ async function startMirror() {
     }).then((r) => r.json());
   const cdnPath = (url) => new URL(url, ready.cdnBaseUrl).pathname;
   const nodeVersion = ready.versions.node;
+  const nodeSource =
+    route === 'cdn' ? cdnPath(manifest.node.packages['linux-x64'].url) : `/dist/v${nodeVersion}/node-v${nodeVersion}-linux-x64.tar.gz`;
+  // A few seconds of download, so the download panel can be seen and checked.
+  await control('faults', { [nodeSource]: 'throttle:20000000' });
   if (route === 'official') {
     // The official route's probe asks for the default Node.js release; let it measure the served
     // archive, and let the CDN's probe (the OpenClaw archive) crawl once.
@@ -146,7 +150,7 @@ async function startMirror() {
     });
     await control('faults', { [cdnPath(manifest.openclaw.packages.unix.url)]: 'throttle:4000,times:1' });
   }
-  return { ready, manifest, control, cdnPath };
+  return { ready, manifest, control, cdnPath, nodeSource };
 }
 
 async function startServer(mirror) {
@@ -183,7 +187,12 @@ async function openPage(address) {
   return page;
 }
 
-const shot = (page, name) => page.screenshot({ path: join(artefacts, `${route}-${name}.png`) });
+const started = Date.now();
+/** A screenshot of one stage, and how long the test took to reach it. */
+const shot = (page, name) => {
+  console.log(`${((Date.now() - started) / 1000).toFixed(1)} s: ${name}`);
+  return page.screenshot({ path: join(artefacts, `${route}-${name}.png`) });
+};
 const rowStatus = (page, id) => page.getByTestId(`env-row-${id}`).getAttribute('data-status');
 
 async function deploy(page, mirror) {
@@ -203,10 +212,9 @@ async function deploy(page, mirror) {
   check((await rowStatus(page, 'cdn')) === 'pass', 'the manifest row did not pass');
   check((await page.getByTestId('env-row-platform').textContent()).includes('Linux (x64)'), 'the platform row');
 
-  await page.getByTestId('download-panel').waitFor({ timeout: 30_000 });
+  await page.getByTestId('download-panel').getByText(/实时速率/).waitFor({ timeout: 60_000 });
   const banner = await page.getByTestId('cdn-banner').count();
   check(banner === (route === 'cdn' ? 1 : 0), `the CDN banner showed ${banner} times on the ${route} route`);
-  await page.getByText(/实时速率/).waitFor({ timeout: 60_000 }).catch(() => {});
   await shot(page, '3-download');
 
   await page.getByTestId('config-form').waitFor({ timeout: DEPLOY_MS });
@@ -244,8 +252,7 @@ async function deploy(page, mirror) {
 
   // What the mirror served: each archive once, from the route's source.
   const served = (await mirror.control('requests')).filter((r) => r.method === 'GET' && r.complete && r.status === 200).map((r) => r.path);
-  const nodeFrom = route === 'cdn' ? mirror.cdnPath(mirror.manifest.node.packages['linux-x64'].url) : `/dist/v${nodeVersion}/node-v${nodeVersion}-linux-x64.tar.gz`;
-  check(served.filter((p) => p === nodeFrom).length === 1, `Node.js from ${nodeFrom}: ${served}`);
+  check(served.filter((p) => p === mirror.nodeSource).length === 1, `Node.js from ${mirror.nodeSource}: ${served}`);
   check(served.includes(mirror.cdnPath(mirror.manifest.openclaw.packages.unix.url)), `OpenClaw: ${served}`);
   if (route === 'official') check(served.includes(`/dist/v${nodeVersion}/SHASUMS256.txt`), `the digest list was not fetched: ${served}`);
 
