@@ -5,6 +5,7 @@ import { invoke, listen } from '../bridge';
 import { diskForPath, isWindows, type DiskInfo, type PlatformInfo } from '../platform';
 import { EventCode, reportEvent } from '../reporting';
 import { getDefaultInstallPath, useAppStore } from '../state';
+import { readPlatform } from './answers';
 import { freshRefs, stepContext, type StepContext } from './context';
 import { runDownload } from './download';
 import { runEnvCheck } from './envCheck';
@@ -45,12 +46,6 @@ function readDisks(text: unknown): DiskInfo[] | null {
       typeof d.total_bytes === 'number' &&
       typeof d.free_bytes === 'number',
   );
-}
-
-function readPlatform(value: unknown): PlatformInfo | null {
-  if (!value || typeof value !== 'object') return null;
-  const { os, arch } = value as Record<string, unknown>;
-  return typeof os === 'string' && typeof arch === 'string' ? { os, arch } : null;
 }
 
 async function textOrNull(cmd: string): Promise<string | null> {

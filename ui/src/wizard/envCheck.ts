@@ -1,9 +1,9 @@
 // Step 1 ("环境检测"): the platform, memory, disk, the installed tools, the manifest and both
 // download routes, one check after the other. It never fails: every problem becomes a row's
 // "warn" or "fail", and a network that reaches no source is dealt with at the start of step 2.
-import type { PlatformInfo } from '../platform';
 import { EventCode, reportEvent } from '../reporting';
 import { useAppStore, type DependencyStatus, type NetworkTest } from '../state';
+import { readPlatform } from './answers';
 import type { StepContext } from './context';
 import { MANIFEST_URL, parseManifest, type CdnManifest } from './manifest';
 import {
@@ -27,12 +27,6 @@ import {
 import { errorText } from './runLock';
 import { STEP_END_PERCENT } from './steps';
 import { freshEnvRows, type EnvCheckId } from './wizardStore';
-
-function readPlatform(value: unknown): PlatformInfo | null {
-  if (!value || typeof value !== 'object') return null;
-  const { os, arch } = value as Record<string, unknown>;
-  return typeof os === 'string' && typeof arch === 'string' ? { os, arch } : null;
-}
 
 function readDependency(value: unknown): DependencyStatus | null {
   if (!value || typeof value !== 'object') return null;
