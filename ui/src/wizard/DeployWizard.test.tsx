@@ -9,6 +9,8 @@ import { trace } from './flowHarness';
 import { down, drain, fast, GIB, INSTALL, loadWizardModules, scriptMachine, type Machine } from './wizardTesting';
 
 vi.mock('../bridge', () => import('../testing/fakeBridge'));
+// Each test loads the page's modules afresh, which takes a while on a busy machine.
+vi.setConfig({ testTimeout: 20_000 });
 
 function Where() {
   return <span data-testid="where">{useLocation().pathname}</span>;

@@ -6,6 +6,8 @@ import { CDN_DOWNLOADS, ENV_CHECK, HEALTH, INSTALLS, MOUNT, mountedWizard, trace
 import { drain, GIB, HOME, INSTALL, settle, type Args } from './wizardTesting';
 
 vi.mock('../bridge', () => import('../testing/fakeBridge'));
+// Each test loads the page's modules afresh, which takes a while on a busy machine.
+vi.setConfig({ testTimeout: 20_000 });
 
 beforeEach(() => {
   vi.useFakeTimers();

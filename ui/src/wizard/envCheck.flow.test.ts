@@ -5,6 +5,8 @@ import { CDN, drain, GIB, OFFICIAL, type Machine } from './wizardTesting';
 import type { FakeBridge } from '../testing/fakeBridge';
 
 vi.mock('../bridge', () => import('../testing/fakeBridge'));
+// Each test loads the page's modules afresh, which takes a while on a busy machine.
+vi.setConfig({ testTimeout: 20_000 });
 
 beforeEach(() => {
   vi.useFakeTimers();

@@ -22,6 +22,8 @@ import {
 } from './wizardTesting';
 
 vi.mock('../bridge', () => import('../testing/fakeBridge'));
+// Each test loads the page's modules afresh, which takes a while on a busy machine.
+vi.setConfig({ testTimeout: 20_000 });
 
 beforeEach(() => {
   vi.useFakeTimers();
