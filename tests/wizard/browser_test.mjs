@@ -114,8 +114,11 @@ function mirrorConfig() {
   const pinned = JSON.parse(readFileSync(join(repo, 'tools', 'mirror', 'mirror.config.json'), 'utf8'));
   const src = join(work, 'fake-openclaw-src');
   cpSync(fakePackage, join(src, 'package'), { recursive: true });
-  const tarball = join(work, 'fake-openclaw.tgz');
-  execFileSync('tar', ['-czf', tarball, '-C', src, 'package']);
+  // Packed the same way every time, so the mirror's cache keeps one entry for it.
+  const tar = join(work, 'fake-openclaw.tar');
+  execFileSync('tar', ['--sort=name', '--mtime=@0', '--owner=0', '--group=0', '--numeric-owner', '-cf', tar, '-C', src, 'package']);
+  execFileSync('gzip', ['-n', tar]);
+  const tarball = `${tar}.gz`;
   const version = JSON.parse(readFileSync(join(fakePackage, 'package.json'), 'utf8')).version;
   const file = join(work, 'mirror.config.json');
   writeFileSync(
