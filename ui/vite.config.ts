@@ -7,5 +7,6 @@ export default defineConfig({
   clearScreen: false,
   server: { port: 1420, strictPort: true },
   build: { outDir: "dist", emptyOutDir: true, target: "es2020" },
-  test: { environment: "jsdom", include: ["src/**/*.test.{ts,tsx}"] },
+  // Generous time-outs: under a loaded CI machine the first render compiles the whole page.
+  test: { environment: "jsdom", include: ["src/**/*.test.{ts,tsx}"], testTimeout: 20000, hookTimeout: 30000 },
 });

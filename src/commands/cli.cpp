@@ -62,10 +62,27 @@ std::expected<void, std::string> create_config_dir(const fs::path& home) {
     return {};
 }
 
-bridge::Json configured_model_of(const core::ConfigDocument& provider) {
+// The provider and model that `agents.defaults.model.primary` ("<provider>/<model>") names,
+// when that provider is present.
+std::optional<std::pair<const core::ConfigDocument&, std::string>> active_provider(
+    const core::ConfigDocument& doc, const core::ConfigDocument& providers) {
+    const auto primary = core::lookup_text(doc, {"agents", "defaults", "model", "primary"});
+    if (!primary) return std::nullopt;
+    const auto slash = primary->find('/');
+    if (slash == std::string::npos || slash == 0 || slash + 1 == primary->size()) return std::nullopt;
+    const auto it = providers.find(primary->substr(0, slash));
+    if (it == providers.end() || !it->is_object()) return std::nullopt;
+    return std::pair<const core::ConfigDocument&, std::string>{*it, primary->substr(slash + 1)};
+}
+
+bridge::Json configured_model_of(const core::ConfigDocument& provider, std::optional<std::string> model) {
     std::string model_id;
-    if (const auto* models = core::lookup(provider, {"models"}); models && models->is_array() && !models->empty())
+    if (model) {
+        model_id = std::move(*model);
+    } else if (const auto* models = core::lookup(provider, {"models"});
+               models && models->is_array() && !models->empty()) {
         model_id = core::lookup_text(models->front(), {"id"}).value_or("");
+    }
     bridge::Json answer = bridge::Json::object();
     answer["apiKey"] = core::lookup_text(provider, {"apiKey"}).value_or("");
     answer["baseUrl"] = core::lookup_text(provider, {"baseUrl"}).value_or("");
@@ -159,8 +176,11 @@ bridge::CommandResult get_configured_model(const bridge::Args&, bridge::Context&
     if (!doc) return fail(fmt::format("解析配置失败: {}", doc.error().cause));
     const auto* providers = core::lookup_object(*doc, {"models", "providers"});
     if (!providers || providers->empty()) return bridge::Json(nullptr);
-    // The document keeps its keys in byte order, so the first member is the first name.
-    return configured_model_of(providers->begin().value());
+    // A save onto another provider adds a new entry beside the old one, so the provider the
+    // default model names is the one in use; without such a reference, the first name (the
+    // document keeps its keys in byte order) is taken.
+    if (auto active = active_provider(*doc, *providers)) return configured_model_of(active->first, active->second);
+    return configured_model_of(providers->begin().value(), std::nullopt);
 }
 
 // ---- status and dashboard ----------------------------------------------------------------

@@ -256,6 +256,29 @@ TEST_F(ConfigFixture, AFailedWriteLeavesTheOriginalWhole) {
         EXPECT_EQ(entry.path().filename(), "openclaw.json") << "left behind: " << entry.path();
 }
 
+TEST_F(ConfigFixture, TheProviderOfTheDefaultModelIsTheConfiguredOne) {
+    // A save onto another provider leaves the old entry in place; the default model names the new one.
+    const std::string providers = R"("models":{"providers":{"custom-a-1":{"apiKey":"old","baseUrl":"https://a/v1",)"
+                                  R"("models":[{"id":"m-old"}]},"custom-b-2":{"apiKey":"new","baseUrl":"https://b/v1",)"
+                                  R"("models":[{"id":"m-first"},{"id":"m-new"}]}}})";
+    struct PrimaryCase {
+        const char* primary;
+        const char* model;
+    } cases[] = {
+        {R"("custom-b-2/m-new")", R"(={"apiKey":"new","baseUrl":"https://b/v1","modelId":"m-new"})"},
+        {R"("custom-b-2/org/model")", R"(={"apiKey":"new","baseUrl":"https://b/v1","modelId":"org/model"})"},
+        {R"("gone/m")", R"(={"apiKey":"old","baseUrl":"https://a/v1","modelId":"m-old"})"},
+        {R"("custom-b-2")", R"(={"apiKey":"old","baseUrl":"https://a/v1","modelId":"m-old"})"},
+        {R"("custom-b-2/")", R"(={"apiKey":"old","baseUrl":"https://a/v1","modelId":"m-old"})"},
+        {"7", R"(={"apiKey":"old","baseUrl":"https://a/v1","modelId":"m-old"})"},
+    };
+    for (const auto& c : cases) {
+        test::write_text(config, std::string("{") + providers + R"(,"agents":{"defaults":{"model":{"primary":)" +
+                                     c.primary + "}}}}");
+        EXPECT_EQ(outcome(call("get_configured_model")), c.model) << c.primary;
+    }
+}
+
 TEST_F(ConfigFixture, TheFirstProviderIsTheFirstInByteOrder) {
     test::write_text(config, R"({"models":{"providers":{"zhipu":{"apiKey":"z"},"Zed":{"apiKey":"Z"},)"
                              R"("deepseek":{"apiKey":"d"},"custom":{"apiKey":"c"}}}})");

@@ -162,7 +162,7 @@ async function deployedScenario(address) {
   check(answer.ok === true, `is_openclaw_deployed answered ${JSON.stringify(answer)} for the deployed home`);
   const page = await openPage(address);
   await waitFor('the dashboard route', async () => (await page.evaluate(() => location.hash)) === '#/dashboard');
-  await page.getByRole('heading', { name: '控制台' }).waitFor();
+  await page.getByRole('heading', { name: '控制面板' }).waitFor();
   await shot(page, 'dashboard');
   // Replaced, not pushed: the back navigation leaves the page instead of showing the home page.
   await page.goBack();

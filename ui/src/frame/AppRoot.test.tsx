@@ -1,6 +1,6 @@
 import '../testing/dom';
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { FakeBridge } from '../testing/fakeBridge';
 
 vi.mock('../bridge', () => import('../testing/fakeBridge'));
@@ -38,7 +38,7 @@ async function loadPage({ hash = '', script }: { hash?: string; script?: (bridge
   fakeBridge.answer('plugin:window|is_maximized', false).answer('plugin:shell|open', null);
   script?.(fakeBridge);
 
-  const { useUpgradeStore } = await import('../placeholders/update');
+  const { useUpgradeStore } = await import('../upgrade');
   const checkForUpdate = vi.fn(async () => {});
   useUpgradeStore.setState({ checkForUpdate });
   const { AppRoot } = await import('./AppRoot');
@@ -52,6 +52,11 @@ const sent = (bridge: FakeBridge) =>
 const overlayShown = () => screen.queryByText('正在初始化设备信息...') !== null;
 const button = (name: string) => screen.getByRole('button', { name });
 const menuEntry = (name: string) => screen.getByRole('menuitem', { name });
+
+// The first load compiles every view of the page; done once here, so no test pays for it.
+beforeAll(async () => {
+  await import('./AppRoot');
+});
 
 beforeEach(() => {
   vi.useFakeTimers();
@@ -117,7 +122,7 @@ describe('start-up', () => {
     const page = await loadPage({ script: (b) => b.answer('is_openclaw_deployed', true) });
     await page.flush();
     expect(window.location.hash).toBe('#/dashboard');
-    expect(screen.getByText('控制台')).toBeTruthy();
+    expect(screen.getByText('控制面板')).toBeTruthy();
     // Replaced, not pushed: going back does not lead to the home page.
     expect(window.history.length).toBe(historyLength);
   });
@@ -143,15 +148,15 @@ describe('start-up', () => {
 
   it('shows each route without a link inside the frame', async () => {
     for (const [hash, title] of [
-      ['#/config', '配置'],
-      ['#/monitor', '监控'],
-      ['#/logs', '日志'],
-      ['#/help', '帮助'],
-      ['#/settings', '设置'],
+      ['#/config', '配置管理'],
+      ['#/monitor', '系统监控'],
+      ['#/logs', '日志中心'],
+      ['#/help', '帮助中心'],
+      ['#/settings', '系统设置'],
     ]) {
       const page = await loadPage({ hash });
       await page.flush();
-      expect(screen.getByText(title)).toBeTruthy();
+      expect(screen.getByRole('heading', { name: title, level: 1 })).toBeTruthy();
       expect(screen.getByTestId('title-bar')).toBeTruthy();
       const { cleanup } = await import('@testing-library/react');
       cleanup();
@@ -199,7 +204,7 @@ describe('title bar', () => {
     await page.flush();
     fireEvent.click(button('在线客服'));
     await page.flush();
-    expect(screen.getByRole('dialog', { name: '在线客服' })).toBeTruthy();
+    expect(screen.getByRole('dialog', { name: '联系客服' })).toBeTruthy();
     expect(sent(page.bridge)).toContain('clientevent:65');
     fireEvent.click(within(screen.getByRole('dialog')).getByRole('button', { name: '关闭' }));
     expect(screen.queryByRole('dialog')).toBeNull();
@@ -265,7 +270,7 @@ describe('title-bar menu', () => {
     fireEvent.click(menuEntry('在线客服'));
     await page.flush();
     expect(screen.queryByRole('menu')).toBeNull();
-    expect(screen.getByRole('dialog', { name: '在线客服' })).toBeTruthy();
+    expect(screen.getByRole('dialog', { name: '联系客服' })).toBeTruthy();
     expect(sent(page.bridge)).toContain('clientevent:65');
   });
 

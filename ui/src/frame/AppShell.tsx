@@ -1,5 +1,5 @@
 import { useEffect, useRef } from 'react';
-import { UpdateDialog, useUpgradeStore } from '../placeholders/update';
+import { UpdateDialog, useUpgradeStore } from '../upgrade';
 import { eventReporter } from '../reporting';
 import { useAppStore } from '../state';
 import { InitOverlay } from './InitOverlay';

@@ -1,14 +1,8 @@
 import { Navigate, Route, Routes } from 'react-router-dom';
 import { HomePage } from '../home';
-import {
-  ConfigPage,
-  DashboardPage,
-  DeployWizard,
-  HelpPage,
-  LogsPage,
-  MonitorPage,
-  SettingsPage,
-} from '../placeholders/views';
+import { DashboardPage } from '../dashboard';
+import { ConfigPage, HelpPage, LogsPage, MonitorPage, SettingsPage } from '../unlinked';
+import { DeployWizard } from '../wizard';
 import { AppLayout } from './AppLayout';
 
 /** Every view is a child of "/", so the frame is the same on all of them and mounted once. */

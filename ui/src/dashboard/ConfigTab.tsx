@@ -1,0 +1,96 @@
+import { CircleCheck, FolderOpen, Loader2 } from 'lucide-react';
+import { useStore } from 'zustand';
+import { useAppStore } from '../state';
+import type { DashboardSession } from './session';
+import { editGatewayPort, openFolder, saveGatewayConfig, setAutoUpdate, setDebugMode, toggleAutostart } from './settings';
+import { Switch } from './Switch';
+import { TitledRow } from './TitledRow';
+
+/** A read-only folder field with its "打开目录" button. */
+export function FolderField({ id, label, path, onOpen }: { id: string; label: string; path: string; onOpen: () => void }) {
+  return (
+    <div>
+      <label htmlFor={id} className="mb-1 block text-sm font-medium text-slate-700">
+        {label}
+      </label>
+      <div className="flex gap-2">
+        <input id={id} readOnly value={path} className="flex-1 rounded-lg border border-slate-300 bg-slate-50 px-3 py-2 text-sm text-slate-700" />
+        <button
+          type="button"
+          title="在文件管理器中打开"
+          onClick={onOpen}
+          className="flex items-center gap-1 rounded-lg border border-slate-300 px-3 py-2 text-sm text-slate-700 hover:bg-slate-50"
+        >
+          <FolderOpen size={14} />
+          打开目录
+        </button>
+      </div>
+    </div>
+  );
+}
+
+export function ConfigTab({ session }: { session: DashboardSession }) {
+  const installPath = useAppStore((s) => s.deploymentConfig.installPath);
+  const workDir = useAppStore((s) => s.deploymentConfig.openclawWorkDir);
+  const port = useAppStore((s) => s.openclawConfig.gatewayPort);
+  const saving = useStore(session.store, (s) => s.savingConfig);
+  const message = useStore(session.store, (s) => s.configMessage);
+  const autostart = useStore(session.store, (s) => s.autostartEnabled);
+  const autostartBusy = useStore(session.store, (s) => s.autostartBusy);
+  const debug = useStore(session.store, (s) => s.debugMode);
+  const autoUpdate = useStore(session.store, (s) => s.autoUpdateEnabled);
+  return (
+    <div className="space-y-5">
+      <div className="sticky top-0 z-10 -mx-6 -mt-6 flex items-center justify-between bg-slate-50/95 px-6 py-4 backdrop-blur">
+        <div>
+          <h2 className="text-2xl font-bold text-slate-800">配置管理</h2>
+          <p className="text-sm text-slate-500">管理OpenClaw的运行配置和参数设置</p>
+        </div>
+        <button
+          type="button"
+          disabled={saving}
+          onClick={() => void saveGatewayConfig(session)}
+          className="flex items-center gap-2 rounded-lg bg-blue-600 px-4 py-2 text-sm text-white hover:bg-blue-700 disabled:opacity-60"
+        >
+          {saving && <Loader2 size={14} className="animate-spin" />}
+          {saving ? '保存中...' : '保存配置'}
+        </button>
+      </div>
+      {message && (
+        <div role="status" className="flex items-center gap-2 rounded-lg bg-green-50 p-3 text-sm text-green-700">
+          <CircleCheck size={16} />
+          {message}
+        </div>
+      )}
+      <section className="space-y-4 rounded-xl border border-slate-200 bg-white p-5">
+        <h3 className="font-semibold text-slate-800">基础配置</h3>
+        <FolderField id="install-path" label="安装路径" path={installPath} onOpen={() => void openFolder(installPath)} />
+        <FolderField id="work-dir" label="OpenClaw 工作目录" path={workDir} onOpen={() => void openFolder(workDir)} />
+        <div>
+          <label htmlFor="gateway-port" className="mb-1 block text-sm font-medium text-slate-700">
+            Gateway 端口
+          </label>
+          <input
+            id="gateway-port"
+            type="number"
+            value={port}
+            onChange={(e) => editGatewayPort(e.target.value)}
+            className="w-40 rounded-lg border border-slate-300 px-3 py-2 text-sm text-slate-800"
+          />
+        </div>
+      </section>
+      <section className="rounded-xl border border-slate-200 bg-white px-5 py-2">
+        <h3 className="py-3 font-semibold text-slate-800">高级配置</h3>
+        <TitledRow title="自动启动" note="开机时自动启动OpenClaw">
+          <Switch label="自动启动" checked={autostart} busy={autostartBusy} onChange={(on) => void toggleAutostart(session, on)} />
+        </TitledRow>
+        <TitledRow title="调试模式" note="启用详细日志记录">
+          <Switch label="调试模式" checked={debug} onChange={(on) => setDebugMode(session, on)} />
+        </TitledRow>
+        <TitledRow title="自动更新" note="检测并安装更新">
+          <Switch label="自动更新" checked={autoUpdate} onChange={(on) => setAutoUpdate(session, on)} />
+        </TitledRow>
+      </section>
+    </div>
+  );
+}

@@ -1,0 +1,341 @@
+import '../testing/dom';
+import { act, fireEvent, render, screen, within } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { useAppStore } from '../state';
+import { fakeBridge } from '../testing/fakeBridge';
+import { DashboardPage } from './DashboardPage';
+import { advance, endDashboardTest, flush, logLines, prepareDashboardTest, reported } from './dashboardTesting';
+import { errorToast } from './toasts';
+
+vi.mock('../bridge', () => import('../testing/fakeBridge'));
+vi.mock('../reporting', async (importOriginal) => ({
+  ...(await importOriginal<typeof import('../reporting')>()),
+  reportEvent: vi.fn(),
+}));
+vi.mock('./toasts', () => ({ errorToast: vi.fn(), successToast: vi.fn() }));
+
+const statusText = () => screen.getByTestId('gateway-status').textContent;
+const card = () => screen.getByTestId('gateway-card') as HTMLButtonElement;
+
+async function openPage() {
+  const view = render(<DashboardPage />);
+  await flush();
+  return view;
+}
+
+beforeEach(prepareDashboardTest);
+afterEach(endDashboardTest);
+
+describe('opening the dashboard', () => {
+  it('runs the three activities, writes paths and port into the store and starts nothing when the gateway runs', async () => {
+    fakeBridge.answer('get_config_gateway_port', 18800).answer('get_autostart', true);
+    await openPage();
+    expect(fakeBridge.commands()).toEqual([
+      'detect_platform',
+      'check_gateway_status',
+      'get_system_resources',
+      'get_openclaw_version',
+      'check_gateway_status',
+      'get_home_dir',
+      'detect_platform',
+      'get_home_dir',
+      'get_config_gateway_port',
+      'get_autostart',
+    ]);
+    expect(fakeBridge.callsOf('check_gateway_status').every((c) => c.args?.openclawBin === null)).toBe(true);
+    expect(fakeBridge.callsOf('get_openclaw_version')[0].args).toEqual({ openclawBin: null });
+    expect(reported()).toEqual([5]);
+    const { deploymentConfig, openclawConfig } = useAppStore.getState();
+    expect(deploymentConfig).toMatchObject({ installPath: '/home/u/bhvopenclaw', openclawWorkDir: '/home/u/.openclaw' });
+    expect(openclawConfig.gatewayPort).toBe(18800);
+    expect(statusText()).toBe('OpenClaw 运行中');
+    expect(screen.getByTestId('openclaw-version').textContent).toBe('2026.3.1');
+    expect(screen.getByTestId('figure-CPU使用率').textContent).toBe('12.3%');
+    expect(screen.getByTestId('figure-内存使用').textContent).toBe('1.5 KB / 1 MB');
+    expect(screen.getByTestId('figure-磁盘空间').textContent).toBe('0 B / 0 B');
+    expect(fakeBridge.callsOf('start_gateway')).toHaveLength(0);
+
+    // Switch to the settings tab: the autostart switch follows the answer.
+    fireEvent.click(screen.getByRole('button', { name: '配置管理' }));
+    expect(screen.getByRole('switch', { name: '自动启动' }).getAttribute('aria-checked')).toBe('true');
+  });
+
+  it('shows placeholders before the first answers and keeps them when the commands fail', async () => {
+    fakeBridge.fail('get_system_resources', 'no sample').fail('get_openclaw_version', '未安装或版本获取失败').fail('get_config_gateway_port');
+    fakeBridge.hold('check_gateway_status');
+    await openPage();
+    expect(statusText()).toBe('OpenClaw 检测中...');
+    expect(screen.getByTestId('figure-CPU使用率').textContent).toBe('--');
+    expect(screen.getByTestId('figure-内存使用').textContent).toBe('--');
+    expect(screen.getByTestId('openclaw-version').textContent).toBe('未安装');
+    expect(screen.getByText('已停止')).toBeTruthy();
+    expect(useAppStore.getState().openclawConfig.gatewayPort).toBe(18789);
+    expect(console.warn).toHaveBeenCalledWith('读取配置端口失败，使用默认值');
+  });
+
+  it('polls resources every 5 s and the status every 10 s, counts the uptime, and stops everything when closed', async () => {
+    const view = await openPage();
+    const counts = () => [fakeBridge.callsOf('get_system_resources').length, fakeBridge.callsOf('check_gateway_status').length];
+    expect(counts()).toEqual([1, 2]);
+    await advance(5000);
+    expect(counts()).toEqual([2, 2]);
+    await advance(5000);
+    expect(counts()).toEqual([3, 3]);
+    expect(screen.getByTestId('uptime').textContent).toBe('10秒');
+    await advance(50_000);
+    expect(screen.getByTestId('uptime').textContent).toBe('1分钟');
+    fireEvent.click(screen.getByRole('button', { name: '刷新' }));
+    await flush();
+    expect(counts()).toEqual([14, 8]);
+    view.unmount();
+    await advance(60_000);
+    expect(counts()).toEqual([14, 8]);
+  });
+});
+
+describe('the automatic start', () => {
+  it('tries three times 3000 ms apart, logging each failure, then offers a retry', async () => {
+    fakeBridge.answer('check_gateway_status', { running: false, port: 18789, pid: null });
+    fakeBridge.fail('start_gateway', 'Gateway 启动失败: 服务无法正常运行，请检查日志或运行 openclaw doctor');
+    await openPage();
+    const trying = () => screen.getByTestId('auto-start-trying').textContent;
+    expect(fakeBridge.callsOf('start_gateway')).toHaveLength(1);
+    expect(trying()).toContain('正在启动 OpenClaw 服务（第 1/3 次尝试）...');
+    expect(trying()).toContain('上次错误: Gateway 启动失败');
+    expect(card().disabled).toBe(true);
+
+    await advance(2999);
+    expect(fakeBridge.callsOf('start_gateway')).toHaveLength(1);
+    await advance(1);
+    expect(fakeBridge.callsOf('start_gateway')).toHaveLength(2);
+    expect(trying()).toContain('第 2/3 次尝试');
+    await advance(3000);
+    expect(fakeBridge.callsOf('start_gateway')).toHaveLength(3);
+    await flush();
+
+    const text = 'Gateway 启动失败: 服务无法正常运行，请检查日志或运行 openclaw doctor';
+    expect(logLines()).toEqual([
+      `warning: OpenClaw 启动尝试 1/3 失败: ${text}，3秒后重试...`,
+      `warning: OpenClaw 启动尝试 2/3 失败: ${text}，3秒后重试...`,
+      `error: OpenClaw 自动启动失败（已重试3次）: ${text}`,
+    ]);
+    expect(screen.queryByTestId('auto-start-trying')).toBeNull();
+    const failed = screen.getByTestId('auto-start-failed');
+    expect(failed.textContent).toContain('OpenClaw 服务启动失败（已重试 3 次）');
+    expect(failed.textContent).toContain('错误信息: Gateway 启动失败: 服务无法正常运行，请检查日志或运行 openclaw doctor');
+    expect(statusText()).toBe('OpenClaw 已停止');
+    // Nothing starts it again by itself.
+    await advance(60_000);
+    expect(fakeBridge.callsOf('start_gateway')).toHaveLength(3);
+    expect(reported()).toEqual([5]);
+
+    fakeBridge.answer('start_gateway', true).answer('check_gateway_status', { running: true, port: 18789, pid: null });
+    fireEvent.click(within(failed).getByRole('button', { name: '重新尝试' }));
+    await flush();
+    expect(fakeBridge.callsOf('start_gateway')).toHaveLength(4);
+    expect(screen.queryByTestId('auto-start-failed')).toBeNull();
+    expect(statusText()).toBe('OpenClaw 运行中');
+    expect(logLines().at(-1)).toBe('success: OpenClaw Gateway 自动启动成功');
+  });
+
+  it('leads from the failure box to the log tab', async () => {
+    fakeBridge.answer('check_gateway_status', { running: false }).fail('start_gateway', 'boom');
+    await openPage();
+    await advance(6000);
+    fireEvent.click(screen.getByRole('button', { name: '查看日志' }));
+    expect(screen.getByText('日志中心', { selector: 'h2' })).toBeTruthy();
+    expect(screen.getAllByTestId('log-row')).toHaveLength(3);
+  });
+
+  it('fails an attempt whose start resolves while the check reports not running', async () => {
+    fakeBridge.answer('check_gateway_status', { running: false, port: 18789, pid: null });
+    await openPage();
+    expect(screen.getByTestId('auto-start-trying').textContent).toContain('上次错误: Error: 启动后状态检测为未运行');
+    expect(logLines()[0]).toBe('warning: OpenClaw 启动尝试 1/3 失败: Error: 启动后状态检测为未运行，3秒后重试...');
+  });
+
+  it('ends on the first confirmed start', async () => {
+    fakeBridge
+      .sequence('check_gateway_status', { ok: { running: false } }, { ok: { running: false } })
+      .sequence('start_gateway', { error: 'port busy' });
+    await openPage();
+    await advance(3000);
+    expect(fakeBridge.callsOf('start_gateway')).toHaveLength(2);
+    expect(logLines()).toEqual([
+      'warning: OpenClaw 启动尝试 1/3 失败: port busy，3秒后重试...',
+      'success: OpenClaw Gateway 自动启动成功',
+    ]);
+    await advance(10_000);
+    expect(fakeBridge.callsOf('start_gateway')).toHaveLength(2);
+  });
+});
+
+describe('gateway actions', () => {
+  it('pauses the status poll after a stop, and a start resumes it', async () => {
+    await openPage();
+    fireEvent.click(card());
+    await flush();
+    expect(reported()).toEqual([5, 58]);
+    expect(fakeBridge.callsOf('stop_gateway')[0].args).toEqual({ openclawBin: null });
+    expect(statusText()).toBe('OpenClaw 已停止');
+    expect(logLines()).toEqual(['info: OpenClaw Gateway 已停止']);
+    const checks = fakeBridge.callsOf('check_gateway_status').length;
+    await advance(30_000);
+    expect(fakeBridge.callsOf('check_gateway_status')).toHaveLength(checks);
+    // Stopped by the user: no automatic start either.
+    expect(fakeBridge.callsOf('start_gateway')).toHaveLength(0);
+
+    fireEvent.click(card());
+    await flush();
+    expect(reported()).toEqual([5, 58, 57]);
+    expect(statusText()).toBe('OpenClaw 运行中');
+    expect(logLines().at(-1)).toBe('success: OpenClaw Gateway 已启动');
+    await advance(10_000);
+    expect(fakeBridge.callsOf('check_gateway_status')).toHaveLength(checks + 1);
+  });
+
+  it('keeps "停止服务" and the paused poll after a failed stop', async () => {
+    fakeBridge.fail('stop_gateway', 'Gateway 停止失败: busy');
+    await openPage();
+    fireEvent.click(card());
+    await flush();
+    expect(card().textContent).toContain('停止服务');
+    expect(logLines()).toEqual(['error: 服务停止失败: Gateway 停止失败: busy']);
+    const checks = fakeBridge.callsOf('check_gateway_status').length;
+    await advance(20_000);
+    expect(fakeBridge.callsOf('check_gateway_status')).toHaveLength(checks);
+  });
+
+  it('disables the card while an action runs and restarts from the link by Enter or mouse, once', async () => {
+    fakeBridge.hold('restart_gateway');
+    await openPage();
+    fireEvent.keyDown(screen.getByRole('link', { name: '重启服务' }), { key: 'Enter' });
+    await flush();
+    expect(card().disabled).toBe(true);
+    expect(statusText()).toBe('OpenClaw 检测中...');
+    // The poll is not suspended: it may show the gateway running while the restart is under way.
+    await advance(10_000);
+    const link = screen.getByRole('link', { name: '重启中...' });
+    expect(card().disabled).toBe(true);
+    fireEvent.click(link);
+    expect(fakeBridge.callsOf('restart_gateway')).toHaveLength(1);
+    // The link never triggers the card's own action.
+    expect(fakeBridge.callsOf('stop_gateway')).toHaveLength(0);
+    await act(async () => fakeBridge.settle('restart_gateway', { ok: true }));
+    await flush();
+    expect(card().disabled).toBe(false);
+    expect(statusText()).toBe('OpenClaw 运行中');
+    expect(logLines()).toEqual(['success: OpenClaw Gateway 已重启']);
+    expect(reported()).toEqual([5, 59]);
+
+    fireEvent.click(screen.getByRole('link', { name: '重启服务' }));
+    await flush();
+    expect(fakeBridge.callsOf('restart_gateway')).toHaveLength(2);
+    expect(fakeBridge.callsOf('stop_gateway')).toHaveLength(0);
+  });
+
+  it('logs a failed restart and settles the state from a fresh check', async () => {
+    fakeBridge.fail('restart_gateway', 'Gateway 启动失败: 服务无法正常运行，请检查日志或运行 openclaw doctor');
+    await openPage();
+    fakeBridge.answer('check_gateway_status', { running: false });
+    fireEvent.click(screen.getByRole('link', { name: '重启服务' }));
+    await flush();
+    expect(logLines()).toEqual(['error: 服务重启失败: Gateway 启动失败: 服务无法正常运行，请检查日志或运行 openclaw doctor']);
+    expect(statusText()).toBe('OpenClaw 已停止');
+  });
+
+  it('settles the state from a check after a failed start, and leaves "loading" when that check fails too', async () => {
+    fakeBridge.answer('check_gateway_status', { running: false }).fail('start_gateway', 'boom');
+    await openPage();
+    await advance(6000);
+    fakeBridge.fail('check_gateway_status', 'no answer');
+    fireEvent.click(card());
+    await flush();
+    expect(logLines().at(-1)).toBe('error: 服务启动失败: boom');
+    expect(statusText()).toBe('OpenClaw 检测中...');
+    await advance(10_000);
+    expect(statusText()).toBe('OpenClaw 已停止');
+  });
+});
+
+describe('the chat window', () => {
+  it('opens OpenClaw at the store port with the token, and focuses the window on the second press', async () => {
+    await openPage();
+    useAppStore.getState().updateOpenClawConfig({ gatewayPort: 18790 });
+    const chat = screen.getByTestId('chat-card');
+    fireEvent.click(chat);
+    await flush();
+    expect(fakeBridge.callsOf('plugin:webview|create_webview_window').map((c) => c.args)).toEqual([
+      {
+        options: {
+          label: 'chat-window',
+          url: 'http://127.0.0.1:18790/#token=tok',
+          title: 'OpenClaw Chat',
+          width: 960,
+          height: 720,
+          center: true,
+          resizable: true,
+        },
+      },
+    ]);
+    fakeBridge.answer('plugin:webview|get_all_webviews', [{ label: 'main' }, { label: 'chat-window' }]);
+    fireEvent.click(chat);
+    await flush();
+    expect(fakeBridge.callsOf('plugin:webview|create_webview_window')).toHaveLength(1);
+    expect(fakeBridge.callsOf('plugin:window|set_focus').map((c) => c.args)).toEqual([{ label: 'chat-window' }]);
+    expect(reported()).toEqual([5, 60, 60]);
+  });
+
+  it.each([
+    ['an empty token', (b: typeof fakeBridge) => b.answer('get_gateway_token', '')],
+    ['a failing token read', (b: typeof fakeBridge) => b.fail('get_gateway_token', '配置文件中未找到 gateway token')],
+  ])('opens the address without a token after %s', async (_, script) => {
+    script(fakeBridge);
+    await openPage();
+    fireEvent.click(screen.getByTestId('chat-card'));
+    await flush();
+    expect(fakeBridge.callsOf('plugin:webview|create_webview_window')[0].args).toMatchObject({
+      options: { url: 'http://127.0.0.1:18789' },
+    });
+  });
+
+  it('refuses while the gateway is down, even with the poll paused, and sends an unconfigured model to the AI tab', async () => {
+    await openPage();
+    fireEvent.click(card()); // stop: the poll pauses
+    await flush();
+    fakeBridge.answer('check_gateway_status', { running: false });
+    fireEvent.click(screen.getByTestId('chat-card'));
+    await flush();
+    expect(errorToast).toHaveBeenLastCalledWith('OpenClaw 服务未启动，请先启动服务后再打开聊天');
+    expect(fakeBridge.callsOf('is_ai_auth_configured')).toHaveLength(0);
+
+    fakeBridge.answer('check_gateway_status', { running: true }).answer('is_ai_auth_configured', false);
+    fireEvent.click(screen.getByTestId('chat-card'));
+    await flush();
+    expect(statusText()).toBe('OpenClaw 运行中');
+    expect(errorToast).toHaveBeenLastCalledWith('尚未配置 AI 模型，请先在「AI模型」页面选择服务商并保存 API Key', 5000);
+    expect(screen.getByText('AI 模型管理')).toBeTruthy();
+    expect(fakeBridge.callsOf('get_configured_model')).toHaveLength(1);
+    expect(fakeBridge.callsOf('plugin:webview|create_webview_window')).toHaveLength(0);
+  });
+
+  it('goes on when the model check fails, and tells the user when the window cannot be made', async () => {
+    fakeBridge.fail('is_ai_auth_configured', '无法获取 HOME 目录').fail('plugin:webview|create_webview_window', 'no display');
+    await openPage();
+    fireEvent.click(screen.getByTestId('chat-card'));
+    await flush();
+    expect(console.warn).toHaveBeenCalledWith('检查 AI auth 配置失败:', '无法获取 HOME 目录');
+    expect(errorToast).toHaveBeenLastCalledWith('打开聊天窗口失败: no display');
+  });
+});
+
+describe('the tab column', () => {
+  it('shows the five tabs in order and reports the help tab', async () => {
+    await openPage();
+    const nav = screen.getByRole('navigation', { name: '控制台' });
+    expect(within(nav).getAllByRole('button').map((b) => b.textContent)).toEqual(['首页', 'AI模型', '配置管理', '日志中心', '帮助中心']);
+    fireEvent.click(within(nav).getByRole('button', { name: '帮助中心' }));
+    expect(reported()).toEqual([5, 64]);
+    expect(within(nav).getByRole('button', { name: '帮助中心' }).getAttribute('aria-current')).toBe('page');
+  });
+});

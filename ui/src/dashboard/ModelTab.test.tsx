@@ -1,0 +1,279 @@
+import '../testing/dom';
+import { act, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { reportEvent } from '../reporting';
+import { useAppStore } from '../state';
+import { fakeBridge } from '../testing/fakeBridge';
+import { DashboardPage } from './DashboardPage';
+import { endDashboardTest, flush, prepareDashboardTest, reported } from './dashboardTesting';
+
+vi.hoisted(() => {
+  (globalThis as Record<string, unknown>).__VANTRIX_SETTINGS__ = {
+    providerBaseUrls: {
+      ZHIPU: 'https://zhipu.test',
+      TONGYI: 'https://dashscope.tongyi.test',
+      DEEPSEEK: 'https://api.deepseek.test',
+      DOUBAO: 'https://ark.cn-beijing.volces.test',
+      SCNET: 'https://api.scnet.test',
+    },
+    providerRegisterUrls: { DEEPSEEK: 'https://platform.deepseek.test/sign_up' },
+  };
+});
+
+vi.mock('../bridge', () => import('../testing/fakeBridge'));
+vi.mock('../reporting', async (importOriginal) => ({
+  ...(await importOriginal<typeof import('../reporting')>()),
+  reportEvent: vi.fn(),
+}));
+vi.mock('./toasts', () => ({ errorToast: vi.fn(), successToast: vi.fn() }));
+
+const FIELD_IDS: Record<string, string> = { 模型名称: 'model-name', 'API 地址': 'api-endpoint', 'API Key': 'api-key' };
+const field = (label: string) => document.getElementById(FIELD_IDS[label]) as HTMLInputElement;
+const message = () => screen.queryByTestId('model-message');
+const button = (name: string) => screen.getByRole('button', { name }) as HTMLButtonElement;
+const type = (label: string, value: string) => fireEvent.change(field(label), { target: { value } });
+
+async function openModelTab() {
+  render(<DashboardPage />);
+  await flush();
+  fireEvent.click(screen.getByRole('button', { name: 'AI模型' }));
+  await flush();
+  vi.mocked(reportEvent).mockClear();
+}
+
+beforeEach(prepareDashboardTest);
+afterEach(endDashboardTest);
+
+describe('recognising the configured model', () => {
+  it('selects a regional Doubao host and fills the form; another card then marks Doubao as configured', async () => {
+    fakeBridge.answer('get_configured_model', {
+      baseUrl: 'https://ark.ap-southeast.volces.test/api/v3',
+      apiKey: 'sk-saved',
+      modelId: 'doubao-1.5-pro',
+    });
+    await openModelTab();
+    expect(screen.getByTestId('provider-doubao').getAttribute('aria-pressed')).toBe('true');
+    expect(field('模型名称').value).toBe('doubao-1.5-pro');
+    expect(field('API 地址').value).toBe('https://ark.ap-southeast.volces.test/api/v3');
+    expect(field('API Key').value).toBe('sk-saved');
+    expect(field('API Key').type).toBe('password');
+
+    fireEvent.click(screen.getByTestId('provider-deepseek'));
+    expect(reported()).toEqual([61]);
+    expect(screen.getByTestId('provider-doubao').textContent).toContain('已配置');
+    expect(field('模型名称').value).toBe('deepseek-chat');
+    expect(field('API 地址').value).toBe('https://api.deepseek.test/v1');
+    expect(field('API Key').value).toBe('');
+
+    // Back on the configured card: the saved values return.
+    fireEvent.click(screen.getByTestId('provider-doubao'));
+    expect(field('模型名称').value).toBe('doubao-1.5-pro');
+    expect(field('API Key').value).toBe('sk-saved');
+  });
+
+  it('keeps the selection and form for an unrecognised host, and re-reads each time the tab shows', async () => {
+    fakeBridge.answer('get_configured_model', { baseUrl: 'https://llm.other.example/v1', apiKey: 'k', modelId: 'm' });
+    await openModelTab();
+    expect(screen.getByText('请先选择AI服务提供商')).toBeTruthy();
+    expect(screen.queryByText('已配置')).toBeNull();
+    fireEvent.click(screen.getByTestId('provider-zhipu'));
+    type('模型名称', 'glm-4-flash');
+    fireEvent.click(screen.getByRole('button', { name: '首页' }));
+    fireEvent.click(screen.getByRole('button', { name: 'AI模型' }));
+    await flush();
+    expect(fakeBridge.callsOf('get_configured_model')).toHaveLength(2);
+    expect(field('模型名称').value).toBe('glm-4-flash');
+  });
+
+  it('shows the free row and the page links of the selected provider', async () => {
+    await openModelTab();
+    fireEvent.click(screen.getByTestId('provider-zhipu'));
+    expect(screen.getByText('个人免费使用')).toBeTruthy();
+    expect(button('还没有账号？点击前往智谱GLM注册 →').disabled).toBe(true);
+    fireEvent.click(screen.getByTestId('provider-deepseek'));
+    expect(screen.getByText('DeepSeek大模型服务，请先前往平台注册并获取 API Key')).toBeTruthy();
+    fireEvent.click(button('还没有账号？点击前往DeepSeek注册 →'));
+    await flush();
+    expect(fakeBridge.callsOf('plugin:shell|open').map((c) => c.args)).toEqual([{ path: 'https://platform.deepseek.test/sign_up' }]);
+  });
+});
+
+describe('the model suggestions', () => {
+  it('opens on focus, toggles by the chevron, and closes 150 ms after the field loses focus', async () => {
+    await openModelTab();
+    fireEvent.click(screen.getByTestId('provider-scnet'));
+    expect(screen.getByText('从下拉列表选择或输入自定义模型名称')).toBeTruthy();
+    fireEvent.focus(field('模型名称'));
+    expect(screen.getAllByRole('option').map((o) => o.textContent)).toEqual(['MiniMax-M2.5', 'Qwen3-235B-A22B']);
+    expect(screen.getByRole('option', { name: 'MiniMax-M2.5' }).getAttribute('aria-selected')).toBe('true');
+    fireEvent.click(screen.getByRole('option', { name: 'Qwen3-235B-A22B' }));
+    expect(field('模型名称').value).toBe('Qwen3-235B-A22B');
+    expect(screen.queryByRole('listbox')).toBeNull();
+    fireEvent.click(button('模型列表'));
+    expect(screen.getByRole('listbox')).toBeTruthy();
+    fireEvent.blur(field('模型名称'));
+    await act(() => vi.advanceTimersByTimeAsync(149));
+    expect(screen.getByRole('listbox')).toBeTruthy();
+    await act(() => vi.advanceTimersByTimeAsync(1));
+    expect(screen.queryByRole('listbox')).toBeNull();
+  });
+});
+
+describe('checking the key', () => {
+  it('refuses an empty key without an event, then sends the address without trailing slashes', async () => {
+    await openModelTab();
+    fireEvent.click(screen.getByTestId('provider-deepseek'));
+    vi.mocked(reportEvent).mockClear();
+    fireEvent.click(button('验证 API 连接'));
+    expect(message()?.textContent).toBe('请先输入API Key');
+    expect(reported()).toEqual([]);
+
+    fakeBridge.hold('verify_api_key');
+    type('API 地址', 'https://api.deepseek.test/v1///');
+    type('模型名称', '');
+    type('API Key', 'sk-1');
+    fireEvent.click(button('验证 API 连接'));
+    await flush();
+    expect(reported()).toEqual([62]);
+    expect(message()).toBeNull();
+    expect(button('验证中...').disabled).toBe(true);
+    expect(button('保存模型配置').disabled).toBe(true);
+    expect(fakeBridge.callsOf('verify_api_key')[0].args).toEqual({
+      baseUrl: 'https://api.deepseek.test/v1',
+      apiKey: 'sk-1',
+      modelId: 'deepseek-chat',
+    });
+    await act(async () => fakeBridge.settle('verify_api_key', { ok: 'API 验证成功 (HTTP 200)' }));
+    await flush();
+    expect(message()?.getAttribute('data-type')).toBe('success');
+    expect(message()?.textContent).toBe('API 验证成功 (HTTP 200)');
+    expect(button('验证 API 连接').disabled).toBe(false);
+  });
+
+  it.each([
+    ['API 请求失败 (HTTP 402): {"error":"balance"}', 'API Key 有效，但账户余额不足。请前往 DeepSeek 平台充值后重试。'],
+    ['API 请求失败 (HTTP 404): model not found', '模型 "deepseek-chat" 不存在或不可用，请检查模型名称是否正确。'],
+    ['API Key 无效或已过期 (HTTP 403): denied', 'API Key 无效或已过期 (HTTP 403): denied'],
+  ])('shows the message of %s', async (rejection, shown) => {
+    fakeBridge.fail('verify_api_key', rejection);
+    await openModelTab();
+    fireEvent.click(screen.getByTestId('provider-deepseek'));
+    type('模型名称', '');
+    type('API Key', 'sk-1');
+    fireEvent.click(button('验证 API 连接'));
+    await flush();
+    expect(message()?.getAttribute('data-type')).toBe('error');
+    expect(message()?.textContent).toBe(shown);
+  });
+});
+
+describe('saving the model', () => {
+  async function fillDeepSeek(endpoint = 'https://api.deepseek.test/v1/') {
+    await openModelTab();
+    fireEvent.click(screen.getByTestId('provider-deepseek'));
+    type('API 地址', endpoint);
+    type('API Key', 'sk-new');
+    vi.mocked(reportEvent).mockClear();
+  }
+
+  it('refuses without a provider or a key, reporting nothing', async () => {
+    await openModelTab();
+    fireEvent.click(screen.getByTestId('provider-deepseek'));
+    vi.mocked(reportEvent).mockClear();
+    fireEvent.click(button('保存模型配置'));
+    expect(message()?.textContent).toBe('请输入API Key');
+    expect(reported()).toEqual([]);
+    expect(fakeBridge.callsOf('run_onboard')).toHaveLength(0);
+  });
+
+  it('onboards with the typed address and the store settings, stores the result and restarts the gateway', async () => {
+    fakeBridge.answer('run_onboard', true).hold('restart_gateway');
+    await fillDeepSeek();
+    useAppStore.getState().updateOpenClawConfig({ installDaemon: false });
+    fireEvent.click(button('保存模型配置'));
+    await flush();
+    expect(reported()).toEqual([63]);
+    expect(fakeBridge.callsOf('run_onboard')[0].args).toEqual({
+      authChoice: 'custom-api-key',
+      apiKey: 'sk-new',
+      baseUrl: 'https://api.deepseek.test/v1/',
+      modelId: 'deepseek-chat',
+      compatibility: 'openai',
+      port: 18789,
+      installDaemon: false,
+      openclawBin: null,
+    });
+    expect(message()?.textContent).toBe('配置已保存，正在重启 Gateway...');
+    expect(button('保存并重启中...').disabled).toBe(true);
+    expect(useAppStore.getState().openclawConfig).toMatchObject({
+      authChoice: 'custom-api-key',
+      apiKey: 'sk-new',
+      customBaseUrl: 'https://api.deepseek.test/v1/',
+      customModelId: 'deepseek-chat',
+      customCompatibility: 'openai',
+    });
+    expect(fakeBridge.callsOf('restart_gateway')[0].args).toEqual({ openclawBin: null });
+    // The same port as configured: nothing is stopped beforehand.
+    expect(fakeBridge.callsOf('stop_gateway')).toHaveLength(0);
+    await act(async () => fakeBridge.settle('restart_gateway', { ok: true }));
+    await flush();
+    expect(message()?.textContent).toBe('AI 模型配置已保存，Gateway 已重启 ✅');
+    expect(button('保存模型配置').disabled).toBe(false);
+  });
+
+  it.each([
+    ['a failed restart', (b: typeof fakeBridge) => b.answer('run_onboard', true).fail('restart_gateway', 'x'), 'success', '配置已保存 ✅ (Gateway 重启失败，请手动重启服务)'],
+    ['a failed onboarding', (b: typeof fakeBridge) => b.fail('run_onboard', 'onboard 失败: bad key'), 'error', '保存失败: onboard 失败: bad key'],
+  ])('reports %s', async (_, script, kind, text) => {
+    script(fakeBridge);
+    await fillDeepSeek();
+    fireEvent.click(button('保存模型配置'));
+    await flush();
+    expect(message()?.getAttribute('data-type')).toBe(kind);
+    expect(message()?.textContent).toBe(text);
+    // The form keeps what was typed.
+    expect(field('API Key').value).toBe('sk-new');
+  });
+
+  it('resumes the paused status poll, since the restart starts the gateway', async () => {
+    fakeBridge.answer('run_onboard', true);
+    render(<DashboardPage />);
+    await flush();
+    fireEvent.click(screen.getByTestId('gateway-card')); // stop
+    await flush();
+    fireEvent.click(screen.getByRole('button', { name: 'AI模型' }));
+    fireEvent.click(screen.getByTestId('provider-deepseek'));
+    type('API Key', 'sk-new');
+    fireEvent.click(button('保存模型配置'));
+    await flush();
+    const checks = fakeBridge.callsOf('check_gateway_status').length;
+    await act(() => vi.advanceTimersByTimeAsync(10_000));
+    expect(fakeBridge.callsOf('check_gateway_status')).toHaveLength(checks + 1);
+  });
+
+  it('stops the gateway on the configured port first when the store names another port', async () => {
+    fakeBridge.answer('run_onboard', true).answer('get_config_gateway_port', 18789);
+    await fillDeepSeek();
+    useAppStore.getState().updateOpenClawConfig({ gatewayPort: 18800 });
+    fakeBridge.calls = [];
+    fireEvent.click(button('保存模型配置'));
+    await flush();
+    expect(fakeBridge.commands().filter((c) => c !== 'check_gateway_status' && c !== 'get_system_resources')).toEqual([
+      'get_config_gateway_port',
+      'stop_gateway',
+      'run_onboard',
+      'restart_gateway',
+    ]);
+    expect(fakeBridge.callsOf('run_onboard')[0].args?.port).toBe(18800);
+  });
+
+  it('does not onboard when the old gateway cannot be stopped', async () => {
+    fakeBridge.answer('run_onboard', true).fail('stop_gateway', 'Gateway 停止失败: busy');
+    await fillDeepSeek();
+    useAppStore.getState().updateOpenClawConfig({ gatewayPort: 18800 });
+    fireEvent.click(button('保存模型配置'));
+    await flush();
+    expect(message()?.textContent).toBe('保存失败: Gateway 停止失败: busy');
+    expect(fakeBridge.callsOf('run_onboard')).toHaveLength(0);
+  });
+});

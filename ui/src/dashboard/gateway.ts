@@ -1,0 +1,251 @@
+// The first tab's work: the opening sequence, the polls, the automatic start, the user's gateway
+// actions and the chat window.
+import { invoke } from '../bridge';
+import { EventCode, reportEvent } from '../reporting';
+import { getDefaultInstallPath, getOpenClawWorkDir, useAppStore } from '../state';
+import { CHAT_WINDOW_LABEL, createChatWindow, focusWindow, windowExists } from './chatWindow';
+import { loadConfiguredModel } from './model';
+import { addLog, LOCATE_DEPLOYMENT, rejectionText, type GatewayStatus, type SystemResources } from './records';
+import { AUTO_START_MAX_ATTEMPTS, initialAutoStartStatus, type DashboardSession, type GatewayAction, type TabId } from './session';
+import { errorToast } from './toasts';
+
+export const AUTO_START_RETRY_MS = 3000;
+export const RESOURCE_POLL_MS = 5000;
+export const STATUS_POLL_MS = 10000;
+export const UPTIME_TICK_MS = 1000;
+const AI_NOT_CONFIGURED_TOAST_MS = 5000;
+
+
+const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
+
+/** Asks whether the gateway answers; rejects when the check itself fails. */
+async function gatewayRunning(): Promise<boolean> {
+  const status = await invoke<GatewayStatus | null>('check_gateway_status', LOCATE_DEPLOYMENT);
+  return status?.running === true;
+}
+
+/** Sets the state from a fresh check; a failed check counts as not running. */
+async function refreshGatewayState(s: DashboardSession): Promise<boolean> {
+  let running = false;
+  try {
+    running = await gatewayRunning();
+  } catch {
+    running = false;
+  }
+  s.set({ gatewayState: running ? 'running' : 'stopped' });
+  return running;
+}
+
+export async function pollGatewayStatus(s: DashboardSession): Promise<void> {
+  if (s.stoppedByUser) return;
+  await refreshGatewayState(s);
+}
+
+export async function pollSystemResources(s: DashboardSession): Promise<void> {
+  try {
+    const resources = await invoke<SystemResources>('get_system_resources');
+    if (resources && typeof resources === 'object') s.set({ systemResources: resources });
+  } catch (error) {
+    console.warn('获取系统资源失败:', error);
+  }
+}
+
+export async function loadOpenClawVersion(s: DashboardSession): Promise<void> {
+  try {
+    const version = await invoke<unknown>('get_openclaw_version', LOCATE_DEPLOYMENT);
+    s.set({ openclawVersion: String(version) });
+  } catch {
+    s.set({ openclawVersion: '未安装' });
+  }
+}
+
+/** Up to three start attempts 3000 ms apart, each confirmed by a status check. Runs once per page unless retried. */
+export async function autoStartGateway(s: DashboardSession): Promise<void> {
+  if (s.autoStartGuard) return;
+  s.autoStartGuard = true;
+  s.set({ autoStartStatus: { ...initialAutoStartStatus(), trying: true } });
+  const max = AUTO_START_MAX_ATTEMPTS;
+  for (let attempt = 1; attempt <= max; attempt++) {
+    s.patchAutoStart({ attempt, lastError: null });
+    try {
+      await invoke('start_gateway', LOCATE_DEPLOYMENT);
+      if (!(await gatewayRunning())) throw new Error('启动后状态检测为未运行');
+      s.set({ gatewayState: 'running' });
+      s.patchAutoStart({ trying: false });
+      addLog('success', 'OpenClaw Gateway 自动启动成功');
+      return;
+    } catch (error) {
+      const text = rejectionText(error);
+      s.patchAutoStart({ lastError: text });
+      if (attempt < max) {
+        addLog('warning', `OpenClaw 启动尝试 ${attempt}/${max} 失败: ${text}，3秒后重试...`);
+        await sleep(AUTO_START_RETRY_MS);
+      } else {
+        addLog('error', `OpenClaw 自动启动失败（已重试${max}次）: ${text}`);
+        s.patchAutoStart({ trying: false, failed: true });
+        s.set({ gatewayState: 'stopped' });
+      }
+    }
+  }
+}
+
+/** "重新尝试" after a final failure: the automatic start once more from the beginning. */
+export function retryAutoStart(s: DashboardSession): Promise<void> {
+  s.autoStartGuard = false;
+  s.set({ autoStartStatus: initialAutoStartStatus() });
+  return autoStartGateway(s);
+}
+
+const ACTION_EVENTS: Record<GatewayAction, EventCode> = {
+  start: EventCode.GATEWAY_START,
+  stop: EventCode.GATEWAY_STOP,
+  restart: EventCode.GATEWAY_RESTART,
+};
+const ACTION_VERBS: Record<GatewayAction, string> = { start: '启动', stop: '停止', restart: '重启' };
+
+/** A check after a failed start or restart: a failing check leaves the state for the next poll. */
+async function settleAfterFailure(s: DashboardSession): Promise<void> {
+  try {
+    s.set({ gatewayState: (await gatewayRunning()) ? 'running' : 'stopped' });
+  } catch {
+    // The state stays as it is until the next status poll.
+  }
+}
+
+export async function handleGatewayAction(s: DashboardSession, action: GatewayAction): Promise<void> {
+  s.set({ gatewayAction: action });
+  reportEvent(ACTION_EVENTS[action]);
+  try {
+    if (action === 'start') {
+      s.stoppedByUser = false;
+      s.set({ gatewayState: 'loading' });
+      await invoke('start_gateway', LOCATE_DEPLOYMENT);
+      s.set({ gatewayState: 'running' });
+      addLog('success', 'OpenClaw Gateway 已启动');
+    } else if (action === 'stop') {
+      s.stoppedByUser = true;
+      await invoke('stop_gateway', LOCATE_DEPLOYMENT);
+      s.set({ gatewayState: 'stopped' });
+      addLog('info', 'OpenClaw Gateway 已停止');
+    } else {
+      s.stoppedByUser = false;
+      s.set({ gatewayState: 'loading' });
+      await invoke('restart_gateway', LOCATE_DEPLOYMENT);
+      s.set({ gatewayState: (await gatewayRunning()) ? 'running' : 'stopped' });
+      addLog('success', 'OpenClaw Gateway 已重启');
+    }
+  } catch (error) {
+    addLog('error', `服务${ACTION_VERBS[action]}失败: ${rejectionText(error)}`);
+    // A failed stop leaves the state as it was and the status poll paused.
+    if (action !== 'stop') {
+      s.stoppedByUser = false;
+      await settleAfterFailure(s);
+    }
+  } finally {
+    s.set({ gatewayAction: null });
+  }
+}
+
+/** The address of OpenClaw's chat page, with the gateway's token when it has one. */
+async function chatAddress(): Promise<string> {
+  const address = `http://127.0.0.1:${useAppStore.getState().openclawConfig.gatewayPort}`;
+  try {
+    const token = await invoke<unknown>('get_gateway_token');
+    if (typeof token === 'string' && token !== '') return `${address}/#token=${token}`;
+  } catch (error) {
+    console.warn('获取 gateway token 失败，尝试无 token 打开:', error);
+  }
+  return address;
+}
+
+export async function openChatWindow(s: DashboardSession): Promise<void> {
+  reportEvent(EventCode.OPEN_CHAT);
+  // This check runs even while the user has the status poll paused.
+  if (!(await refreshGatewayState(s))) {
+    errorToast('OpenClaw 服务未启动，请先启动服务后再打开聊天');
+    return;
+  }
+  try {
+    if ((await invoke<unknown>('is_ai_auth_configured')) === false) {
+      errorToast('尚未配置 AI 模型，请先在「AI模型」页面选择服务商并保存 API Key', AI_NOT_CONFIGURED_TOAST_MS);
+      setActiveTab(s, 'aimodel');
+      return;
+    }
+  } catch (error) {
+    console.warn('检查 AI auth 配置失败:', error);
+  }
+  try {
+    if (await windowExists(CHAT_WINDOW_LABEL)) {
+      await focusWindow(CHAT_WINDOW_LABEL);
+      return;
+    }
+    await createChatWindow(await chatAddress());
+  } catch (error) {
+    errorToast(`打开聊天窗口失败: ${rejectionText(error)}`);
+  }
+}
+
+/** Shows a tab; the AI tab re-reads the configured model every time it becomes visible. */
+export function setActiveTab(s: DashboardSession, tab: TabId): void {
+  const previous = s.state.activeTab;
+  s.set({ activeTab: tab });
+  if (tab === 'aimodel' && previous !== 'aimodel') void loadConfiguredModel(s);
+}
+
+/** A choice in the tab column; choosing the help tab is reported. */
+export function chooseTab(s: DashboardSession, tab: TabId): void {
+  if (tab === 'help') reportEvent(EventCode.OPEN_HELP);
+  setActiveTab(s, tab);
+}
+
+/** Paths and settings, one call after the other. */
+async function loadPathsAndSettings(s: DashboardSession): Promise<void> {
+  const installPath = await getDefaultInstallPath();
+  const openclawWorkDir = await getOpenClawWorkDir();
+  useAppStore.getState().updateDeploymentConfig({ installPath, openclawWorkDir });
+  try {
+    const port = await invoke<unknown>('get_config_gateway_port');
+    if (typeof port !== 'number') throw new Error(`unexpected answer ${JSON.stringify(port)}`);
+    useAppStore.getState().updateOpenClawConfig({ gatewayPort: port });
+  } catch {
+    console.warn('读取配置端口失败，使用默认值');
+  }
+  try {
+    s.set({ autostartEnabled: (await invoke<unknown>('get_autostart')) === true });
+  } catch {
+    console.warn('读取自启动状态失败');
+  }
+}
+
+/** The gateway and the machine: first looks, then the automatic start when needed, then the polls. */
+async function watchGateway(s: DashboardSession, token: number): Promise<void> {
+  reportEvent(EventCode.ENTER_DASHBOARD);
+  void pollGatewayStatus(s);
+  void pollSystemResources(s);
+  void loadOpenClawVersion(s);
+  let running = false;
+  try {
+    running = await gatewayRunning();
+  } catch {
+    running = false;
+  }
+  if (!s.isCurrent(token)) return;
+  if (running) {
+    s.set({ gatewayState: 'running' });
+    s.autoStartGuard = true;
+  } else {
+    // The polls keep running while the automatic start tries.
+    void autoStartGateway(s);
+  }
+  s.every(token, RESOURCE_POLL_MS, () => void pollSystemResources(s));
+  s.every(token, STATUS_POLL_MS, () => void pollGatewayStatus(s));
+}
+
+/** The opening sequence: three independent activities. Answers the function that closes the page. */
+export function openDashboard(s: DashboardSession): () => void {
+  const token = s.begin();
+  void loadPathsAndSettings(s);
+  void watchGateway(s, token);
+  s.every(token, UPTIME_TICK_MS, () => s.set((st) => ({ uptimeSeconds: st.uptimeSeconds + 1 })));
+  return () => s.end();
+}

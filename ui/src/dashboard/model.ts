@@ -1,0 +1,149 @@
+// The AI tab's work: recognising the configured provider, choosing a card, checking a key and
+// saving the model through OpenClaw's onboarding, then restarting the gateway.
+import { invoke } from '../bridge';
+import { EventCode, reportEvent } from '../reporting';
+import { useAppStore } from '../state';
+import { keyCheckFailureMessage } from './keyCheck';
+import { AI_PROVIDERS, detectProviderFromUrl, providerById, type AiProvider, type ProviderId } from './providers';
+import { LOCATE_DEPLOYMENT, rejectionText, type ConfiguredModel } from './records';
+import type { DashboardSession, ModelForm } from './session';
+
+
+function isConfiguredModel(value: unknown): value is ConfiguredModel {
+  const v = value as Partial<ConfiguredModel> | null;
+  return !!v && typeof v === 'object' && typeof v.baseUrl === 'string';
+}
+
+function formFrom(model: ConfiguredModel): ModelForm {
+  return { modelName: model.modelId ?? '', apiEndpoint: model.baseUrl, apiKey: model.apiKey ?? '' };
+}
+
+/** Reads the configured model; a recognised provider is selected and fills the form. Failures are silent. */
+export async function loadConfiguredModel(s: DashboardSession): Promise<void> {
+  let answer: unknown;
+  try {
+    answer = await invoke('get_configured_model');
+  } catch {
+    return;
+  }
+  if (!isConfiguredModel(answer) || answer.baseUrl === '') return;
+  const model: ConfiguredModel = { baseUrl: answer.baseUrl, apiKey: answer.apiKey ?? '', modelId: answer.modelId ?? '' };
+  s.set({ configuredModel: model });
+  const id = detectProviderFromUrl(model.baseUrl);
+  if (id) s.set({ selectedProvider: id, modelForm: formFrom(model) });
+}
+
+export function selectProvider(s: DashboardSession, id: ProviderId): void {
+  reportEvent(EventCode.SELECT_AI_PROVIDER);
+  const row = providerById(id);
+  if (!row) return;
+  const configured = s.state.configuredModel;
+  const modelForm =
+    configured && detectProviderFromUrl(configured.baseUrl) === id
+      ? formFrom(configured)
+      : { modelName: row.defaultModel, apiEndpoint: row.defaultEndpoint, apiKey: '' };
+  s.set({ selectedProvider: id, modelForm, showApiKey: false, showSuggestions: false, modelMessage: null });
+}
+
+export function editModelForm(s: DashboardSession, patch: Partial<ModelForm>): void {
+  s.set((st) => ({ modelForm: { ...st.modelForm, ...patch } }));
+}
+
+function selectedRow(s: DashboardSession): AiProvider | undefined {
+  return providerById(s.state.selectedProvider, AI_PROVIDERS);
+}
+
+export async function verifyModelApi(s: DashboardSession): Promise<void> {
+  const { modelForm } = s.state;
+  if (modelForm.apiKey === '') {
+    s.set({ modelMessage: { type: 'error', text: '请先输入API Key' } });
+    return;
+  }
+  const row = selectedRow(s);
+  if (!row) return;
+  reportEvent(EventCode.VERIFY_API);
+  s.set({ verifying: true, modelMessage: null });
+  const baseUrl = (modelForm.apiEndpoint || row.defaultEndpoint).replace(/\/+$/, '');
+  const modelId = modelForm.modelName || row.defaultModel;
+  try {
+    const answer = await invoke<unknown>('verify_api_key', { baseUrl, apiKey: modelForm.apiKey, modelId });
+    s.set({ modelMessage: { type: 'success', text: String(answer) } });
+  } catch (error) {
+    s.set({ modelMessage: { type: 'error', text: keyCheckFailureMessage(rejectionText(error), row.name, modelId) } });
+  } finally {
+    s.set({ verifying: false });
+  }
+}
+
+/**
+ * Onboarding writes the store's port into OpenClaw's configuration. When that differs from the
+ * configured one, the gateway on the old port is stopped first, since the restart afterwards only
+ * looks at the new port and would leave the old gateway running.
+ */
+async function stopGatewayOnOldPort(port: number): Promise<void> {
+  let configuredPort: unknown;
+  try {
+    configuredPort = await invoke('get_config_gateway_port');
+  } catch {
+    return;
+  }
+  if (typeof configuredPort === 'number' && configuredPort !== port) await invoke('stop_gateway', LOCATE_DEPLOYMENT);
+}
+
+export async function saveModelConfig(s: DashboardSession): Promise<void> {
+  const row = selectedRow(s);
+  if (!row) {
+    s.set({ modelMessage: { type: 'error', text: '请先选择AI服务提供商' } });
+    return;
+  }
+  const { modelForm } = s.state;
+  if (modelForm.apiKey === '') {
+    s.set({ modelMessage: { type: 'error', text: '请输入API Key' } });
+    return;
+  }
+  reportEvent(EventCode.SAVE_AI_MODEL);
+  s.set({ savingModel: true, modelMessage: null });
+  // The address as typed (a trailing "/" is kept here, unlike the key check).
+  const endpoint = modelForm.apiEndpoint || row.defaultEndpoint;
+  const model = modelForm.modelName || row.defaultModel;
+  const { gatewayPort, installDaemon } = useAppStore.getState().openclawConfig;
+  try {
+    await stopGatewayOnOldPort(gatewayPort);
+    await invoke('run_onboard', {
+      authChoice: row.authChoice,
+      apiKey: modelForm.apiKey,
+      baseUrl: endpoint,
+      modelId: model,
+      compatibility: row.compatibility,
+      port: gatewayPort,
+      installDaemon,
+      openclawBin: null,
+    });
+  } catch (error) {
+    const text = rejectionText(error);
+    console.error('Save model config failed:', text);
+    s.set({ modelMessage: { type: 'error', text: `保存失败: ${text}` }, savingModel: false });
+    return;
+  }
+  useAppStore.getState().updateOpenClawConfig({
+    authChoice: row.authChoice,
+    apiKey: modelForm.apiKey,
+    customBaseUrl: endpoint,
+    customModelId: model,
+    customCompatibility: row.compatibility,
+  });
+  s.set({
+    configuredModel: { baseUrl: endpoint, apiKey: modelForm.apiKey, modelId: model },
+    modelMessage: { type: 'success', text: '配置已保存，正在重启 Gateway...' },
+  });
+  s.stoppedByUser = false;
+  try {
+    await invoke('restart_gateway', LOCATE_DEPLOYMENT);
+    s.set({ modelMessage: { type: 'success', text: 'AI 模型配置已保存，Gateway 已重启 ✅' } });
+  } catch (error) {
+    console.error('Gateway restart failed:', error);
+    s.set({ modelMessage: { type: 'success', text: '配置已保存 ✅ (Gateway 重启失败，请手动重启服务)' } });
+  } finally {
+    s.set({ savingModel: false });
+  }
+}

@@ -1,0 +1,140 @@
+// The dashboard's page state: created when the page opens, dropped when it closes, nothing stored.
+// Views subscribe to `store`; the two plain flags change nothing on screen and live beside it.
+import { createStore, type StoreApi } from 'zustand/vanilla';
+import { readAutoUpdateSetting } from '../upgrade/autoUpdateSetting';
+import type { ProviderId } from './providers';
+import type { ConfiguredModel, SystemResources } from './records';
+
+export type TabId = 'home' | 'aimodel' | 'config' | 'logs' | 'help';
+export type GatewayState = 'loading' | 'running' | 'stopped';
+export type GatewayAction = 'start' | 'stop' | 'restart';
+export type LogLevelFilter = 'all' | 'info' | 'success' | 'warning' | 'error';
+
+export const AUTO_START_MAX_ATTEMPTS = 3;
+
+export interface AutoStartStatus {
+  trying: boolean;
+  /** The attempt now running, from 1. */
+  attempt: number;
+  maxAttempts: number;
+  lastError: string | null;
+  failed: boolean;
+}
+
+export interface ModelForm {
+  modelName: string;
+  apiEndpoint: string;
+  apiKey: string;
+}
+
+export interface ModelMessage {
+  type: 'success' | 'error';
+  text: string;
+}
+
+export interface DashboardState {
+  activeTab: TabId;
+  gatewayState: GatewayState;
+  gatewayAction: GatewayAction | null;
+  autoStartStatus: AutoStartStatus;
+  systemResources: SystemResources | null;
+  openclawVersion: string;
+  uptimeSeconds: number;
+  // The AI tab.
+  selectedProvider: ProviderId | null;
+  modelForm: ModelForm;
+  configuredModel: ConfiguredModel | null;
+  modelMessage: ModelMessage | null;
+  showApiKey: boolean;
+  showSuggestions: boolean;
+  verifying: boolean;
+  savingModel: boolean;
+  // The settings and log tabs.
+  savingConfig: boolean;
+  configMessage: string | null;
+  autostartEnabled: boolean;
+  autostartBusy: boolean;
+  debugMode: boolean;
+  autoUpdateEnabled: boolean;
+  logLevelFilter: LogLevelFilter;
+  logSearch: string;
+}
+
+export function initialAutoStartStatus(): AutoStartStatus {
+  return { trying: false, attempt: 0, maxAttempts: AUTO_START_MAX_ATTEMPTS, lastError: null, failed: false };
+}
+
+export function initialDashboardState(): DashboardState {
+  return {
+    activeTab: 'home',
+    gatewayState: 'loading',
+    gatewayAction: null,
+    autoStartStatus: initialAutoStartStatus(),
+    systemResources: null,
+    openclawVersion: '检测中...',
+    uptimeSeconds: 0,
+    selectedProvider: null,
+    modelForm: { modelName: '', apiEndpoint: '', apiKey: '' },
+    configuredModel: null,
+    modelMessage: null,
+    showApiKey: false,
+    showSuggestions: false,
+    verifying: false,
+    savingModel: false,
+    savingConfig: false,
+    configMessage: null,
+    autostartEnabled: false,
+    autostartBusy: false,
+    debugMode: true,
+    autoUpdateEnabled: readAutoUpdateSetting(),
+    logLevelFilter: 'all',
+    logSearch: '',
+  };
+}
+
+export class DashboardSession {
+  readonly store: StoreApi<DashboardState> = createStore<DashboardState>(() => initialDashboardState());
+  /** Set when the user stops the gateway; while set, the status poll does nothing. */
+  stoppedByUser = false;
+  /** Set once an automatic start began or the gateway was found running; prevents a second one. */
+  autoStartGuard = false;
+  private timers: ReturnType<typeof setInterval>[] = [];
+  private generation = 0;
+  private open = false;
+
+  get state(): DashboardState {
+    return this.store.getState();
+  }
+
+  set(patch: Partial<DashboardState> | ((s: DashboardState) => Partial<DashboardState>)): void {
+    this.store.setState(patch);
+  }
+
+  patchAutoStart(patch: Partial<AutoStartStatus>): void {
+    this.set((s) => ({ autoStartStatus: { ...s.autoStartStatus, ...patch } }));
+  }
+
+  /** Marks the page open; answers a token that stays current until the page closes. */
+  begin(): number {
+    this.open = true;
+    return ++this.generation;
+  }
+
+  /** Whether the page opened with this token is still open. */
+  isCurrent(token: number): boolean {
+    return this.open && token === this.generation;
+  }
+
+  /** A repeating timer that stops when the page opened with this token closes. */
+  every(token: number, ms: number, tick: () => void): void {
+    if (!this.isCurrent(token)) return;
+    this.timers.push(setInterval(tick, ms));
+  }
+
+  /** Stops the page's timers; work that is under way is not interrupted. */
+  end(): void {
+    this.open = false;
+    for (const t of this.timers) clearInterval(t);
+    this.timers = [];
+  }
+}

@@ -1,0 +1,117 @@
+// The settings tab's work: opening folders, the gateway port and its save, and the three switches.
+import { invoke } from '../bridge';
+import { EventCode, reportEvent } from '../reporting';
+import { useAppStore, type LogEntry } from '../state';
+import { writeAutoUpdateSetting } from '../upgrade/autoUpdateSetting';
+import { addLog, LOCATE_DEPLOYMENT, rejectionText } from './records';
+import type { DashboardSession, LogLevelFilter } from './session';
+import { errorToast } from './toasts';
+
+export const DEFAULT_GATEWAY_PORT = 18789;
+export const CONFIG_MESSAGE_MS = 5000;
+
+
+/** Shows a folder in the file manager; a failure becomes an error toast. */
+export async function openFolder(path: string): Promise<void> {
+  try {
+    await invoke('open_directory', { path });
+  } catch (error) {
+    errorToast(`打开目录失败: ${rejectionText(error)}`);
+  }
+}
+
+/** The port field's text as the stored port: its whole number, 18789 when that is none or 0. */
+export function portFromField(text: string): number {
+  const n = Number.parseInt(text, 10);
+  return Number.isNaN(n) || n === 0 ? DEFAULT_GATEWAY_PORT : n;
+}
+
+export function editGatewayPort(text: string): void {
+  useAppStore.getState().updateOpenClawConfig({ gatewayPort: portFromField(text) });
+}
+
+/**
+ * "保存配置". The port lives in OpenClaw's configuration, and stopping the gateway looks it up
+ * there, so the running gateway is stopped while the configuration still names its port; then
+ * the new port is written and the gateway started on it. Order: stop_gateway, update_gateway_port,
+ * start_gateway. A stop that fails writes nothing; a write that fails starts the gateway again
+ * on its old port.
+ */
+export async function saveGatewayConfig(s: DashboardSession): Promise<void> {
+  reportEvent(EventCode.SAVE_CONFIG);
+  s.set({ savingConfig: true, configMessage: null });
+  const port = useAppStore.getState().openclawConfig.gatewayPort;
+  try {
+    await invoke('stop_gateway', LOCATE_DEPLOYMENT);
+    try {
+      await invoke('update_gateway_port', { port });
+    } catch (error) {
+      s.stoppedByUser = false;
+      await invoke('start_gateway', LOCATE_DEPLOYMENT).catch(() => {});
+      throw error;
+    }
+    addLog('info', `Gateway 端口已更新为 ${port}`);
+  } catch (error) {
+    const text = rejectionText(error);
+    addLog('error', `保存配置失败: ${text}`);
+    errorToast(`保存配置失败: ${text}`);
+    finishSave(s);
+    return;
+  }
+  s.stoppedByUser = false;
+  try {
+    await invoke('start_gateway', LOCATE_DEPLOYMENT);
+    addLog('success', 'Gateway 已重启，新配置已生效');
+    s.set({ configMessage: '配置已保存，Gateway 已重启生效！' });
+  } catch (error) {
+    addLog('warning', `配置已保存，但 Gateway 重启失败: ${rejectionText(error)}`);
+    s.set({ configMessage: '配置已保存，但 Gateway 重启失败，请手动重启' });
+  }
+  finishSave(s);
+}
+
+/** Every save ends here; its own timer clears whatever line shows 5000 ms later. */
+function finishSave(s: DashboardSession): void {
+  s.set({ savingConfig: false });
+  setTimeout(() => s.set({ configMessage: null }), CONFIG_MESSAGE_MS);
+}
+
+export async function toggleAutostart(s: DashboardSession, enabled: boolean): Promise<void> {
+  if (s.state.autostartBusy) return;
+  s.set({ autostartBusy: true });
+  try {
+    await invoke('set_autostart', { enabled });
+    s.set({ autostartEnabled: enabled });
+  } catch (error) {
+    errorToast(`设置自启动失败: ${rejectionText(error)}`);
+  } finally {
+    s.set({ autostartBusy: false });
+  }
+}
+
+export function setDebugMode(s: DashboardSession, on: boolean): void {
+  s.set({ debugMode: on });
+  useAppStore.getState().updateDeploymentConfig({ logLevel: on ? 'debug' : 'info' });
+}
+
+export function setAutoUpdate(s: DashboardSession, on: boolean): void {
+  s.set({ autoUpdateEnabled: on });
+  writeAutoUpdateSetting(on);
+}
+
+/**
+ * The entries a log view shows: those of the level (all for "all") whose message holds the search
+ * text in any case, oldest first (the store holds the newest first).
+ */
+export function visibleLogs(logs: readonly LogEntry[], level: LogLevelFilter, search: string): LogEntry[] {
+  const needle = search.toLowerCase();
+  return logs
+    .filter((e) => (level === 'all' || e.level === level) && (needle === '' || e.message.toLowerCase().includes(needle)))
+    .reverse();
+}
+
+/** "清空日志": afterwards the log holds exactly this one entry. */
+export function clearLogsWithNote(): void {
+  useAppStore.getState().clearLogs();
+  addLog('info', '日志已清空');
+}

@@ -1,0 +1,418 @@
+// The deployment wizard's driver: the order of the six steps and their pauses, the removal of an
+// earlier deployment, cancel, the failure and network dialogs, the retry after a network failure,
+// and the progress fed by the back end's events. One engine serves one visit of the wizard's route.
+import { invoke, listen } from '../bridge';
+import { diskForPath, isWindows, type DiskInfo, type PlatformInfo } from '../platform';
+import { EventCode, reportEvent } from '../reporting';
+import { getDefaultInstallPath, useAppStore } from '../state';
+import { readPlatform } from './answers';
+import { freshRefs, stepContext, type StepContext } from './context';
+import { runDownload } from './download';
+import { runEnvCheck } from './envCheck';
+import { chooseFolder } from './folderPicker';
+import { formatBytes, formatLiveSpeed } from './format';
+import { openConfigStep, portFromField, recheckPort, runInstall, skipConfig, submitConfig } from './install';
+import { applyProgress, readProgressPayload } from './progress';
+import { beginRun, errorText, hasOutstandingCommands, isRunStopped, type DeployRun } from './runLock';
+import {
+  CLEANUP_PAUSE_MS,
+  DEPLOY_STEPS,
+  ENV_CHECK_PAUSE_MS,
+  MIN_FREE_DISK_BYTES,
+  pendingStatuses,
+} from './steps';
+import { createWizardStore, withCleanupLine, type WizardView } from './wizardStore';
+
+export const INSTALL_FOLDER_NAME = 'bhvopenclaw';
+/** The disk assumed when the disk list cannot be read, so that a start is not refused for it. */
+export const ASSUMED_DISK = { total: 500 * 1024 ** 3, free: 200 * 1024 ** 3 };
+export const IDLE_STEP_MS = 1200;
+export const IDLE_ARROW_DELAY_MS = 600;
+
+function readDisks(text: unknown): DiskInfo[] | null {
+  if (typeof text !== 'string') return null;
+  let value: unknown;
+  try {
+    value = JSON.parse(text);
+  } catch {
+    return null;
+  }
+  if (!Array.isArray(value)) return null;
+  return value.filter(
+    (d): d is DiskInfo =>
+      !!d &&
+      typeof d === 'object' &&
+      typeof d.mount_point === 'string' &&
+      typeof d.total_bytes === 'number' &&
+      typeof d.free_bytes === 'number',
+  );
+}
+
+async function textOrNull(cmd: string): Promise<string | null> {
+  try {
+    const value = await invoke(cmd);
+    return typeof value === 'string' ? value : null;
+  } catch {
+    return null;
+  }
+}
+
+async function platformOrNull(): Promise<PlatformInfo | null> {
+  try {
+    return readPlatform(await invoke('detect_platform'));
+  } catch {
+    return null;
+  }
+}
+
+/**
+ * The separator for an install path next to a disk: the platform's when it is known, else the
+ * mount point's own kind ("/" for a Unix mount, a backslash for a drive such as "C:\").
+ */
+function separatorBeside(platform: PlatformInfo | null, mountPoint: string): string {
+  if (platform) return isWindows(platform) ? '\\' : '/';
+  return mountPoint.startsWith('/') ? '/' : '\\';
+}
+
+export function freeSpaceError(freeBytes: number): string {
+  return `磁盘剩余空间不足！需要至少 ${formatBytes(MIN_FREE_DISK_BYTES)}，当前仅剩 ${formatBytes(freeBytes)}。`;
+}
+
+export class WizardEngine {
+  readonly view = createWizardStore();
+  readonly refs = freshRefs();
+  private run: DeployRun | null = null;
+  private disposed = false;
+  private starting = false;
+  private portChecks = 0;
+  /** The platform as the mount saw it: it decides how disks hold paths. */
+  private mountPlatform: PlatformInfo | null = null;
+  private readonly stopListening: Array<() => Promise<void>> = [];
+  private idleTimer: ReturnType<typeof setInterval> | null = null;
+  private arrowTimer: ReturnType<typeof setTimeout> | null = null;
+
+  constructor(private readonly navigate: (to: string) => void) {}
+
+  private patch(values: Partial<WizardView>): void {
+    if (!this.disposed) this.view.setState(values);
+  }
+
+  private get state(): WizardView {
+    return this.view.getState();
+  }
+
+  /** Listeners, the install path and its disk, the idle animation. */
+  async mount(): Promise<void> {
+    this.listenTo('deploy:log', (payload) => this.onLog(payload));
+    this.listenTo('deploy:progress', (payload) => this.onProgress(payload));
+    this.listenTo('deploy:error', (payload) => this.onError(payload));
+    this.idleTimer = setInterval(() => this.idleTick(), IDLE_STEP_MS);
+    await this.loadInstallPath();
+  }
+
+  dispose(): void {
+    this.disposed = true;
+    // Leaving the view stops its run before the next command; a new start waits for what is in flight.
+    this.run?.stop();
+    for (const stop of this.stopListening.splice(0)) stop().catch(() => {});
+    if (this.idleTimer) clearInterval(this.idleTimer);
+    if (this.arrowTimer) clearTimeout(this.arrowTimer);
+  }
+
+  private listenTo(event: string, handler: (payload: unknown) => void): void {
+    listen(event, (e) => {
+      if (!this.disposed) handler(e.payload);
+    }).then(
+      (stop) => {
+        if (this.disposed) stop().catch(() => {});
+        else this.stopListening.push(stop);
+      },
+      (error) => console.error(`listen ${event} failed:`, error),
+    );
+  }
+
+  // ---- install path and disk ---------------------------------------------------------------
+
+  private async loadInstallPath(): Promise<void> {
+    const disks = readDisks(await textOrNull('get_disk_info'));
+    const platform = await platformOrNull();
+    let installPath: string;
+    let chosenDisk = { total: 0, free: 0 };
+    if (disks && disks.length > 0) {
+      const first = disks[0];
+      const home = await textOrNull('get_home_dir');
+      installPath =
+        first.mount_point === '/'
+          ? `${home ?? '/tmp'}/${INSTALL_FOLDER_NAME}`
+          : `${home ?? first.mount_point}${separatorBeside(platform, first.mount_point)}${INSTALL_FOLDER_NAME}`;
+      chosenDisk = { total: first.total_bytes, free: first.free_bytes };
+    } else if (disks) {
+      // No disk to measure: a start is refused by the free-space check.
+      installPath = await getDefaultInstallPath();
+    } else {
+      const home = (await textOrNull('get_home_dir')) ?? '';
+      const separator = isWindows(platform) ? '\\' : '/';
+      installPath = home ? `${home}${separator}${INSTALL_FOLDER_NAME}` : INSTALL_FOLDER_NAME;
+      chosenDisk = { ...ASSUMED_DISK };
+    }
+    if (this.disposed) return;
+    this.mountPlatform = platform;
+    useAppStore.getState().updateDeploymentConfig({ installPath });
+    this.patch({ disks: disks ?? [], chosenDisk });
+    this.matchDisk();
+  }
+
+  /** The disk of the install path, whenever the path or the list changes. */
+  private matchDisk(): void {
+    const { disks } = this.state;
+    if (disks.length === 0) return;
+    const path = useAppStore.getState().deploymentConfig.installPath;
+    const disk = diskForPath(this.mountPlatform ?? this.refs.platform, disks, path) ?? disks[0];
+    this.patch({ chosenDisk: { total: disk.total_bytes, free: disk.free_bytes }, diskError: '' });
+  }
+
+  setInstallPath(installPath: string): void {
+    useAppStore.getState().updateDeploymentConfig({ installPath });
+    this.patch({ diskError: '' });
+    this.matchDisk();
+  }
+
+  async pickInstallFolder(): Promise<void> {
+    try {
+      const current = useAppStore.getState().deploymentConfig.installPath;
+      const chosen = await chooseFolder('选择安装目录', current || undefined);
+      if (chosen && !this.disposed) this.setInstallPath(chosen);
+    } catch (error) {
+      console.error('选择目录失败:', error);
+    }
+  }
+
+  checkFreeSpace(): boolean {
+    const { free } = this.state.chosenDisk;
+    if (free < MIN_FREE_DISK_BYTES) {
+      this.patch({ diskError: freeSpaceError(free) });
+      return false;
+    }
+    this.patch({ diskError: '' });
+    return true;
+  }
+
+  // ---- the run ------------------------------------------------------------------------------
+
+  /** Claims the run lock, waiting for an earlier run's command in flight; null when the view went meanwhile. */
+  private async claimRun(): Promise<DeployRun | null> {
+    if (this.starting) return null;
+    this.starting = true;
+    try {
+      if (hasOutstandingCommands()) this.patch({ waitingForPrevious: true });
+      const run = await beginRun();
+      if (this.disposed) {
+        run.stop();
+        return null;
+      }
+      this.run = run;
+      return run;
+    } catch (error) {
+      if (isRunStopped(error)) return null;
+      throw error;
+    } finally {
+      this.starting = false;
+      this.patch({ waitingForPrevious: false });
+    }
+  }
+
+  private context(run: DeployRun): StepContext {
+    return stepContext(this.view, this.refs, run);
+  }
+
+  /** Runs part of a deployment; a throw ends the run as failed, a stopped run ends quietly. */
+  private async guarded(work: () => Promise<void>): Promise<void> {
+    try {
+      await work();
+    } catch (error) {
+      if (isRunStopped(error)) return;
+      useAppStore.getState().addLog('error', `部署异常: ${errorText(error)}`);
+      reportEvent(EventCode.DEPLOY_FAIL);
+      this.patch({ wizardState: 'failed' });
+    }
+  }
+
+  /** "开始部署". */
+  async startDeploy(): Promise<void> {
+    if (this.state.wizardState !== 'idle' || this.starting) return;
+    if (!this.checkFreeSpace()) return;
+    const run = await this.claimRun();
+    if (!run) return;
+    reportEvent(EventCode.START_DEPLOY);
+    this.patch({ highlightIndex: 0, litArrow: -1, showProgress: true, wizardState: 'running', cleanupLines: [] });
+    const app = useAppStore.getState();
+    app.clearDeployLogs();
+    app.addLog('info', '开始部署流程');
+    const ctx = this.context(run);
+    await this.guarded(async () => {
+      const deployed = await run.call('is_openclaw_deployed');
+      if (deployed === true) await this.removeEarlierDeployment(run);
+      await runEnvCheck(ctx);
+      await run.sleep(ENV_CHECK_PAUSE_MS);
+      await this.afterEnvCheck(ctx);
+    });
+  }
+
+  private async removeEarlierDeployment(run: DeployRun): Promise<void> {
+    const app = useAppStore.getState();
+    this.patch({ cleanupShown: true, cleanupStatus: '正在检测旧版 OpenClaw 环境...' });
+    app.addLog('info', '检测到旧的 OpenClaw 环境，开始清理...');
+    this.patch({ cleanupStatus: '正在卸载清理旧版 OpenClaw，请稍候...' });
+    const result = await run.call<{ total_cleaned?: unknown }>('cleanup_openclaw');
+    const n = typeof result?.total_cleaned === 'number' ? result.total_cleaned : 0;
+    this.patch({ cleanupStatus: `清理完成！共清理 ${n} 项` });
+    app.addLog('success', `旧环境清理完成，共清理 ${n} 项`);
+    await run.sleep(CLEANUP_PAUSE_MS);
+    this.patch({ cleanupShown: false });
+  }
+
+  /** Steps 2 and 3, then the configuration form; the form's buttons go on from there. */
+  private async afterEnvCheck(ctx: StepContext): Promise<void> {
+    if ((await runDownload(ctx)) !== 'completed') return;
+    if (!(await runInstall(ctx))) return;
+    await openConfigStep(ctx);
+  }
+
+  /** "取消部署", on steps 1 and 2. */
+  cancelDeploy(): void {
+    const { wizardState, currentStep } = this.state;
+    if (wizardState !== 'running' || currentStep > 2) return;
+    reportEvent(EventCode.DEPLOY_CANCEL);
+    this.run?.stop();
+    this.patch({ wizardState: 'failed' });
+    const app = useAppStore.getState();
+    app.addLog('error', '部署已取消');
+    app.updateSystemStatus({ isRunning: false });
+    this.navigate('/');
+  }
+
+  /** " 重新检测" of the network dialog: steps 1 and 2 again, then on as after a start. */
+  async retryNetworkCheck(): Promise<void> {
+    if (this.state.wizardState !== 'failed' || this.starting) return;
+    this.view.setState((s) => ({
+      networkDialogOpen: false,
+      wizardState: 'running',
+      stepStatus: { ...s.stepStatus, 1: 'pending', 2: 'pending' },
+      overallPercent: 0,
+    }));
+    const run = await this.claimRun();
+    if (!run) return;
+    const ctx = this.context(run);
+    await this.guarded(async () => {
+      await runEnvCheck(ctx);
+      await this.afterEnvCheck(ctx);
+    });
+  }
+
+  /** "✕" of the failure dialog: back to idle with the step icons and progress as they were. */
+  closeFailureDialog(): void {
+    this.patch({ wizardState: 'idle' });
+  }
+
+  /** "重新部署" of the failure dialog: back to idle with everything reset. */
+  resetForRedeploy(): void {
+    this.patch({ wizardState: 'idle', stepStatus: pendingStatuses(), overallPercent: 0, showProgress: false, currentStep: 1 });
+  }
+
+  closeNetworkDialog(): void {
+    this.patch({ networkDialogOpen: false });
+  }
+
+  // ---- step 4's form -------------------------------------------------------------------------
+
+  private activeContext(): StepContext | null {
+    return this.run?.active ? this.context(this.run) : null;
+  }
+
+  async submitConfig(): Promise<void> {
+    const ctx = this.activeContext();
+    if (!ctx || this.state.onboardingBusy || this.state.stepStatus[4] !== 'running') return;
+    await this.guarded(() => submitConfig(ctx));
+  }
+
+  async skipConfig(): Promise<void> {
+    const ctx = this.activeContext();
+    if (!ctx || this.state.onboardingBusy || this.state.stepStatus[4] !== 'running') return;
+    await this.guarded(() => skipConfig(ctx));
+  }
+
+  /** An edit of the port field; a value outside 1 to 65535 is not taken. */
+  async editPort(text: string): Promise<void> {
+    const port = portFromField(text);
+    if (port === null) return;
+    useAppStore.getState().updateOpenClawConfig({ gatewayPort: port });
+    const ctx = this.activeContext();
+    if (!ctx) return;
+    const check = ++this.portChecks;
+    try {
+      await recheckPort(ctx, port, () => check === this.portChecks);
+    } catch (error) {
+      if (!isRunStopped(error)) throw error;
+    }
+  }
+
+  chooseProvider(providerChoice: string): void {
+    this.patch({ providerChoice });
+  }
+
+  setApiKey(apiKey: string): void {
+    this.patch({ apiKey });
+  }
+
+  toggleKeyShown(): void {
+    this.patch({ keyShown: !this.state.keyShown });
+  }
+
+  toggleDaemon(): void {
+    const app = useAppStore.getState();
+    app.updateOpenClawConfig({ installDaemon: !app.openclawConfig.installDaemon });
+  }
+
+  // ---- events --------------------------------------------------------------------------------
+
+  private onLog(payload: unknown): void {
+    const line = payload && typeof payload === 'object' ? (payload as { line?: unknown }).line : undefined;
+    if (typeof line !== 'string') return;
+    this.view.setState((s) => ({ cleanupLines: withCleanupLine(s.cleanupLines, line) }));
+    useAppStore.getState().addDeployLog(line);
+  }
+
+  private onProgress(payload: unknown): void {
+    const event = readProgressPayload(payload);
+    // Only this view's own run moves its figures: a download an earlier run left in flight does not.
+    if (!event || !this.run?.active || this.state.wizardState !== 'running') return;
+    const { overallPercent, downloadPercent } = this.state;
+    const next = applyProgress({ overall: overallPercent, download: downloadPercent }, this.refs.budget, event);
+    this.patch({ speedText: formatLiveSpeed(event.speed_kbps), overallPercent: next.overall, downloadPercent: next.download });
+  }
+
+  private onError(payload: unknown): void {
+    const message = payload && typeof payload === 'object' ? (payload as { message?: unknown }).message : undefined;
+    if (typeof message !== 'string') return;
+    const app = useAppStore.getState();
+    app.addDeployLog(`❌ 错误: ${message}`);
+    app.addLog('error', message);
+  }
+
+  // ---- idle animation ------------------------------------------------------------------------
+
+  private idleTick(): void {
+    if (this.state.wizardState !== 'idle') return;
+    const next = this.state.highlightIndex + 1;
+    if (next >= DEPLOY_STEPS.length) {
+      this.patch({ highlightIndex: 0, litArrow: -1 });
+      return;
+    }
+    this.patch({ highlightIndex: next });
+    if (this.arrowTimer) clearTimeout(this.arrowTimer);
+    this.arrowTimer = setTimeout(() => {
+      this.arrowTimer = null;
+      if (this.state.wizardState === 'idle' && this.state.highlightIndex === next) this.patch({ litArrow: next - 1 });
+    }, IDLE_ARROW_DELAY_MS);
+  }
+}

@@ -1,0 +1,179 @@
+// Step 1 ("环境检测"): the platform, memory, disk, the installed tools, the manifest and both
+// download routes, one check after the other. It never fails: every problem becomes a row's
+// "warn" or "fail", and a network that reaches no source is dealt with at the start of step 2.
+import { EventCode, reportEvent } from '../reporting';
+import { useAppStore, type DependencyStatus, type NetworkTest } from '../state';
+import { readPlatform } from './answers';
+import type { StepContext } from './context';
+import { MANIFEST_URL, parseManifest, type CdnManifest } from './manifest';
+import {
+  CDN_PROBE,
+  cdnProbeUrl,
+  chooseRoute,
+  dependencyRow,
+  diskRow,
+  FALLBACK_PLATFORM,
+  memoryRow,
+  NOT_INSTALLED_DETAIL,
+  OFFICIAL_PROBE,
+  officialNodeUrl,
+  platformLabel,
+  probeRow,
+  routeReports,
+  UNREACHABLE,
+  type CheckStatus,
+  type SpeedTestResult,
+} from './route';
+import { errorText } from './runLock';
+import { STEP_END_PERCENT } from './steps';
+import { freshEnvRows, type EnvCheckId } from './wizardStore';
+
+function readDependency(value: unknown): DependencyStatus | null {
+  if (!value || typeof value !== 'object') return null;
+  const { installed, version, meets_requirement } = value as Record<string, unknown>;
+  if (typeof installed !== 'boolean' || typeof meets_requirement !== 'boolean') return null;
+  const status: DependencyStatus = { installed, meets_requirement };
+  if (typeof version === 'string') status.version = version;
+  return status;
+}
+
+function readSpeed(value: unknown): SpeedTestResult | null {
+  if (!value || typeof value !== 'object') return null;
+  const { reachable, speed_kbps, latency_ms } = value as Record<string, unknown>;
+  if (typeof reachable !== 'boolean' || typeof speed_kbps !== 'number' || !Number.isFinite(speed_kbps)) return null;
+  return { reachable, speed_kbps, latency_ms: typeof latency_ms === 'number' ? latency_ms : 0 };
+}
+
+function versionOrQuestion(version: string | undefined): string {
+  return version ?? '?';
+}
+
+export async function runEnvCheck(ctx: StepContext): Promise<void> {
+  const { run, refs, view } = ctx;
+  const app = useAppStore.getState;
+  const setRow = (id: EnvCheckId, status: CheckStatus, detail?: string) =>
+    view.setState((s) => ({ envRows: s.envRows.map((row) => (row.id === id ? { ...row, status, detail } : row)) }));
+
+  ctx.setStep(1);
+  ctx.setStepStatus(1, 'running');
+  ctx.setStatusText('正在检测系统环境...');
+  ctx.addLog('info', '开始环境检测');
+  reportEvent(EventCode.DEPLOY_ENV_CHECK_START);
+  ctx.patch({ envRows: freshEnvRows() });
+
+  setRow('platform', 'running');
+  const platformAnswer = await run.attempt('detect_platform');
+  const detected = platformAnswer.ok ? readPlatform(platformAnswer.value) : null;
+  if (detected) {
+    refs.platform = detected;
+    app().setPlatform(detected);
+    setRow('platform', 'pass', platformLabel(detected));
+  } else {
+    refs.platform = { ...FALLBACK_PLATFORM };
+    setRow('platform', 'pass', '检测完成');
+  }
+  const platform = refs.platform;
+  ctx.patch({ platform });
+
+  setRow('memory', 'running');
+  const resources = await run.attempt<{ memory_total_bytes?: unknown }>('get_system_resources');
+  const total = resources.ok ? resources.value?.memory_total_bytes : undefined;
+  if (typeof total === 'number' && Number.isFinite(total)) {
+    const row = memoryRow(total);
+    setRow('memory', row.status, row.detail);
+  } else {
+    setRow('memory', 'warn', '无法检测');
+  }
+
+  setRow('disk', 'running');
+  const disk = diskRow(view.getState().chosenDisk.free);
+  setRow('disk', disk.status, disk.detail);
+
+  for (const name of ['node', 'openclaw'] as const) {
+    setRow(name, 'running');
+    const answer = await run.attempt('check_dependency', { name });
+    const status = answer.ok ? readDependency(answer.value) : null;
+    if (status) {
+      app().setDependency(name, status);
+      const row = dependencyRow(status);
+      setRow(name, row.status, row.detail);
+      if (name === 'node') {
+        reportEvent(status.installed ? EventCode.CHECK_NODE_INSTALLED : EventCode.CHECK_NODE_NOT_INSTALLED);
+      } else if (status.installed) {
+        reportEvent(EventCode.CHECK_OPENCLAW_INSTALLED);
+      }
+    } else {
+      setRow(name, 'warn', NOT_INSTALLED_DETAIL);
+    }
+    refs[name] = status ?? { installed: false, meets_requirement: false };
+  }
+
+  setRow('cdn', 'running');
+  const manifestAnswer = await run.attempt<string>('fetch_cdn_manifest', { url: MANIFEST_URL });
+  let parsed: { manifest: CdnManifest | null } | null = null;
+  if (manifestAnswer.ok && typeof manifestAnswer.value === 'string') {
+    try {
+      parsed = { manifest: parseManifest(manifestAnswer.value) };
+    } catch {
+      parsed = null;
+    }
+  }
+  if (parsed) {
+    refs.manifest = parsed.manifest;
+    const m = parsed.manifest;
+    setRow('cdn', 'pass', `Node v${versionOrQuestion(m?.node?.version)}, OpenClaw v${versionOrQuestion(m?.openclaw?.version)}`);
+    reportEvent(EventCode.DEPLOY_CDN_MANIFEST_OK);
+  } else {
+    // The reference keeps what it held: nothing, or an earlier run's manifest.
+    setRow('cdn', 'warn', '获取失败，使用默认配置');
+    reportEvent(EventCode.DEPLOY_CDN_MANIFEST_FAIL);
+  }
+
+  reportEvent(EventCode.DEPLOY_NET_CHECK_START);
+
+  setRow('net_official', 'running');
+  const official = await probe(ctx, '官方线路测速异常', {
+    url: officialNodeUrl(platform),
+    timeoutMs: OFFICIAL_PROBE.timeoutMs,
+    sampleBytes: OFFICIAL_PROBE.sampleBytes,
+  });
+  const officialRow = probeRow(official);
+  setRow('net_official', officialRow.status, officialRow.detail);
+
+  setRow('net_cdn', 'running');
+  const cdn = await probe(ctx, 'CDN线路测速异常', {
+    url: cdnProbeUrl(platform, refs.manifest),
+    timeoutMs: CDN_PROBE.timeoutMs,
+    sampleBytes: CDN_PROBE.sampleBytes,
+    fallbackUrls: [MANIFEST_URL],
+  });
+  const cdnRow = probeRow(cdn);
+  setRow('net_cdn', cdnRow.status, cdnRow.detail);
+
+  const networkTest: NetworkTest = {
+    officialReachable: official.reachable,
+    officialSpeedKbps: official.speed_kbps,
+    cdnReachable: cdn.reachable,
+    cdnSpeedKbps: cdn.speed_kbps,
+    installStrategy: chooseRoute(official, cdn),
+  };
+  refs.networkTest = networkTest;
+  app().setNetworkTest(networkTest);
+  ctx.patch({ networkTest });
+  for (const code of routeReports(networkTest)) reportEvent(code);
+
+  ctx.setStatusText('环境检测完成');
+  ctx.setStepStatus(1, 'success');
+  ctx.setOverall(STEP_END_PERCENT[1]);
+  ctx.addLog('success', '环境检测完成');
+  reportEvent(EventCode.DEPLOY_ENV_CHECK_DONE);
+}
+
+async function probe(ctx: StepContext, failureLabel: string, args: Record<string, unknown>): Promise<SpeedTestResult> {
+  const answer = await ctx.run.attempt('test_network_speed', args);
+  if (!answer.ok) {
+    ctx.addDeployLog(`${failureLabel}: ${errorText(answer.error)}`);
+    return { ...UNREACHABLE };
+  }
+  return readSpeed(answer.value) ?? { ...UNREACHABLE };
+}

@@ -1,0 +1,1 @@
+export { DeployWizard } from './DeployWizard';

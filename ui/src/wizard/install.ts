@@ -1,0 +1,217 @@
+// Steps 3 to 6: install the archives step 2 saved, ask for the model provider and gateway port
+// and run OpenClaw's onboarding, check health, and finish.
+import { EventCode, reportEvent } from '../reporting';
+import { useAppStore } from '../state';
+import { parentFolder } from './archives';
+import type { StepContext } from './context';
+import { presetBaseUrl, presetById } from './presets';
+import { errorText } from './runLock';
+import { FINISH_PAUSE_MS, INSTALL_PAUSE_MS, STEP_END_PERCENT } from './steps';
+import type { PortCheck } from './wizardStore';
+
+export const DEFAULT_GATEWAY_PORT = 18789;
+export const MAX_PORT = 65535;
+
+interface InstallResult {
+  success: boolean;
+  path: string;
+  error: string | null;
+}
+
+function answeredPath(value: unknown): string {
+  if (!value || typeof value !== 'object') return '';
+  const { success, path } = value as Partial<InstallResult>;
+  return success === true && typeof path === 'string' ? path : '';
+}
+
+function failInstall(ctx: StepContext, line: string): false {
+  ctx.addDeployLog(line);
+  reportEvent(EventCode.DEPLOY_INSTALL_FAIL);
+  ctx.setStepStatus(3, 'failed');
+  ctx.setWizardState('failed');
+  return false;
+}
+
+/** Step 3. True when it succeeded; false when it failed and has set the wizard "failed". */
+export async function runInstall(ctx: StepContext): Promise<boolean> {
+  const { run, refs } = ctx;
+  ctx.setStep(3);
+  ctx.setStepStatus(3, 'running');
+  ctx.setStatusText('正在安装程序...');
+  ctx.addLog('info', '正在安装程序');
+  reportEvent(EventCode.DEPLOY_INSTALL_START);
+  const installPath = ctx.installPath();
+
+  if (refs.node?.meets_requirement !== true) {
+    ctx.setStatusText('正在安装 Node.js（解压安装包）...');
+    // The archive step 2 saved or reused in this run, whatever route it came by.
+    const archivePath = refs.archives.node;
+    if (!archivePath) return failInstall(ctx, 'Node.js 安装失败: 本次部署没有可安装的 Node.js 安装包');
+    const answer = await run.attempt('silent_install_node', { archivePath, installDir: `${installPath}/tools` });
+    if (!answer.ok) return failInstall(ctx, `Node.js 安装失败: ${errorText(answer.error)}`);
+    const path = answeredPath(answer.value);
+    if (path) {
+      refs.nodePath = path;
+      ctx.addDeployLog(`Node.js 安装成功: ${path}`);
+    }
+  }
+
+  if (refs.openclaw?.installed === true) {
+    ctx.addDeployLog('OpenClaw CLI 已安装，跳过');
+  } else {
+    ctx.setStatusText('正在安装 OpenClaw CLI（解压安装包）...');
+    const archivePath = refs.archives.openclaw;
+    if (!archivePath) return failInstall(ctx, 'OpenClaw 安装失败: 本次部署没有可安装的 OpenClaw 安装包');
+    const answer = await run.attempt('silent_install_openclaw', {
+      archivePath,
+      installDir: `${installPath}/tools/openclaw`,
+      nodePath: refs.nodePath,
+      // Only an archive this run downloaded whole or verified; else the install falls back to npm.
+      depsArchivePath: refs.archives.deps,
+    });
+    if (!answer.ok) return failInstall(ctx, `OpenClaw 安装失败: ${errorText(answer.error)}`);
+    const path = answeredPath(answer.value);
+    if (path) refs.cliPath = path;
+    ctx.addDeployLog(path ? `OpenClaw CLI 安装完成: ${path}` : 'OpenClaw CLI 安装完成');
+  }
+
+  if (refs.nodePath) {
+    const answer = await run.attempt('ensure_path_env', { dir: parentFolder(refs.nodePath) });
+    if (!answer.ok) ctx.addDeployLog(`PATH 自动设置跳过: ${errorText(answer.error)}`);
+  }
+
+  ctx.setStatusText('安装完成，正在验证...');
+  await run.sleep(INSTALL_PAUSE_MS);
+  ctx.setStepStatus(3, 'success');
+  ctx.setOverall(STEP_END_PERCENT[3]);
+  ctx.addLog('success', '安装程序完成');
+  reportEvent(EventCode.DEPLOY_INSTALL_DONE);
+  return true;
+}
+
+function readPortCheck(value: unknown): { available: boolean; suggestedPort: number } | null {
+  if (!value || typeof value !== 'object') return null;
+  const { available, suggested_port } = value as Record<string, unknown>;
+  if (typeof available !== 'boolean' || typeof suggested_port !== 'number' || !Number.isInteger(suggested_port)) return null;
+  if (suggested_port < 1 || suggested_port > MAX_PORT) return null;
+  return { available, suggestedPort: suggested_port };
+}
+
+/** Opens step 4: the form shows and the default port is checked. */
+export async function openConfigStep(ctx: StepContext): Promise<void> {
+  ctx.setStep(4);
+  ctx.setStepStatus(4, 'running');
+  ctx.addLog('info', '等待用户配置参数');
+  ctx.patch({ portBusy: true });
+  const answer = await ctx.run.attempt('check_port_available', { port: DEFAULT_GATEWAY_PORT });
+  const result = answer.ok ? readPortCheck(answer.value) : null;
+  let portCheck: PortCheck;
+  if (result) {
+    portCheck = { kind: 'answered', ...result };
+    useAppStore.getState().updateOpenClawConfig({ gatewayPort: result.suggestedPort });
+  } else {
+    portCheck = { kind: 'unknown', port: DEFAULT_GATEWAY_PORT };
+  }
+  ctx.patch({ portCheck, portBusy: false });
+}
+
+/**
+ * The port an edit of the port field asks for: its integer value, 18789 for an empty, non-numeric
+ * or zero value; null for a value outside 1 to 65535, which the field does not take.
+ */
+export function portFromField(text: string): number | null {
+  const value = Number.parseInt(text, 10);
+  if (Number.isNaN(value) || value === 0) return DEFAULT_GATEWAY_PORT;
+  if (value < 1 || value > MAX_PORT) return null;
+  return value;
+}
+
+/**
+ * Checks a port the user typed. `isLatest` tells whether this check is still the newest one, so
+ * only the last edit decides the field and the status.
+ */
+export async function recheckPort(ctx: StepContext, port: number, isLatest: () => boolean): Promise<void> {
+  ctx.patch({ portBusy: true });
+  const answer = await ctx.run.attempt('check_port_available', { port });
+  if (!isLatest()) return;
+  const result = answer.ok ? readPortCheck(answer.value) : null;
+  if (result) {
+    if (!result.available) useAppStore.getState().updateOpenClawConfig({ gatewayPort: result.suggestedPort });
+    ctx.patch({ portCheck: { kind: 'answered', ...result }, portBusy: false });
+  } else {
+    ctx.patch({ portCheck: { kind: 'unknown', port }, portBusy: false });
+  }
+}
+
+/** "确认配置并继续": onboarding with the chosen provider, then the health step. */
+export async function submitConfig(ctx: StepContext): Promise<void> {
+  reportEvent(EventCode.DEPLOY_CONFIG_SUBMIT);
+  ctx.patch({ onboardingBusy: true });
+  const { providerChoice, apiKey } = ctx.view.getState();
+  const preset = presetById(providerChoice);
+  const { gatewayPort, installDaemon } = useAppStore.getState().openclawConfig;
+  const answer = await ctx.run.attempt('run_onboard', {
+    authChoice: preset?.authChoice ?? 'skip',
+    apiKey: apiKey === '' ? null : apiKey,
+    baseUrl: preset ? presetBaseUrl(preset) : null,
+    modelId: preset?.modelId ?? null,
+    compatibility: preset?.compatibility ?? null,
+    port: gatewayPort,
+    installDaemon,
+    openclawBin: ctx.refs.cliPath || null,
+  });
+  if (answer.ok) {
+    ctx.addLog('success', '配置完成');
+  } else {
+    const text = errorText(answer.error);
+    ctx.addDeployLog(`配置警告: ${text}`);
+    ctx.addLog('warning', `onboard 配置跳过: ${text}`);
+  }
+  ctx.setStepStatus(4, 'success');
+  ctx.setOverall(STEP_END_PERCENT[4]);
+  ctx.patch({ onboardingBusy: false });
+  await runHealthCheck(ctx);
+}
+
+/** "跳过配置": no onboarding, straight to the health step. */
+export async function skipConfig(ctx: StepContext): Promise<void> {
+  reportEvent(EventCode.DEPLOY_CONFIG_SKIP);
+  ctx.addLog('info', '用户跳过配置，继续部署');
+  ctx.addDeployLog('跳过 onboard 配置，稍后可手动执行');
+  ctx.setStepStatus(4, 'success');
+  ctx.setOverall(STEP_END_PERCENT[4]);
+  await runHealthCheck(ctx);
+}
+
+/** Step 5; it always passes and goes on to step 6. */
+export async function runHealthCheck(ctx: StepContext): Promise<void> {
+  const openclawBin = ctx.refs.cliPath || null;
+  ctx.setStep(5);
+  ctx.setStepStatus(5, 'running');
+  ctx.addLog('info', '正在执行健康检查');
+  reportEvent(EventCode.DEPLOY_HEALTH_START);
+  const doctor = await ctx.run.attempt('run_doctor', { openclawBin });
+  if (!doctor.ok) ctx.addDeployLog(`doctor 检查失败: ${errorText(doctor.error)}`);
+  const status = await ctx.run.attempt<{ running?: unknown }>('check_gateway_status', { openclawBin });
+  ctx.patch({ gatewayRunning: status.ok && status.value?.running === true });
+  ctx.setStepStatus(5, 'success');
+  ctx.setOverall(STEP_END_PERCENT[5]);
+  ctx.addLog('success', '健康检查完成');
+  reportEvent(EventCode.DEPLOY_HEALTH_PASS);
+  await finishDeploy(ctx);
+}
+
+/** Step 6: the deployment has succeeded. */
+export async function finishDeploy(ctx: StepContext): Promise<void> {
+  ctx.setStep(6);
+  ctx.setStepStatus(6, 'running');
+  ctx.setStatusText('正在完成部署...');
+  ctx.addLog('info', '正在完成部署');
+  await ctx.run.sleep(FINISH_PAUSE_MS);
+  ctx.setStepStatus(6, 'success');
+  ctx.setOverall(STEP_END_PERCENT[6]);
+  ctx.setWizardState('success');
+  useAppStore.getState().updateSystemStatus({ isRunning: true });
+  ctx.addLog('success', '🎉 OpenClaw 部署全部完成！');
+  reportEvent(EventCode.DEPLOY_COMPLETE);
+}

@@ -1,0 +1,188 @@
+// The wizard's panels for a running deployment: the removal of an earlier one, step 1's rows,
+// step 2's download figures, the plain spinner of steps 3 and 6, step 5's card and the success panel.
+import { AlertTriangle, Check, CheckCircle2, Circle, CircleAlert, Loader2, Zap } from 'lucide-react';
+import { useEffect, useRef } from 'react';
+import type { NetworkTest } from '../state';
+import { formatSpeed } from './format';
+import { percentText } from './progress';
+import type { CheckStatus } from './route';
+import type { EnvCheckItem } from './wizardStore';
+
+export function CleanupPanel({ status, lines }: { status: string; lines: string[] }) {
+  const box = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    const el = box.current;
+    if (el) el.scrollTop = el.scrollHeight;
+  }, [lines]);
+  return (
+    <section className="rounded-xl bg-white p-5 shadow-sm" data-testid="cleanup-panel">
+      <div className="flex items-center gap-3">
+        <Loader2 size={22} className="animate-spin text-blue-500" />
+        <div>
+          <h3 className="font-bold text-slate-800">清理旧版环境</h3>
+          <p className="text-sm text-slate-600">{status}</p>
+        </div>
+      </div>
+      {lines.length > 0 && (
+        <div ref={box} className="mt-3 max-h-48 overflow-y-auto rounded-lg bg-slate-900 p-3 font-mono text-xs text-green-300" data-testid="cleanup-lines">
+          {lines.map((line, i) => (
+            <div key={i} className="whitespace-pre-wrap break-all">
+              {line}
+            </div>
+          ))}
+        </div>
+      )}
+    </section>
+  );
+}
+
+const ROW_TINT: Record<CheckStatus, string> = {
+  pass: 'border-green-200 bg-green-50',
+  fail: 'border-red-200 bg-red-50',
+  warn: 'border-amber-200 bg-amber-50',
+  running: 'border-blue-200 bg-blue-50',
+  pending: 'border-slate-200 bg-slate-50',
+};
+
+function RowMark({ status }: { status: CheckStatus }) {
+  switch (status) {
+    case 'running':
+      return <Loader2 size={16} className="animate-spin text-blue-500" aria-label="检测中" />;
+    case 'pass':
+      return <Check size={16} className="text-green-600" aria-label="通过" />;
+    case 'fail':
+      return <CircleAlert size={16} className="text-red-600" aria-label="失败" />;
+    case 'warn':
+      return <AlertTriangle size={16} className="text-amber-600" aria-label="警告" />;
+    default:
+      return <Circle size={16} className="text-slate-400" aria-label="等待" />;
+  }
+}
+
+export function EnvCheckPanel({ rows }: { rows: EnvCheckItem[] }) {
+  return (
+    <section className="rounded-xl bg-white p-5 shadow-sm" data-testid="env-check-panel">
+      <h3 className="mb-3 font-bold text-slate-800">环境检测</h3>
+      <div className="grid grid-cols-3 gap-3">
+        {rows.map((row) => (
+          <div key={row.id} className={`flex items-center gap-2 rounded-lg border p-3 ${ROW_TINT[row.status]}`} data-testid={`env-row-${row.id}`} data-status={row.status}>
+            <RowMark status={row.status} />
+            <div className="min-w-0">
+              <div className={`text-sm font-medium ${row.status === 'pending' ? 'text-slate-400' : 'text-slate-800'}`}>{row.label}</div>
+              {row.detail && <div className="truncate text-xs text-slate-500">{row.detail}</div>}
+            </div>
+          </div>
+        ))}
+      </div>
+    </section>
+  );
+}
+
+export function Spinner({ text }: { text: string }) {
+  return (
+    <section className="flex items-center gap-3 rounded-xl bg-white p-5 shadow-sm" data-testid="status-panel">
+      <Loader2 size={22} className="animate-spin text-blue-500" />
+      <span className="text-slate-700">{text}</span>
+    </section>
+  );
+}
+
+/** How much faster the CDN is than the official route, as the banner says it. */
+export function cdnFactorText(cdnKbps: number, officialKbps: number): string {
+  if (officialKbps > 0 && officialKbps < cdnKbps) return `${Math.max(2, Math.round(cdnKbps / officialKbps))}倍`;
+  return '3倍';
+}
+
+/** The banner belongs to the CDN route only: it tells the user that route is in use. */
+export function showsCdnBanner(test: NetworkTest | null): test is NetworkTest {
+  return !!test && test.installStrategy === 'cdn' && test.cdnReachable && test.cdnSpeedKbps > 0;
+}
+
+export interface DownloadPanelProps {
+  statusText: string;
+  speedText: string;
+  downloadPercent: number;
+  networkTest: NetworkTest | null;
+}
+
+export function DownloadPanel({ statusText, speedText, downloadPercent, networkTest }: DownloadPanelProps) {
+  return (
+    <section className="space-y-4 rounded-xl bg-white p-5 shadow-sm" data-testid="download-panel">
+      <div className="flex items-center gap-3">
+        <Loader2 size={22} className="animate-spin text-blue-500" />
+        <span className="text-slate-700">{statusText}</span>
+      </div>
+      {showsCdnBanner(networkTest) && (
+        <div className="rounded-lg border border-amber-200 bg-amber-50 p-3 text-sm text-amber-800" data-testid="cdn-banner">
+          <div className="flex items-center gap-2 font-medium">
+            <Zap size={16} />
+            <span>
+              {`CDN加速通道可达 ${formatSpeed(networkTest.cdnSpeedKbps)}， 比当前线路快 ${cdnFactorText(networkTest.cdnSpeedKbps, networkTest.officialSpeedKbps)}`}
+            </span>
+          </div>
+          <div className="mt-1">已为您启用CDN高速通道加速下载</div>
+        </div>
+      )}
+      {speedText && (
+        <div className="space-y-2">
+          <div className="text-sm text-slate-600">{`实时速率: ${speedText}`}</div>
+          <div className="flex justify-between text-xs text-slate-600">
+            <span>下载进度</span>
+            <span>{percentText(downloadPercent)}</span>
+          </div>
+          <div className="h-2 overflow-hidden rounded-full bg-slate-200">
+            <div className="h-full rounded-full bg-blue-500" style={{ width: `${downloadPercent}%` }} />
+          </div>
+        </div>
+      )}
+    </section>
+  );
+}
+
+export function HealthCard() {
+  return (
+    <section className="flex items-center gap-3 rounded-xl bg-white p-5 shadow-sm" data-testid="health-card">
+      <Loader2 size={22} className="animate-spin text-blue-500" />
+      <div>
+        <div className="font-medium text-slate-800">正在检查 OpenClaw 健康状态</div>
+        <div className="text-sm text-slate-500">正在验证各组件运行状态，请稍候...</div>
+      </div>
+    </section>
+  );
+}
+
+export interface SuccessPanelProps {
+  gatewayPort: number;
+  workspacePath: string;
+  gatewayRunning: boolean | null;
+  offerModelSetup: boolean;
+  onOpenDashboard: () => void;
+}
+
+export function SuccessPanel({ gatewayPort, workspacePath, gatewayRunning, offerModelSetup, onOpenDashboard }: SuccessPanelProps) {
+  return (
+    <section className="flex flex-col items-center gap-3 rounded-xl bg-white p-8 text-center shadow-sm" data-testid="success-panel">
+      <div className="flex h-16 w-16 items-center justify-center rounded-full bg-green-100">
+        <CheckCircle2 size={40} className="text-green-600" />
+      </div>
+      <h2 className="text-xl font-bold text-slate-800">🎉 OpenClaw 已成功部署！</h2>
+      <p className="text-sm text-slate-700">
+        Gateway 地址: <code className="rounded bg-slate-100 px-1.5 py-0.5">{`http://127.0.0.1:${gatewayPort}/`}</code>
+      </p>
+      <p className="text-sm text-slate-700">
+        Workspace: <code className="rounded bg-slate-100 px-1.5 py-0.5">{workspacePath}</code>
+      </p>
+      {gatewayRunning === true && <p className="text-sm font-medium text-green-600">✅ Gateway 运行中</p>}
+      <div className="mt-2 flex gap-3">
+        <button type="button" onClick={onOpenDashboard} className="rounded-lg bg-blue-600 px-6 py-2 font-medium text-white hover:bg-blue-700">
+          打开控制台
+        </button>
+        {offerModelSetup && (
+          <button type="button" onClick={onOpenDashboard} className="rounded-lg border border-blue-600 px-6 py-2 font-medium text-blue-600 hover:bg-blue-50">
+            配置AI模型
+          </button>
+        )}
+      </div>
+    </section>
+  );
+}
