@@ -76,7 +76,8 @@ function runMirrorBuild(logFile) {
 }
 
 export class Road {
-  constructor({ vantrixBin, uiDir, artefacts, chromiumPath = '/usr/bin/chromium' }) {
+  constructor({ vantrixBin, uiDir, artefacts, chromiumPath = '/usr/bin/chromium', quiet = false }) {
+    this.quiet = quiet;
     this.vantrixBin = vantrixBin;
     this.uiDir = uiDir;
     this.artefacts = artefacts;
@@ -91,7 +92,7 @@ export class Road {
   log(line) {
     const t = ((Date.now() - this.started) / 1000).toFixed(1).padStart(7);
     const text = `[road ${t} s] ${line}`;
-    console.log(text);
+    if (!this.quiet) console.log(text);
     fs.appendFileSync(path.join(this.artefacts, 'road.log'), `${text}\n`);
   }
 

@@ -32,7 +32,7 @@ async function deployLogTail(road, lines = 25) {
 }
 
 /** Waits for the target, or ends at once when the wizard shows its failure or network dialog. */
-async function until(road, target, what, timeout) {
+async function untilShown(road, target, what, timeout) {
   const page = road.page;
   const failure = page.getByText('部署失败', { exact: true }).or(page.getByText('❌ 网络连接异常', { exact: true }));
   try {
@@ -55,14 +55,17 @@ async function requireView(road, realView, standInTitle, what) {
   if (await standIn.count()) throw new SkipRoad(`not built yet: ${what}`);
 }
 
-async function waitPort(port, open, timeoutMs) {
+/** Whether the condition held within the time (asked every 250 ms). */
+async function poll(timeoutMs, condition) {
   const until = Date.now() + timeoutMs;
   while (Date.now() < until) {
-    if ((await portOpen(port)) === open) return true;
+    if (await condition()) return true;
     await sleep(250);
   }
   return false;
 }
+
+const waitPort = async (port, open, timeoutMs) => poll(timeoutMs, async () => (await portOpen(port)) === open);
 
 /** GET http://127.0.0.1:port/ → status, or null when nothing answers. */
 export async function gatewayAnswer(port, pathName = '/') {
@@ -97,29 +100,29 @@ export async function deploy(road, { label, entry, provider, apiKey, port, expec
   times.start = Date.now();
   await startButton.click();
   if (expectCleanup) {
-    await until(road, page.getByText('清理旧版环境', { exact: true }), `${label}-cleanup`, SHORT_TIMEOUT_MS);
+    await untilShown(road, page.getByText('清理旧版环境', { exact: true }), `${label}-cleanup`, SHORT_TIMEOUT_MS);
     await road.shot(`${label}-cleanup`);
-    await until(road, page.getByText(/^清理完成！共清理 \d+ 项$/), `${label}-cleanup-done`, 5 * MINUTE);
+    await untilShown(road, page.getByText(/^清理完成！共清理 \d+ 项$/), `${label}-cleanup-done`, 5 * MINUTE);
     await road.shot(`${label}-cleanup-done`);
   }
 
   // Step 1: the manifest row names the mirror's versions; 17 % once the step has ended.
   const versions = road.mirror.versions;
-  await until(road, page.getByText(`Node v${versions.node}, OpenClaw v${versions.openclaw}`), `${label}-step1`, 3 * MINUTE);
-  await until(road, page.getByText('17%', { exact: true }), `${label}-step1-done`, 3 * MINUTE);
+  await untilShown(road, page.getByText(`Node v${versions.node}, OpenClaw v${versions.openclaw}`), `${label}-step1`, 3 * MINUTE);
+  await untilShown(road, page.getByText('17%', { exact: true }), `${label}-step1-done`, 3 * MINUTE);
   await road.shot(`${label}-1-environment`);
   road.log(`${label}: step 1 done`);
 
   // Steps 2 and 3: downloads from the local mirror take seconds, the install minutes.
   const installing = page.getByText(/^正在安装/);
-  await until(road, page.getByText('下载进度', { exact: true }).or(installing), `${label}-step2`, 5 * MINUTE);
+  await untilShown(road, page.getByText('下载进度', { exact: true }).or(installing), `${label}-step2`, 5 * MINUTE);
   await road.shot(`${label}-2-download`);
-  await until(road, installing, `${label}-step3`, 10 * MINUTE);
+  await untilShown(road, installing, `${label}-step3`, 10 * MINUTE);
   await road.shot(`${label}-3-install`);
   road.log(`${label}: step 2 done, installing`);
 
   // Step 4: the form.
-  await until(road, page.getByText('配置部署参数', { exact: true }), `${label}-step4`, INSTALL_TIMEOUT_MS);
+  await untilShown(road, page.getByText('配置部署参数', { exact: true }), `${label}-step4`, INSTALL_TIMEOUT_MS);
   times.configShown = Date.now();
   road.log(`${label}: step 3 done (${((times.configShown - times.start) / 1000).toFixed(0)} s from the start)`);
   await page.getByLabel('AI 模型 Provider').selectOption({ label: provider });
@@ -134,7 +137,7 @@ export async function deploy(road, { label, entry, provider, apiKey, port, expec
   await page.getByRole('button', { name: '确认配置并继续' }).click();
 
   // Step 5, then the completion panel.
-  await until(
+  await untilShown(
     road,
     page.getByText('正在检查 OpenClaw 健康状态', { exact: true }).or(page.getByText('🎉 OpenClaw 已成功部署！')),
     `${label}-step5`,
@@ -142,7 +145,7 @@ export async function deploy(road, { label, entry, provider, apiKey, port, expec
   );
   await road.shot(`${label}-5-health`);
   road.log(`${label}: step 4 done, health check`);
-  await until(road, page.getByText('🎉 OpenClaw 已成功部署！'), `${label}-complete`, CONFIG_TIMEOUT_MS);
+  await untilShown(road, page.getByText('🎉 OpenClaw 已成功部署！'), `${label}-complete`, CONFIG_TIMEOUT_MS);
   times.complete = Date.now();
   await page.getByText(`http://127.0.0.1:${port}/`, { exact: true }).waitFor({ timeout: SHORT_TIMEOUT_MS });
   await road.shot(`${label}-6-complete`);
@@ -196,14 +199,7 @@ function switchFor(page, title) {
   return byRole.or(byRow).first();
 }
 
-async function waitFile(file, present, timeoutMs = SHORT_TIMEOUT_MS) {
-  const until = Date.now() + timeoutMs;
-  while (Date.now() < until) {
-    if (fs.existsSync(file) === present) return true;
-    await sleep(100);
-  }
-  return false;
-}
+const waitFile = (file, present, timeoutMs = SHORT_TIMEOUT_MS) => poll(timeoutMs, () => fs.existsSync(file) === present);
 
 /** Status, resources, stop, start, restart and the chat window's address. */
 export async function gatewayControls(road, { port, check }) {
@@ -229,10 +225,14 @@ export async function gatewayControls(road, { port, check }) {
   await road.shot('dashboard-started');
   road.log('dashboard: started');
 
+  // A restart shows the gateway as being checked while it runs (the card is inert), then as
+  // running again, under a new process.
   const before = listenerOf(port);
+  const card = page.getByRole('button', { name: /停止服务/ });
   await page.getByText('重启服务', { exact: true }).click();
-  await page.getByText('重启中...', { exact: true }).waitFor({ timeout: SHORT_TIMEOUT_MS });
-  await page.getByText('重启服务', { exact: true }).waitFor({ timeout: GATEWAY_TIMEOUT_MS });
+  await page.getByText('OpenClaw 检测中...', { exact: true }).waitFor({ timeout: SHORT_TIMEOUT_MS });
+  const settled = await poll(GATEWAY_TIMEOUT_MS, async () => (await card.isEnabled().catch(() => false)) && (await page.getByText('服务运行中', { exact: true }).isVisible()));
+  check(settled, 'the dashboard did not show the gateway running again after a restart');
   check(await waitPort(port, true, SHORT_TIMEOUT_MS), `nothing listens on ${port} after a restart`);
   const after = listenerOf(port);
   check(before !== null && after !== null && before !== after, `the restart kept the gateway process (${before} → ${after})`);
@@ -244,8 +244,7 @@ export async function gatewayControls(road, { port, check }) {
   const token = readOpenClawConfig(road).gateway?.auth?.token;
   check(typeof token === 'string' && token.length > 0, 'openclaw.json holds no gateway token');
   await page.getByText('打开聊天', { exact: true }).click();
-  const until = Date.now() + SHORT_TIMEOUT_MS;
-  while (!road.windowRequests.length && Date.now() < until) await sleep(100);
+  await poll(SHORT_TIMEOUT_MS, () => road.windowRequests.length > 0);
   const options = road.windowRequests[0]?.options ?? {};
   check(options.label === 'chat-window', `the chat window's label is ${options.label}`);
   check(options.url === `http://127.0.0.1:${port}/#token=${token}`, `the chat window's address is ${options.url}`);
@@ -262,9 +261,8 @@ export async function modelSave(road, { configured, chosen, check }) {
   const page = road.page;
   await tab(road, 'AI模型', 'AI 模型管理');
   const values = async () => page.locator('input').evaluateAll((els) => els.map((e) => e.value));
-  const until = Date.now() + SHORT_TIMEOUT_MS;
-  while (!(await values()).includes(configured.endpoint) && Date.now() < until) await sleep(200);
-  check((await values()).includes(configured.endpoint), `the form does not show the configured address ${configured.endpoint}`);
+  const shown = await poll(SHORT_TIMEOUT_MS, async () => (await values()).includes(configured.endpoint));
+  check(shown, `the form does not show the configured address ${configured.endpoint}`);
   await road.shot('model-configured');
 
   await page.getByText(chosen.card, { exact: true }).first().click();
