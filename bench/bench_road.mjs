@@ -54,11 +54,7 @@ async function oneRun(n) {
     quiet: true,
   });
   try {
-    await road.setup();
-    await road.preflight();
-    const page = await road.openBrowser();
-    await page.getByRole('button', { name: '点击开始部署' }).waitFor();
-    await page.getByTestId('init-overlay').waitFor({ state: 'detached' });
+    await road.startAtHome();
     const memory = memorySampler(road.vantrix.child.pid);
     const port = await freePort();
     const times = await deploy(road, { label: 'bench', entry: 'home', provider: 'DeepSeek', apiKey: 'sk-bench', port });

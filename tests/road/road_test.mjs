@@ -67,11 +67,7 @@ const check = (ok, what) => {
 let status = 1;
 let skipped = null;
 try {
-  await road.setup();
-  await road.preflight();
-  const page = await road.openBrowser();
-  await page.getByRole('button', { name: '点击开始部署' }).waitFor();
-  await page.getByTestId('init-overlay').waitFor({ state: 'detached' });
+  const page = await road.startAtHome();
   await road.shot('home');
 
   const providers = road.providers;

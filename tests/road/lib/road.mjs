@@ -119,7 +119,9 @@ export class Road {
     this.env = privateEnv(this.root);
     this.home = this.env.HOME;
 
-    const mirror = await this.service('mirror', MIRROR_CLI, ['serve', '--no-app', '--cache', built.cacheDir]);
+    // The private environment drops VANTRIX_*: the mirror is served from what was built.
+    const config = process.env.VANTRIX_MIRROR_CONFIG ? ['--config', process.env.VANTRIX_MIRROR_CONFIG] : [];
+    const mirror = await this.service('mirror', MIRROR_CLI, ['serve', '--no-app', '--cache', built.cacheDir, ...config]);
     this.mirror = mirror.ready;
     const usage = await this.service('usage', USAGE_CLI, []);
     this.usage = usage.ready;
@@ -254,6 +256,17 @@ export class Road {
       for (const name of ['deploy:log', 'deploy:error'])
         await bridge.listen(name, (e) => window.__roadEvents.push({ t: Date.now(), name, payload: e.payload }));
     });
+    return page;
+  }
+
+  /** Everything up to the home page, ready for its start button. */
+  async startAtHome() {
+    await this.setup();
+    await this.preflight();
+    const page = await this.openBrowser();
+    await page.getByRole('button', { name: '点击开始部署' }).waitFor();
+    // The overlay covers the window until the device identifier is known.
+    await page.getByTestId('init-overlay').waitFor({ state: 'detached' });
     return page;
   }
 
