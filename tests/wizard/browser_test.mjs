@@ -13,7 +13,17 @@
 // the test checks what landed on disk and what the mirror served, and takes screenshots.
 // Exits 77 (skipped) while the back end cannot serve a deployment yet.
 import { execFileSync, spawn } from 'node:child_process';
-import { chmodSync, cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import {
+  chmodSync,
+  cpSync,
+  existsSync,
+  mkdirSync,
+  mkdtempSync,
+  readdirSync,
+  readFileSync,
+  rmSync,
+  writeFileSync,
+} from 'node:fs';
 import { createRequire } from 'node:module';
 import { homedir, tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -94,6 +104,34 @@ async function stopChild(child) {
   child.kill('SIGTERM');
   const ended = await Promise.race([child.exited, new Promise((r) => setTimeout(() => r(null), 5000))]);
   if (!ended) child.kill('SIGKILL');
+}
+
+/**
+ * The gateway is started detached by the program and outlives it; find every process that runs
+ * from the test's own folder (by its pid in /proc) and stop it, so no port stays taken.
+ */
+async function stopStrays(dir) {
+  const strays = () =>
+    readdirSync('/proc')
+      .filter((name) => /^\d+$/.test(name) && Number(name) !== process.pid)
+      .filter((pid) => {
+        try {
+          return readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes(dir);
+        } catch {
+          return false;
+        }
+      })
+      .map(Number);
+  for (const [signal, wait] of [['SIGTERM', 3000], ['SIGKILL', 1000]]) {
+    const pids = strays();
+    if (!pids.length) return;
+    for (const pid of pids) {
+      try {
+        process.kill(pid, signal);
+      } catch {}
+    }
+    for (let waited = 0; waited < wait && strays().length; waited += 100) await new Promise((r) => setTimeout(r, 100));
+  }
 }
 
 /** One command straight over the transport, as the page would send it. */
@@ -299,6 +337,7 @@ try {
 } finally {
   await browser?.close().catch(() => {});
   for (const child of children.reverse()) await stopChild(child);
+  await stopStrays(work);
   if (status !== 0 && status !== SKIP) {
     // The programs' own words, for whoever reads the failure.
     for (const [i, child] of children.entries()) writeFileSync(join(artefacts, `${route}-stderr-${i}.txt`), child.errTail ?? '');
