@@ -10,17 +10,13 @@ import http from "node:http";
 import os from "node:os";
 import path from "node:path";
 import readline from "node:readline";
+import { CHROMIUM_ARGS, CHROMIUM_PATH } from "../support/chromium.mjs";
 
 const uiDir = process.env.VANTRIX_UI_DIR;
 const vantrix = process.env.VANTRIX_BIN;
-const chromiumPath = process.env.CHROMIUM || "/usr/bin/chromium";
 const artefacts = process.env.VANTRIX_ARTEFACTS || os.tmpdir();
 const { chromium } = createRequire(path.join(uiDir, "package.json"))("playwright-core");
 
-const CHROMIUM_ARGS = [
-  "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-  "--disable-background-networking", "--disable-component-update", "--disable-sync",
-];
 
 function hermeticEnv(root) {
   const env = {};
@@ -109,7 +105,7 @@ test("the page runs in Chromium over the loopback transport", { timeout: 120000 
     assert.equal(child.exitCode, null, "a refused close ran");
 
     context = await chromium.launchPersistentContext(userData, {
-      executablePath: chromiumPath, headless: true, args: CHROMIUM_ARGS, env,
+      executablePath: CHROMIUM_PATH, headless: true, args: CHROMIUM_ARGS, env,
     });
     const page = context.pages()[0] ?? (await context.newPage());
     const consoleErrors = [];

@@ -12,6 +12,7 @@ import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, chmodSync,
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { CHROMIUM_ARGS, CHROMIUM_PATH } from '../support/chromium.mjs';
 
 const [vantrix, uiDir, artefacts, scenario] = process.argv.slice(2);
 if (!vantrix || !uiDir || !artefacts || !['home', 'deployed'].includes(scenario)) {
@@ -102,8 +103,8 @@ async function waitFor(what, predicate, ms = STEP_MS) {
 
 async function openPage(address) {
   browser = await chromium.launch({
-    executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
-    args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update'],
+    executablePath: CHROMIUM_PATH,
+    args: CHROMIUM_ARGS,
     timeout: STEP_MS,
   });
   const page = await browser.newPage({ viewport: { width: 908, height: 688 } });

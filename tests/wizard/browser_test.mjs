@@ -27,6 +27,7 @@ import {
 import { createRequire } from 'node:module';
 import { homedir, tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { CHROMIUM_ARGS, CHROMIUM_PATH } from '../support/chromium.mjs';
 
 const [vantrix, repo, artefacts, route] = process.argv.slice(2);
 if (!vantrix || !repo || !artefacts || !['cdn', 'official'].includes(route)) {
@@ -217,8 +218,8 @@ async function startServer(mirror) {
 
 async function openPage(address) {
   browser = await chromium.launch({
-    executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
-    args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update'],
+    executablePath: CHROMIUM_PATH,
+    args: CHROMIUM_ARGS,
     timeout: STEP_MS,
   });
   const page = await browser.newPage({ viewport: { width: 908, height: 688 } });

@@ -13,6 +13,7 @@ import { fileURLToPath } from 'node:url';
 
 import { descendants, isAlive, listenerPids, pidsWithEnv, stopPid } from './procs.mjs';
 import { callCommand, startToolService, startVantrix, stopChild } from './services.mjs';
+import { CHROMIUM_ARGS } from '../../support/chromium.mjs';
 
 export const REPO = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..', '..');
 const MIRROR_CLI = path.join(REPO, 'tools', 'mirror', 'mirror.mjs');
@@ -217,7 +218,7 @@ export class Road {
     const known = new Set(descendants(process.pid));
     this.browser = await this.chromium.launch({
       executablePath: this.chromiumPath,
-      args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update'],
+      args: CHROMIUM_ARGS,
       env: this.env,
       timeout: BROWSER_TIMEOUT_MS,
     });
