@@ -99,16 +99,30 @@ describe('checkForUpdate', () => {
     ['a text that is not JSON', () => script('<html>'), null],
     ['a failing fetch', () => (script(''), fakeBridge.fail('fetch_cdn_manifest', 'HTTP 错误: 404 Not Found')), null],
     ['a package without a digest', () => script(manifest({ ...APP, packages: { [PLATFORM]: { url: 'a.run', size: 1 } } })), null],
-    ['a digest that is not 64 hex digits', () => script(manifest({ ...APP, packages: { [PLATFORM]: { url: 'a.run', sha256: 'zz'.repeat(32) } } })), null],
-    ['a short digest', () => script(manifest({ ...APP, packages: { [PLATFORM]: { url: 'a.run', sha256: 'abc' } } })), null],
     ['a package without url', () => script(manifest({ ...APP, packages: { [PLATFORM]: { sha256: DIGEST } } })), null],
     ['prompts on ("yes")', () => (script(manifest(APP)), localStorage.setItem('openclaw_auto_update', 'yes')), 'prompt'],
-    ['upper-case digest', () => script(manifest({ ...APP, packages: { [PLATFORM]: { url: 'a.run', sha256: DIGEST.toUpperCase() } } })), 'prompt'],
   ])('%s', async (_, arrange, phase) => {
     arrange();
     await state().checkForUpdate();
     expect(state().upgradePhase).toBe(phase ?? 'idle');
     expect(state().hasUpdate).toBe(phase !== null);
+  });
+
+  // Only exactly 64 hexadecimal characters name a digest the download can be checked against.
+  it.each<[string, string, boolean]>([
+    ['three characters', 'abc', false],
+    ['63 characters', DIGEST.slice(1), false],
+    ['65 characters', DIGEST + 'a', false],
+    ['a "sha256:" prefix', 'sha256:' + DIGEST, false],
+    ['a trailing line feed', DIGEST + '\n', false],
+    ['64 characters that are not hexadecimal', 'zz'.repeat(32), false],
+    ['upper-case letters', DIGEST.toUpperCase(), true],
+  ])('a digest with %s', async (_, sha256, offered) => {
+    script(manifest({ ...APP, packages: { [PLATFORM]: { url: 'a.run', size: 1, sha256 } } }));
+    await state().checkForUpdate();
+    expect(state().hasUpdate).toBe(offered);
+    expect(state().upgradePhase).toBe(offered ? 'prompt' : 'idle');
+    expect(state().packageSha256).toBe(offered ? sha256 : '');
   });
 
   it.each([
