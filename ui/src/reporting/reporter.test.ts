@@ -1,13 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fakeBridge, flushMicrotasks } from '../testing/fakeBridge';
 import { EventCode } from './eventCodes';
-import {
-  EVENT_FLUSH_INTERVAL_MS,
-  EXIT_FLUSH_DEADLINE_MS,
-  EventReporter,
-  padVersion,
-  sendUsageEvent,
-} from './reporter';
+import { EventReporter, padVersion, sendUsageEvent } from './reporter';
 
 vi.mock('../bridge', () => import('../testing/fakeBridge'));
 
@@ -137,13 +131,13 @@ describe('EventReporter', () => {
     reporter.report(EventCode.SAVE_CONFIG);
     await flushMicrotasks();
     expect(sent()).toHaveLength(1);
-    await vi.advanceTimersByTimeAsync(EVENT_FLUSH_INTERVAL_MS - 1);
+    await vi.advanceTimersByTimeAsync(4_999);
     expect(sent()).toHaveLength(1);
     await vi.advanceTimersByTimeAsync(1);
     expect(sent()).toEqual(['clientevent:69', 'clientevent:69']);
     expect(reporter.pendingCount()).toBe(0);
     // An empty queue sends nothing on the timer.
-    await vi.advanceTimersByTimeAsync(EVENT_FLUSH_INTERVAL_MS * 3);
+    await vi.advanceTimersByTimeAsync(15_000);
     expect(sent()).toHaveLength(2);
   });
 
@@ -152,7 +146,7 @@ describe('EventReporter', () => {
     fakeBridge.answer('send_event_report', 1);
     reporter.report(EventCode.APP_START);
     reporter.reportOnline(1);
-    await vi.advanceTimersByTimeAsync(EVENT_FLUSH_INTERVAL_MS * 4);
+    await vi.advanceTimersByTimeAsync(20_000);
     expect(sent()).toEqual([]);
     expect(reporter.pendingCount()).toBe(2);
 
@@ -190,7 +184,7 @@ describe('EventReporter', () => {
     expect(reporter.snapshot().timerRunning).toBe(false);
     fakeBridge.sequence('send_event_report', { ok: 0 }).answer('send_event_report', 1);
     reporter.report(EventCode.OPEN_CHAT);
-    await vi.advanceTimersByTimeAsync(EVENT_FLUSH_INTERVAL_MS * 2);
+    await vi.advanceTimersByTimeAsync(10_000);
     expect(sent()).toEqual(['clientevent:60']);
     await reporter.init();
     expect(reporter.snapshot().timerRunning).toBe(false);
@@ -250,14 +244,14 @@ describe('EventReporter', () => {
       expect(reporter.snapshot().timerRunning).toBe(false);
 
       // The timer cannot start a flush of its own while the exit flush runs.
-      await vi.advanceTimersByTimeAsync(EVENT_FLUSH_INTERVAL_MS * 2 - 100);
+      await vi.advanceTimersByTimeAsync(9_900);
       expect(sent()).toEqual(['clientevent:59']);
       fakeBridge.settle('send_event_report', { ok: 1 });
       await vi.advanceTimersByTimeAsync(50);
       expect(sent()).toEqual(['clientevent:59', 'clientevent:4']);
       fakeBridge.settle('send_event_report', { ok: 1 });
       await first;
-      await vi.advanceTimersByTimeAsync(EVENT_FLUSH_INTERVAL_MS * 2);
+      await vi.advanceTimersByTimeAsync(10_000);
       expect(sent()).toEqual(['clientevent:59', 'clientevent:4']);
     });
 
@@ -271,11 +265,12 @@ describe('EventReporter', () => {
       const exit = reporter.flushAll().then(() => {
         done = true;
       });
-      await vi.advanceTimersByTimeAsync(EXIT_FLUSH_DEADLINE_MS - 1);
+      await vi.advanceTimersByTimeAsync(9_999);
       expect(done).toBe(false);
       await vi.advanceTimersByTimeAsync(1);
-      await exit;
+      await flushMicrotasks();
       expect(done).toBe(true);
+      await exit;
       expect(sent()).toEqual(['clientevent:56']);
 
       // Should the window stay open, a late answer lets normal reporting go on; nothing goes out twice.
