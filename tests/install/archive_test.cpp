@@ -39,9 +39,11 @@ protected:
     TempDir tmp;
     fs::path dest = tmp / "dest";
     fs::path outside = tmp / "outside";
+    fs::path sibling = tmp / "dest-x";  // beside dest, its name beginning with dest's
     void SetUp() override {
         fs::create_directories(dest);
         fs::create_directories(outside);
+        fs::create_directories(sibling);
     }
     fs::path tar(const std::vector<E>& entries, const std::string& name = "a.tar.gz") {
         write_tar_gz(tmp / name, entries);
@@ -153,6 +155,8 @@ TEST_F(ArchiveTest, LinksLeadingOutAreRefusedAndNeverWrittenThrough) {
         // A chain that looks inside when read on its own, but leads out through the first link.
         {{E::folder("p/"), E::symlink("p/self", "."), E::symlink("p/chain", "self/../../outside")}, "p/chain"},
         {{E::hardlink("hard", "../outside/secret")}, "hard"},
+        // A sibling whose name begins with the folder's own name is still outside it.
+        {{E::symlink("sib", "../dest-x")}, "sib"},
     };
     for (const auto& [entries, bad] : cases) {
         fs::remove_all(dest);
@@ -162,19 +166,25 @@ TEST_F(ArchiveTest, LinksLeadingOutAreRefusedAndNeverWrittenThrough) {
         ASSERT_FALSE(result.empty());
         EXPECT_EQ(result.back(), "failed " + bad);
         EXPECT_FALSE(fs::is_symlink(dest / bad)) << bad;
+        EXPECT_TRUE(fs::is_empty(outside) && fs::is_empty(sibling)) << bad;
         const auto whole = ar::unpack_tar_gz(archive, dest);
         ASSERT_FALSE(whole.has_value()) << bad;
         EXPECT_EQ(whole.error().stage, ar::Failure::Stage::unpack);
     }
 
-    // A link left in the folder by someone else is neither followed nor written through.
+    // A link left in the folder by someone else is neither followed nor written through, also
+    // when it leads to the sibling "dest-x".
     fs::remove_all(dest);
     fs::create_directories(dest);
     fs::create_directory_symlink(outside, dest / "planted");
     fs::create_symlink(outside / "target-file", dest / "planted-file");
-    const auto archive = tar({E::file("planted/x", "no"), E::file("planted-file", "replaced")});
-    EXPECT_EQ(items(archive), (std::vector<std::string>{"failed planted/x", "ok planted-file"}));
+    fs::create_directory_symlink(sibling, dest / "planted-sib");
+    const auto archive =
+        tar({E::file("planted/x", "no"), E::file("planted-file", "replaced"), E::file("planted-sib/x", "no")});
+    EXPECT_EQ(items(archive),
+              (std::vector<std::string>{"failed planted/x", "ok planted-file", "failed planted-sib/x"}));
     EXPECT_TRUE(fs::is_empty(outside));
+    EXPECT_TRUE(fs::is_empty(sibling));
     EXPECT_FALSE(fs::is_symlink(dest / "planted-file"));
     EXPECT_EQ(read_text(dest / "planted-file"), "replaced");
 }
