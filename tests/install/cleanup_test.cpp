@@ -365,6 +365,51 @@ TEST_F(CleanupTest, UnreadableRegistryIsAWarning) {
     EXPECT_EQ(lines().at(lines().size() - 2), "⚠️ 有 1 项未能清理，请查看上面的提示");
 }
 
+// Two removals within one second: the second backup of ".openclaw" takes the "-2" name, both
+// keep what they held, and neither run reports a failure. Should the second run fall into
+// the next second (a busy machine), the pair is tried again.
+TEST_F(CleanupTest, TwoRemovalsInOneSecondKeepBothBackups) {
+    const std::regex moved("  ✗ 已移走配置目录: " + (home / ".openclaw").string() + "，备份在 (" + home.string() +
+                           "/\\.openclaw\\.bak-([0-9]{8}-[0-9]{6})(-2)?)");
+    struct Run {
+        std::string backup, stamp;
+        bool second_name;
+    };
+    auto run_once = [&](const std::string& content) -> std::optional<Run> {
+        write_text(home / ".openclaw/openclaw.json", content);
+        TestContext other;
+        other.platform.listeners = fake_listeners;
+        const auto r = call_command(other.ctx, "cleanup_openclaw");
+        EXPECT_EQ(r.value_or(Json()), (Json{{"success", true}, {"total_cleaned", 1}, {"error", nullptr}}));
+        const auto l = other.sink.log_lines();
+        EXPECT_EQ(l.at(l.size() - 2), "✅ 清理完成！共清理 1 项") << ::testing::PrintToString(l);
+        for (const auto& line : l) {
+            EXPECT_FALSE(line.starts_with("⚠️")) << line;
+            std::smatch m;
+            if (std::regex_match(line, m, moved)) return Run{m[1].str(), m[2].str(), m[3].matched};
+        }
+        ADD_FAILURE() << "no backup line in " << ::testing::PrintToString(l);
+        return std::nullopt;
+    };
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const auto first = run_once("first");
+        const auto second = run_once("second");
+        ASSERT_TRUE(first && second);
+        EXPECT_FALSE(first->second_name);
+        if (second->stamp != first->stamp) {
+            fs::remove_all(first->backup);
+            fs::remove_all(second->backup);
+            continue;
+        }
+        EXPECT_EQ(second->backup, first->backup + "-2");
+        EXPECT_EQ(platform::read_file(fs::path(first->backup) / "openclaw.json").value_or(""), "first");
+        EXPECT_EQ(platform::read_file(fs::path(second->backup) / "openclaw.json").value_or(""), "second");
+        EXPECT_FALSE(fs::exists(home / ".openclaw"));
+        return;
+    }
+    FAIL() << "no two removals fell within one second in five tries";
+}
+
 TEST_F(CleanupTest, EveryRootComesFromHome) {
     // USERPROFILE is not looked at while HOME is set.
     const fs::path profile = machine.root / "profile";
