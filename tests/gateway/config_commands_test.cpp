@@ -4,6 +4,7 @@
 #include "platform/files.hpp"
 #include "support/call.hpp"
 #include "support/machine_env.hpp"
+#include "support/machine_fakes.hpp"
 #include "support/test_context.hpp"
 
 #include <gtest/gtest.h>
@@ -283,6 +284,60 @@ TEST_F(ConfigFixture, TheFirstProviderIsTheFirstInByteOrder) {
     test::write_text(config, R"({"models":{"providers":{"zhipu":{"apiKey":"z"},"Zed":{"apiKey":"Z"},)"
                              R"("deepseek":{"apiKey":"d"},"custom":{"apiKey":"c"}}}})");
     EXPECT_EQ(outcome(call("get_configured_model")), R"(={"apiKey":"Z","baseUrl":"","modelId":""})");
+}
+
+}  // namespace
+
+// ---- update_gateway_port on a linked file, and on documents that are not objects ----------
+
+namespace {
+
+// The listener table is a fake here: whatever the documents say, no real process is ended.
+struct PortWriteFixture : ConfigFixture {
+    std::shared_ptr<test::FakeListenerTable> listeners = std::make_shared<test::FakeListenerTable>();
+    void SetUp() override { tc.platform.listeners = listeners; }
+};
+
+// A user who keeps openclaw.json elsewhere (a dotfiles folder, say) keeps the link: the new
+// port goes into the file it leads to.
+TEST_F(PortWriteFixture, ALinkedFileStaysALinkAndItsTargetGetsThePort) {
+    const fs::path real = machine.root / "dotfiles" / "openclaw.json";
+    test::write_text(real, R"({"gateway":{"auth":{"token":"t0k"},"port":1}})");
+    fs::create_directories(config.parent_path());
+    fs::create_symlink("../../dotfiles/openclaw.json", config);
+
+    ASSERT_TRUE(call("update_gateway_port", {{"port", kNewPort}}));
+    ASSERT_TRUE(fs::is_symlink(config));
+    EXPECT_EQ(fs::read_symlink(config), "../../dotfiles/openclaw.json");
+    EXPECT_EQ(nlohmann::json::parse(read_text(real)),
+              nlohmann::json::parse(R"({"gateway":{"auth":{"token":"t0k"},"port":19001}})"));
+    EXPECT_EQ(outcome(call("get_gateway_token")), R"(="t0k")");
+    for (const auto& dir : {config.parent_path(), real.parent_path()})
+        for (const auto& entry : fs::directory_iterator(dir))
+            EXPECT_EQ(entry.path().filename(), "openclaw.json") << "left behind: " << entry.path();
+}
+
+// The whole error text, for each kind of value that is not an object; the file stays as it was.
+TEST_F(PortWriteFixture, ADocumentOrGatewayThatIsNoObjectIsRefusedWithItsOwnText) {
+    const std::string top = "更新配置失败: 配置文件的顶层不是 JSON 对象";
+    const std::string gateway = "更新配置失败: 配置文件中的 gateway 不是 JSON 对象";
+    const std::pair<const char*, std::string> cases[] = {
+        {R"([{"gateway":{"port":20000}}])", top},
+        {R"("openclaw")", top},
+        {"18789", top},
+        {"true", top},
+        {R"({"gateway":[{"port":20000}]})", gateway},
+        {R"({"gateway":"local"})", gateway},
+        {R"({"gateway":20000})", gateway},
+        {R"({"gateway":false})", gateway},
+    };
+    for (const auto& [document, text] : cases) {
+        SCOPED_TRACE(document);
+        test::write_text(config, document);
+        EXPECT_EQ(outcome(call("update_gateway_port", {{"port", kNewPort}})), "!" + text);
+        EXPECT_EQ(read_text(config), document);
+    }
+    EXPECT_TRUE(listeners->terminated.empty());
 }
 
 }  // namespace
