@@ -7,7 +7,9 @@
 #include <unistd.h>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
+#include <utility>
 
 namespace vantrix::platform {
 namespace {
@@ -50,6 +52,50 @@ std::expected<std::string, FileError> read_file(const std::filesystem::path& pat
             return fail();
         }
         if (n == 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
+std::string too_large_text(std::size_t max_bytes) { return "文件过大 (超过 " + std::to_string(max_bytes) + " 字节)"; }
+
+std::expected<int, FileError> open_regular_file(const std::filesystem::path& path) {
+    Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
+    if (f.fd < 0) {
+        const int code = errno;
+        return std::unexpected(FileError{code, os_error_text(code)});
+    }
+    struct stat st {};
+    if (::fstat(f.fd, &st) != 0) {
+        const int code = errno;
+        return std::unexpected(FileError{code, os_error_text(code)});
+    }
+    if (S_ISDIR(st.st_mode)) return std::unexpected(FileError{EISDIR, os_error_text(EISDIR)});
+    if (!S_ISREG(st.st_mode)) return std::unexpected(FileError{EINVAL, std::string(kNotRegularFileText)});
+    // Reads of a regular file block as usual.
+    const int flags = ::fcntl(f.fd, F_GETFL);
+    if (flags >= 0) (void)::fcntl(f.fd, F_SETFL, flags & ~O_NONBLOCK);
+    return std::exchange(f.fd, -1);
+}
+
+std::expected<std::string, FileError> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes) {
+    auto opened = open_regular_file(path);
+    if (!opened) return std::unexpected(opened.error());
+    Fd f{*opened};
+    auto too_large = [max_bytes] { return std::unexpected(FileError{EFBIG, too_large_text(max_bytes)}); };
+    struct stat st {};
+    if (::fstat(f.fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) > max_bytes) return too_large();
+    std::string out;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(f.fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int code = errno;
+            return std::unexpected(FileError{code, os_error_text(code)});
+        }
+        if (n == 0) break;
+        if (out.size() + static_cast<std::size_t>(n) > max_bytes) return too_large();
         out.append(buf, static_cast<std::size_t>(n));
     }
     return out;
