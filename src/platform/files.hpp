@@ -34,7 +34,8 @@ std::expected<std::string, FileError> read_regular_file(const std::filesystem::p
 // part: the data goes to a temporary file in the same folder, is flushed, and is renamed
 // over the target. An existing target keeps its permission bits; a new one gets
 // `new_file_mode`. A target that is a symbolic link is followed, so the link stays.
-// The parent folder must exist.
+// The parent folder must exist. Temporary copies beside the file that an earlier writer, ended
+// before its rename, left behind are removed first.
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view data,
                                                    mode_t new_file_mode = 0644);
 

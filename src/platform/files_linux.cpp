@@ -3,9 +3,11 @@
 #include "platform/os_error.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -32,6 +34,40 @@ bool write_all(int fd, std::string_view data) {
         data.remove_prefix(static_cast<std::size_t>(n));
     }
     return true;
+}
+
+// The temporary copy of a file being replaced is "<name>.tmp-" and six characters of mkostemp's.
+constexpr std::string_view kTempInfix = ".tmp-";
+constexpr std::size_t kTempSuffixLength = 6;
+// A copy younger than this may belong to a writer that has not locked it yet.
+constexpr auto kStaleCopyAge = std::chrono::seconds(10);
+
+bool is_temp_copy_name(std::string_view name, std::string_view prefix) {
+    if (!name.starts_with(prefix) || name.size() != prefix.size() + kTempSuffixLength) return false;
+    for (const char c : name.substr(prefix.size()))
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+    return true;
+}
+
+// Removes the copies beside `target` that an earlier writer left when it was ended before its
+// rename (they may hold what the file holds, secrets included): the program's own regular
+// files, old enough, and locked by no writer.
+void remove_stale_copies(const std::filesystem::path& target) {
+    const std::string prefix = target.filename().string() + std::string(kTempInfix);
+    const auto dir = target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
+    std::error_code ec;
+    std::filesystem::directory_iterator it(dir, ec);
+    const auto oldest_kept = std::chrono::system_clock::now() - kStaleCopyAge;
+    for (const auto end = std::filesystem::directory_iterator(); !ec && it != end; it.increment(ec)) {
+        const auto path = it->path();
+        if (!is_temp_copy_name(path.filename().string(), prefix)) continue;
+        Fd f{::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+        struct stat st {};
+        if (f.fd < 0 || ::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+        if (std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec) > oldest_kept) continue;
+        if (::flock(f.fd, LOCK_EX | LOCK_NB) != 0) continue;
+        (void)::unlink(path.c_str());
+    }
 }
 
 }  // namespace
@@ -113,9 +149,12 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
     struct stat st {};
     if (::stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
 
-    std::string tmpl = target.string() + ".tmp-XXXXXX";
+    remove_stale_copies(target);
+    std::string tmpl = target.string() + std::string(kTempInfix) + "XXXXXX";
     Fd tmp{::mkostemp(tmpl.data(), O_CLOEXEC)};
     if (tmp.fd < 0) return std::unexpected(last_os_error_text());
+    // Held until the copy is renamed or removed: a copy nobody holds is a leftover.
+    (void)::flock(tmp.fd, LOCK_EX);
     auto fail = [&](int code) -> std::expected<void, std::string> {
         ::unlink(tmpl.c_str());
         return std::unexpected(os_error_text(code));
