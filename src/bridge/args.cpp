@@ -9,13 +9,14 @@ namespace {
 
 std::string_view expected_name(ArgType type) {
     switch (type) {
-    case ArgType::text: return "a string";
-    case ArgType::boolean: return "a boolean";
-    case ArgType::u16: return "u16";
-    case ArgType::u32: return "u32";
-    case ArgType::i32: return "i32";
-    case ArgType::u64: return "u64";
-    case ArgType::text_list: return "a sequence";
+        case ArgType::text:
+        case ArgType::path: return "a string";
+        case ArgType::boolean: return "a boolean";
+        case ArgType::u16: return "u16";
+        case ArgType::u32: return "u32";
+        case ArgType::i32: return "i32";
+        case ArgType::u64: return "u64";
+        case ArgType::text_list: return "a sequence";
     }
     return "a value";
 }
@@ -65,6 +66,11 @@ std::expected<ArgValue, std::string> decode_value(const Json& v, ArgType type) {
     switch (type) {
     case ArgType::text:
         if (!v.is_string()) return std::unexpected(invalid_type(v, expected_name(type)));
+        return ArgValue{v.get<std::string>()};
+    case ArgType::path:
+        if (!v.is_string()) return std::unexpected(invalid_type(v, expected_name(type)));
+        if (v.get_ref<const std::string&>().find('\0') != std::string::npos)
+            return std::unexpected(invalid_value(v, "a path without NUL bytes"));
         return ArgValue{v.get<std::string>()};
     case ArgType::boolean:
         if (!v.is_boolean()) return std::unexpected(invalid_type(v, expected_name(type)));

@@ -13,7 +13,9 @@
 
 namespace vantrix::bridge {
 
-enum class ArgType { text, boolean, u16, u32, i32, u64, text_list };
+// `path` is a text that names a file or folder: it reaches the operating system as a C string,
+// so a NUL byte in it would cut it short, and is refused instead.
+enum class ArgType { text, path, boolean, u16, u32, i32, u64, text_list };
 
 struct ArgSpec {
     std::string_view key;

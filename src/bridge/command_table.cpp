@@ -21,35 +21,35 @@ namespace c = vantrix::commands;
 
 
 constexpr ArgSpec kGreet[] = {{"name", T::text, req}};
-constexpr ArgSpec kPath[] = {{"path", T::text, req}};
+constexpr ArgSpec kPath[] = {{"path", T::path, req}};
 constexpr ArgSpec kCompare[] = {{"a", T::text, req}, {"b", T::text, req}};
 constexpr ArgSpec kEnabled[] = {{"enabled", T::boolean, req}};
 constexpr ArgSpec kName[] = {{"name", T::text, req}};
 constexpr ArgSpec kPort[] = {{"port", T::u16, req}};
-constexpr ArgSpec kInstallNode[] = {{"archivePath", T::text, req}, {"installDir", T::text, req}};
-constexpr ArgSpec kInstallOpenclaw[] = {{"archivePath", T::text, req},
-                                        {"installDir", T::text, req},
-                                        {"nodePath", T::text, req},
-                                        {"depsArchivePath", T::text, opt}};
-constexpr ArgSpec kDir[] = {{"dir", T::text, req}};
-constexpr ArgSpec kOpenclawBin[] = {{"openclawBin", T::text, opt}};
-constexpr ArgSpec kOnboard[] = {{"authChoice", T::text, req},    {"apiKey", T::text, opt},
-                                {"baseUrl", T::text, opt},       {"modelId", T::text, opt},
-                                {"compatibility", T::text, opt}, {"port", T::u16, req},
-                                {"installDaemon", T::boolean, req}, {"openclawBin", T::text, opt}};
+constexpr ArgSpec kInstallNode[] = {{"archivePath", T::path, req}, {"installDir", T::path, req}};
+constexpr ArgSpec kInstallOpenclaw[] = {{"archivePath", T::path, req},
+                                        {"installDir", T::path, req},
+                                        {"nodePath", T::path, req},
+                                        {"depsArchivePath", T::path, opt}};
+constexpr ArgSpec kDir[] = {{"dir", T::path, req}};
+constexpr ArgSpec kOpenclawBin[] = {{"openclawBin", T::path, opt}};
+constexpr ArgSpec kOnboard[] = {{"authChoice", T::text, req},       {"apiKey", T::text, opt},
+                                {"baseUrl", T::text, opt},          {"modelId", T::text, opt},
+                                {"compatibility", T::text, opt},    {"port", T::u16, req},
+                                {"installDaemon", T::boolean, req}, {"openclawBin", T::path, opt}};
 constexpr ArgSpec kInstallScript[] = {{"scriptType", T::text, req}, {"flags", T::text_list, req}};
 constexpr ArgSpec kSpeed[] = {{"url", T::text, req},
                               {"timeoutMs", T::u64, req},
                               {"sampleBytes", T::u64, req},
                               {"fallbackUrls", T::text_list, opt}};
 constexpr ArgSpec kDownload[] = {
-    {"url", T::text, req}, {"destPath", T::text, req}, {"sha256", T::text, opt}, {"step", T::u32, req}};
+    {"url", T::text, req}, {"destPath", T::path, req}, {"sha256", T::text, opt}, {"step", T::u32, req}};
 constexpr ArgSpec kUrl[] = {{"url", T::text, req}};
-constexpr ArgSpec kVerifyHash[] = {{"filePath", T::text, req}, {"expectedSha256", T::text, req}};
+constexpr ArgSpec kVerifyHash[] = {{"filePath", T::path, req}, {"expectedSha256", T::text, req}};
 constexpr ArgSpec kVerifyKey[] = {{"baseUrl", T::text, req}, {"apiKey", T::text, req}, {"modelId", T::text, req}};
 constexpr ArgSpec kDownloadUpdate[] = {
-    {"url", T::text, req}, {"savePath", T::text, req}, {"expectedSha256", T::text, req}};
-constexpr ArgSpec kFilePath[] = {{"filePath", T::text, req}};
+    {"url", T::text, req}, {"savePath", T::path, req}, {"expectedSha256", T::text, req}};
+constexpr ArgSpec kFilePath[] = {{"filePath", T::path, req}};
 constexpr ArgSpec kEventReport[] = {{"endpoint", T::text, req}, {"v", T::text, req}, {"a", T::i32, req},
                                     {"u", T::i32, req},        {"p", T::text, req}, {"m", T::i32, req}};
 

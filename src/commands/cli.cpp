@@ -122,6 +122,11 @@ bridge::CommandResult get_gateway_token(const bridge::Args&, bridge::Context&) {
 
 bridge::CommandResult update_gateway_port(const bridge::Args& args, bridge::Context& ctx) {
     const std::uint16_t port = args.u16("port");
+    // OpenClaw refuses a gateway port of 0.
+    if (port == 0)
+        return fail(
+            "invalid args `port` for command `update_gateway_port`: invalid value: integer `0`, expected a port from 1 "
+            "to 65535");
     const auto home = core::home_dir();
     if (!home) return fail(std::string(kNoHome));
     const auto file = tree::config_file(*home);

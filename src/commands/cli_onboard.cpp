@@ -17,6 +17,8 @@ namespace {
 
 constexpr std::uint32_t kOnboardStep = 4;
 constexpr std::string_view kCustomChoice = "custom-api-key";
+// OpenClaw's onboarding reads a custom provider's key from here when no option gives it.
+constexpr std::string_view kCustomKeyEnv = "CUSTOM_API_KEY";
 constexpr std::string_view kNoKeyPlaceholder = "__none__";
 constexpr std::string_view kReplacementRefusal = "Replacement credential saved but inactive";
 constexpr std::string_view kActivateCommand = "models auth activate ";
@@ -127,7 +129,9 @@ std::optional<bridge::CommandResult> update_model_in_place(bridge::Context& ctx,
     bridge::emit_log(ctx.events, "检测到已有模型配置，正在通过 openclaw config patch 更新 API Key 与模型...");
     std::vector<std::string> args = {"config", "patch", "--file", file.string()};
     for (const auto& p : patch.replace_paths) args.insert(args.end(), {"--replace-path", p});
-    auto out = ctx.platform.processes->run(core::build_cli_command(r.program, args));
+    auto command = core::build_cli_command(r.program, args);
+    if (auto env = onboard_key_env(r)) command.set_env(env->first, env->second);
+    auto out = ctx.platform.processes->run(command);
     if (!out) return fail_onboard(ctx, mask_secret(fmt::format("无法执行 openclaw: {}", out.error()), key_of(r)));
     forward_output_masked(ctx.events, *out, key_of(r));
     if (out->exit_code != 0) return fail_onboard(ctx, failure_text(r, *out));
@@ -197,7 +201,9 @@ std::vector<std::string> build_onboard_args(const OnboardRequest& r) {
     if (r.auth_choice == "zai-api-key" || r.auth_choice == "zai-coding-cn") {
         add_key("--zai-api-key");
     } else if (r.auth_choice == kCustomChoice) {
-        add_key("--custom-api-key");
+        // The key itself travels in the child's environment (onboard_key_env): a command line
+        // is readable by every user of the machine, an environment only by its owner.
+        if (r.api_key) args.insert(args.end(), {"--secret-input-mode", "plaintext"});
         if (r.base_url) args.insert(args.end(), {"--custom-base-url", *r.base_url});
         if (r.model_id) args.insert(args.end(), {"--custom-model-id", *r.model_id});
         if (r.compatibility) args.insert(args.end(), {"--custom-compatibility", *r.compatibility});
@@ -205,6 +211,12 @@ std::vector<std::string> build_onboard_args(const OnboardRequest& r) {
         add_key("--" + r.auth_choice);
     }
     return args;
+}
+
+std::optional<std::pair<std::string, std::optional<std::string>>> onboard_key_env(const OnboardRequest& r) {
+    if (r.auth_choice != kCustomChoice) return std::nullopt;
+    // Without a key of the caller's, none that the program's own environment holds is used.
+    return std::pair<std::string, std::optional<std::string>>{std::string(kCustomKeyEnv), r.api_key};
 }
 
 std::string displayed_onboard_line(const std::vector<std::string>& args, const std::optional<std::string>& api_key) {
@@ -249,7 +261,9 @@ bridge::CommandResult run_onboarding(bridge::Context& ctx, const OnboardRequest&
     bridge::emit_log(ctx.events, "命令: openclaw " + displayed_onboard_line(args, r.api_key));
     stop_gateway_on_old_port(ctx, r.port);
 
-    auto out = ctx.platform.processes->run(core::build_cli_command(r.program, args));
+    auto command = core::build_cli_command(r.program, args);
+    if (auto env = onboard_key_env(r)) command.set_env(env->first, env->second);
+    auto out = ctx.platform.processes->run(command);
     if (!out) return fail_onboard(ctx, mask_secret(fmt::format("无法执行 openclaw: {}", out.error()), key_of(r)));
     forward_output_masked(ctx.events, *out, key_of(r));
     if (out->exit_code == 0) {

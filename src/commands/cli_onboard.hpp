@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // Non-interactive onboarding: OpenClaw's `onboard` run once with the user's model provider,
@@ -28,6 +29,9 @@ OnboardRequest onboard_request_of(const bridge::Args& args);
 
 // The arguments of `onboard`, in order.
 std::vector<std::string> build_onboard_args(const OnboardRequest& request);
+// The variable of the child's environment that carries the key, with its value (nothing: the
+// variable is removed), for the choices whose key does not go on the command line.
+std::optional<std::pair<std::string, std::optional<std::string>>> onboard_key_env(const OnboardRequest& request);
 
 // The command line as the log shows it: the arguments joined by blanks, the key's text
 // replaced by "***" wherever it occurs.

@@ -30,6 +30,8 @@ using std::chrono::seconds;
 constexpr std::chrono::milliseconds kReportTimeout = seconds(8);
 constexpr std::size_t kVxidBytes = 16;
 constexpr std::size_t kVxidHexLength = 32;
+// Far more than an identifier and a line end; anything longer is no cache of ours.
+constexpr std::size_t kMaxVxidCacheBytes = 4096;
 constexpr std::int32_t kMinUnionId = 1;
 constexpr std::int32_t kMaxUnionId = 65535;
 
@@ -61,7 +63,8 @@ std::optional<std::string> write_cache(const std::optional<std::filesystem::path
     std::error_code ec;
     std::filesystem::create_directories(cache_file->parent_path(), ec);
     if (ec) return fmt::format("创建目录失败: {}", platform::os_error_text(ec));
-    const int fd = ::open(cache_file->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // Non-blocking, so that a named pipe at the path fails the write instead of holding it.
+    const int fd = ::open(cache_file->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0644);
     if (fd < 0) return fmt::format("写入文件失败: {}", platform::os_error_text(errno));
     const ssize_t n = ::write(fd, id.data(), id.size());
     const int write_errno = errno;
@@ -179,7 +182,8 @@ VxidPlaces vxid_places(bridge::Context& ctx) {
 
 std::optional<std::string> read_cached_vxid(const std::optional<std::filesystem::path>& cache_file) {
     if (!cache_file) return std::nullopt;
-    const auto content = platform::read_file(*cache_file);
+    // The identifier is 32 characters; a pipe or a device at the path is no cache.
+    const auto content = platform::read_regular_file(*cache_file, kMaxVxidCacheBytes);
     if (!content) return std::nullopt;
     if (!platform::is_valid_utf8(*content)) return std::nullopt;
     const std::string_view id = core::trim_blank(*content);

@@ -259,6 +259,11 @@ bridge::CommandResult check_dependency(const bridge::Args& args, bridge::Context
 
 bridge::CommandResult check_port_available(const bridge::Args& args, bridge::Context&) {
     const std::uint16_t port = args.u16("port");
+    // Port 0 binds "any free port", which no gateway can be told to use.
+    if (port == 0)
+        return std::unexpected(
+            std::string("invalid args `port` for command `check_port_available`: invalid value: integer `0`, expected "
+                        "a port from 1 to 65535"));
     if (port_binds(port)) return bridge::to_json(bridge::PortCheckResult{true, port});
     const std::uint32_t last = std::min<std::uint32_t>(port + kPortScanWidth, kHighestPort);
     for (std::uint32_t p = std::uint32_t{port} + 1; p <= last; ++p)

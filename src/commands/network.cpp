@@ -1,6 +1,7 @@
 #include "commands/network.hpp"
 
 #include "bridge/context.hpp"
+#include "commands/cli_text.hpp"
 #include "core/digest.hpp"
 #include "core/http_download.hpp"
 #include "platform/os_error.hpp"
@@ -51,14 +52,17 @@ void speed_log(bridge::EventSink& events, fmt::format_string<A...> f, A&&... a) 
 std::expected<bridge::SpeedTestResult, std::string> probe_url_speed(bridge::EventSink& events, const std::string& url,
                                                                     std::uint64_t timeout_ms,
                                                                     std::uint64_t sample_bytes,
-                                                                    const SpeedProbeOptions& options) {
+                                                                    const SpeedProbeOptions& options,
+                                                                    Clock::time_point deadline) {
     for (int k = 0; k < kSpeedAttempts; ++k) {
         if (k == 1) {
             speed_log(events, "第{}次重试...", 2);
             std::this_thread::sleep_for(options.retry_pause);
         }
-        auto profile =
-            http::make_profile(milliseconds(std::min(timeout_ms, kMaxTimeoutMs)), kSpeedConnectTimeout, true);
+        const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) break;
+        const auto attempt_ms = std::min({timeout_ms, kMaxTimeoutMs, static_cast<std::uint64_t>(left)});
+        auto profile = http::make_profile(milliseconds(attempt_ms), kSpeedConnectTimeout, true);
         profile.env = options.env;
         auto client = http::Client::build(std::move(profile));
         if (!client) return std::unexpected(client.error());
@@ -123,9 +127,17 @@ bridge::SpeedTestResult probe_routes(bridge::EventSink& events, const std::vecto
                                      std::uint64_t timeout_ms, std::uint64_t sample_bytes,
                                      const SpeedProbeOptions& options) {
     bridge::SpeedTestResult kept;
-    for (std::size_t i = 0; i < urls.size(); ++i) {
+    const auto deadline = Clock::now() + options.total_limit;
+    const std::size_t count = std::min(urls.size(), options.max_addresses);
+    if (count < urls.size()) speed_log(events, "地址过多: 共 {} 个，只测试前 {} 个", urls.size(), count);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (Clock::now() >= deadline) {
+            speed_log(events, "测速已用满 {} 秒，其余地址不再测试",
+                      std::chrono::duration_cast<seconds>(options.total_limit).count());
+            break;
+        }
         speed_log(events, "{} #{}: {}", i == 0 ? "主URL" : "备选URL", i + 1, urls[i]);
-        auto r = probe_url_speed(events, urls[i], timeout_ms, sample_bytes, options);
+        auto r = probe_url_speed(events, urls[i], timeout_ms, sample_bytes, options, deadline);
         if (!r) {
             speed_log(events, "错误: {}", r.error());
             continue;
@@ -318,14 +330,15 @@ std::expected<std::string, std::string> probe_api_key(const std::string& base_ur
         return std::unexpected(fmt::format("JSON 序列化错误: {}", e.what()));
     }
     auto response = client->fetch(request);
-    if (!response) return std::unexpected(request_failure("请求失败: ", response.error()));
+    if (!response) return std::unexpected(cli::mask_secret(request_failure("请求失败: ", response.error()), api_key));
 
     const int status = response->head.status;
     if (http::is_success(status)) return fmt::format("API 验证成功 (HTTP {})", status);
-    // An unreadable body leaves the excerpt empty; the status still decides.
+    // An unreadable body leaves the excerpt empty; the status still decides. Some providers echo
+    // the key they refused: it is masked before the excerpt is cut, so no part of it is shown.
     const std::string text =
         response->body_error ? std::string() : http::decode_body_text(response->body, response->head.content_type);
-    const std::string excerpt = utf8_excerpt(text);
+    const std::string excerpt = utf8_excerpt(cli::mask_secret(text, api_key));
     if (status == 401 || status == 403)
         return std::unexpected(fmt::format("API Key 无效或已过期 (HTTP {}): {}", status, excerpt));
     return std::unexpected(fmt::format("API 请求失败 (HTTP {}): {}", status, excerpt));

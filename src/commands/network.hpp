@@ -24,9 +24,14 @@ bridge::CommandResult verify_api_key(const bridge::Args& args, bridge::Context& 
 // The bodies behind the commands, with the client profile as a parameter so that tests can
 // shorten the time-outs. The commands pass the profiles below.
 
+// One probe is bounded whatever it is given: it tries at most `max_addresses` addresses (the
+// page passes a few) and ends within `total_limit`, each attempt's time-out shortened to what
+// is left of it.
 struct SpeedProbeOptions {
     std::chrono::milliseconds retry_pause{500};
     core::EnvLookup env = core::process_env;
+    std::size_t max_addresses = 16;
+    std::chrono::milliseconds total_limit{300'000};
 };
 bridge::SpeedTestResult probe_routes(bridge::EventSink& events, const std::vector<std::string>& urls,
                                      std::uint64_t timeout_ms, std::uint64_t sample_bytes,

@@ -1,5 +1,6 @@
 #include "core/archive.hpp"
 
+#include "platform/files.hpp"
 #include "platform/os_error.hpp"
 
 #include <archive.h>
@@ -355,9 +356,10 @@ private:
 };
 
 std::expected<Fd, Failure> open_archive_file(const fs::path& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return std::unexpected(Failure{Failure::Stage::open, platform::last_os_error_text()});
-    return fd;
+    // Only a regular file: a named pipe at the path would block the open and the unpack.
+    auto fd = platform::open_regular_file(path);
+    if (!fd) return std::unexpected(Failure{Failure::Stage::open, fd.error().message});
+    return Fd(*fd);
 }
 
 std::expected<ArchivePtr, Failure> start_reading(int fd, NameRule rule) {

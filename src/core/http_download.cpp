@@ -1,9 +1,11 @@
 #include "core/http_download.hpp"
 
 #include "core/digest.hpp"
+#include "platform/files.hpp"
 #include "platform/os_error.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
 #include <optional>
@@ -19,9 +21,20 @@ public:
     OutputFile& operator=(const OutputFile&) = delete;
     ~OutputFile() { close(); }
 
+    // The download replaces whatever else stands at the path (a link, a named pipe, a socket)
+    // and never writes through it; an existing regular file is truncated, a folder refused.
     std::optional<std::string> create(const std::filesystem::path& path) {
-        fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode) &&
+            ::unlink(path.c_str()) != 0 && errno != ENOENT)
+            return platform::os_error_text(errno);
+        fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
         if (fd_ < 0) return platform::os_error_text(errno);
+        // Something put back at the path in between is no file of ours either.
+        if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+            close();
+            return std::string(platform::kNotRegularFileText);
+        }
         return std::nullopt;
     }
     std::optional<std::string> write_all(std::string_view data) {

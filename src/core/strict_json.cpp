@@ -30,7 +30,7 @@ std::expected<JsonDocument, std::string> parse_strict_json(std::string_view text
 }
 
 std::expected<std::string, TextFileError> read_utf8_file(const std::filesystem::path& path) {
-    auto bytes = platform::read_file(path);
+    auto bytes = platform::read_regular_file(path, kMaxJsonFileBytes);
     if (!bytes) {
         const auto kind = bytes.error().code == ENOENT ? TextFileError::Kind::missing : TextFileError::Kind::unreadable;
         return std::unexpected(TextFileError{kind, bytes.error().message});

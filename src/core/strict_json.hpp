@@ -27,7 +27,12 @@ struct TextFileError {
     std::string cause;  // "... (os error N)", or what is wrong with the text
 };
 
-// A whole file as UTF-8 text.
+// Documents larger than this are refused unread: real ones are a few kilobytes, and a link to
+// an endless device must not exhaust the program.
+inline constexpr std::size_t kMaxJsonFileBytes = 8 * 1024 * 1024;
+
+// A whole regular file of at most kMaxJsonFileBytes as UTF-8 text. A named pipe, a device or
+// a folder is unreadable, and the open never waits.
 std::expected<std::string, TextFileError> read_utf8_file(const std::filesystem::path& path);
 
 }  // namespace vantrix::core

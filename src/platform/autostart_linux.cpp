@@ -12,6 +12,8 @@ namespace vantrix::platform {
 namespace {
 
 constexpr std::string_view kEntryFile = "vantrix.desktop";
+// The entry is a few lines; a file far larger, or no regular file, is no entry of ours.
+constexpr std::size_t kMaxEntryBytes = 64 * 1024;
 constexpr std::string_view kGroup = "[Desktop Entry]";
 
 std::string_view trim(std::string_view s) {
@@ -25,7 +27,7 @@ std::string_view trim(std::string_view s) {
 std::filesystem::path autostart_entry_path() { return xdg_config_home() / "autostart" / kEntryFile; }
 
 bool autostart_entry_enabled() {
-    auto text = read_file(autostart_entry_path());
+    auto text = read_regular_file(autostart_entry_path(), kMaxEntryBytes);
     if (!text || !is_valid_utf8(*text)) return false;
     bool in_group = false, has_exec = false, off = false;
     std::string_view rest(*text);

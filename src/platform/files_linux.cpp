@@ -3,11 +3,15 @@
 #include "platform/os_error.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
+#include <utility>
 
 namespace vantrix::platform {
 namespace {
@@ -30,6 +34,40 @@ bool write_all(int fd, std::string_view data) {
         data.remove_prefix(static_cast<std::size_t>(n));
     }
     return true;
+}
+
+// The temporary copy of a file being replaced is "<name>.tmp-" and six characters of mkostemp's.
+constexpr std::string_view kTempInfix = ".tmp-";
+constexpr std::size_t kTempSuffixLength = 6;
+// A copy younger than this may belong to a writer that has not locked it yet.
+constexpr auto kStaleCopyAge = std::chrono::seconds(10);
+
+bool is_temp_copy_name(std::string_view name, std::string_view prefix) {
+    if (!name.starts_with(prefix) || name.size() != prefix.size() + kTempSuffixLength) return false;
+    for (const char c : name.substr(prefix.size()))
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+    return true;
+}
+
+// Removes the copies beside `target` that an earlier writer left when it was ended before its
+// rename (they may hold what the file holds, secrets included): the program's own regular
+// files, old enough, and locked by no writer.
+void remove_stale_copies(const std::filesystem::path& target) {
+    const std::string prefix = target.filename().string() + std::string(kTempInfix);
+    const auto dir = target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
+    std::error_code ec;
+    std::filesystem::directory_iterator it(dir, ec);
+    const auto oldest_kept = std::chrono::system_clock::now() - kStaleCopyAge;
+    for (const auto end = std::filesystem::directory_iterator(); !ec && it != end; it.increment(ec)) {
+        const auto path = it->path();
+        if (!is_temp_copy_name(path.filename().string(), prefix)) continue;
+        Fd f{::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+        struct stat st {};
+        if (f.fd < 0 || ::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+        if (std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec) > oldest_kept) continue;
+        if (::flock(f.fd, LOCK_EX | LOCK_NB) != 0) continue;
+        (void)::unlink(path.c_str());
+    }
 }
 
 }  // namespace
@@ -55,6 +93,50 @@ std::expected<std::string, FileError> read_file(const std::filesystem::path& pat
     return out;
 }
 
+std::string too_large_text(std::size_t max_bytes) { return "文件过大 (超过 " + std::to_string(max_bytes) + " 字节)"; }
+
+std::expected<int, FileError> open_regular_file(const std::filesystem::path& path) {
+    Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
+    if (f.fd < 0) {
+        const int code = errno;
+        return std::unexpected(FileError{code, os_error_text(code)});
+    }
+    struct stat st {};
+    if (::fstat(f.fd, &st) != 0) {
+        const int code = errno;
+        return std::unexpected(FileError{code, os_error_text(code)});
+    }
+    if (S_ISDIR(st.st_mode)) return std::unexpected(FileError{EISDIR, os_error_text(EISDIR)});
+    if (!S_ISREG(st.st_mode)) return std::unexpected(FileError{EINVAL, std::string(kNotRegularFileText)});
+    // Reads of a regular file block as usual.
+    const int flags = ::fcntl(f.fd, F_GETFL);
+    if (flags >= 0) (void)::fcntl(f.fd, F_SETFL, flags & ~O_NONBLOCK);
+    return std::exchange(f.fd, -1);
+}
+
+std::expected<std::string, FileError> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes) {
+    auto opened = open_regular_file(path);
+    if (!opened) return std::unexpected(opened.error());
+    Fd f{*opened};
+    auto too_large = [max_bytes] { return std::unexpected(FileError{EFBIG, too_large_text(max_bytes)}); };
+    struct stat st {};
+    if (::fstat(f.fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) > max_bytes) return too_large();
+    std::string out;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(f.fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int code = errno;
+            return std::unexpected(FileError{code, os_error_text(code)});
+        }
+        if (n == 0) break;
+        if (out.size() + static_cast<std::size_t>(n) > max_bytes) return too_large();
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view data,
                                                    mode_t new_file_mode) {
     std::filesystem::path target = path;
@@ -67,9 +149,12 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
     struct stat st {};
     if (::stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
 
-    std::string tmpl = target.string() + ".tmp-XXXXXX";
+    remove_stale_copies(target);
+    std::string tmpl = target.string() + std::string(kTempInfix) + "XXXXXX";
     Fd tmp{::mkostemp(tmpl.data(), O_CLOEXEC)};
     if (tmp.fd < 0) return std::unexpected(last_os_error_text());
+    // Held until the copy is renamed or removed: a copy nobody holds is a leftover.
+    (void)::flock(tmp.fd, LOCK_EX);
     auto fail = [&](int code) -> std::expected<void, std::string> {
         ::unlink(tmpl.c_str());
         return std::unexpected(os_error_text(code));

@@ -20,6 +20,8 @@ namespace {
 using Doc = nlohmann::ordered_json;
 
 constexpr mode_t kHiveFileMode = 0600;
+// A hive holds a few values; a file far larger is refused unread.
+constexpr std::size_t kMaxHiveBytes = 8 * 1024 * 1024;
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -49,7 +51,7 @@ std::string damaged(Hive hive, std::string_view what) {
 
 std::expected<Doc, std::string> load(Hive hive) {
     const auto file = hive_file(hive);
-    auto text = read_file(file);
+    auto text = read_regular_file(file, kMaxHiveBytes);
     if (!text) {
         if (text.error().code == ENOENT) return Doc::object();
         return std::unexpected(fmt::format("{}: {}", file.string(), text.error().message));

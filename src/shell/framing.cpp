@@ -35,8 +35,11 @@ std::string sse_event(std::string_view name, std::string_view payload_json) {
 }
 
 std::expected<PageMessage, std::string> parse_page_message(std::string_view text) {
-    bridge::Json message = bridge::Json::parse(text, nullptr, false);
-    if (message.is_discarded() || !message.is_object()) return std::unexpected(std::string("malformed bridge message"));
+    auto parsed = bridge::parse_call_json(text);
+    if (!parsed && parsed.error().kind == bridge::CallJsonError::Kind::too_deep)
+        return std::unexpected(parsed.error().text);
+    if (!parsed || !parsed->is_object()) return std::unexpected(std::string("malformed bridge message"));
+    bridge::Json& message = *parsed;
     const auto cmd = message.find("cmd");
     if (cmd == message.end() || !cmd->is_string()) return std::unexpected(std::string("bridge message without a command"));
     PageMessage out;

@@ -2,9 +2,8 @@
 
 #include "bridge/records.hpp"
 
-#include <cstdlib>
 #include <fmt/format.h>
-#include <regex>
+#include <cstdlib>
 
 namespace vantrix::shell {
 namespace {
@@ -158,11 +157,23 @@ std::optional<DialogStub> dialog_stub_from_env() {
 }
 
 bool is_openable_address(std::string_view address) {
-    static const std::regex kPattern(R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)");
+    // Real addresses are far shorter; a longer one is refused before it reaches the opener.
+    constexpr std::size_t kMaxAddressBytes = 8192;
+    constexpr std::string_view kSchemes[] = {"mailto:", "tel:", "http://", "https://"};
+    if (address.size() > kMaxAddressBytes) return false;
     // Control characters would reach the opener's command line as part of the address.
     for (const char c : address)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
-    return std::regex_search(address.begin(), address.end(), kPattern);
+    // The scheme, a word character, and at least one more character.
+    for (const auto scheme : kSchemes) {
+        if (!address.starts_with(scheme)) continue;
+        const auto rest = address.substr(scheme.size());
+        if (rest.size() < 2) return false;
+        const char first = rest.front();
+        return (first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z') || (first >= '0' && first <= '9') ||
+               first == '_';
+    }
+    return false;
 }
 
 bool handle_shell_operation(std::string_view name, const Json& args, OperationEnv& env, bridge::Responder& r) {

@@ -2,6 +2,7 @@
 
 #include "app/app_config.hpp"
 
+#include <openssl/crypto.h>
 #include <openssl/rand.h>
 
 #include <array>
@@ -24,10 +25,10 @@ bool is_trusted_caller(const Caller& caller, std::string_view expected_secret) {
 }
 
 bool secrets_equal(std::string_view a, std::string_view b) {
+    // The length is no secret (every token has 64 characters); the bytes are compared whole,
+    // in a time that does not depend on where they differ.
     if (a.size() != b.size()) return false;
-    unsigned char diff = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-    return diff == 0;
+    return a.empty() || CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
 std::string random_secret() {

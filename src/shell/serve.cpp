@@ -1,3 +1,7 @@
+// GCC reports a null dereference inside asio's scheduler once its socket code is inlined
+// here (the runtime's header brings asio in first); the library's own code is not at fault.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnull-dereference"
 #include "shell/serve.hpp"
 
 #include "bridge/context.hpp"
@@ -5,83 +9,88 @@
 #include "shell/framing.hpp"
 #include "shell/main_loop.hpp"
 #include "shell/operations.hpp"
+#include "shell/request_head.hpp"
 #include "shell/router.hpp"
 #include "shell/sender_guard.hpp"
 
-#include <httplib.h>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/post.hpp>
+#include <asio/read.hpp>
+#include <asio/read_until.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/write.hpp>
+#pragma GCC diagnostic pop
 
+#include <fmt/format.h>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <deque>
-#include <fmt/format.h>
-#include <future>
 #include <list>
-#include <mutex>
 #include <thread>
 
 namespace vantrix::shell {
 namespace {
 
 using namespace std::chrono_literals;
+using asio::ip::tcp;
+using std::chrono::milliseconds;
 
-// Threads serving requests; each open event stream holds one.
-constexpr std::size_t kServerThreads = 32;
-// An idle stream sends a comment this often, so a closed browser tab is noticed.
-constexpr auto kKeepAliveInterval = 15s;
-// How long a stream waits at once before it looks again whether the server stops.
-constexpr auto kStreamPoll = 250ms;
-// How long start() waits for the server thread to run (100 steps of 20 ms).
-constexpr int kStartWaitSteps = 100;
-constexpr auto kStartWaitStep = 20ms;
+// How long the unread body of a refused request is still read and dropped after the answer,
+// so that the client sees the answer rather than a reset connection.
+constexpr milliseconds kLingerTime = 2s;
+constexpr std::string_view kHeadEnd = "\r\n\r\n";
+constexpr std::string_view kTokenHeaderLower = "x-vantrix-token";
+constexpr std::string_view kCallPrefix = "/ipc/";
 
-// One open event stream: the frames waiting to be written, in send order.
-struct Stream {
-    std::mutex mutex;
-    std::condition_variable wake;
-    std::deque<std::string> frames;
+// Every answer: the page may be shown in no other origin's frame.
+constexpr std::string_view kCommonHeaders =
+    "Content-Security-Policy: frame-ancestors 'none'\r\n"
+    "X-Frame-Options: DENY\r\n";
+
+std::string_view status_reason(int status) {
+    switch (status) {
+        case 200: return "OK";
+        case 400: return "Bad Request";
+        case 403: return "Forbidden";
+        case 404: return "Not Found";
+        case 405: return "Method Not Allowed";
+        case 411: return "Length Required";
+        case 413: return "Payload Too Large";
+        case 431: return "Request Header Fields Too Large";
+        default: return "Error";
+    }
+}
+
+struct Answer {
+    int status = 200;
+    std::string content_type = "text/plain; charset=utf-8";
+    std::string body;
+    bool no_store = false;
 };
 
-class StreamHub : public bridge::EventSink {
-public:
-    explicit StreamHub(ListenerRegistry& listeners) : listeners_(listeners) {}
+Answer plain(int status, std::string body) { return Answer{status, "text/plain; charset=utf-8", std::move(body)}; }
 
-    void send(std::string_view event, std::string payload_json) override {
-        if (!listeners_.wants(event)) return;
-        const std::string frame = sse_event(event, payload_json);
-        std::lock_guard lock(mutex_);
-        for (const auto& s : streams_) {
-            {
-                std::lock_guard l(s->mutex);
-                s->frames.push_back(frame);
-            }
-            s->wake.notify_one();
-        }
-    }
+std::string render_answer(const Answer& a, bool keep_alive) {
+    std::string out = fmt::format("HTTP/1.1 {} {}\r\nContent-Type: {}\r\nContent-Length: {}\r\n", a.status,
+                                  status_reason(a.status), a.content_type, a.body.size());
+    out += kCommonHeaders;
+    if (a.no_store) out += "Cache-Control: no-store\r\n";
+    out += keep_alive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
+    out += a.body;
+    return out;
+}
 
-    std::shared_ptr<Stream> open() {
-        auto s = std::make_shared<Stream>();
-        std::lock_guard lock(mutex_);
-        streams_.push_back(s);
-        return s;
-    }
-
-    void close(const std::shared_ptr<Stream>& s) {
-        std::lock_guard lock(mutex_);
-        streams_.remove(s);
-    }
-
-    void wake_all() {
-        std::lock_guard lock(mutex_);
-        for (const auto& s : streams_) s->wake.notify_all();
-    }
-
-private:
-    ListenerRegistry& listeners_;
-    std::mutex mutex_;
-    std::list<std::shared_ptr<Stream>> streams_;
-};
+std::expected<bridge::Payload, std::string> call_payload(const RequestHead& head, const std::string& body) {
+    if (head.header("content-type").value_or("").starts_with("application/octet-stream"))
+        return bridge::BytesPayload{std::vector<std::uint8_t>(body.begin(), body.end())};
+    if (body.empty()) return bridge::Json::object();
+    auto parsed = bridge::parse_call_json(body);
+    if (!parsed) return std::unexpected(std::move(parsed.error().text));
+    return std::move(*parsed);
+}
 
 // What the page's window operations do where there is no window: they succeed without an
 // effect, the window is never maximised, and closing it ends the server.
@@ -108,103 +117,386 @@ private:
     std::function<void()> on_close_;
 };
 
-std::string request_path(const httplib::Request& req) {
-    const std::string& raw = req.target.empty() ? req.path : req.target;
-    return raw.substr(0, raw.find_first_of("?#"));
-}
+// Every event the page listens to goes to every open stream, in send order.
+class StreamHub : public bridge::EventSink {
+public:
+    StreamHub(ListenerRegistry& listeners, std::function<void(std::string)> broadcast)
+        : listeners_(listeners), broadcast_(std::move(broadcast)) {}
 
-bridge::Payload call_payload(const httplib::Request& req) {
-    if (req.get_header_value("Content-Type").starts_with("application/octet-stream"))
-        return bridge::BytesPayload{std::vector<std::uint8_t>(req.body.begin(), req.body.end())};
-    if (req.body.empty()) return bridge::Json::object();
-    return bridge::Json::parse(req.body, nullptr, false);
-}
+    void send(std::string_view event, std::string payload_json) override {
+        if (!listeners_.wants(event)) return;
+        broadcast_(sse_event(event, payload_json));
+    }
 
-} // namespace
+private:
+    ListenerRegistry& listeners_;
+    std::function<void(std::string)> broadcast_;
+};
 
-struct LoopbackServer::Impl {
+class Connection;
+
+// The server's state. Everything here runs on the server's one thread, except what says
+// otherwise.
+struct ServerCore {
     ServeConfig config;
-    CallHandler on_call;
+    LoopbackServer::CallHandler on_call;
+    std::shared_ptr<asio::io_context> io = std::make_shared<asio::io_context>(1);
+    asio::executor_work_guard<asio::io_context::executor_type> work{io->get_executor()};
+    tcp::acceptor acceptor{*io};
+    std::list<std::shared_ptr<Connection>> connections;
+    std::list<std::weak_ptr<Connection>> streams;  // oldest first
+    std::atomic<std::size_t> stream_count{0};
     StreamHub hub;
-    httplib::Server server;
     std::thread thread;
-    std::atomic<bool> stopping{false};
     std::uint16_t port = 0;
+    bool stopping = false;
 
-    Impl(ServeConfig c, ListenerRegistry& listeners, CallHandler handler)
-        : config(std::move(c)), on_call(std::move(handler)), hub(listeners) {}
+    ServerCore(ServeConfig c, ListenerRegistry& listeners, LoopbackServer::CallHandler handler)
+        : config(std::move(c)),
+          on_call(std::move(handler)),
+          hub(listeners, [this](std::string frame) { broadcast(std::move(frame)); }) {}
 
-    bool host_ok(const httplib::Request& req) const {
-        return req.get_header_value("Host") == fmt::format("127.0.0.1:{}", port);
+    const ServeLimits& limits() const { return config.limits; }
+
+    bool host_ok(const RequestHead& head) const {
+        const auto host = head.header("host");
+        return host && (*host == fmt::format("127.0.0.1:{}", port) || *host == fmt::format("localhost:{}", port));
     }
 
-    static void forbid(httplib::Response& res) {
-        res.status = 403;
-        res.set_content("forbidden\n", "text/plain; charset=utf-8");
+    // From any thread.
+    void broadcast(std::string frame);
+    void accept();
+    void admit(tcp::socket socket);
+    void forget(const Connection* c);
+    void add_stream(const std::shared_ptr<Connection>& c);
+    void close_all();
+    Answer serve_file(const RequestHead& head) const;
+};
+
+class Connection : public std::enable_shared_from_this<Connection> {
+public:
+    // `waiting` covers a head being awaited and a refused request's body being dropped: such a
+    // connection may be closed to make room for a new one.
+    enum class Phase { waiting, body, call, stream, closed };
+
+    Connection(ServerCore& server, tcp::socket socket)
+        : server_(server), socket_(std::move(socket)), timer_(socket_.get_executor()) {}
+
+    void start() { read_head(); }
+    Phase phase() const { return phase_; }
+    std::chrono::steady_clock::time_point since() const { return since_; }
+
+    void close() {
+        if (phase_ == Phase::closed) return;
+        set_phase(Phase::closed);
+        std::error_code ignored;
+        timer_.cancel();
+        socket_.shutdown(tcp::socket::shutdown_both, ignored);
+        socket_.close(ignored);
+        frames_.clear();
+        server_.forget(this);
     }
 
-    void serve_call(const httplib::Request& req, httplib::Response& res) {
-        if (!host_ok(req) || !secrets_equal(req.get_header_value(std::string(kTokenHeader)), config.token))
-            return forbid(res);
-        const std::string name = req.matches.size() > 1 ? std::string(req.matches[1]) : std::string();
-        auto payload = call_payload(req);
-        std::promise<std::string> answer;
-        auto done = answer.get_future();
-        if (const auto* json = std::get_if<bridge::Json>(&payload); json && json->is_discarded()) {
-            answer.set_value(frame_answer(std::unexpected(std::string("the arguments are not valid JSON"))));
-        } else {
-            auto shared = std::make_shared<std::promise<std::string>>(std::move(answer));
-            on_call(bridge::Invocation{name, std::move(payload), bridge::Responder([shared](bridge::CommandResult r) {
-                                           shared->set_value(frame_answer(r));
-                                       })});
+    void push_frame(std::string frame) {
+        if (phase_ != Phase::stream) return;
+        backlog_ += frame.size();
+        // A client that does not read would otherwise make the queue grow without end.
+        if (backlog_ > server_.limits().max_stream_backlog) return close();
+        frames_.push_back(std::move(frame));
+        if (!writing_) write_frames();
+    }
+
+private:
+    void set_phase(Phase p) {
+        phase_ = p;
+        since_ = std::chrono::steady_clock::now();
+    }
+    bool closed() const { return phase_ == Phase::closed; }
+
+    // Closes the connection unless the timer is set again or cancelled first.
+    void close_after(milliseconds after) {
+        const unsigned generation = ++timer_generation_;
+        timer_.expires_after(after);
+        timer_.async_wait([self = shared_from_this(), generation](std::error_code ec) {
+            if (!ec && generation == self->timer_generation_) self->close();
+        });
+    }
+    void stop_timer() {
+        ++timer_generation_;
+        timer_.cancel();
+    }
+
+    void read_head() {
+        set_phase(Phase::waiting);
+        close_after(server_.limits().head_timeout);
+        asio::async_read_until(socket_, asio::dynamic_buffer(buffer_, server_.limits().max_head_bytes), kHeadEnd,
+                               [self = shared_from_this()](std::error_code ec, std::size_t n) {
+                                   if (self->closed()) return;
+                                   if (ec == asio::error::not_found)
+                                       return self->refuse(plain(431, "request head too large\n"));
+                                   if (ec) return self->close();
+                                   self->on_head(n);
+                               });
+    }
+
+    void on_head(std::size_t head_bytes) {
+        stop_timer();
+        auto parsed = parse_request_head(std::string_view(buffer_).substr(0, head_bytes), server_.limits().max_headers);
+        buffer_.erase(0, head_bytes);
+        if (!parsed) return refuse(plain(parsed.error() == "too many headers" ? 431 : 400, parsed.error() + "\n"));
+        head_ = std::move(*parsed);
+        // Host and token are checked before anything of a body is read.
+        if (!server_.host_ok(head_)) return refuse(plain(403, "forbidden\n"));
+        if (head_.method == "GET") return on_get();
+        if (head_.method == "POST") return on_post();
+        refuse(plain(405, "method not allowed\n"));
+    }
+
+    void on_get() {
+        if (head_.count("content-length") != 0 || head_.count("transfer-encoding") != 0)
+            return refuse(plain(400, "a GET request has no body\n"));
+        if (head_.path() == "/events") {
+            if (!secrets_equal(head_.query_param("token").value_or(""), server_.config.token))
+                return refuse(plain(403, "forbidden\n"));
+            return open_stream();
         }
-        res.status = 200;
-        res.set_content(done.get(), "application/json; charset=utf-8");
+        answer(server_.serve_file(head_), head_.keep_alive());
     }
 
-    void serve_events(const httplib::Request& req, httplib::Response& res) {
-        if (!host_ok(req) || !secrets_equal(req.get_param_value("token"), config.token)) return forbid(res);
-        auto stream = hub.open();
-        res.set_header("Cache-Control", "no-store");
-        res.set_chunked_content_provider(
-            "text/event-stream",
-            [this, stream, first = true](std::size_t, httplib::DataSink& sink) mutable {
-                if (first) {
-                    first = false;
-                    const std::string hello = ": connected\n\n";
-                    return sink.write(hello.data(), hello.size());
-                }
-                std::deque<std::string> frames;
-                {
-                    std::unique_lock lock(stream->mutex);
-                    const auto deadline = std::chrono::steady_clock::now() + kKeepAliveInterval;
-                    while (stream->frames.empty() && !stopping && std::chrono::steady_clock::now() < deadline)
-                        stream->wake.wait_for(lock, kStreamPoll);
-                    frames.swap(stream->frames);
-                }
-                if (stopping) return false;
-                if (frames.empty()) frames.push_back(": keep-alive\n\n");
-                for (const auto& f : frames)
-                    if (!sink.write(f.data(), f.size())) return false;
-                return true;
-            },
-            [this, stream](bool) { hub.close(stream); });
+    void on_post() {
+        const auto path = head_.path();
+        if (!path.starts_with(kCallPrefix) || path.size() == kCallPrefix.size())
+            return refuse(plain(404, "not found\n"));
+        const auto token = head_.header(kTokenHeaderLower);
+        if (!token || !secrets_equal(*token, server_.config.token)) return refuse(plain(403, "forbidden\n"));
+        if (head_.count("transfer-encoding") != 0) return refuse(plain(411, "a call needs a Content-Length\n"));
+        std::uint64_t length = 0;
+        if (head_.count("content-length") != 0) {
+            const auto given = head_.header("content-length");
+            const auto n = given ? parse_content_length(*given) : std::nullopt;
+            if (!n) return refuse(plain(400, "malformed Content-Length\n"));
+            length = *n;
+        }
+        const std::size_t limit = server_.limits().max_body_bytes;
+        if (length > limit)
+            return refuse(plain(413, fmt::format("a call's arguments may hold at most {} bytes\n", limit)));
+        if (head_.header("expect").value_or("") == "100-continue" && length > buffer_.size()) {
+            auto interim = std::make_shared<std::string>("HTTP/1.1 100 Continue\r\n\r\n");
+            asio::async_write(socket_, asio::buffer(*interim),
+                              [self = shared_from_this(), interim, length](std::error_code ec, std::size_t) {
+                                  if (self->closed()) return;
+                                  if (ec) return self->close();
+                                  self->read_body(length);
+                              });
+            return;
+        }
+        read_body(length);
     }
 
-    void serve_file(const httplib::Request& req, httplib::Response& res) {
-        if (!host_ok(req)) return forbid(res);
-        const std::string path = request_path(req);
-        if (path == kSettingsScriptPath) {
-            res.set_header("Cache-Control", "no-store");
-            return res.set_content(config.settings_script, "text/javascript; charset=utf-8");
-        }
-        auto asset = app::serve_asset(config.assets, path);
-        if (!asset) {
-            res.status = 404;
-            return res.set_content(asset.error(), "text/plain; charset=utf-8");
-        }
-        res.set_content(std::move(asset->body), asset->content_type);
+    void read_body(std::uint64_t length) {
+        set_phase(Phase::body);
+        const auto have = static_cast<std::size_t>(std::min<std::uint64_t>(length, buffer_.size()));
+        body_.assign(buffer_, 0, have);
+        buffer_.erase(0, have);
+        const auto missing = static_cast<std::size_t>(length) - have;
+        if (missing == 0) return run_call();
+        close_after(server_.limits().body_timeout);
+        body_.resize(have + missing);
+        asio::async_read(socket_, asio::buffer(body_.data() + have, missing),
+                         [self = shared_from_this()](std::error_code ec, std::size_t) {
+                             if (self->closed()) return;
+                             if (ec) return self->close();
+                             self->stop_timer();
+                             self->run_call();
+                         });
     }
+
+    void run_call() {
+        set_phase(Phase::call);
+        const std::string name = app::percent_decode(head_.path().substr(kCallPrefix.size()));
+        auto payload = call_payload(head_, body_);
+        body_ = std::string();
+        auto reply = [io = std::weak_ptr<asio::io_context>(server_.io), weak = weak_from_this(),
+                      keep_alive = head_.keep_alive()](std::string frame) {
+            // From any thread: the connection itself is only touched on the server's thread.
+            auto ctx = io.lock();
+            if (!ctx) return;
+            asio::post(*ctx, [weak, keep_alive, frame = std::move(frame)]() mutable {
+                if (auto self = weak.lock(); self && self->phase_ == Phase::call)
+                    self->answer(Answer{200, "application/json; charset=utf-8", std::move(frame)}, keep_alive);
+            });
+        };
+        if (!payload) return reply(frame_answer(std::unexpected(std::move(payload.error()))));
+        server_.on_call(
+            bridge::Invocation{name, std::move(*payload),
+                               bridge::Responder([reply](bridge::CommandResult r) { reply(frame_answer(r)); })});
+    }
+
+    void answer(const Answer& a, bool keep_alive) {
+        set_phase(Phase::call);
+        auto text = std::make_shared<std::string>(render_answer(a, keep_alive));
+        asio::async_write(socket_, asio::buffer(*text),
+                          [self = shared_from_this(), text, keep_alive](std::error_code ec, std::size_t) {
+                              if (self->closed()) return;
+                              if (ec || !keep_alive) return self->close();
+                              self->read_head();
+                          });
+    }
+
+    // Answers and ends the connection without reading a body that may still come.
+    void refuse(const Answer& a) {
+        set_phase(Phase::call);
+        auto text = std::make_shared<std::string>(render_answer(a, false));
+        asio::async_write(socket_, asio::buffer(*text),
+                          [self = shared_from_this(), text](std::error_code ec, std::size_t) {
+                              if (self->closed()) return;
+                              if (ec) return self->close();
+                              std::error_code ignored;
+                              self->socket_.shutdown(tcp::socket::shutdown_send, ignored);
+                              self->set_phase(Phase::waiting);
+                              self->close_after(kLingerTime);
+                              self->drop_input();
+                          });
+    }
+
+    void drop_input() {
+        socket_.async_read_some(asio::buffer(scratch_), [self = shared_from_this()](std::error_code ec, std::size_t) {
+            if (self->closed()) return;
+            if (ec) return self->close();
+            self->drop_input();
+        });
+    }
+
+    void open_stream() {
+        set_phase(Phase::stream);
+        buffer_.clear();
+        server_.add_stream(shared_from_this());
+        std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n";
+        head += kCommonHeaders;
+        head += "Connection: close\r\n\r\n: connected\n\n";
+        push_frame(std::move(head));
+        // The client never sends on a stream: a read that ends means it has gone.
+        drop_input();
+        keep_stream_alive();
+    }
+
+    void keep_stream_alive() {
+        const unsigned generation = ++timer_generation_;
+        timer_.expires_after(server_.limits().keep_alive_interval);
+        timer_.async_wait([self = shared_from_this(), generation](std::error_code ec) {
+            if (ec || generation != self->timer_generation_ || self->phase_ != Phase::stream) return;
+            self->push_frame(": keep-alive\n\n");
+            self->keep_stream_alive();
+        });
+    }
+
+    void write_frames() {
+        auto out = std::make_shared<std::string>();
+        for (auto& f : frames_) *out += f;
+        frames_.clear();
+        writing_ = true;
+        asio::async_write(socket_, asio::buffer(*out),
+                          [self = shared_from_this(), out](std::error_code ec, std::size_t) {
+                              self->writing_ = false;
+                              if (self->closed()) return;
+                              if (ec) return self->close();
+                              self->backlog_ -= std::min(self->backlog_, out->size());
+                              if (!self->frames_.empty()) self->write_frames();
+                          });
+    }
+
+    ServerCore& server_;
+    tcp::socket socket_;
+    asio::steady_timer timer_;
+    unsigned timer_generation_ = 0;
+    std::string buffer_;  // read and not yet used
+    RequestHead head_;
+    std::string body_;
+    Phase phase_ = Phase::waiting;
+    std::chrono::steady_clock::time_point since_ = std::chrono::steady_clock::now();
+    std::deque<std::string> frames_;
+    std::size_t backlog_ = 0;
+    bool writing_ = false;
+    char scratch_[4096];
+};
+
+void ServerCore::broadcast(std::string frame) {
+    asio::post(*io, [this, frame = std::move(frame)] {
+        // A copy: a stream that falls too far behind is ended, and leaves the list, on the way.
+        const auto open = streams;
+        for (const auto& weak : open)
+            if (auto s = weak.lock()) s->push_frame(frame);
+    });
+}
+
+void ServerCore::accept() {
+    acceptor.async_accept([this](std::error_code ec, tcp::socket socket) {
+        if (stopping || !acceptor.is_open()) return;
+        if (!ec) admit(std::move(socket));
+        accept();
+    });
+}
+
+void ServerCore::admit(tcp::socket socket) {
+    if (connections.size() >= limits().max_connections) {
+        // The one that has waited longest without a request is the likeliest to be stuck.
+        std::shared_ptr<Connection> oldest;
+        for (const auto& c : connections)
+            if (c->phase() == Connection::Phase::waiting && (!oldest || c->since() < oldest->since())) oldest = c;
+        if (!oldest) return;  // every connection is busy: the new one is closed at once
+        oldest->close();
+    }
+    auto c = std::make_shared<Connection>(*this, std::move(socket));
+    connections.push_back(c);
+    c->start();
+}
+
+void ServerCore::forget(const Connection* c) {
+    connections.remove_if([c](const auto& p) { return p.get() == c; });
+    streams.remove_if([c](const auto& w) {
+        const auto s = w.lock();
+        return !s || s.get() == c;
+    });
+    stream_count = streams.size();
+}
+
+void ServerCore::add_stream(const std::shared_ptr<Connection>& c) {
+    while (streams.size() >= limits().max_streams) {
+        const auto oldest = streams.front().lock();
+        streams.pop_front();
+        if (oldest) oldest->close();
+    }
+    streams.push_back(c);
+    stream_count = streams.size();
+}
+
+void ServerCore::close_all() {
+    stopping = true;
+    std::error_code ignored;
+    acceptor.close(ignored);
+    const auto all = connections;
+    for (const auto& c : all) c->close();
+    connections.clear();
+    streams.clear();
+    stream_count = 0;
+}
+
+Answer ServerCore::serve_file(const RequestHead& head) const {
+    const std::string path(head.path());
+    if (path == kSettingsScriptPath) {
+        Answer a{200, "text/javascript; charset=utf-8", config.settings_script};
+        a.no_store = true;
+        return a;
+    }
+    auto asset = app::serve_asset(config.assets, path);
+    if (!asset) return plain(404, asset.error());
+    return Answer{200, asset->content_type, std::move(asset->body)};
+}
+
+}  // namespace
+
+struct LoopbackServer::Impl : ServerCore {
+    using ServerCore::ServerCore;
 };
 
 LoopbackServer::LoopbackServer(ServeConfig config, ListenerRegistry& listeners, CallHandler on_call)
@@ -213,43 +505,35 @@ LoopbackServer::LoopbackServer(ServeConfig config, ListenerRegistry& listeners, 
 LoopbackServer::~LoopbackServer() { stop(); }
 
 std::expected<std::uint16_t, std::string> LoopbackServer::start() {
-    auto& s = impl_->server;
     auto* impl = impl_.get();
-    s.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
-    // The library's default also sets SO_REUSEPORT, which would let a second server share
-    // the port; only a quick restart after TIME_WAIT is wanted.
-    s.set_socket_options([](socket_t sock) {
-        int yes = 1;
-        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
-    });
-    s.Post(R"(/ipc/(.+))", [impl](const httplib::Request& q, httplib::Response& r) { impl->serve_call(q, r); });
-    s.Get("/events", [impl](const httplib::Request& q, httplib::Response& r) { impl->serve_events(q, r); });
-    s.Get(R"(/.*)", [impl](const httplib::Request& q, httplib::Response& r) { impl->serve_file(q, r); });
-    // Every other request still has its Host looked at first.
-    s.set_pre_routing_handler([impl](const httplib::Request& q, httplib::Response& r) {
-        if (impl->port != 0 && !impl->host_ok(q)) {
-            Impl::forbid(r);
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        return httplib::Server::HandlerResponse::Unhandled;
-    });
-
-    const int wanted = impl->config.port;
-    const int bound = wanted == 0 ? s.bind_to_any_port("127.0.0.1") : (s.bind_to_port("127.0.0.1", wanted) ? wanted : -1);
-    if (bound <= 0) return std::unexpected(fmt::format("cannot listen on 127.0.0.1:{}", wanted));
-    impl->port = static_cast<std::uint16_t>(bound);
-    impl->thread = std::thread([impl] { impl->server.listen_after_bind(); });
-    // stop() only reaches a server that already runs.
-    for (int i = 0; i < kStartWaitSteps && !s.is_running(); ++i) std::this_thread::sleep_for(kStartWaitStep);
+    const auto wanted = impl->config.port;
+    const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), wanted);
+    std::error_code ec;
+    impl->acceptor.open(endpoint.protocol(), ec);
+    // Only a quick restart after TIME_WAIT; no SO_REUSEPORT, so no second server shares the port.
+    if (!ec) impl->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec) impl->acceptor.bind(endpoint, ec);
+    if (!ec) impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) {
+        std::error_code ignored;
+        impl->acceptor.close(ignored);
+        return std::unexpected(fmt::format("cannot listen on 127.0.0.1:{}", wanted));
+    }
+    impl->port = impl->acceptor.local_endpoint(ec).port();
+    impl->accept();
+    impl->thread = std::thread([io = impl->io] { io->run(); });
     return impl->port;
 }
 
 void LoopbackServer::stop() {
     if (!impl_ || !impl_->thread.joinable()) return;
-    impl_->stopping = true;
-    impl_->hub.wake_all();
-    impl_->server.stop();
-    impl_->thread.join();
+    auto* impl = impl_.get();
+    asio::post(*impl->io, [impl] {
+        impl->close_all();
+        // What is still queued (a late answer, a cancelled read) is dropped with the context.
+        impl->io->stop();
+    });
+    impl->thread.join();
 }
 
 std::string LoopbackServer::address() const {
@@ -257,6 +541,8 @@ std::string LoopbackServer::address() const {
 }
 
 bridge::EventSink& LoopbackServer::events() { return impl_->hub; }
+
+std::size_t LoopbackServer::open_streams() const { return impl_->stream_count; }
 
 int run_serve(const app::AppContext& context, const core::Settings& settings, platform::Facilities& facilities,
               std::uint16_t port) {

@@ -7,6 +7,8 @@
 #include "platform/facilities.hpp"
 #include "shell/listeners.hpp"
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -20,22 +22,50 @@
 //   POST /ipc/<command>       JSON arguments; header X-Vantrix-Token; answers 200 {"ok"|"error"}
 //   GET  /events?token=<t>    server-sent events, "event: <name>" and "data: <payload>"
 //
-// Every request must carry the Host "127.0.0.1:<port>"; a call or stream without the token, or
-// with another Host, gets 403 and runs nothing.
+// Every request must carry the Host "127.0.0.1:<port>" or "localhost:<port>"; a call or
+// stream without the token, or with another Host, gets 403 and runs nothing. Both are checked
+// before a body is read.
+//
+// Nobody on the machine can hold the transport up: connections are served asynchronously on
+// one thread of the server's own, so slow or idle clients cost no thread; heads and bodies
+// have sizes and deadlines; an event stream takes no thread and ends as soon as its client
+// closes.
 namespace vantrix::shell {
 
 inline constexpr std::string_view kTokenHeader = "X-Vantrix-Token";
+
+struct ServeLimits {
+    // The request line and the header fields together (431 above it), and their count.
+    std::size_t max_head_bytes = 16 * 1024;
+    std::size_t max_headers = 100;
+    // A call's arguments; the largest real call is a few kilobytes (413 above it).
+    std::size_t max_body_bytes = 4 * 1024 * 1024;
+    // From the moment a head is awaited (idle keep-alive time included) to its empty line,
+    // and for a body once its head has been read. The connection is closed when they pass.
+    std::chrono::milliseconds head_timeout{10'000};
+    std::chrono::milliseconds body_timeout{30'000};
+    // Open connections; at the limit the one that waits longest for its head is closed.
+    std::size_t max_connections = 256;
+    // Open event streams; at the limit the oldest is ended. A stream whose client does not
+    // read falls behind by at most max_stream_backlog bytes before it is ended.
+    std::size_t max_streams = 16;
+    std::size_t max_stream_backlog = 4 * 1024 * 1024;
+    // An idle stream sends a comment this often.
+    std::chrono::milliseconds keep_alive_interval{15'000};
+};
 
 struct ServeConfig {
     app::AssetTable assets;
     std::string settings_script;
     std::string token;
     std::uint16_t port = 0; // 0: any free port
+    ServeLimits limits{};
 };
 
 class LoopbackServer {
 public:
-    // Receives every authorised call on a server thread; the responder answers the request.
+    // Receives every authorised call on the server's thread; it must not block. The responder
+    // may answer from any thread, at any later time.
     using CallHandler = std::function<void(bridge::Invocation)>;
 
     LoopbackServer(ServeConfig config, ListenerRegistry& listeners, CallHandler on_call);
@@ -52,6 +82,8 @@ public:
     std::string address() const;
     // Broadcasts to every open event stream, for events the page listens to.
     bridge::EventSink& events();
+    // Event streams open right now.
+    std::size_t open_streams() const;
 
 private:
     struct Impl;

@@ -32,34 +32,41 @@ TEST_P(ArgTypeErrors, NameKeyCommandAndMismatch) {
 INSTANTIATE_TEST_SUITE_P(
     Table, ArgTypeErrors,
     ::testing::Values(
-        TypeCase{"check_port_available", R"({"port":70000})",
-                 "invalid args `port` for command `check_port_available`: invalid value: integer `70000`, expected u16"},
+        TypeCase{
+            "check_port_available", R"({"port":70000})",
+            "invalid args `port` for command `check_port_available`: invalid value: integer `70000`, expected u16"},
         TypeCase{"check_port_available", R"({"port":-1})",
                  "invalid args `port` for command `check_port_available`: invalid value: integer `-1`, expected u16"},
         TypeCase{"check_port_available", R"({"port":"80"})",
                  R"(invalid args `port` for command `check_port_available`: invalid type: string "80", expected u16)"},
-        TypeCase{"set_autostart", R"({"enabled":"true"})",
-                 R"(invalid args `enabled` for command `set_autostart`: invalid type: string "true", expected a boolean)"},
+        TypeCase{
+            "set_autostart", R"({"enabled":"true"})",
+            R"(invalid args `enabled` for command `set_autostart`: invalid type: string "true", expected a boolean)"},
         TypeCase{"set_autostart", R"({"enabled":1})",
                  "invalid args `enabled` for command `set_autostart`: invalid type: integer `1`, expected a boolean"},
-        TypeCase{"download_to_file", R"({"url":"u","destPath":"d","step":1.5})",
-                 "invalid args `step` for command `download_to_file`: invalid type: floating point `1.5`, expected u32"},
-        TypeCase{"download_to_file", R"({"url":"u","destPath":"d","step":4294967296})",
-                 "invalid args `step` for command `download_to_file`: invalid value: integer `4294967296`, expected u32"},
+        TypeCase{
+            "download_to_file", R"({"url":"u","destPath":"d","step":1.5})",
+            "invalid args `step` for command `download_to_file`: invalid type: floating point `1.5`, expected u32"},
+        TypeCase{
+            "download_to_file", R"({"url":"u","destPath":"d","step":4294967296})",
+            "invalid args `step` for command `download_to_file`: invalid value: integer `4294967296`, expected u32"},
         TypeCase{"run_install_script", R"({"scriptType":"sh","flags":[1]})",
                  "invalid args `flags` for command `run_install_script`: invalid type: integer `1`, expected a string"},
-        TypeCase{"run_install_script", R"({"scriptType":"sh","flags":"--x"})",
-                 R"(invalid args `flags` for command `run_install_script`: invalid type: string "--x", expected a sequence)"},
+        TypeCase{
+            "run_install_script", R"({"scriptType":"sh","flags":"--x"})",
+            R"(invalid args `flags` for command `run_install_script`: invalid type: string "--x", expected a sequence)"},
         TypeCase{"greet", R"({"name":null})",
                  "invalid args `name` for command `greet`: invalid type: null, expected a string"},
         TypeCase{"greet", R"({"name":{"a":1}})",
                  "invalid args `name` for command `greet`: invalid type: map, expected a string"},
         TypeCase{"send_event_report", R"({"endpoint":"e","v":"1","a":2147483648,"u":0,"p":"p","m":0})",
                  "invalid args `a` for command `send_event_report`: invalid value: integer `2147483648`, expected i32"},
-        TypeCase{"send_event_report", R"({"endpoint":"e","v":"1","a":-2147483649,"u":0,"p":"p","m":0})",
-                 "invalid args `a` for command `send_event_report`: invalid value: integer `-2147483649`, expected i32"},
-        TypeCase{"test_network_speed", R"({"url":"u","timeoutMs":-5,"sampleBytes":1})",
-                 "invalid args `timeoutMs` for command `test_network_speed`: invalid value: integer `-5`, expected u64"},
+        TypeCase{
+            "send_event_report", R"({"endpoint":"e","v":"1","a":-2147483649,"u":0,"p":"p","m":0})",
+            "invalid args `a` for command `send_event_report`: invalid value: integer `-2147483649`, expected i32"},
+        TypeCase{
+            "test_network_speed", R"({"url":"u","timeoutMs":-5,"sampleBytes":1})",
+            "invalid args `timeoutMs` for command `test_network_speed`: invalid value: integer `-5`, expected u64"},
         TypeCase{"test_network_speed", R"({"url":"u","timeoutMs":1,"sampleBytes":1,"fallbackUrls":[null]})",
                  "invalid args `fallbackUrls` for command `test_network_speed`: invalid type: null, expected a string"},
         // The first failing argument in declaration order wins, whatever the object's order.
@@ -70,7 +77,25 @@ INSTANTIATE_TEST_SUITE_P(
         TypeCase{"run_onboard", R"({"authChoice":"skip","apiKey":7,"port":1})",
                  "invalid args `apiKey` for command `run_onboard`: invalid type: integer `7`, expected a string"},
         TypeCase{"run_onboard", R"({"authChoice":"skip","apiKey":null,"port":18789})",
-                 "command run_onboard missing required key installDaemon"}),
+                 "command run_onboard missing required key installDaemon"},
+        // A NUL byte would cut a path short where it reaches the system; texts that are no
+        // paths keep theirs.
+        TypeCase{
+            "verify_local_file_hash", R"({"filePath":"/etc/passwd\u0000.json","expectedSha256":"x"})",
+            R"(invalid args `filePath` for command `verify_local_file_hash`: invalid value: string "/etc/passwd\u0000.json", expected a path without NUL bytes)"},
+        TypeCase{
+            "open_directory", R"({"path":"/tmp\u0000/x"})",
+            R"(invalid args `path` for command `open_directory`: invalid value: string "/tmp\u0000/x", expected a path without NUL bytes)"},
+        TypeCase{
+            "silent_install_node", R"({"archivePath":"n.tar.gz","installDir":"a\u0000b"})",
+            R"(invalid args `installDir` for command `silent_install_node`: invalid value: string "a\u0000b", expected a path without NUL bytes)"},
+        TypeCase{
+            "download_to_file", R"({"url":"u","destPath":"\u0000","step":1})",
+            R"(invalid args `destPath` for command `download_to_file`: invalid value: string "\u0000", expected a path without NUL bytes)"},
+        TypeCase{"check_gateway_status", R"({"openclawBin":7})",
+                 "invalid args `openclawBin` for command `check_gateway_status`: invalid type: integer `7`, expected a "
+                 "string"},
+        TypeCase{"greet", R"({"name":"a\u0000b"})", "<decoded>"}),
     [](const auto& param) { return std::to_string(param.index); });
 
 TEST(ArgDecoding, RangeEdgesDecode) {

@@ -38,7 +38,7 @@ const std::vector<ExpectedCommand> kExpected = {
     {"get_home_dir", S, {}},
     {"get_temp_dir", S, {}},
     {"get_disk_info", S, {}},
-    {"open_directory", S, {{"path", text, R}}},
+    {"open_directory", S, {{"path", path, R}}},
     {"get_app_version", S, {}},
     {"get_platform_key", S, {}},
     {"compare_versions", S, {{"a", text, R}, {"b", text, R}}},
@@ -49,18 +49,18 @@ const std::vector<ExpectedCommand> kExpected = {
     {"check_dependency", S, {{"name", text, R}}},
     {"check_port_available", S, {{"port", u16, R}}},
     {"is_openclaw_deployed", S, {}},
-    {"silent_install_node", A, {{"archivePath", text, R}, {"installDir", text, R}}},
+    {"silent_install_node", A, {{"archivePath", path, R}, {"installDir", path, R}}},
     {"silent_install_openclaw",
      A,
-     {{"archivePath", text, R}, {"installDir", text, R}, {"nodePath", text, R}, {"depsArchivePath", text, O}}},
-    {"ensure_path_env", A, {{"dir", text, R}}},
+     {{"archivePath", path, R}, {"installDir", path, R}, {"nodePath", path, R}, {"depsArchivePath", path, O}}},
+    {"ensure_path_env", A, {{"dir", path, R}}},
     {"cleanup_openclaw", A, {}},
     {"get_gateway_token", A, {}},
     {"update_gateway_port", A, {{"port", u16, R}}},
     {"get_config_gateway_port", A, {}},
     {"is_ai_auth_configured", A, {}},
     {"get_configured_model", A, {}},
-    {"check_gateway_status", A, {{"openclawBin", text, O}}},
+    {"check_gateway_status", A, {{"openclawBin", path, O}}},
     {"open_dashboard", A, {{"port", u16, R}}},
     {"run_onboard",
      A,
@@ -71,22 +71,22 @@ const std::vector<ExpectedCommand> kExpected = {
       {"compatibility", text, O},
       {"port", u16, R},
       {"installDaemon", boolean, R},
-      {"openclawBin", text, O}}},
-    {"run_doctor", A, {{"openclawBin", text, O}}},
-    {"get_openclaw_version", A, {{"openclawBin", text, O}}},
-    {"start_gateway", A, {{"openclawBin", text, O}}},
-    {"stop_gateway", A, {{"openclawBin", text, O}}},
-    {"restart_gateway", A, {{"openclawBin", text, O}}},
+      {"openclawBin", path, O}}},
+    {"run_doctor", A, {{"openclawBin", path, O}}},
+    {"get_openclaw_version", A, {{"openclawBin", path, O}}},
+    {"start_gateway", A, {{"openclawBin", path, O}}},
+    {"stop_gateway", A, {{"openclawBin", path, O}}},
+    {"restart_gateway", A, {{"openclawBin", path, O}}},
     {"run_install_script", A, {{"scriptType", text, R}, {"flags", text_list, R}}},
     {"test_network_speed",
      A,
      {{"url", text, R}, {"timeoutMs", u64, R}, {"sampleBytes", u64, R}, {"fallbackUrls", text_list, O}}},
-    {"download_to_file", A, {{"url", text, R}, {"destPath", text, R}, {"sha256", text, O}, {"step", u32, R}}},
+    {"download_to_file", A, {{"url", text, R}, {"destPath", path, R}, {"sha256", text, O}, {"step", u32, R}}},
     {"fetch_cdn_manifest", A, {{"url", text, R}}},
-    {"verify_local_file_hash", A, {{"filePath", text, R}, {"expectedSha256", text, R}}},
+    {"verify_local_file_hash", A, {{"filePath", path, R}, {"expectedSha256", text, R}}},
     {"verify_api_key", A, {{"baseUrl", text, R}, {"apiKey", text, R}, {"modelId", text, R}}},
-    {"download_update", A, {{"url", text, R}, {"savePath", text, R}, {"expectedSha256", text, R}}},
-    {"install_update", S, {{"filePath", text, R}}},
+    {"download_update", A, {{"url", text, R}, {"savePath", path, R}, {"expectedSha256", text, R}}},
+    {"install_update", S, {{"filePath", path, R}}},
     {"send_event_report",
      A,
      {{"endpoint", text, R}, {"v", text, R}, {"a", i32, R}, {"u", i32, R}, {"p", text, R}, {"m", i32, R}}},
@@ -98,13 +98,14 @@ const std::vector<ExpectedCommand> kExpected = {
 
 Json valid_value(ArgType type) {
     switch (type) {
-    case text: return "x";
-    case boolean: return true;
-    case u16: return 1;
-    case u32: return 1;
-    case i32: return -1;
-    case u64: return 1;
-    case text_list: return Json::array({"x"});
+        case text:
+        case path: return "x";
+        case boolean: return true;
+        case u16: return 1;
+        case u32: return 1;
+        case i32: return -1;
+        case u64: return 1;
+        case text_list: return Json::array({"x"});
     }
     return nullptr;
 }

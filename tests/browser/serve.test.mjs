@@ -146,7 +146,8 @@ test("the page runs in Chromium over the loopback transport", { timeout: 120000 
     });
     assert.deepEqual(received, Array.from({ length: 25 }, (_, n) => ({ n, text: `第${n}条 "引号"\n换行` })));
 
-    // The browser's own view of a wrong token and a foreign Host.
+    // The browser's own view of a wrong token; a foreign Host was refused above,
+    // and localhost on the server's own port is the same page as 127.0.0.1.
     const refused = await page.evaluate(async () => {
       const r = await fetch("/ipc/plugin%3Aapp%7Cversion", { method: "POST", headers: { "X-Vantrix-Token": "0".repeat(64) }, body: "{}" });
       return r.status;
@@ -154,7 +155,8 @@ test("the page runs in Chromium over the loopback transport", { timeout: 120000 
     assert.equal(refused, 403);
     const foreign = await context.newPage();
     const response = await foreign.goto(`http://localhost:${port}/`);
-    assert.equal(response.status(), 403);
+    assert.equal(response.status(), 200);
+    assert.equal(response.headers()["x-frame-options"], "DENY");
     await foreign.close();
 
     assert.deepEqual(consoleErrors, []);

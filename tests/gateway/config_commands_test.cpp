@@ -10,10 +10,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <csignal>
 #include <fstream>
+#include <functional>
 
 using namespace vantrix;
 namespace fs = std::filesystem;
@@ -255,6 +258,77 @@ TEST_F(ConfigFixture, AFailedWriteLeavesTheOriginalWhole) {
     EXPECT_EQ(read_text(config), original);
     for (const auto& entry : fs::directory_iterator(config.parent_path()))
         EXPECT_EQ(entry.path().filename(), "openclaw.json") << "left behind: " << entry.path();
+}
+
+// Each answers at once with its own text: the document is read only as a regular file, opened
+// without waiting, and only up to a size no real one comes near.
+TEST_F(ConfigFixture, AnOddFileAtThePathIsUnreadableAndNeverWaitedFor) {
+    struct Odd {
+        const char* what;
+        std::function<void()> make;
+        std::string cause;
+    } odd[] = {
+        {"named pipe", [&] { ASSERT_EQ(::mkfifo(config.c_str(), 0600), 0); }, "不是普通文件"},
+        {"link to an endless device", [&] { fs::create_symlink("/dev/zero", config); }, "不是普通文件"},
+        {"folder", [&] { fs::create_directory(config); }, "Is a directory (os error 21)"},
+        {"file above 8 MiB",
+         [&] {
+             test::write_text(config,
+                              R"({"gateway":{"auth":{"token":")" + std::string(8 * 1024 * 1024, 't') + R"("}}})");
+         },
+         "文件过大 (超过 8388608 字节)"},
+    };
+    for (const auto& o : odd) {
+        SCOPED_TRACE(o.what);
+        fs::remove_all(core::tree::openclaw_home(machine.home));
+        fs::create_directories(config.parent_path());
+        o.make();
+        EXPECT_EQ(outcome(call("get_gateway_token")), "!无法读取配置文件 " + config.string() + ": " + o.cause);
+        EXPECT_EQ(outcome(call("get_config_gateway_port")), "=18789");
+        EXPECT_EQ(outcome(call("is_ai_auth_configured")), "=false");
+        EXPECT_EQ(outcome(call("get_configured_model")), "!读取配置失败: " + o.cause);
+        EXPECT_EQ(outcome(call("update_gateway_port", {{"port", kNewPort}})), "!读取配置文件失败: " + o.cause);
+    }
+}
+
+TEST_F(ConfigFixture, PortZeroIsRefusedAndTheFileKept) {
+    const std::string original = R"({"gateway":{"port":20000}})";
+    test::write_text(config, original);
+    EXPECT_EQ(
+        outcome(call("update_gateway_port", {{"port", 0}})),
+        "!invalid args `port` for command `update_gateway_port`: invalid value: integer `0`, expected a port from "
+        "1 to 65535");
+    EXPECT_EQ(read_text(config), original);
+}
+
+// A writer ended between writing its copy and renaming it leaves the copy, which holds the token
+// and the keys; the next write removes it, but never a copy a live writer still holds.
+TEST_F(ConfigFixture, TheNextWriteRemovesCopiesThatAnEndedWriterLeft) {
+    test::write_text(config, R"({"gateway":{"auth":{"token":"secret"},"port":1}})");
+    const auto dir = config.parent_path();
+    auto copy = [&](const std::string& suffix, int age_seconds) {
+        const auto p = dir / ("openclaw.json.tmp-" + suffix);
+        test::write_text(p, "{\"gateway\":{\"auth\":{\"token\":\"secret\"}}}");
+        const timespec times[2] = {{::time(nullptr) - age_seconds, 0}, {::time(nullptr) - age_seconds, 0}};
+        ::utimensat(AT_FDCWD, p.c_str(), times, 0);
+        return p;
+    };
+    const auto stale = copy("a1B2c3", 60);
+    const auto held = copy("d4E5f6", 60);
+    const int held_fd = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(held_fd, LOCK_EX), 0);
+    const auto fresh = copy("g7H8i9", 0);
+    const auto other = copy("toolong7", 60);
+    test::write_text(dir / "keep.json.tmp-a1B2c3", "{}");
+
+    ASSERT_TRUE(call("update_gateway_port", {{"port", 2}}));
+    ::close(held_fd);
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_TRUE(fs::exists(held));
+    EXPECT_TRUE(fs::exists(fresh));
+    EXPECT_TRUE(fs::exists(other));
+    EXPECT_TRUE(fs::exists(dir / "keep.json.tmp-a1B2c3"));
+    EXPECT_EQ(outcome(call("get_config_gateway_port")), "=2");
 }
 
 TEST_F(ConfigFixture, TheProviderOfTheDefaultModelIsTheConfiguredOne) {

@@ -54,23 +54,30 @@ TEST(OnboardArguments, TableOfChoices) {
         {req("zai-api-key", "sk"), {"--zai-api-key", "sk", "--secret-input-mode", "plaintext"}},
         {req("zai-coding-cn", "sk"), {"--zai-api-key", "sk", "--secret-input-mode", "plaintext"}},
         {req("zai-coding-cn", std::nullopt), {}},
+        // A custom provider's key goes in the child's environment, never on its command line.
         {req("custom-api-key", "sk"),
-         {"--custom-api-key", "sk", "--secret-input-mode", "plaintext", "--custom-base-url", "https://api.example/v1",
-          "--custom-model-id", "m-1", "--custom-compatibility", "openai"}},
+         {"--secret-input-mode", "plaintext", "--custom-base-url", "https://api.example/v1", "--custom-model-id", "m-1",
+          "--custom-compatibility", "openai"}},
         {custom_without(false, true, false, true),
          {"--custom-base-url", "https://api.example/v1", "--custom-compatibility", "openai"}},
-        {custom_without(true, false, false, false), {"--custom-api-key", "sk", "--secret-input-mode", "plaintext"}},
+        {custom_without(true, false, false, false), {"--secret-input-mode", "plaintext"}},
         {req("openai-api-key", "sk"), {"--openai-api-key", "sk", "--secret-input-mode", "plaintext"}},
         {req("openai-api-key", std::nullopt), {}},
         {req("Skip", "sk"), {"--Skip", "sk", "--secret-input-mode", "plaintext"}},
         {req("custom-api-key", ""),
-         {"--custom-api-key", "", "--secret-input-mode", "plaintext", "--custom-base-url", "https://api.example/v1",
-          "--custom-model-id", "m-1", "--custom-compatibility", "openai"}},
+         {"--secret-input-mode", "plaintext", "--custom-base-url", "https://api.example/v1", "--custom-model-id", "m-1",
+          "--custom-compatibility", "openai"}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(commands::cli::build_onboard_args(c.request), fixed_with(c.request.auth_choice, c.tail))
             << c.request.auth_choice;
     }
+    using Env = std::optional<std::pair<std::string, std::optional<std::string>>>;
+    EXPECT_EQ(commands::cli::onboard_key_env(req("custom-api-key", "sk")), (Env{{"CUSTOM_API_KEY", "sk"}}));
+    // No key of the caller's: one the program's own environment holds is not passed on either.
+    EXPECT_EQ(commands::cli::onboard_key_env(req("custom-api-key", std::nullopt)),
+              (Env{{"CUSTOM_API_KEY", std::nullopt}}));
+    EXPECT_EQ(commands::cli::onboard_key_env(req("zai-api-key", "sk")), Env{});
     auto port0 = req("skip", std::nullopt);
     port0.port = 0;
     EXPECT_EQ(commands::cli::build_onboard_args(port0)[8], "0");
@@ -140,7 +147,7 @@ TEST_F(OnboardFixture, AFirstOnboardingWritesTheConfiguration) {
     EXPECT_EQ(lines[1],
               "命令: openclaw onboard --non-interactive --accept-risk --mode local --auth-choice custom-api-key "
               "--gateway-port 18789 --gateway-bind loopback --daemon-runtime node --skip-skills --skip-health "
-              "--custom-api-key *** --secret-input-mode plaintext --custom-base-url http://127.0.0.1:9/v1 "
+              "--secret-input-mode plaintext --custom-base-url http://127.0.0.1:9/v1 "
               "--custom-model-id model-a --custom-compatibility openai");
     EXPECT_NE(std::find(lines.begin(), lines.end(), "Updated config: ~/.openclaw/openclaw.json"), lines.end());
     EXPECT_EQ(lines.back(), "openclaw onboard 执行成功 ✅");
@@ -148,6 +155,8 @@ TEST_F(OnboardFixture, AFirstOnboardingWritesTheConfiguration) {
 
     ASSERT_EQ(openclaw_runs().size(), 1u);
     EXPECT_EQ(openclaw_runs()[0][0], "onboard");
+    const auto runs = openclaw_runs();
+    for (const auto& a : runs[0]) EXPECT_EQ(a.find("sk-first-1"), std::string::npos) << a;
     EXPECT_EQ(*call("get_configured_model"),
               (bridge::Json{{"apiKey", "sk-first-1"}, {"baseUrl", "http://127.0.0.1:9/v1"}, {"modelId", "model-a"}}));
     EXPECT_EQ(call("get_gateway_token")->get<std::string>().size(), 48u);

@@ -213,7 +213,13 @@ TEST_F(DetectTest, PortFreeOrTheNextFreeAbove) {
     const std::uint16_t free_port = held.hold_any();
     held.release_last();
     EXPECT_EQ(check_port(tc.ctx, free_port), (Json{{"available", true}, {"suggested_port", free_port}}));
-    EXPECT_EQ(check_port(tc.ctx, 0), (Json{{"available", true}, {"suggested_port", 0}}));
+    // Port 0 would bind "any port", which OpenClaw refuses as a gateway port.
+    const auto zero = call_command(tc.ctx, "check_port_available", Json{{"port", 0}});
+    ASSERT_FALSE(zero);
+    EXPECT_EQ(
+        zero.error(),
+        "invalid args `port` for command `check_port_available`: invalid value: integer `0`, expected a port from "
+        "1 to 65535");
 }
 
 TEST_F(DetectTest, PortScanStopsAt65535) {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace vantrix::test {
 namespace {
 
@@ -100,6 +102,9 @@ TEST_F(InstallNodeTest, FailuresCarryTheirLabels) {
     write_text(downloads / "bad.zip", std::string(2048, 'x'));
     write_text(downloads / "bad.tar.gz", std::string(2048, 'x'));
     write_text(root / "a-file", "x");
+    // A named pipe would block the open and the unpack for ever.
+    ASSERT_EQ(::mkfifo((downloads / "pipe.tar.gz").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((downloads / "pipe.zip").c_str(), 0600), 0);
 
     struct Case {
         fs::path archive;
@@ -111,6 +116,8 @@ TEST_F(InstallNodeTest, FailuresCarryTheirLabels) {
         {downloads / "node.tar.bz2", tools, "不支持的归档格式: "},
         {downloads / "missing.tar.gz", tools, "打开文件失败: No such file or directory (os error 2)"},
         {downloads / "missing.zip", tools, "打开文件失败: No such file or directory (os error 2)"},
+        {downloads / "pipe.tar.gz", tools, "打开文件失败: 不是普通文件"},
+        {downloads / "pipe.zip", tools, "打开文件失败: 不是普通文件"},
         {downloads / "out.tar.gz", tools, "tar.gz 解压失败: "},
         {downloads / "bad.tar.gz", tools, "tar.gz 解压失败: "},
         {downloads / "slip.zip", tools, "zip 解压失败: "},

@@ -271,6 +271,8 @@ TEST_F(InstallOpenClawTest, FailuresBeforeAndDuringUnpacking) {
     write_text(downloads / "deps-bad.zip", std::string(3000, 'z'));
     write_text(downloads / "deps-bad.tar.gz", std::string(3000, 'z'));
     write_text(downloads / "openclaw.rar", "x");
+    ASSERT_EQ(::mkfifo((downloads / "pipe.tar.gz").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((downloads / "deps-pipe.tar.gz").c_str(), 0600), 0);
     const fs::path good = package_archive();
     struct Case {
         fs::path archive;
@@ -283,6 +285,8 @@ TEST_F(InstallOpenClawTest, FailuresBeforeAndDuringUnpacking) {
         {downloads / "bad.zip", std::nullopt, "zip 读取失败: "},
         {good, downloads / "deps-bad.zip", "zip 读取失败: "},
         {good, downloads / "deps-bad.tar.gz", "读取依赖包条目失败: "},
+        {downloads / "pipe.tar.gz", std::nullopt, "打开文件失败: 不是普通文件"},
+        {good, downloads / "deps-pipe.tar.gz", "打开依赖包失败: 不是普通文件"},
     };
     for (const auto& c : cases) {
         const auto r = install(c.archive, node.string(), c.deps);

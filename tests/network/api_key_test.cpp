@@ -29,6 +29,12 @@ void serve_provider(test::ScriptedConnection& c) {
         body = std::string(200, 'a');
     else if (kind == "ascii201")
         body = std::string(200, 'a') + "b";
+    else if (kind == "echo" || kind == "echolate") {
+        // Providers that echo the key they refused.
+        const std::string key = c.request().header("Authorization").value_or("").substr(7);
+        body =
+            kind == "echo" ? R"({"error":"Incorrect API key provided: )" + key + R"("})" : std::string(195, 'a') + key;
+    }
     if (kind == "stall") {
         c.send(fmt::format("HTTP/1.1 {} X\r\nContent-Length: 100\r\n\r\n", status));
         c.pause(5s);
@@ -85,6 +91,16 @@ TEST_F(VerifyApiKey, StatusDecidesTheText) {
         auto r = verify(server.url(path));
         EXPECT_EQ(r.has_value() ? r->get<std::string>() : r.error(), text) << path;
     }
+}
+
+TEST_F(VerifyApiKey, AKeyTheProviderEchoesIsMaskedWholeBeforeTheExcerptIsCut) {
+    auto echoed = verify(server.url("/v1/401/echo"), "sk-secret-123");
+    ASSERT_FALSE(echoed);
+    EXPECT_EQ(echoed.error(), R"(API Key 无效或已过期 (HTTP 401): {"error":"Incorrect API key provided: ***"})");
+    // The key straddles the 200-byte cut: none of it is left behind.
+    auto late = verify(server.url("/v1/500/echolate"), "sk-secret-123");
+    ASSERT_FALSE(late);
+    EXPECT_EQ(late.error(), "API 请求失败 (HTTP 500): " + std::string(195, 'a') + "***");
 }
 
 TEST_F(VerifyApiKey, NothingIsSentForUnusableInput) {

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fmt/format.h>
 
 using namespace vantrix;
@@ -188,6 +190,28 @@ TEST_F(DownloadToFile, TransferFailuresPassTheirCauseOn) {
     ASSERT_FALSE(parent.has_value());
     EXPECT_TRUE(parent.error().ends_with("(os error 17)") || parent.error().ends_with("(os error 20)"))
         << parent.error();
+}
+
+// What stands at the path is replaced by the download; nothing is written through it, and a
+// named pipe does not hold the call up.
+TEST_F(DownloadToFile, ALinkOrAPipeAtThePathIsReplacedNeverWrittenThrough) {
+    const auto outside = dir / "outside.txt";
+    test::write_text(outside, "keep me");
+    const auto link = dir / "link.bin";
+    std::filesystem::create_symlink(outside, link);
+    const auto dangling = dir / "dangling.bin";
+    std::filesystem::create_symlink(dir / "nowhere" / "new.txt", dangling);
+    const auto pipe = dir / "pipe.bin";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    for (const auto& dest : {link, dangling, pipe}) {
+        auto r = download("/file", dest.string(), core::sha256_hex(kPayload));
+        ASSERT_TRUE(r.has_value()) << dest << ": " << r.error();
+        EXPECT_FALSE(std::filesystem::is_symlink(dest)) << dest;
+        EXPECT_TRUE(std::filesystem::is_regular_file(dest)) << dest;
+        EXPECT_EQ(read_bytes(dest.string()), kPayload) << dest;
+    }
+    EXPECT_EQ(read_bytes(outside.string()), "keep me");
+    EXPECT_FALSE(std::filesystem::exists(dir / "nowhere"));
 }
 
 TEST_F(DownloadToFile, TheTotalTimeOutCoversTheBody) {

@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 using namespace vantrix;
 using namespace std::chrono_literals;
 using bridge::Json;
@@ -32,6 +34,8 @@ void serve_routes(test::ScriptedConnection& c) {
         c.send("HTTP/1.1 206 Partial Content\r\nContent-Length: 204800\r\nConnection: close\r\n\r\n");
         c.pause(20ms);  // a body time above the small-duration threshold
         c.send(std::string(204800, 'x'));
+    } else if (t == "/stall") {
+        c.pause(2s);  // no head at all within any attempt's time
     } else
         c.respond(200, "abc");
 }
@@ -151,6 +155,37 @@ TEST(SpeedProbe, CommandAnswersTheRecordAndTakesNullFallbacks) {
             std::vector<std::string>({r->begin().key(), std::next(r->begin()).key(), std::next(r->begin(), 2).key()}));
     }
     EXPECT_EQ(t.sink.log_lines()[0], fmt::format("[测速] 主URL #1: {}", server.url("/fast")));
+}
+
+TEST(SpeedProbe, TriesAtMostSixteenAddressesWhateverItIsGiven) {
+    test::RecordingSink sink;
+    const std::vector<std::string> urls(100000, "not a url");
+    const auto r = network::probe_routes(sink, urls, 5000, 10, fast_retry());
+    EXPECT_FALSE(r.reachable);
+    const auto lines = speed_lines(sink);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), "[测速] 地址过多: 共 100000 个，只测试前 16 个");
+    const auto probed = std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.starts_with("[测速] 主URL #") || l.starts_with("[测速] 备选URL #");
+    });
+    EXPECT_EQ(probed, 16);
+    EXPECT_EQ(lines.back(), "[测速] 结果: reachable=false, speed=0.0 KB/s, latency=0ms");
+}
+
+TEST(SpeedProbe, TheWholeProbeEndsWithinItsLimit) {
+    test::ScriptedServer server(serve_routes);
+    test::RecordingSink sink;
+    auto options = fast_retry();
+    options.total_limit = 300ms;
+    // Every attempt would wait a minute for a head that never comes; the probe answers anyway.
+    const auto r = network::probe_routes(sink, {server.url("/stall"), server.url("/stall"), server.url("/fast")}, 60000,
+                                         10, options);
+    EXPECT_FALSE(r.reachable);
+    const auto lines = speed_lines(sink);
+    EXPECT_EQ(lines.back(), "[测速] 测速已用满 0 秒，其余地址不再测试");
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), fmt::format("[测速] 主URL #1: {}", server.url("/stall"))), 1);
+    EXPECT_EQ(std::find(lines.begin(), lines.end(), fmt::format("[测速] 备选URL #3: {}", server.url("/fast"))),
+              lines.end());
 }
 
 }  // namespace

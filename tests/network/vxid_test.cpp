@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fmt/format.h>
 
 using namespace vantrix;
@@ -118,6 +120,15 @@ TEST(ResolveVxid, TheCacheDecidesWhenItHoldsAnIdentifier) {
         EXPECT_EQ(report::resolve_vxid(w.places()).value(), kGoodId);
         EXPECT_EQ(platform::read_file(w.cache).value(), kGoodId);
     }
+}
+
+TEST(ResolveVxid, APipeAtTheCachePathHoldsNothingUp) {
+    VxidWorld w;
+    std::filesystem::create_directories(w.cache.parent_path());
+    ASSERT_EQ(::mkfifo(w.cache.c_str(), 0600), 0);
+    EXPECT_EQ(report::read_cached_vxid(w.cache), std::nullopt);
+    w.beside("good");
+    EXPECT_EQ(report::resolve_vxid(w.places()).value(), kGoodId);
 }
 
 TEST(ResolveVxid, WithoutACachePathEveryCallAsksAndSaysSo) {

@@ -56,6 +56,31 @@ TEST(PageMessage, ParsesCallsAndRefusesMalformedOnes) {
         EXPECT_FALSE(shell::parse_page_message(bad)) << bad;
 }
 
+// The window's page and the loopback transport share the reader, so one table covers both.
+TEST(CallJson, RefusesNestingBeyondItsDepthWithoutRecursing) {
+    auto nested = [](std::size_t levels, char open, char close) {
+        return std::string(levels, open) + std::string(levels, close);
+    };
+    // 512 levels are a real value's limit; the call's own object is the first of them.
+    EXPECT_TRUE(bridge::parse_call_json(nested(512, '[', ']')));
+    for (const auto& deep : {nested(513, '[', ']'), nested(60000, '[', ']'), std::string(60000, '[')}) {
+        auto r = bridge::parse_call_json(deep);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().text, "the arguments nest deeper than 512 levels");
+    }
+    std::string objects;
+    for (int i = 0; i < 60000; ++i) objects += "{\"a\":";
+    objects += "1" + std::string(60000, '}');
+    EXPECT_EQ(bridge::parse_call_json(objects).error().text, "the arguments nest deeper than 512 levels");
+    EXPECT_EQ(bridge::parse_call_json("{").error().text, "the arguments are not valid JSON");
+
+    const std::string call =
+        R"({"cmd":"plugin:event|emit","args":{"event":"x","payload":)" + nested(60000, '[', ']') + "}}";
+    auto m = shell::parse_page_message(call);
+    ASSERT_FALSE(m);
+    EXPECT_EQ(m.error(), "the arguments nest deeper than 512 levels");
+}
+
 TEST(PageSettings, TravelAsOneStringLiteralThatParsesBackToTheSettings) {
     core::Settings s;
     s.cdn_base_url = "http://127.0.0.1:9/dozavi/bhvopenclaw/";

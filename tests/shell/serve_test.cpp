@@ -1,13 +1,21 @@
+#include "shell/serve.hpp"
 #include "app/zlib_codec.hpp"
 #include "bridge/records.hpp"
 #include "shell/framing.hpp"
-#include "shell/serve.hpp"
+#include "shell/router.hpp"
+#include "support/test_context.hpp"
 
 #include <httplib.h>
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <mutex>
 #include <thread>
 
@@ -19,7 +27,78 @@ namespace {
 
 const std::string kToken(64, 'a');
 
+// A client on a plain socket, for what an ordinary client library will not send.
+class RawClient {
+public:
+    explicit RawClient(std::uint16_t port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        // Every read ends within this, so a test never hangs on a server that stays silent.
+        timeval tv{20, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    }
+    ~RawClient() { close(); }
+    RawClient(const RawClient&) = delete;
+    RawClient& operator=(const RawClient&) = delete;
+
+    bool connected() const { return connected_; }
+    bool send(std::string_view data) {
+        while (!data.empty()) {
+            const ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+            if (n <= 0) return false;
+            data.remove_prefix(static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+    // Everything until the server closes the connection (or the read time-out passes).
+    std::string read_to_end() {
+        std::string out;
+        char buf[65536];
+        for (;;) {
+            const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            out.append(buf, static_cast<std::size_t>(n));
+        }
+        return out;
+    }
+    // Reads until `needle` has arrived; false when the connection ends or goes quiet first.
+    bool read_until(std::string_view needle) {
+        char buf[4096];
+        while (seen_.find(needle) == std::string::npos) {
+            const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+            if (n <= 0) return false;
+            seen_.append(buf, static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+    // Whether the server closed the connection (as opposed to the read timing out).
+    bool closed_by_server() {
+        char c;
+        const ssize_t n = ::recv(fd_, &c, 1, 0);
+        return n == 0 || (n < 0 && errno == ECONNRESET);
+    }
+    void close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+    bool connected_ = false;
+    std::string seen_;
+};
+
+int status_of(const std::string& response) {
+    if (!response.starts_with("HTTP/1.1 ") || response.size() < 12) return 0;
+    return std::stoi(response.substr(9, 3));
+}
+
 struct Server : ::testing::Test {
+    shell::ServeLimits limits;
     std::string html = "<!doctype html><div id=\"root\"></div>";
     std::vector<std::uint8_t> packed = app::deflate_bytes({reinterpret_cast<const std::uint8_t*>(html.data()), html.size()});
     app::EmbeddedAsset assets[1] = {{"/index.html", packed, html.size()}};
@@ -31,7 +110,7 @@ struct Server : ::testing::Test {
 
     void SetUp() override {
         server = std::make_unique<shell::LoopbackServer>(
-            shell::ServeConfig{assets, "window.__VANTRIX_SETTINGS__ = {};", kToken, 0}, listeners,
+            shell::ServeConfig{assets, "window.__VANTRIX_SETTINGS__ = {};", kToken, 0, limits}, listeners,
             [this](bridge::Invocation call) {
                 const auto* args = std::get_if<Json>(&call.payload);
                 {
@@ -57,6 +136,28 @@ struct Server : ::testing::Test {
     std::size_t call_count() {
         std::lock_guard l(mutex);
         return calls.size();
+    }
+    std::string host() const { return "127.0.0.1:" + std::to_string(port); }
+    // One request on a fresh connection, answered and closed.
+    std::string exchange(const std::string& request) {
+        RawClient c(port);
+        EXPECT_TRUE(c.connected());
+        c.send(request);
+        return c.read_to_end();
+    }
+    bool answers_a_call() {
+        auto r = client().Post("/ipc/get_app_version", httplib::Headers{{"X-Vantrix-Token", kToken}}, "{}",
+                               "application/json");
+        return r && r->status == 200 && Json::parse(r->body).contains("ok");
+    }
+    // Waits, bounded, until `done` holds.
+    template <typename F>
+    static bool eventually(F done) {
+        for (int i = 0; i < 1000; ++i) {
+            if (done()) return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        return done();
     }
 };
 
@@ -106,6 +207,11 @@ TEST_F(Server, AnswersCallsWithTheirFrame) {
 
 TEST_F(Server, RefusesAWrongTokenOrAForeignHostAndRunsNothing) {
     auto c = client();
+    auto differs_at = [](std::size_t i) {
+        std::string t = kToken;
+        t[i] = 'b';
+        return t;
+    };
     struct Case {
         const char* what;
         httplib::Headers headers;
@@ -113,8 +219,12 @@ TEST_F(Server, RefusesAWrongTokenOrAForeignHostAndRunsNothing) {
         {"no token", {}},
         {"wrong token", {{"X-Vantrix-Token", std::string(64, 'b')}}},
         {"short token", {{"X-Vantrix-Token", kToken.substr(1)}}},
+        {"long token", {{"X-Vantrix-Token", kToken + "a"}}},
+        {"first character differs", {{"X-Vantrix-Token", differs_at(0)}}},
+        {"a middle character differs", {{"X-Vantrix-Token", differs_at(32)}}},
+        {"last character differs", {{"X-Vantrix-Token", differs_at(63)}}},
         {"foreign host", {{"X-Vantrix-Token", kToken}, {"Host", "evil.example:" + std::to_string(port)}}},
-        {"localhost", {{"X-Vantrix-Token", kToken}, {"Host", "localhost:" + std::to_string(port)}}},
+        {"localhost on another port", {{"X-Vantrix-Token", kToken}, {"Host", "localhost:1"}}},
         {"other port", {{"X-Vantrix-Token", kToken}, {"Host", "127.0.0.1:1"}}},
     };
     for (const auto& k : cases) {
@@ -125,10 +235,178 @@ TEST_F(Server, RefusesAWrongTokenOrAForeignHostAndRunsNothing) {
     auto page = c.Get("/", httplib::Headers{{"Host", "rebound.example"}});
     ASSERT_TRUE(page);
     EXPECT_EQ(page->status, 403);
-    auto stream = c.Get("/events?token=" + std::string(64, 'b'));
-    ASSERT_TRUE(stream);
-    EXPECT_EQ(stream->status, 403);
+    for (const auto& token :
+         {std::string(64, 'b'), differs_at(0), differs_at(32), differs_at(63), kToken.substr(1), std::string()}) {
+        auto stream = c.Get("/events?token=" + token);
+        ASSERT_TRUE(stream) << token;
+        EXPECT_EQ(stream->status, 403) << token;
+    }
     EXPECT_EQ(call_count(), 0u);
+}
+
+TEST_F(Server, AcceptsLocalhostAsTheHostOnItsOwnPort) {
+    auto c = client();
+    const httplib::Headers localhost{{"Host", "localhost:" + std::to_string(port)}};
+    auto page = c.Get("/", localhost);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    auto call = c.Post("/ipc/greet", {{"Host", "localhost:" + std::to_string(port)}, {"X-Vantrix-Token", kToken}}, "{}",
+                       "application/json");
+    ASSERT_TRUE(call);
+    EXPECT_EQ(call->status, 200);
+    EXPECT_EQ(call_count(), 1u);
+}
+
+TEST_F(Server, ThePageCannotBeFramedByAnotherOrigin) {
+    auto c = client();
+    for (const char* path : {"/", "/index.html", "/vantrix-settings.js"}) {
+        auto r = c.Get(path);
+        ASSERT_TRUE(r) << path;
+        EXPECT_EQ(r->get_header_value("Content-Security-Policy"), "frame-ancestors 'none'") << path;
+        EXPECT_EQ(r->get_header_value("X-Frame-Options"), "DENY") << path;
+    }
+}
+
+// Each of these gets its answer without the body being read (or without running anything),
+// and the server keeps answering calls.
+TEST_F(Server, RefusesHostileRequestsBeforeReadingTheirBody) {
+    const std::string h = host();
+    const std::string token = "X-Vantrix-Token: " + kToken + "\r\n";
+    struct Case {
+        const char* what;
+        std::string request;
+        int status;
+    } cases[] = {
+        // 100 MB announced, none sent: the answer comes from the head alone.
+        {"tokenless body", "POST /ipc/greet HTTP/1.1\r\nHost: " + h + "\r\nContent-Length: 104857600\r\n\r\n", 403},
+        {"foreign host with body",
+         "POST /ipc/greet HTTP/1.1\r\nHost: evil:1\r\n" + token + "Content-Length: 104857600\r\n\r\n", 403},
+        {"body above 4 MiB",
+         "POST /ipc/greet HTTP/1.1\r\nHost: " + h + "\r\n" + token + "Content-Length: 4194305\r\n\r\n", 413},
+        {"chunked body",
+         "POST /ipc/greet HTTP/1.1\r\nHost: " + h + "\r\n" + token + "Transfer-Encoding: chunked\r\n\r\n", 411},
+        {"signed length", "POST /ipc/greet HTTP/1.1\r\nHost: " + h + "\r\n" + token + "Content-Length: +5\r\n\r\n",
+         400},
+        {"two lengths",
+         "POST /ipc/greet HTTP/1.1\r\nHost: " + h + "\r\n" + token + "Content-Length: 2\r\nContent-Length: 3\r\n\r\n{}",
+         400},
+        {"two hosts", "GET / HTTP/1.1\r\nHost: " + h + "\r\nHost: evil:1\r\n\r\n", 403},
+        {"no host", "GET / HTTP/1.1\r\n\r\n", 403},
+        {"head above 16 KiB", "GET / HTTP/1.1\r\nHost: " + h + "\r\nX-Pad: " + std::string(20000, 'x') + "\r\n\r\n",
+         431},
+        {"endless request line", "GET /" + std::string(40000, 'a'), 431},
+        {"101 headers",
+         [&] {
+             std::string r = "GET / HTTP/1.1\r\nHost: " + h + "\r\n";
+             for (int i = 0; i < 101; ++i) r += "X-" + std::to_string(i) + ": 1\r\n";
+             return r + "\r\n";
+         }(),
+         431},
+        {"not HTTP", "hello\r\n\r\n", 400},
+        {"other method", "DELETE / HTTP/1.1\r\nHost: " + h + "\r\n\r\n", 405},
+        {"call without a name", "POST /ipc/ HTTP/1.1\r\nHost: " + h + "\r\n" + token + "Content-Length: 0\r\n\r\n",
+         404},
+    };
+    for (const auto& k : cases) EXPECT_EQ(status_of(exchange(k.request)), k.status) << k.what;
+    EXPECT_EQ(call_count(), 0u);
+    EXPECT_TRUE(answers_a_call());
+
+    // A body at the limit is read and handed on.
+    const std::string big = R"({"name":")" + std::string(4 * 1024 * 1024 - 11, 'x') + R"("})";
+    ASSERT_EQ(big.size(), 4u * 1024 * 1024);
+    auto r = client().Post("/ipc/greet", httplib::Headers{{"X-Vantrix-Token", kToken}}, big, "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(call_count(), 2u);
+    // A body sent whole above the limit still gets its answer rather than a reset connection.
+    auto over =
+        client().Post("/ipc/greet", httplib::Headers{{"X-Vantrix-Token", kToken}}, big + " ", "application/json");
+    ASSERT_TRUE(over);
+    EXPECT_EQ(over->status, 413);
+}
+
+TEST_F(Server, SlowAndIdleClientsHoldUpNoCall) {
+    // More idle connections, and more clients trickling a head, than any thread pool would have.
+    std::vector<std::unique_ptr<RawClient>> slow;
+    for (int i = 0; i < 80; ++i) {
+        slow.push_back(std::make_unique<RawClient>(port));
+        ASSERT_TRUE(slow.back()->connected());
+        if (i % 2 == 0) slow.back()->send("POST /ipc/greet HTTP/1.1\r\nHost: " + host() + "\r\nX-Slow: 1\r\n");
+    }
+    EXPECT_TRUE(answers_a_call());
+    EXPECT_TRUE(answers_a_call());
+}
+
+TEST_F(Server, KeepsAnsweringOnOneConnection) {
+    RawClient c(port);
+    const std::string call = "POST /ipc/greet HTTP/1.1\r\nHost: " + host() + "\r\nX-Vantrix-Token: " + kToken +
+                             "\r\nContent-Length: 2\r\n\r\n{}";
+    // Two calls sent at once, then one that closes: three answers in order on one connection.
+    ASSERT_TRUE(c.send(call + call));
+    ASSERT_TRUE(c.send("GET /vantrix-settings.js HTTP/1.1\r\nHost: " + host() + "\r\nConnection: close\r\n\r\n"));
+    const std::string all = c.read_to_end();
+    const auto first = all.find("HTTP/1.1 200 OK");
+    const auto second = all.find("HTTP/1.1 200 OK", first + 1);
+    const auto third = all.find("HTTP/1.1 200 OK", second + 1);
+    ASSERT_NE(third, std::string::npos) << all;
+    EXPECT_NE(all.find("window.__VANTRIX_SETTINGS__", third), std::string::npos);
+    EXPECT_EQ(call_count(), 2u);
+}
+
+struct TightServer : Server {
+    TightServer() {
+        limits.head_timeout = 300ms;
+        limits.body_timeout = 300ms;
+        limits.max_connections = 8;
+        limits.max_streams = 3;
+        limits.keep_alive_interval = 100ms;
+    }
+};
+
+TEST_F(TightServer, ClosesAConnectionWhoseHeadOrBodyDoesNotArrive) {
+    RawClient head(port);
+    ASSERT_TRUE(head.send("GET / HTTP/1.1\r\nHost: " + host() + "\r\n"));
+    EXPECT_TRUE(head.closed_by_server());
+    RawClient body(port);
+    ASSERT_TRUE(body.send("POST /ipc/greet HTTP/1.1\r\nHost: " + host() + "\r\nX-Vantrix-Token: " + kToken +
+                          "\r\nContent-Length: 10\r\n\r\n{"));
+    EXPECT_TRUE(body.closed_by_server());
+    RawClient idle(port);
+    EXPECT_TRUE(idle.closed_by_server());
+    EXPECT_EQ(call_count(), 0u);
+}
+
+TEST_F(TightServer, AtTheConnectionLimitTheOldestWaitingOneMakesRoom) {
+    std::vector<std::unique_ptr<RawClient>> idle;
+    for (int i = 0; i < 20; ++i) idle.push_back(std::make_unique<RawClient>(port));
+    EXPECT_TRUE(answers_a_call());
+    EXPECT_TRUE(idle.front()->closed_by_server());
+}
+
+TEST_F(TightServer, StreamsEndWhenTheirClientGoesAndNeverBlockCalls) {
+    ASSERT_TRUE(listeners.listen("deploy:log"));
+    const std::string open_stream = "GET /events?token=" + kToken + " HTTP/1.1\r\nHost: " + host() + "\r\n\r\n";
+    // Quick reloads: every stream's client goes at once, and its stream with it.
+    for (int i = 0; i < 40; ++i) {
+        RawClient s(port);
+        ASSERT_TRUE(s.send(open_stream));
+        ASSERT_TRUE(s.read_until(": connected"));
+    }
+    EXPECT_TRUE(eventually([&] { return server->open_streams() == 0; }));
+
+    // More open streams than the limit: the oldest is ended, calls still answer.
+    std::vector<std::unique_ptr<RawClient>> open;
+    for (int i = 0; i < 5; ++i) {
+        open.push_back(std::make_unique<RawClient>(port));
+        ASSERT_TRUE(open.back()->send(open_stream));
+        ASSERT_TRUE(eventually([&] { return server->open_streams() == static_cast<std::size_t>(std::min(i + 1, 3)); }));
+    }
+    EXPECT_TRUE(answers_a_call());
+    bridge::emit_log(server->events(), "到达");
+    EXPECT_TRUE(open[4]->read_until("到达"));
+    const std::string oldest = open[0]->read_to_end();
+    EXPECT_TRUE(oldest.starts_with("HTTP/1.1 200 OK")) << oldest;
+    EXPECT_EQ(oldest.find("到达"), std::string::npos);
 }
 
 TEST_F(Server, StreamsListenedEventsInSendOrder) {
@@ -182,6 +460,91 @@ TEST_F(Server, StopsWithOpenStreams) {
     server->stop();
     reader.join();
     EXPECT_TRUE(ended);
+}
+
+// The transport with the real router behind it, as `vantrix --serve` runs it.
+class NoWindows : public shell::ShellHost {
+public:
+    std::vector<std::string> window_labels() override { return {"main"}; }
+    bool window_action(shell::WindowAction, std::string_view label) override { return label == "main"; }
+    std::optional<bool> is_maximized(std::string_view) override { return false; }
+    std::expected<void, std::string> create_window(const shell::NewWindowOptions&) override {
+        return std::unexpected(std::string("no display"));
+    }
+    void file_dialog(const shell::FileDialogOptions&, shell::DialogDone done) override { done(std::nullopt); }
+};
+
+struct RoutedServer : ::testing::Test {
+    test::TestContext t;
+    shell::ListenerRegistry listeners;
+    NoWindows host;
+    std::vector<std::string> opened;
+    std::unique_ptr<shell::OperationEnv> ops;
+    std::unique_ptr<shell::LoopbackServer> server;
+    std::uint16_t port = 0;
+
+    void SetUp() override {
+        server = std::make_unique<shell::LoopbackServer>(
+            shell::ServeConfig{{}, "", kToken, 0}, listeners,
+            [this](bridge::Invocation call) { shell::route_call(std::move(call), t.ctx, *ops); });
+        ops = std::make_unique<shell::OperationEnv>(
+            shell::OperationEnv{host, listeners, server->events(), app::app_config(), "main",
+                                [this](std::string_view a) -> std::expected<void, std::string> {
+                                    opened.emplace_back(a);
+                                    return {};
+                                },
+                                std::nullopt});
+        auto bound = server->start();
+        ASSERT_TRUE(bound) << bound.error();
+        port = *bound;
+    }
+    void TearDown() override { server->stop(); }
+
+    // The call's answer frame, or the HTTP status when there is none.
+    Json call(const std::string& encoded_name, const std::string& body) {
+        httplib::Client c("127.0.0.1", port);
+        c.set_read_timeout(30, 0);
+        auto r = c.Post(("/ipc/" + encoded_name).c_str(), httplib::Headers{{"X-Vantrix-Token", kToken}}, body,
+                        "application/json");
+        if (!r) return Json("no answer");
+        if (r->status != 200) return Json(r->status);
+        return Json::parse(r->body);
+    }
+};
+
+TEST_F(RoutedServer, HostileCallsGetAnErrorAndTheServerGoesOnAnswering) {
+    const std::string deep = std::string(60000, '[') + std::string(60000, ']');
+    const std::string long_address = "http://" + std::string(40000, 'a');
+    struct Case {
+        const char* what;
+        std::string name;
+        std::string body;
+        std::string error;
+    } cases[] = {
+        {"a 40,000-character address", "plugin%3Ashell%7Copen", Json{{"path", long_address}}.dump(),
+         "refused to open `" + long_address + "`: only mailto:, tel:, http:// and https:// addresses may be opened"},
+        {"an event nested 60,000 levels", "plugin%3Aevent%7Cemit", R"({"event":"page:x","payload":)" + deep + "}",
+         "the arguments nest deeper than 512 levels"},
+        {"a command nested 60,000 levels", "greet", R"({"name":)" + deep + "}",
+         "the arguments nest deeper than 512 levels"},
+        {"a path cut by a NUL", "verify_local_file_hash",
+         R"({"filePath":"/etc/passwd\u0000.json","expectedSha256":""})",
+         "invalid args `filePath` for command `verify_local_file_hash`: invalid value: string "
+         "\"/etc/passwd\\u0000.json\", expected a path without NUL bytes"},
+    };
+    for (const auto& k : cases) {
+        const Json answer = call(k.name, k.body);
+        ASSERT_TRUE(answer.is_object()) << k.what << ": " << answer;
+        EXPECT_EQ(answer.value("error", ""), k.error) << k.what;
+    }
+    EXPECT_TRUE(opened.empty());
+    EXPECT_EQ(call("get_app_version", "{}"), Json::parse(R"({"ok":"1.2.20"})"));
+    // Shallow enough values still pass.
+    const std::string fine = std::string(500, '[') + std::string(500, ']');
+    EXPECT_EQ(call("plugin%3Aevent%7Cemit", R"({"event":"page:x","payload":)" + fine + "}"),
+              Json::parse(R"({"ok":null})"));
+    EXPECT_EQ(call("plugin%3Ashell%7Copen", R"({"path":"https://example.org/guide"})"), Json::parse(R"({"ok":null})"));
+    EXPECT_EQ(opened, std::vector<std::string>{"https://example.org/guide"});
 }
 
 } // namespace

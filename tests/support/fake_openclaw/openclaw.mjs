@@ -203,7 +203,8 @@ async function onboard(args) {
   const existed = fs.existsSync(configPath);
   const config = opts["--reset"] ? {} : readJson(configPath, {});
   const choice = opts["--auth-choice"] ?? "skip";
-  const key = choice === "custom-api-key" ? opts["--custom-api-key"]
+  // As OpenClaw does: without the option, a custom provider's key comes from CUSTOM_API_KEY.
+  const key = choice === "custom-api-key" ? (opts["--custom-api-key"] ?? (process.env.CUSTOM_API_KEY || undefined))
             : choice.startsWith("zai-") ? opts["--zai-api-key"]
             : opts[`--${choice}`];
 
