@@ -3,6 +3,7 @@
 #include "bridge/context.hpp"
 #include "bridge/records.hpp"
 #include "core/child_output.hpp"
+#include "core/gateway_port.hpp"
 #include "core/home.hpp"
 #include "core/install_tree.hpp"
 #include "core/openclaw_config.hpp"
@@ -134,23 +135,24 @@ Tally cleanup_stop_processes(bridge::Context& ctx, const fs::path& home) {
     auto& table = *ctx.platform.listeners;
     std::vector<std::uint32_t> ended;
 
-    // (a) The gateway: whoever listens on the port of OpenClaw's configuration.
+    // (a) The gateway: this deployment's OpenClaw on the port of OpenClaw's configuration.
+    // Another program that listens there is not the deployment's and keeps running.
     std::optional<std::uint16_t> port;
     if (auto doc = core::load_config_document(core::tree::config_file(home))) port = core::gateway_port(*doc);
     if (port) {
         emit_log(ctx.events, fmt::format("正在停止 Gateway 进程 (端口 {})...", *port));
-        bool stopped = false;
-        for (const auto pid : table.listener_pids(*port)) {
+        const auto stop = core::stop_deployment_listeners(table, *port, home);
+        ended = stop.ended;
+        for (const auto pid : stop.failed) {
             found = true;
-            if (table.terminate(pid)) {
-                stopped = true;
-                ended.push_back(pid);
-            } else {
-                ++t.failed;
-                emit_log(ctx.events, fmt::format("⚠️ 无法终止 Gateway 进程 (端口 {}, PID {})", *port, pid));
-            }
+            ++t.failed;
+            emit_log(ctx.events, fmt::format("⚠️ 无法终止 Gateway 进程 (端口 {}, PID {})", *port, pid));
         }
-        if (stopped) {
+        if (stop.other_program)
+            emit_log(ctx.events, fmt::format("⚠️ 端口 {} 上的 {} 不是本部署的 OpenClaw，未终止它",
+                                             *port, *stop.other_program));
+        if (!stop.ended.empty()) {
+            found = true;
             emit_log(ctx.events, fmt::format("  ✗ 已终止 Gateway 进程 (端口 {})", *port));
             ++t.cleaned;
         }

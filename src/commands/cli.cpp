@@ -141,7 +141,7 @@ bridge::CommandResult update_gateway_port(const bridge::Args& args, bridge::Cont
             return fail(fmt::format("读取配置文件失败: {}", loaded.error().cause));
         if (!loaded) return fail(fmt::format("解析配置文件失败: {}", loaded.error().cause));
         doc = std::move(*loaded);
-        current_port = core::gateway_port(doc).value_or(tree::kDefaultGatewayPort);
+        current_port = core::gateway_port(doc).value_or(ctx.settings.default_gateway_port);
     }
     if (doc.is_null()) doc = core::ConfigDocument::object();
     if (!doc.is_object()) return fail("更新配置失败: 配置文件的顶层不是 JSON 对象");
@@ -160,8 +160,8 @@ bridge::CommandResult update_gateway_port(const bridge::Args& args, bridge::Cont
     return bridge::Json(nullptr);
 }
 
-bridge::CommandResult get_config_gateway_port(const bridge::Args&, bridge::Context&) {
-    return bridge::Json(core::read_gateway_port());
+bridge::CommandResult get_config_gateway_port(const bridge::Args&, bridge::Context& ctx) {
+    return bridge::Json(core::read_gateway_port(ctx.settings.default_gateway_port));
 }
 
 bridge::CommandResult is_ai_auth_configured(const bridge::Args&, bridge::Context&) {
@@ -192,7 +192,7 @@ bridge::CommandResult get_configured_model(const bridge::Args&, bridge::Context&
 
 bridge::CommandResult check_gateway_status(const bridge::Args&, bridge::Context& ctx) {
     bridge::emit_log(ctx.events, "正在检查 Gateway 状态...");
-    const std::uint16_t port = core::read_gateway_port();
+    const std::uint16_t port = core::read_gateway_port(ctx.settings.default_gateway_port);
     // Any HTTP answer, whatever its status, means the gateway runs.
     const bool running = core::loopback_http_status(port, "/", kStatusTimeout).has_value();
     return bridge::to_json(bridge::GatewayStatus{running, port, std::nullopt});
@@ -200,7 +200,7 @@ bridge::CommandResult check_gateway_status(const bridge::Args&, bridge::Context&
 
 bridge::CommandResult open_dashboard(const bridge::Args& args, bridge::Context& ctx) {
     const auto address = fmt::format("http://127.0.0.1:{}/", args.u16("port"));
-    if (auto opened = ctx.platform.opener->open(address); !opened)
+    if (auto opened = ctx.platform.opener->open_checked(address); !opened)
         return fail(fmt::format("打开浏览器失败: {}", opened.error()));
     return bridge::Json(nullptr);
 }

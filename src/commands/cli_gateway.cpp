@@ -4,8 +4,9 @@
 #include "core/child_output.hpp"
 #include "core/child_process.hpp"
 #include "core/gateway_port.hpp"
+#include "core/gateway_process.hpp"
+#include "core/home.hpp"
 #include "core/locate.hpp"
-#include "platform/tcp_probe.hpp"
 
 #include <fmt/format.h>
 #include <thread>
@@ -13,9 +14,12 @@
 namespace vantrix::commands::cli {
 namespace {
 
+namespace fs = std::filesystem;
+
 const std::vector<std::string> kStartArgs = {"gateway", "--allow-unconfigured"};
 const std::vector<std::string> kStopArgs = {"gateway", "stop"};
 constexpr std::string_view kOpenClaw = "openclaw";
+constexpr std::string_view kReady = "Gateway 启动成功，服务运行中 ✅";
 
 bridge::CommandResult fail_logged(bridge::Context& ctx, std::string message) {
     bridge::emit_log(ctx.events, message);
@@ -24,6 +28,52 @@ bridge::CommandResult fail_logged(bridge::Context& ctx, std::string message) {
 
 void pause(const GatewayWaits& waits, std::chrono::milliseconds d) {
     if (waits.sleep) waits.sleep(d);
+}
+
+std::uint16_t configured_port(const bridge::Context& ctx) {
+    return core::read_gateway_port(ctx.settings.default_gateway_port);
+}
+
+bool listening(const bridge::Context& ctx) { return core::is_gateway_listening(ctx.settings.default_gateway_port); }
+
+// The home folder whose OpenClaw folder holds the start's record and output; none without an
+// absolute home, so nothing is written relative to the working folder.
+std::optional<fs::path> record_home() {
+    auto home = core::home_dir();
+    if (!home || home->empty() || !fs::path(*home).is_absolute()) return std::nullopt;
+    return fs::path(*home);
+}
+
+// Whether the started process still runs (as that same process, when the table can tell).
+bool start_alive(platform::ListenerTable& table, const core::GatewayStart& start) {
+    if (platform::process_has_ended(start.pid)) return false;
+    const auto now = table.describe(start.pid);
+    return !now || start.start_ticks == 0 || now->start_ticks == start.start_ticks;
+}
+
+// What the gateway printed last, for a failure message; OpenClaw says why it stopped there only.
+std::string with_output(std::string message, const std::optional<fs::path>& output) {
+    const auto lines = output ? core::last_output_lines(*output) : std::vector<std::string>{};
+    if (lines.empty()) return message;
+    message += "\nGateway 输出的最后几行:";
+    for (const auto& line : lines) message += "\n" + line;
+    return message;
+}
+
+std::string port_taken_text(std::uint16_t port, const std::vector<core::PortOwner>& owners) {
+    if (auto other = core::foreign_owner_text(owners))
+        return fmt::format("Gateway 启动失败: 端口 {} 已被其他程序占用: {}", port, *other);
+    return fmt::format("Gateway 启动失败: 端口 {} 已被其他程序占用", port);
+}
+
+const core::PortOwner* first_ours(const std::vector<core::PortOwner>& owners) {
+    for (const auto& o : owners)
+        if (o.ours) return &o;
+    return nullptr;
+}
+
+long long whole_seconds(std::chrono::milliseconds d) {
+    return std::chrono::duration_cast<std::chrono::seconds>(d + std::chrono::milliseconds(500)).count();
 }
 
 // `gateway stop` of OpenClaw's command line, after ending the port's listener did not free it.
@@ -36,12 +86,48 @@ bridge::CommandResult stop_through_cli(bridge::Context& ctx, const std::string& 
         bridge::emit_log(ctx.events, "Gateway 已停止 ✅");
         return bridge::Json(true);
     }
-    if (core::is_gateway_listening()) {
+    if (listening(ctx)) {
         const std::string joined = out->stdout_text + "\n" + out->stderr_text;
         return fail_logged(ctx, fmt::format("Gateway 停止失败: {}", core::trim_blank(core::strip_ansi(joined))));
     }
     bridge::emit_log(ctx.events, "Gateway 未在运行 ✅");
     return bridge::Json(true);
+}
+
+// Ends the recorded start when it still runs (a gateway still starting holds no port yet).
+bool end_recorded_start(bridge::Context& ctx, const std::optional<fs::path>& home) {
+    if (!home) return false;
+    const auto start = core::recorded_gateway_start(*home);
+    if (!start || !start_alive(*ctx.platform.listeners, *start)) return false;
+    bridge::emit_log(ctx.events, fmt::format("正在终止启动中的 Gateway 进程 (PID: {})...", start->pid));
+    core::end_process_tree(*ctx.platform.listeners, start->pid);
+    core::forget_gateway_start(*home, start->pid);
+    return true;
+}
+
+std::string left_running_text(std::uint16_t port, const std::string& other) {
+    return fmt::format("⚠️ 端口 {} 上的 {} 不是本部署的 OpenClaw，未终止它", port, other);
+}
+
+// Ends this deployment's listeners on `port`; another program there is named and left alone.
+// The stop announces the ending and waits after it (`waits`); a port change does neither.
+// Answers whether one of ours was ended.
+bool end_our_listeners(bridge::Context& ctx, std::uint16_t port, const std::optional<fs::path>& home,
+                       const GatewayWaits* waits) {
+    auto& table = *ctx.platform.listeners;
+    const auto owners = core::port_owners(table, port, home.value_or(fs::path()));
+    bool ended = false;
+    if (first_ours(owners)) {
+        if (waits) bridge::emit_log(ctx.events, "正在终止 Gateway 进程...");
+        for (const auto& o : owners) {
+            if (!o.ours) continue;
+            if (core::end_process_tree(table, o.pid)) ended = true;
+            if (home) core::forget_gateway_start(*home, o.pid);
+        }
+        if (waits) pause(*waits, waits->after_kill);
+    }
+    if (auto other = core::foreign_owner_text(owners)) bridge::emit_log(ctx.events, left_running_text(port, *other));
+    return ended;
 }
 
 }  // namespace
@@ -55,20 +141,31 @@ const GatewayWaits& default_gateway_waits() {
     return waits;
 }
 
+std::chrono::milliseconds start_limit(const GatewayWaits& waits) {
+    return waits.first_probe_delay + waits.probe_interval * std::max(0, waits.readiness_probes - 1);
+}
+
 std::string openclaw_program(const bridge::Args& args) {
     return args.opt_text("openclawBin").value_or(std::string(kOpenClaw));
 }
 
 bridge::CommandResult stop_gateway_with(bridge::Context& ctx, const std::string& program, const GatewayWaits& waits) {
     bridge::emit_log(ctx.events, "正在停止 OpenClaw Gateway...");
-    const std::uint16_t port = core::read_gateway_port();
-    if (core::is_gateway_listening()) {
-        bridge::emit_log(ctx.events, "正在终止 Gateway 进程...");
-        core::kill_port_listener(*ctx.platform.listeners, port);
-        pause(waits, waits.after_kill);
-    }
-    if (!core::is_gateway_listening()) {
+    const auto home = record_home();
+    const std::uint16_t port = configured_port(ctx);
+    bool ended = false;
+    if (listening(ctx)) ended = end_our_listeners(ctx, port, home, &waits);
+    ended = end_recorded_start(ctx, home) || ended;
+    if (!listening(ctx)) {
         bridge::emit_log(ctx.events, "Gateway 已停止 ✅");
+        return bridge::Json(true);
+    }
+    // Only another program holds the port: this deployment's gateway is not running.
+    const auto owners = core::port_owners(*ctx.platform.listeners, port, home.value_or(fs::path()));
+    const bool all_other =
+        !owners.empty() && std::all_of(owners.begin(), owners.end(), [](const auto& o) { return o.known && !o.ours; });
+    if (all_other) {
+        bridge::emit_log(ctx.events, ended ? "Gateway 已停止 ✅" : "Gateway 未在运行 ✅");
         return bridge::Json(true);
     }
     return stop_through_cli(ctx, program);
@@ -77,27 +174,78 @@ bridge::CommandResult stop_gateway_with(bridge::Context& ctx, const std::string&
 bridge::CommandResult start_gateway_with(bridge::Context& ctx, const std::string& program, const GatewayWaits& waits) {
     bridge::emit_log(ctx.events, "正在启动 OpenClaw Gateway...");
     bridge::emit_log(ctx.events, "正在直接启动 Gateway 进程...");
-    if (auto found = core::locate_openclaw()) {
-        auto pid = core::spawn_detached_node(*ctx.platform.processes, found->node, found->entry_script, kStartArgs);
-        if (!pid) return fail_logged(ctx, fmt::format("直接启动 Gateway 失败: {}", pid.error()));
-        bridge::emit_log(ctx.events, fmt::format("Gateway 进程已在后台启动 (PID: {})，等待就绪...", *pid));
-    } else {
-        bridge::emit_log(ctx.events, "未找到 openclaw 部署，尝试通过 PATH 启动...");
-        // A new session with every standard stream on the null device; nobody waits for it.
-        auto pid = ctx.platform.processes->start_detached(core::build_cli_command(program, kStartArgs));
-        if (!pid) return fail_logged(ctx, fmt::format("直接启动 Gateway 失败: {}", pid.error()));
-        bridge::emit_log(ctx.events, "Gateway 进程已在后台启动，等待就绪...");
-    }
-    for (int n = 1; n <= waits.readiness_probes; ++n) {
-        pause(waits, n == 1 ? waits.first_probe_delay : waits.probe_interval);
-        if (core::is_gateway_listening()) {
-            bridge::emit_log(ctx.events, "Gateway 启动成功，服务运行中 ✅");
+    auto& table = *ctx.platform.listeners;
+    const auto home = record_home();
+    const fs::path owner_home = home.value_or(fs::path());
+
+    // A gateway of this deployment that already listens is the answer; another program on the
+    // port would make the new gateway exit at once ("port in use"), so that is said now.
+    if (const auto port = configured_port(ctx); core::is_port_listening(port)) {
+        const auto owners = core::port_owners(table, port, owner_home);
+        if (const auto* ours = first_ours(owners)) {
+            bridge::emit_log(ctx.events, fmt::format("Gateway 已在运行 (PID: {})", ours->pid));
+            bridge::emit_log(ctx.events, kReady);
             return bridge::Json(true);
         }
-        if (n < waits.readiness_probes)
-            bridge::emit_log(ctx.events, fmt::format("Gateway 还未就绪，等待中... (第 {} 次检测)", n));
+        return fail_logged(ctx, port_taken_text(port, owners));
     }
-    return fail_logged(ctx, "Gateway 启动失败: 服务无法正常运行，请检查日志或运行 openclaw doctor");
+
+    std::optional<fs::path> output;
+    if (home && core::ensure_openclaw_home(*home)) output = core::gateway_output_file(*home);
+    std::uint32_t pid = 0;
+    if (auto found = core::locate_openclaw()) {
+        auto started =
+            core::spawn_detached_node(*ctx.platform.processes, found->node, found->entry_script, kStartArgs, output);
+        if (!started) return fail_logged(ctx, fmt::format("直接启动 Gateway 失败: {}", started.error()));
+        pid = *started;
+        bridge::emit_log(ctx.events, fmt::format("Gateway 进程已在后台启动 (PID: {})，等待就绪...", pid));
+    } else {
+        bridge::emit_log(ctx.events, "未找到 openclaw 部署，尝试通过 PATH 启动...");
+        // A new session with standard input on the null device and the output in the start's
+        // file; nobody waits for it.
+        const auto cmd = core::build_cli_command(program, kStartArgs);
+        auto started = output ? ctx.platform.processes->start_detached_to(cmd, *output)
+                              : ctx.platform.processes->start_detached(cmd);
+        if (!started) return fail_logged(ctx, fmt::format("直接启动 Gateway 失败: {}", started.error()));
+        pid = *started;
+        bridge::emit_log(ctx.events, "Gateway 进程已在后台启动，等待就绪...");
+    }
+    core::GatewayStart start{pid, 0};
+    if (auto details = table.describe(pid)) start.start_ticks = details->start_ticks;
+    if (home) core::record_gateway_start(*home, start);
+
+    // Waits while the process lives, up to the limit; a process that has ended will never
+    // listen, so that is the answer at once, with what it printed.
+    for (int n = 1;; ++n) {
+        pause(waits, n == 1 ? waits.first_probe_delay : waits.probe_interval);
+        const bool alive = start_alive(table, start);
+        const std::uint16_t port = configured_port(ctx);
+        if (core::is_port_listening(port)) {
+            const auto owners = core::port_owners(table, port, owner_home);
+            if (first_ours(owners)) {
+                bridge::emit_log(ctx.events, kReady);
+                return bridge::Json(true);
+            }
+            if (!alive) {
+                if (home) core::forget_gateway_start(*home, pid);
+                return fail_logged(ctx, with_output(port_taken_text(port, owners), output));
+            }
+        }
+        if (!alive) {
+            if (home) core::forget_gateway_start(*home, pid);
+            return fail_logged(ctx,
+                               with_output(fmt::format("Gateway 启动失败: Gateway 进程已退出 (PID: {})", pid), output));
+        }
+        if (n >= waits.readiness_probes) break;
+        bridge::emit_log(ctx.events, fmt::format("Gateway 还未就绪，等待中... (第 {} 次检测)", n));
+    }
+    // Nothing may come up later on its own: the started process and its children are ended.
+    core::end_process_tree(table, pid);
+    if (home) core::forget_gateway_start(*home, pid);
+    return fail_logged(ctx, with_output(fmt::format("Gateway 启动失败: 等待 {} 秒后服务仍未就绪，已终止启动的 Gateway "
+                                                    "进程 (PID: {})，请检查日志或运行 openclaw doctor",
+                                                    whole_seconds(start_limit(waits)), pid),
+                                        output));
 }
 
 bridge::CommandResult restart_gateway_with(bridge::Context& ctx, const std::string& program,
@@ -111,8 +259,10 @@ bridge::CommandResult restart_gateway_with(bridge::Context& ctx, const std::stri
 
 bool stop_gateway_for_port_change(bridge::Context& ctx, std::uint16_t current, std::uint16_t next) {
     if (current == next) return false;
-    if (!platform::tcp_connect_probe(platform::kLoopbackIpv4, current, core::kGatewayConnectTimeout)) return false;
-    return core::kill_port_listener(*ctx.platform.listeners, current);
+    const auto home = record_home();
+    bool ended = false;
+    if (core::is_port_listening(current)) ended = end_our_listeners(ctx, current, home, nullptr);
+    return end_recorded_start(ctx, home) || ended;
 }
 
 }  // namespace vantrix::commands::cli

@@ -8,19 +8,22 @@
 #include <functional>
 #include <string>
 
-// Starting, stopping and restarting the gateway. The program keeps no handle on it: it finds
-// the gateway through its port on 127.0.0.1, read afresh from OpenClaw's configuration.
+// Starting, stopping and restarting the gateway. The gateway is found through its port on
+// 127.0.0.1, read afresh from OpenClaw's configuration, and through the record of the last
+// start (core/gateway_process.hpp). Only this deployment's OpenClaw, or a process this program
+// started, is ever ended; another program on the port is named and left running.
 namespace vantrix::commands::cli {
 
 // The waits of the gateway commands. The commands use default_gateway_waits(); tests pass
 // short ones and a sleep of their own so that nothing waits for real.
 struct GatewayWaits {
-    // Readiness of a start: a wait before the first probe, then one before each further probe.
-    // The newer OpenClaw takes 13 to 31 s until it accepts connections, so the probes cover
-    // about 40 s.
+    // Readiness of a start: a wait before the first probe, then one before each further probe,
+    // for as long as the started process lives. The newer OpenClaw takes 13 to 31 s until it
+    // accepts connections on an idle machine, and took 50 to 70 s on two loaded cores, so the
+    // probes cover about two minutes; a process that ends fails the start at once.
     std::chrono::milliseconds first_probe_delay{2000};
     std::chrono::milliseconds probe_interval{3000};
-    int readiness_probes = 13;
+    int readiness_probes = 40;
     // After ending the port's listener, before looking again.
     std::chrono::milliseconds after_kill{1000};
     // Between the stop and the start of a restart.
@@ -30,6 +33,9 @@ struct GatewayWaits {
 
 const GatewayWaits& default_gateway_waits();
 
+// How long a start waits for its process to listen, the probes' own time left out.
+std::chrono::milliseconds start_limit(const GatewayWaits& waits);
+
 // The program that runs OpenClaw's command line: `openclawBin` when given, else "openclaw"
 // (which build_cli_command runs as the located deployment).
 std::string openclaw_program(const bridge::Args& args);
@@ -38,9 +44,10 @@ bridge::CommandResult stop_gateway_with(bridge::Context& ctx, const std::string&
 bridge::CommandResult start_gateway_with(bridge::Context& ctx, const std::string& program, const GatewayWaits& waits);
 bridge::CommandResult restart_gateway_with(bridge::Context& ctx, const std::string& program, const GatewayWaits& waits);
 
-// Before the gateway port changes from `current` to `next`: a gateway that listens on the
-// current port would stay there (OpenClaw does not move a running gateway to a new port), so
-// its process is ended first. Answers whether a process was ended.
+// Before the gateway port changes from `current` to `next`: a gateway of this deployment that
+// listens on the current port (or is still starting) would stay there (OpenClaw does not move
+// a running gateway to a new port), so it is ended first. Another program on the port is left
+// running, and a "deploy:log" line says so. Answers whether a process was ended.
 bool stop_gateway_for_port_change(bridge::Context& ctx, std::uint16_t current, std::uint16_t next);
 
 }  // namespace vantrix::commands::cli

@@ -8,6 +8,7 @@
 #include "core/home.hpp"
 #include "core/install_tree.hpp"
 #include "core/locate.hpp"
+#include "core/openclaw_config.hpp"
 #include "core/openclaw_npm.hpp"
 #include "core/path_text.hpp"
 #include "core/user_path.hpp"
@@ -272,15 +273,22 @@ bridge::CommandResult check_port_available(const bridge::Args& args, bridge::Con
     return bridge::to_json(bridge::PortCheckResult{false, port});
 }
 
+// A deployment counts only when it can run: OpenClaw's entry script is there and its
+// configuration holds the gateway token (without one the gateway refuses to start). A tree
+// left half-way (a window closed during the install, no configuration written) does not.
 bridge::CommandResult is_openclaw_deployed(const bridge::Args&, bridge::Context&) {
     const fs::path home = core::home_dir_or_empty();
     std::error_code ec;
     if (!fs::is_directory(core::tree::default_install_root(home), ec)) return Json(false);
-    const fs::path package = core::tree::package_dir(home);
-    if (path_exists(package / core::tree::kEntryScript) || path_exists(package / kPackageManifest)) return Json(true);
-    if (auto dir = core::find_portable_node_dir(); dir && path_exists(core::tree::global_entry_script(*dir)))
-        return Json(true);
-    return Json(false);
+    const bool entry = path_exists(core::tree::package_entry_script(home)) || [] {
+        auto dir = core::find_portable_node_dir();
+        return dir && path_exists(core::tree::global_entry_script(*dir));
+    }();
+    if (!entry) return Json(false);
+    auto doc = core::load_config_document(core::tree::config_file(home));
+    if (!doc) return Json(false);
+    const auto token = core::lookup_text(*doc, {"gateway", "auth", "token"});
+    return Json(token.has_value() && !token->empty());
 }
 
 bridge::CommandResult silent_install_node(const bridge::Args& args, bridge::Context& ctx) {

@@ -4,18 +4,31 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
 
 // Watching and stopping the gateway through its TCP port.
 namespace vantrix::core {
 
 inline constexpr std::chrono::milliseconds kGatewayConnectTimeout{2000};
 
-// True when 127.0.0.1 accepts a TCP connection on read_gateway_port() within 2 seconds.
-bool is_gateway_listening();
+// True when 127.0.0.1 accepts a TCP connection on read_gateway_port(default_port), read at
+// this moment, within 2 seconds.
+bool is_gateway_listening(std::uint16_t default_port);
 
-// Ends the process that owns the listening IPv4 TCP socket on `port` (any local address),
-// trying the owners in table order until one is ended. True when a process was ended; every
-// failure is false. The program itself is never ended.
-bool kill_port_listener(platform::ListenerTable& listeners, std::uint16_t port);
+// True when 127.0.0.1 accepts a TCP connection on `port` within 2 seconds.
+bool is_port_listening(std::uint16_t port);
+
+// Ends the processes that listen on `port` (IPv4, any local address) and are this deployment's
+// OpenClaw (gateway_process.hpp), with their children; another program is left running.
+struct PortStop {
+    std::vector<std::uint32_t> ended;          // the listeners that were ended
+    std::vector<std::uint32_t> failed;         // ours, but they could not be ended
+    std::optional<std::string> other_program;  // "<command line> (PID n)" of one left running
+};
+PortStop stop_deployment_listeners(platform::ListenerTable& listeners, std::uint16_t port,
+                                   const std::filesystem::path& home);
 
 }  // namespace vantrix::core

@@ -68,10 +68,10 @@ std::optional<OpenClawLocation> locate_openclaw() {
     return OpenClawLocation{*node, *entry};
 }
 
-std::uint16_t read_gateway_port() {
+std::uint16_t read_gateway_port(std::uint16_t default_port) {
     auto doc = load_config_document(tree::config_file(home_dir_or_empty()));
-    if (!doc) return tree::kDefaultGatewayPort;
-    return gateway_port(*doc).value_or(tree::kDefaultGatewayPort);
+    if (!doc) return default_port;
+    return gateway_port(*doc).value_or(default_port);
 }
 
 }  // namespace vantrix::core

@@ -37,9 +37,9 @@ struct OpenClawLocation {
 // Without a home folder the package path is relative to the working folder.
 std::optional<OpenClawLocation> locate_openclaw();
 
-// gateway.port of <home>/.openclaw/openclaw.json by the port rule, else 18789 (no file, not
-// UTF-8, not JSON, no port). Without a home folder the file is looked for relative to the
-// working folder.
-std::uint16_t read_gateway_port();
+// gateway.port of <home>/.openclaw/openclaw.json by the port rule, else `default_port` (no
+// file, not UTF-8, not JSON, no port); callers pass Settings::default_gateway_port, 18789.
+// Without a home folder the file is looked for relative to the working folder.
+std::uint16_t read_gateway_port(std::uint16_t default_port);
 
 }  // namespace vantrix::core

@@ -5,36 +5,13 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <charconv>
 
 namespace vantrix::core {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The kernel marks the executable of a process whose file was removed.
-constexpr std::string_view kDeletedMark = " (deleted)";
-
-fs::path read_link(const fs::path& p) {
-    std::error_code ec;
-    fs::path target = fs::read_symlink(p, ec);
-    if (ec) return {};
-    std::string s = target.string();
-    if (s.ends_with(kDeletedMark)) s.resize(s.size() - kDeletedMark.size());
-    return s;
-}
-
-std::vector<std::string> split_nul(const std::string& text) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const auto end = text.find('\0', start);
-        out.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
-        if (end == std::string::npos) break;
-        start = end + 1;
-    }
-    return out;
-}
 
 // Both spellings of a folder: as given and with its links resolved.
 std::vector<fs::path> spellings(const fs::path& root) {
@@ -75,12 +52,7 @@ std::vector<ProcessInfo> list_user_processes(const fs::path& proc_root) {
         if (r.ec != std::errc() || r.ptr != name.data() + name.size() || pid == 0 || pid == self) continue;
         struct stat st {};
         if (::stat(it->path().c_str(), &st) != 0 || st.st_uid != me) continue;
-        ProcessInfo info;
-        info.pid = pid;
-        info.exe = read_link(it->path() / "exe");
-        info.cwd = read_link(it->path() / "cwd");
-        if (auto cmdline = platform::read_file(it->path() / "cmdline")) info.args = split_nul(*cmdline);
-        out.push_back(std::move(info));
+        if (auto info = platform::read_process_details(proc_root, pid)) out.push_back(std::move(*info));
     }
     return out;
 }
@@ -100,6 +72,47 @@ bool is_node_running_from(const ProcessInfo& process, const fs::path& root) {
         if (below(resolved(script), roots) || below(script, roots)) return true;
     }
     return false;
+}
+
+bool runs_from(const ProcessInfo& process, const fs::path& root) {
+    if (!process.exe.empty() && below(process.exe, spellings(root))) return true;
+    return is_node_running_from(process, root);
+}
+
+std::vector<std::uint32_t> descendants_of(std::uint32_t pid, const std::vector<ProcessInfo>& all) {
+    std::vector<std::uint32_t> out;
+    auto known = [&](std::uint32_t p) { return p == pid || std::find(out.begin(), out.end(), p) != out.end(); };
+    // Breadth first over the parent links; a bounded number of rounds, since the table was
+    // read at one moment and holds no cycles, but a malformed one must not loop.
+    for (std::size_t round = 0; round <= all.size(); ++round) {
+        bool grew = false;
+        for (const auto& p : all)
+            if (!known(p.pid) && known(p.ppid)) {
+                out.push_back(p.pid);
+                grew = true;
+            }
+        if (!grew) break;
+    }
+    // Children whose parent ended were handed to another parent, but keep the session.
+    for (const auto& p : all)
+        if (p.sid == pid && !known(p.pid)) out.push_back(p.pid);
+    return out;
+}
+
+std::string process_label(const ProcessInfo& process, std::size_t limit) {
+    std::string label;
+    for (std::string_view arg : process.args) {
+        // A process that set its own title (as the gateway does) pads the rest with blanks.
+        while (!arg.empty() && (arg.back() == ' ' || arg.back() == '\0')) arg.remove_suffix(1);
+        if (arg.empty()) continue;
+        if (!label.empty()) label += ' ';
+        label += arg;
+    }
+    if (label.empty()) label = process.exe.string();
+    if (label.size() <= limit) return label;
+    std::size_t cut = limit;
+    while (cut > 0 && (static_cast<unsigned char>(label[cut]) & 0xC0) == 0x80) --cut;
+    return label.substr(0, cut) + "…";
 }
 
 }  // namespace vantrix::core

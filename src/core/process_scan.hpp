@@ -1,21 +1,19 @@
 #pragma once
 
+#include "platform/listeners.hpp"
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 // The current user's processes as the kernel's process table shows them, to find the
-// Node.js processes of an earlier deployment. Only the listing is here: ending a process goes
-// through the platform's listener table (ListenerTable::terminate).
+// Node.js processes of an earlier deployment and the children of a gateway. Only the listing
+// is here: ending a process goes through the platform's listener table
+// (ListenerTable::terminate).
 namespace vantrix::core {
 
-struct ProcessInfo {
-    std::uint32_t pid = 0;
-    std::filesystem::path exe;      // the executable, links resolved ("" when unreadable)
-    std::vector<std::string> args;  // the command line, the program's own name first
-    std::filesystem::path cwd;      // the working folder ("" when unreadable)
-};
+using ProcessInfo = platform::ProcessDetails;
 
 // Every process of the current user but this program, read from `proc_root`.
 std::vector<ProcessInfo> list_user_processes(const std::filesystem::path& proc_root = "/proc");
@@ -25,5 +23,17 @@ std::vector<ProcessInfo> list_user_processes(const std::filesystem::path& proc_r
 // folder when relative, links resolved) lies below it. `root` is compared as given and with
 // its links resolved.
 bool is_node_running_from(const ProcessInfo& process, const std::filesystem::path& root);
+
+// Whether the process runs from below `root`: its executable lies below it (whatever its name),
+// or it is a node whose script lies below it (is_node_running_from).
+bool runs_from(const ProcessInfo& process, const std::filesystem::path& root);
+
+// The processes among `all` that descend from `pid` (children, their children, ...), or that
+// belong to the session `pid` began, nearest first. `pid` itself is not among them.
+std::vector<std::uint32_t> descendants_of(std::uint32_t pid, const std::vector<ProcessInfo>& all);
+
+// The program a process runs, for a message: its command line joined by blanks (else its
+// executable), at most `limit` bytes, cut at a character boundary.
+std::string process_label(const ProcessInfo& process, std::size_t limit = 160);
 
 }  // namespace vantrix::core

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "core/install_tree.hpp"
+
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -21,6 +24,9 @@ struct Settings {
     std::string website_url;
     // Model provider hosts, keyed by the upper-case provider id (ZHIPU, QWEN, ...).
     std::map<std::string, std::string> provider_base_urls;
+    // The gateway port when OpenClaw's configuration names none. Always OpenClaw's own default
+    // in the program; tests set a free port so they never touch a gateway of the machine.
+    std::uint16_t default_gateway_port = tree::kDefaultGatewayPort;
 };
 
 using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;

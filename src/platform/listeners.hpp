@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -28,6 +29,22 @@ std::vector<TcpSocketRow> parse_proc_net_tcp(std::string_view text);
 // The inode of a descriptor link such as "socket:[12345]", else nothing.
 std::optional<std::uint64_t> socket_inode_of_link(std::string_view link_target);
 
+// What the process table says about one process.
+struct ProcessDetails {
+    std::uint32_t pid = 0;
+    std::filesystem::path exe;      // the executable, links resolved ("" when unreadable)
+    std::vector<std::string> args;  // the command line, the program's own name first
+    std::filesystem::path cwd;      // the working folder ("" when unreadable)
+    std::uint32_t ppid = 0;         // its parent
+    std::uint32_t sid = 0;          // its session: the id of the session's first process
+    // When it started, in clock ticks after boot: a process id used again later has another.
+    std::uint64_t start_ticks = 0;
+};
+
+// The process `pid` as `proc_root` shows it; nothing when it is gone, has ended or its status
+// cannot be read.
+std::optional<ProcessDetails> read_process_details(const std::filesystem::path& proc_root, std::uint32_t pid);
+
 class ListenerTable {
 public:
     virtual ~ListenerTable() = default;
@@ -38,6 +55,9 @@ public:
     // Asks the process to end (SIGTERM), waits a short grace for it and kills it (SIGKILL)
     // when it is still there. False when the process could not be signalled.
     virtual bool terminate(std::uint32_t pid) = 0;
+    // What the process is (to tell OpenClaw from another program on the port); nothing when it
+    // is gone or is not the current user's.
+    virtual std::optional<ProcessDetails> describe(std::uint32_t pid) = 0;
 };
 
 // The table of this machine. `proc_root` is where the process table is read (tests pass a

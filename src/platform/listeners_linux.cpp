@@ -14,6 +14,29 @@ namespace vantrix::platform {
 namespace {
 
 constexpr std::chrono::milliseconds kPollStep{50};
+// The kernel marks the executable of a process whose file was removed.
+constexpr std::string_view kDeletedMark = " (deleted)";
+
+std::filesystem::path read_link(const std::filesystem::path& p) {
+    std::error_code ec;
+    std::filesystem::path target = std::filesystem::read_symlink(p, ec);
+    if (ec) return {};
+    std::string s = target.string();
+    if (s.ends_with(kDeletedMark)) s.resize(s.size() - kDeletedMark.size());
+    return s;
+}
+
+std::vector<std::string> split_nul(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const auto end = text.find('\0', start);
+        out.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return out;
+}
 // How long a killed process may take to disappear before the answer is given anyway.
 constexpr std::chrono::milliseconds kKillWait{1000};
 
@@ -58,6 +81,14 @@ public:
         ::kill(static_cast<pid_t>(pid), SIGKILL);
         wait_for_end(pid, kKillWait);
         return true;
+    }
+
+    std::optional<ProcessDetails> describe(std::uint32_t pid) override {
+        auto details = read_process_details(proc_, pid);
+        if (!details) return std::nullopt;
+        struct stat st {};
+        if (::stat((proc_ / std::to_string(pid)).c_str(), &st) != 0 || st.st_uid != ::geteuid()) return std::nullopt;
+        return details;
     }
 
 private:
@@ -133,6 +164,27 @@ bool process_has_ended(std::uint32_t pid) {
     if (close == std::string::npos || close + 2 >= stat->size()) return false;
     const char state = (*stat)[close + 2];
     return state == 'Z' || state == 'X';
+}
+
+std::optional<ProcessDetails> read_process_details(const std::filesystem::path& proc_root, std::uint32_t pid) {
+    const auto dir = proc_root / std::to_string(pid);
+    auto stat = read_file(dir / "stat");
+    if (!stat) return std::nullopt;
+    // "pid (name) state ppid pgrp session ... starttime": the name may hold blanks and
+    // parentheses, so the fields are counted from its last ")".
+    const auto close = stat->rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    const auto f = proc_text::fields(std::string_view(*stat).substr(close + 1));
+    // state is field 3 of the line; starttime is field 22.
+    if (f.size() < 20 || f[0] == "Z" || f[0] == "X") return std::nullopt;
+    ProcessDetails d;
+    d.pid = pid;
+    if (!proc_text::number(f[1], d.ppid) || !proc_text::number(f[3], d.sid) || !proc_text::number(f[19], d.start_ticks))
+        return std::nullopt;
+    d.exe = read_link(dir / "exe");
+    d.cwd = read_link(dir / "cwd");
+    if (auto cmdline = read_file(dir / "cmdline")) d.args = split_nul(*cmdline);
+    return d;
 }
 
 std::unique_ptr<ListenerTable> make_system_listener_table(std::filesystem::path proc_root,

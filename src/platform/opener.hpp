@@ -15,6 +15,9 @@ public:
     // Starts the handler with `target` as its one argument and does not wait for it. The
     // error is the cause of a failed start.
     virtual std::expected<void, std::string> open(const std::string& target) = 0;
+    // Like open(), but waits a short while for the handler to end: one that fails (a non-zero
+    // exit status) is an error too. A handler still running by then counts as opened.
+    virtual std::expected<void, std::string> open_checked(const std::string& target) { return open(target); }
 };
 
 // The program that opens things: $VANTRIX_OPENER when set (tests stub it), else xdg-open.

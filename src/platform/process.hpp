@@ -61,9 +61,27 @@ public:
     // all three standard streams on /dev/null. It is never waited for by the caller; the
     // runner reaps it when it ends so no zombie is left. Answers its process id.
     virtual std::expected<std::uint32_t, std::string> start_detached(const Command& cmd) = 0;
+    // Like start_detached, but standard output and standard error go to `output_file`
+    // (created 0600, emptied first, never through a link) so what the child said can be read
+    // later. Runners that cannot redirect start it as start_detached does.
+    virtual std::expected<std::uint32_t, std::string> start_detached_to(const Command& cmd,
+                                                                        const std::filesystem::path& output_file) {
+        (void)output_file;
+        return start_detached(cmd);
+    }
     // Starts a process plainly (the program's standard streams, its session), not waited
     // for, reaped when it ends. Answers its process id.
     virtual std::expected<std::uint32_t, std::string> start(const Command& cmd) = 0;
+    // Starts a process plainly and waits up to `limit` for it to end: its exit status when it
+    // ended by then (-1 when a signal ended it), nothing when it still runs (it is then left
+    // running and reaped when it ends). Runners that cannot watch start it and answer nothing.
+    virtual std::expected<std::optional<int>, std::string> start_and_wait(const Command& cmd,
+                                                                          std::chrono::milliseconds limit) {
+        (void)limit;
+        auto pid = start(cmd);
+        if (!pid) return std::unexpected(pid.error());
+        return std::optional<int>{};
+    }
 };
 
 // The runner of this operating system.

@@ -21,6 +21,8 @@ namespace {
 constexpr std::chrono::milliseconds kDrainAfterExit{1000};
 constexpr std::chrono::milliseconds kPollSlice{50};
 constexpr std::size_t kReadChunk = 65536;
+// What a background child says may name keys or tokens: for the user's eyes only.
+constexpr mode_t kOutputFileMode = 0600;
 
 bool is_executable_file(const std::filesystem::path& p) {
     struct stat st {};
@@ -76,7 +78,7 @@ struct Spawn {
     posix_spawn_file_actions_t actions{};
     int error = 0;
 
-    Spawn(Mode mode, const Command& cmd, int out_fd, int err_fd) {
+    Spawn(Mode mode, const Command& cmd, int out_fd, int err_fd, const std::filesystem::path* output_file = nullptr) {
         ::posix_spawnattr_init(&attr);
         ::posix_spawn_file_actions_init(&actions);
         short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
@@ -96,8 +98,14 @@ struct Spawn {
         } else if (mode == Mode::detached) {
             flags |= POSIX_SPAWN_SETSID;
             add(::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0));
-            add(::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0));
-            add(::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0));
+            if (output_file) {
+                add(::posix_spawn_file_actions_addopen(&actions, 1, output_file->c_str(),
+                                                       O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, kOutputFileMode));
+                add(::posix_spawn_file_actions_adddup2(&actions, 1, 2));
+            } else {
+                add(::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0));
+                add(::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0));
+            }
         }
         if (cmd.working_dir) add(::posix_spawn_file_actions_addchdir_np(&actions, cmd.working_dir->c_str()));
         // Descriptors that some library opened without close-on-exec stay with the program.
@@ -254,15 +262,41 @@ public:
         return start_unwaited(Mode::detached, cmd);
     }
 
+    std::expected<std::uint32_t, std::string> start_detached_to(const Command& cmd,
+                                                                const std::filesystem::path& output_file) override {
+        return start_unwaited(Mode::detached, cmd, &output_file);
+    }
+
     std::expected<std::uint32_t, std::string> start(const Command& cmd) override {
         return start_unwaited(Mode::plain, cmd);
     }
 
-private:
-    static std::expected<std::uint32_t, std::string> start_unwaited(Mode mode, const Command& cmd) {
+    std::expected<std::optional<int>, std::string> start_and_wait(const Command& cmd,
+                                                                  std::chrono::milliseconds limit) override {
         auto plan = make_plan(cmd);
         if (!plan) return std::unexpected(plan.error());
-        Spawn spawn(mode, cmd, -1, -1);
+        Spawn spawn(Mode::plain, cmd, -1, -1);
+        auto pid = spawn.start(*plan);
+        if (!pid) return std::unexpected(pid.error());
+        const auto until = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            int status = 0;
+            const pid_t w = ::waitpid(*pid, &status, WNOHANG);
+            if (w == *pid) return std::optional<int>(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+            if (w < 0 && errno != EINTR) return std::optional<int>{};
+            if (std::chrono::steady_clock::now() >= until) break;
+            std::this_thread::sleep_for(kPollSlice);
+        }
+        reap_in_background(*pid);
+        return std::optional<int>{};
+    }
+
+private:
+    static std::expected<std::uint32_t, std::string> start_unwaited(
+        Mode mode, const Command& cmd, const std::filesystem::path* output_file = nullptr) {
+        auto plan = make_plan(cmd);
+        if (!plan) return std::unexpected(plan.error());
+        Spawn spawn(mode, cmd, -1, -1, output_file);
         auto pid = spawn.start(*plan);
         if (!pid) return std::unexpected(pid.error());
         reap_in_background(*pid);

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <csignal>
 #include <fstream>
 #include <map>
@@ -172,9 +174,11 @@ struct Listener {
     std::uint16_t port = 0;
 };
 
-Listener start_listener(const fs::path& port_file) {
+// The test's child program listening on a port of the system's choosing; `program` is the
+// child itself or a copy of it (a copy in the deployment's tools folder is this deployment's).
+Listener start_listener(const fs::path& port_file, const std::string& program = kChild) {
     platform::Command cmd;
-    cmd.program = kChild;
+    cmd.program = program;
     cmd.args = {"listen", "0.0.0.0", "0", port_file.string(), "30000"};
     auto pid = platform::make_system_process_runner()->start(cmd);
     Listener l{pid ? *pid : 0, 0};
@@ -187,41 +191,60 @@ void set_config_port(const fs::path& home, std::uint16_t port) {
     test::write_text(core::tree::config_file(home), R"({"gateway":{"port":)" + std::to_string(port) + "}}");
 }
 
-TEST(GatewayPort, ListeningFollowsTheConfiguredPort) {
+TEST(GatewayPort, ListeningFollowsTheConfiguredPortAndTheDefault) {
     test::MachineEnv m;
     const auto l = start_listener(m.root / "port");
     ASSERT_NE(l.port, 0);
+    EXPECT_TRUE(core::is_gateway_listening(l.port));  // no configuration: the default port
     set_config_port(m.home, l.port);
-    EXPECT_TRUE(core::is_gateway_listening());
-    auto table = platform::make_system_listener_table();
-    EXPECT_TRUE(core::kill_port_listener(*table, l.port));
-    EXPECT_TRUE(platform::process_has_ended(l.pid));
-    EXPECT_FALSE(core::is_gateway_listening());
+    EXPECT_TRUE(core::is_gateway_listening(1));
+    ::kill(static_cast<pid_t>(l.pid), SIGKILL);
+    for (int i = 0; i < 100 && !platform::process_has_ended(l.pid); ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(core::is_gateway_listening(1));
 }
 
-TEST(KillPortListener, EndsTheListenerOnThatPortAndNothingElse) {
+// Only the deployment's own program is ended; another one on a port is named and keeps running.
+TEST(StopDeploymentListeners, EndsTheDeploymentsListenerAndLeavesAnotherProgram) {
     test::MachineEnv m;
-    const auto a = start_listener(m.root / "a");
-    const auto b = start_listener(m.root / "b");
-    ASSERT_NE(a.port, 0);
-    ASSERT_NE(b.port, 0);
+    const auto copy = core::tree::tools_dir(m.home) / "node-v24.0.0-linux-x64" / "bin" / "helper";
+    fs::create_directories(copy.parent_path());
+    fs::copy_file(kChild, copy);
+    const auto ours = start_listener(m.root / "ours", copy.string());
+    const auto other = start_listener(m.root / "other");
+    ASSERT_NE(ours.port, 0);
+    ASSERT_NE(other.port, 0);
     auto table = platform::make_system_listener_table();
-    EXPECT_TRUE(core::kill_port_listener(*table, a.port));
-    EXPECT_TRUE(platform::process_has_ended(a.pid));
-    EXPECT_FALSE(platform::process_has_ended(b.pid));
-    EXPECT_FALSE(core::kill_port_listener(*table, a.port));  // nobody left there
-    ::kill(static_cast<pid_t>(b.pid), SIGKILL);
+
+    auto stop = core::stop_deployment_listeners(*table, other.port, m.home);
+    EXPECT_TRUE(stop.ended.empty());
+    ASSERT_TRUE(stop.other_program);
+    EXPECT_NE(stop.other_program->find(kChild), std::string::npos) << *stop.other_program;
+    EXPECT_NE(stop.other_program->find(fmt::format("(PID {})", other.pid)), std::string::npos);
+    EXPECT_FALSE(platform::process_has_ended(other.pid));
+
+    stop = core::stop_deployment_listeners(*table, ours.port, m.home);
+    EXPECT_EQ(stop.ended, std::vector<std::uint32_t>{ours.pid});
+    EXPECT_FALSE(stop.other_program);
+    EXPECT_TRUE(platform::process_has_ended(ours.pid));
+    EXPECT_FALSE(platform::process_has_ended(other.pid));
+    ::kill(static_cast<pid_t>(other.pid), SIGKILL);
 }
 
-TEST(KillPortListener, TriesTheOwnersInTableOrder) {
+TEST(StopDeploymentListeners, TellsEachOwnerApart) {
+    test::MachineEnv m;
     test::FakeListenerTable table;
-    table.by_port[18789] = {0, 11, 12};
-    table.refuse = {11};
-    EXPECT_TRUE(core::kill_port_listener(table, 18789));
-    EXPECT_EQ(table.terminated, std::vector<std::uint32_t>{12});
-    EXPECT_FALSE(core::kill_port_listener(table, 1));
-    table.refuse = {11, 12};
-    EXPECT_FALSE(core::kill_port_listener(table, 18789));
+    table.by_port[40001] = {0, 11, 12, 13, 14};
+    table.deployment_node(11, m.home);
+    table.deployment_node(12, m.home);
+    table.other_program(13, "python3 -m http.server 40001");
+    table.refuse = {12};
+    // 14 is a process the table cannot describe (another user's): not ended either.
+    const auto stop = core::stop_deployment_listeners(table, 40001, m.home);
+    EXPECT_EQ(table.terminated, std::vector<std::uint32_t>{11});
+    EXPECT_EQ(stop.ended, std::vector<std::uint32_t>{11});
+    EXPECT_EQ(stop.failed, std::vector<std::uint32_t>{12});
+    EXPECT_EQ(stop.other_program, "python3 -m http.server 40001 (PID 13)");
+    EXPECT_TRUE(core::stop_deployment_listeners(table, 1, m.home).ended.empty());
 }
 
 }  // namespace

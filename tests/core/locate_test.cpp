@@ -179,17 +179,18 @@ TEST(ReadGatewayPort, ThePortRuleOverFileContents) {
     for (const auto& c : cases) {
         test::MachineEnv m;
         test::write_text(core::tree::config_file(m.home), c.text);
-        EXPECT_EQ(core::read_gateway_port(), c.expected) << c.text;
+        EXPECT_EQ(core::read_gateway_port(18789), c.expected) << c.text;
     }
 }
 
 TEST(ReadGatewayPort, NoFileOrNoHomeFolder) {
     test::MachineEnv m;
-    EXPECT_EQ(core::read_gateway_port(), 18789);
+    EXPECT_EQ(core::read_gateway_port(18789), 18789);
+    EXPECT_EQ(core::read_gateway_port(40123), 40123);  // the caller's default, as tests set it
     test::write_text(m.root / "cwd" / ".openclaw" / "openclaw.json", R"({"gateway":{"port":20002}})");
     fs::current_path(m.root / "cwd");
     m.env.unset("HOME");
-    EXPECT_EQ(core::read_gateway_port(), 20002);
+    EXPECT_EQ(core::read_gateway_port(18789), 20002);
 }
 
 }  // namespace

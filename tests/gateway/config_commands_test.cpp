@@ -3,6 +3,7 @@
 #include "core/install_tree.hpp"
 #include "platform/files.hpp"
 #include "support/call.hpp"
+#include "support/fake_openclaw.hpp"
 #include "support/machine_env.hpp"
 #include "support/machine_fakes.hpp"
 #include "support/test_context.hpp"
@@ -36,9 +37,13 @@ mode_t mode_of(const fs::path& p) {
     return st.st_mode & 07777;
 }
 
+// The default gateway port, where the commands look without a port in the configuration: a
+// free port of the test's own (18789 in the program), so no test probes or ends a gateway of
+// the machine there.
 struct ConfigFixture : ::testing::Test {
     test::MachineEnv machine;
     test::TestContext tc;
+    const std::uint16_t default_port = tc.settings.default_gateway_port = test::free_loopback_port();
     fs::path config = core::tree::config_file(machine.home);
     fs::path models = core::tree::models_file(machine.home);
 
@@ -55,7 +60,7 @@ struct Case {
     std::optional<std::string> file;  // nothing: no openclaw.json
     std::optional<std::string> models_json;
     std::string token;  // the whole outcome, or an error prefix ending in "…"
-    std::uint16_t port;
+    std::uint16_t port;  // kDefault: the default port
     bool auth;
     std::string model;
     std::string after;
@@ -74,10 +79,12 @@ const std::string kFull = R"({
   "gateway": {"mode": "local", "auth": {"mode": "token", "token": "t0k"}, "port": 20000}
 })";
 
+constexpr std::uint16_t kDefault = 65535;  // not a port of any row
+
 const Case kCases[] = {
-    {"no file", std::nullopt, std::nullopt, "!无法读取配置文件 …", 18789, false, "=null",
+    {"no file", std::nullopt, std::nullopt, "!无法读取配置文件 …", kDefault, false, "=null",
      R"({"gateway":{"port":19001}})"},
-    {"empty object", "{}", std::nullopt, "!配置文件中未找到 gateway token", 18789, false, "=null",
+    {"empty object", "{}", std::nullopt, "!配置文件中未找到 gateway token", kDefault, false, "=null",
      R"({"gateway":{"port":19001}})"},
     {"full document", kFull, std::nullopt, R"(="t0k")", 20000, true,
      R"(={"apiKey":"dk","baseUrl":"https://d.example/v1","modelId":"deepseek-chat"})",
@@ -86,59 +93,60 @@ const Case kCases[] = {
      R"("zhipu":{"apiKey":"zk","baseUrl":"https://z.example/v4","models":[{"id":"glm-4"}]}}}})"},
     {"port 0", R"({"gateway":{"port":0}})", std::nullopt, "!配置文件中未找到 gateway token", 0, false, "=null",
      R"({"gateway":{"port":19001}})"},
-    {"port 70000", R"({"gateway":{"port":70000}})", std::nullopt, "!配置文件中未找到 gateway token", 18789, false,
+    {"port 70000", R"({"gateway":{"port":70000}})", std::nullopt, "!配置文件中未找到 gateway token", kDefault, false,
      "=null", R"({"gateway":{"port":19001}})"},
-    {"port -1", R"({"gateway":{"port":-1}})", std::nullopt, "!配置文件中未找到 gateway token", 18789, false, "=null",
+    {"port -1", R"({"gateway":{"port":-1}})", std::nullopt, "!配置文件中未找到 gateway token", kDefault, false, "=null",
      R"({"gateway":{"port":19001}})"},
-    {"port 18789.5", R"({"gateway":{"port":18789.5}})", std::nullopt, "!配置文件中未找到 gateway token", 18789, false,
-     "=null", R"({"gateway":{"port":19001}})"},
-    {"port 18790.0", R"({"gateway":{"port":18790.0}})", std::nullopt, "!配置文件中未找到 gateway token", 18789, false,
-     "=null", R"({"gateway":{"port":19001}})"},
-    {"port as text", R"({"gateway":{"port":"18790"}})", std::nullopt, "!配置文件中未找到 gateway token", 18789, false,
-     "=null", R"({"gateway":{"port":19001}})"},
-    {"empty token", R"({"gateway":{"auth":{"token":""}}})", std::nullopt, R"(="")", 18789, false, "=null",
+    {"port 18789.5", R"({"gateway":{"port":18789.5}})", std::nullopt, "!配置文件中未找到 gateway token", kDefault,
+     false, "=null", R"({"gateway":{"port":19001}})"},
+    {"port 18790.0", R"({"gateway":{"port":18790.0}})", std::nullopt, "!配置文件中未找到 gateway token", kDefault,
+     false, "=null", R"({"gateway":{"port":19001}})"},
+    {"port as text", R"({"gateway":{"port":"18790"}})", std::nullopt, "!配置文件中未找到 gateway token", kDefault,
+     false, "=null", R"({"gateway":{"port":19001}})"},
+    {"empty token", R"({"gateway":{"auth":{"token":""}}})", std::nullopt, R"(="")", kDefault, false, "=null",
      R"({"gateway":{"auth":{"token":""},"port":19001}})"},
-    {"numeric token", R"({"gateway":{"auth":{"token":12}}})", std::nullopt, "!配置文件中未找到 gateway token", 18789,
+    {"numeric token", R"({"gateway":{"auth":{"token":12}}})", std::nullopt, "!配置文件中未找到 gateway token", kDefault,
      false, "=null", R"({"gateway":{"auth":{"token":12},"port":19001}})"},
-    {"null token", R"({"gateway":{"auth":{"token":null}}})", std::nullopt, "!配置文件中未找到 gateway token", 18789,
+    {"null token", R"({"gateway":{"auth":{"token":null}}})", std::nullopt, "!配置文件中未找到 gateway token", kDefault,
      false, "=null", R"({"gateway":{"auth":{"token":null},"port":19001}})"},
     {"provider without models", R"({"models":{"providers":{"p":{"baseUrl":"u","apiKey":"k"}}}})", std::nullopt,
-     "!配置文件中未找到 gateway token", 18789, true, R"(={"apiKey":"k","baseUrl":"u","modelId":""})",
+     "!配置文件中未找到 gateway token", kDefault, true, R"(={"apiKey":"k","baseUrl":"u","modelId":""})",
      R"({"gateway":{"port":19001},"models":{"providers":{"p":{"apiKey":"k","baseUrl":"u"}}}})"},
     {"provider with an empty model list", R"({"models":{"providers":{"p":{"baseUrl":"u","apiKey":"k","models":[]}}}})",
-     std::nullopt, "!配置文件中未找到 gateway token", 18789, true, R"(={"apiKey":"k","baseUrl":"u","modelId":""})",
+     std::nullopt, "!配置文件中未找到 gateway token", kDefault, true, R"(={"apiKey":"k","baseUrl":"u","modelId":""})",
      R"({"gateway":{"port":19001},"models":{"providers":{"p":{"apiKey":"k","baseUrl":"u","models":[]}}}})"},
     {"first provider not an object", R"({"models":{"providers":{"b":{"baseUrl":"u","apiKey":"k"},"a":5}}})",
-     std::nullopt, "!配置文件中未找到 gateway token", 18789, true, R"(={"apiKey":"","baseUrl":"","modelId":""})",
+     std::nullopt, "!配置文件中未找到 gateway token", kDefault, true, R"(={"apiKey":"","baseUrl":"","modelId":""})",
      R"({"gateway":{"port":19001},"models":{"providers":{"a":5,"b":{"apiKey":"k","baseUrl":"u"}}}})"},
     {"values of other types", R"({"models":{"providers":{"p":{"baseUrl":{"x":1},"apiKey":7,"models":[{"id":3}]}}}})",
-     std::nullopt, "!配置文件中未找到 gateway token", 18789, true, R"(={"apiKey":"","baseUrl":"","modelId":""})",
+     std::nullopt, "!配置文件中未找到 gateway token", kDefault, true, R"(={"apiKey":"","baseUrl":"","modelId":""})",
      R"({"gateway":{"port":19001},"models":{"providers":{"p":{"apiKey":7,"baseUrl":{"x":1},"models":[{"id":3}]}}}})"},
     {"no provider here but one in models.json", R"({"models":{"providers":{}}})",
-     R"({"providers":{"custom":{"baseUrl":"u"}}})", "!配置文件中未找到 gateway token", 18789, true, "=null",
+     R"({"providers":{"custom":{"baseUrl":"u"}}})", "!配置文件中未找到 gateway token", kDefault, true, "=null",
      R"({"gateway":{"port":19001},"models":{"providers":{}}})"},
-    {"empty file", "", std::nullopt, "!解析配置文件失败: …", 18789, false, "!解析配置失败: …", "!解析配置文件失败: "},
-    {"not JSON", "{\"gateway\":", R"({"providers":{"x":{}}})", "!解析配置文件失败: …", 18789, true, "!解析配置失败: …",
+    {"empty file", "", std::nullopt, "!解析配置文件失败: …", kDefault, false, "!解析配置失败: …",
      "!解析配置文件失败: "},
-    {"byte-order mark", "\xEF\xBB\xBF{\"gateway\":{\"port\":20000}}", std::nullopt, "!解析配置文件失败: …", 18789,
+    {"not JSON", "{\"gateway\":", R"({"providers":{"x":{}}})", "!解析配置文件失败: …", kDefault, true,
+     "!解析配置失败: …", "!解析配置文件失败: "},
+    {"byte-order mark", "\xEF\xBB\xBF{\"gateway\":{\"port\":20000}}", std::nullopt, "!解析配置文件失败: …", kDefault,
      false, "!解析配置失败: …", "!解析配置文件失败: "},
-    {"comment", "{\"gateway\":{\"port\":20000}} // note", std::nullopt, "!解析配置文件失败: …", 18789, false,
+    {"comment", "{\"gateway\":{\"port\":20000}} // note", std::nullopt, "!解析配置文件失败: …", kDefault, false,
      "!解析配置失败: …", "!解析配置文件失败: "},
-    {"trailing comma", "{\"gateway\":{\"port\":20000},}", std::nullopt, "!解析配置文件失败: …", 18789, false,
+    {"trailing comma", "{\"gateway\":{\"port\":20000},}", std::nullopt, "!解析配置文件失败: …", kDefault, false,
      "!解析配置失败: …", "!解析配置文件失败: "},
-    {"two values", "{} {}", std::nullopt, "!解析配置文件失败: …", 18789, false, "!解析配置失败: …",
+    {"two values", "{} {}", std::nullopt, "!解析配置文件失败: …", kDefault, false, "!解析配置失败: …",
      "!解析配置文件失败: "},
-    {"invalid UTF-8", "{\"gateway\":{\"port\":20000,\"x\":\"\xFF\"}}", std::nullopt, "!无法读取配置文件 …", 18789,
+    {"invalid UTF-8", "{\"gateway\":{\"port\":20000,\"x\":\"\xFF\"}}", std::nullopt, "!无法读取配置文件 …", kDefault,
      false, "!读取配置失败: …", "!读取配置文件失败: "},
-    {"null document", "null", std::nullopt, "!配置文件中未找到 gateway token", 18789, false, "=null",
+    {"null document", "null", std::nullopt, "!配置文件中未找到 gateway token", kDefault, false, "=null",
      R"({"gateway":{"port":19001}})"},
-    {"null gateway", R"({"gateway":null,"x":1})", std::nullopt, "!配置文件中未找到 gateway token", 18789, false,
+    {"null gateway", R"({"gateway":null,"x":1})", std::nullopt, "!配置文件中未找到 gateway token", kDefault, false,
      "=null", R"({"gateway":{"port":19001},"x":1})"},
-    {"array document", R"([{"gateway":{"port":20000}}])", std::nullopt, "!配置文件中未找到 gateway token", 18789, false,
-     "=null", "!更新配置失败: "},
-    {"array gateway", R"({"gateway":[{"port":20000}]})", std::nullopt, "!配置文件中未找到 gateway token", 18789, false,
-     "=null", "!更新配置失败: "},
-    {"text document", R"("openclaw")", std::nullopt, "!配置文件中未找到 gateway token", 18789, false, "=null",
+    {"array document", R"([{"gateway":{"port":20000}}])", std::nullopt, "!配置文件中未找到 gateway token", kDefault,
+     false, "=null", "!更新配置失败: "},
+    {"array gateway", R"({"gateway":[{"port":20000}]})", std::nullopt, "!配置文件中未找到 gateway token", kDefault,
+     false, "=null", "!更新配置失败: "},
+    {"text document", R"("openclaw")", std::nullopt, "!配置文件中未找到 gateway token", kDefault, false, "=null",
      "!更新配置失败: "},
 };
 
@@ -150,7 +158,8 @@ TEST_F(ConfigFixture, EachCommandOverTheTableOfDocuments) {
         if (c.models_json) test::write_text(models, *c.models_json);
 
         EXPECT_TRUE(matches(outcome(call("get_gateway_token")), c.token)) << outcome(call("get_gateway_token"));
-        EXPECT_EQ(outcome(call("get_config_gateway_port")), "=" + std::to_string(c.port));
+        EXPECT_EQ(outcome(call("get_config_gateway_port")),
+                  "=" + std::to_string(c.port == kDefault ? default_port : c.port));
         EXPECT_EQ(outcome(call("is_ai_auth_configured")), c.auth ? "=true" : "=false");
         EXPECT_TRUE(matches(outcome(call("get_configured_model")), c.model)) << outcome(call("get_configured_model"));
 
@@ -181,7 +190,7 @@ TEST_F(ConfigFixture, WithoutAHomeFolderTheCommandsSaySo) {
     for (const char* name : {"get_gateway_token", "is_ai_auth_configured", "get_configured_model"})
         EXPECT_EQ(outcome(call(name)), "!无法获取 HOME 目录") << name;
     EXPECT_EQ(outcome(call("update_gateway_port", {{"port", 1}})), "!无法获取 HOME 目录");
-    EXPECT_EQ(outcome(call("get_config_gateway_port")), "=18789");
+    EXPECT_EQ(outcome(call("get_config_gateway_port")), "=" + std::to_string(default_port));
 }
 
 TEST_F(ConfigFixture, ABadPortArgumentIsRefusedBeforeTheCommandRuns) {

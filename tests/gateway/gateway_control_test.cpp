@@ -2,6 +2,7 @@
 // detached node process listening on 127.0.0.1) and short, recorded waits.
 
 #include "commands/cli_gateway.hpp"
+#include "core/gateway_process.hpp"
 #include "gateway_fixture.hpp"
 #include "platform/listeners.hpp"
 #include "support/gateway_servers.hpp"
@@ -9,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <mutex>
 #include <thread>
 
@@ -84,32 +86,101 @@ TEST_F(GatewayFixture, StartRunsTheDeploymentDetachedAndWaitsForItsPort) {
     EXPECT_EQ(call("check_gateway_status")->at("running"), true);
 }
 
-TEST_F(GatewayFixture, AStartThatNeverListensGivesUpAfterTheLastProbe) {
+// A start that never listens is ended at the limit, so nothing comes up later; a gateway
+// that ignores SIGTERM is killed.
+TEST_F(GatewayFixture, AStartThatNeverListensIsEndedAtTheLimit) {
     machine.env.set("FAKE_OPENCLAW_GATEWAY_LISTEN_DELAY_MS", "60000");
+    machine.env.set("FAKE_OPENCLAW_GATEWAY_IGNORE_TERM", "1");
     waits.readiness_probes = 5;
     const auto r = start();
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "Gateway 启动失败: 服务无法正常运行，请检查日志或运行 openclaw doctor");
-    auto l = lines();
+    const auto l = lines();
+    const auto pid = test::started_gateway_pid(l);
+    ASSERT_TRUE(pid);
+    EXPECT_EQ(r.error(), fmt::format("Gateway 启动失败: 等待 0 秒后服务仍未就绪，已终止启动的 Gateway 进程 (PID: {})，"
+                                     "请检查日志或运行 openclaw doctor",
+                                     *pid));
     EXPECT_EQ(l.back(), r.error());
     for (int n = 1; n <= 4; ++n)
         EXPECT_TRUE(has_line(fmt::format("Gateway 还未就绪，等待中... (第 {} 次检测)", n))) << n;
     EXPECT_FALSE(has_line("Gateway 还未就绪，等待中... (第 5 次检测)"));
     EXPECT_EQ(slept, (std::vector<std::chrono::milliseconds>{20ms, 50ms, 50ms, 50ms, 50ms}));
-    // What was started keeps running.
-    const auto pid = test::started_gateway_pid(l);
-    ASSERT_TRUE(pid);
-    EXPECT_FALSE(platform::process_has_ended(*pid));
+    EXPECT_TRUE(platform::process_has_ended(*pid));
+    EXPECT_FALSE(fs::exists(core::gateway_start_file(machine.home)));
 }
 
-// The newer OpenClaw needs 13 to 31 s until its gateway listens.
-TEST(GatewayWaitsDefault, TheStartWaitCoversAboutFortySeconds) {
+// OpenClaw says why it stopped in its own output only: a start whose process ends fails at the
+// first look, and its last lines are in the answer and the log.
+TEST_F(GatewayFixture, AStartWhoseProcessEndsFailsAtOnceWithItsLastLines) {
+    machine.env.set("FAKE_OPENCLAW_GATEWAY_EXIT", "1");
+    machine.env.set("FAKE_OPENCLAW_GATEWAY_STDOUT", "\x1B[36m[gateway]\x1B[39m loading configuration…\n\n");
+    machine.env.set("FAKE_OPENCLAW_GATEWAY_STDERR",
+                    "Refusing to bind gateway to loopback without auth (gateway.auth.token is not set).\n");
+    const auto r = start();
+    ASSERT_FALSE(r);
+    const auto pid = test::started_gateway_pid(lines());
+    ASSERT_TRUE(pid);
+    EXPECT_EQ(r.error(),
+              fmt::format("Gateway 启动失败: Gateway 进程已退出 (PID: {})\n"
+                          "Gateway 输出的最后几行:\n"
+                          "[gateway] loading configuration…\n"
+                          "Refusing to bind gateway to loopback without auth (gateway.auth.token is not set).",
+                          *pid));
+    EXPECT_EQ(lines().back(), r.error());
+}
+
+// The start's wait must cover the newer OpenClaw on a busy machine: 50 to 70 s until it
+// listened on two loaded cores.
+TEST(GatewayWaitsDefault, TheStartWaitCoversASlowMachine) {
     const auto& w = commands::cli::default_gateway_waits();
-    const auto total = w.first_probe_delay + w.probe_interval * (w.readiness_probes - 1);
-    EXPECT_GE(total, 35s);
-    EXPECT_LE(total, 45s);
+    EXPECT_GE(commands::cli::start_limit(w), 100s);
+    EXPECT_LE(commands::cli::start_limit(w), 180s);
     EXPECT_EQ(w.first_probe_delay, 2s);
     EXPECT_EQ(w.probe_interval, 3s);
+}
+
+// Another program on the port: the start says so at once and names it; nothing is ended.
+TEST_F(GatewayFixture, AnotherProgramOnThePortIsNamedAndNeverASuccess) {
+    const auto other = test::start_other_program(port);
+    ASSERT_TRUE(other);
+    reaper.add(*other);
+    const auto r = start();
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with(fmt::format("Gateway 启动失败: 端口 {} 已被其他程序占用: ", port))) << r.error();
+    EXPECT_NE(r.error().find("other-program"), std::string::npos) << r.error();
+    EXPECT_NE(r.error().find(fmt::format("(PID {})", *other)), std::string::npos) << r.error();
+    EXPECT_TRUE(openclaw_runs().empty());
+
+    // A restart leaves it running too, and says so.
+    const auto again = commands::cli::restart_gateway_with(tc.ctx, "openclaw", waits);
+    ASSERT_FALSE(again);
+    EXPECT_TRUE(std::any_of(lines().begin(), lines().end(), [&](const std::string& l) {
+        return l.starts_with(fmt::format("⚠️ 端口 {} 上的 ", port)) &&
+               l.ends_with(" 不是本部署的 OpenClaw，未终止它");
+    }));
+    EXPECT_FALSE(platform::process_has_ended(*other));
+    EXPECT_TRUE(openclaw_runs().empty());
+}
+
+// A program that takes the port while the gateway is still starting: the gateway gives up on
+// "port in use", and the start names the port and the program.
+TEST_F(GatewayFixture, APortTakenDuringTheStartIsNamedWithTheGatewaysOutput) {
+    machine.env.set("FAKE_OPENCLAW_GATEWAY_LISTEN_DELAY_MS", "8000");
+    waits.readiness_probes = 600;
+    std::optional<std::uint32_t> other;
+    std::thread taker([&] {
+        for (int i = 0; i < 200 && !fs::exists(core::gateway_start_file(machine.home)); ++i)
+            std::this_thread::sleep_for(10ms);
+        other = test::start_other_program(port);
+    });
+    const auto r = start();
+    taker.join();
+    ASSERT_TRUE(other);
+    reaper.add(*other);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with(fmt::format("Gateway 启动失败: 端口 {} 已被其他程序占用: ", port))) << r.error();
+    EXPECT_NE(r.error().find("Gateway failed to listen on 127.0.0.1:"), std::string::npos) << r.error();
+    EXPECT_FALSE(platform::process_has_ended(*other));
 }
 
 TEST_F(GatewayFixture, WithoutADeploymentTheCommandIsStartedThroughThePath) {
@@ -179,6 +250,7 @@ struct StuckListenerFixture : GatewayFixture {
         configure_port(port);
         listeners->by_port[port] = {4242};
         listeners->refuse = {4242};
+        listeners->deployment_node(4242, machine.home);
         tc.platform.listeners = listeners;
     }
 };
@@ -230,6 +302,7 @@ TEST_F(GatewayFixture, ACliStopThatFailsAfterTheGatewayWentIsNoFailure) {
     auto listeners = std::make_shared<test::FakeListenerTable>();  // ending by port does nothing here
     listeners->by_port[port] = {4242};
     listeners->refuse = {4242};
+    listeners->deployment_node(4242, machine.home);
     tc.platform.listeners = listeners;
     // An installed service: its stop ends the gateway, and then reports a failure all the same.
     machine.env.set("FAKE_OPENCLAW_STOP_SERVICE", "1");
@@ -262,15 +335,57 @@ TEST_F(GatewayFixture, RestartStopsPausesAndStarts) {
 }
 
 TEST_F(GatewayFixture, ARestartStartsEvenWhenTheStopFailed) {
+    // A gateway of the deployment that neither its ending nor `gateway stop` ends.
     auto listener = test::LoopbackServer::answering(200);
     configure_port(listener->port());
     auto listeners = std::make_shared<test::FakeListenerTable>();
+    listeners->by_port[listener->port()] = {4242};
+    listeners->refuse = {4242};
+    listeners->deployment_node(4242, machine.home);
     tc.platform.listeners = listeners;
     const auto r = commands::cli::restart_gateway_with(tc.ctx, "openclaw", waits);
-    if (auto pid = test::started_gateway_pid(lines())) reaper.add(*pid);
-    ASSERT_TRUE(r) << r.error();  // the listener that stayed answers the start's probe
+    ASSERT_TRUE(r) << r.error();
     EXPECT_TRUE(has_line("直接终止失败，尝试通过 CLI 停止..."));
+    EXPECT_TRUE(has_line("Gateway 已在运行 (PID: 4242)"));
     EXPECT_EQ(lines().back(), "Gateway 启动成功，服务运行中 ✅");
+}
+
+// A stop while a start still waits ends the starting process: nothing comes up later.
+TEST_F(GatewayFixture, StopEndsAGatewayThatIsStillStarting) {
+    machine.env.set("FAKE_OPENCLAW_GATEWAY_LISTEN_DELAY_MS", "60000");
+    bridge::CommandResult started = bridge::Json(nullptr);
+    std::thread starting([&] { started = start(); });
+    for (int i = 0; i < 500 && !fs::exists(core::gateway_start_file(machine.home)); ++i)
+        std::this_thread::sleep_for(10ms);
+    const auto record = core::recorded_gateway_start(machine.home);
+    test::RecordingSink sink;
+    bridge::Context ctx{sink, tc.runtime, tc.settings, tc.platform};
+    const auto r = commands::cli::stop_gateway_with(ctx, "openclaw", waits);
+    starting.join();
+    ASSERT_TRUE(record);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(sink.log_lines(),
+              (std::vector<std::string>{"正在停止 OpenClaw Gateway...",
+                                        fmt::format("正在终止启动中的 Gateway 进程 (PID: {})...", record->pid),
+                                        "Gateway 已停止 ✅"}));
+    EXPECT_TRUE(platform::process_has_ended(record->pid));
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error(), fmt::format("Gateway 启动失败: Gateway 进程已退出 (PID: {})", record->pid));
+}
+
+TEST_F(GatewayFixture, StopLeavesAnotherProgramRunningAndSaysSo) {
+    const auto other = test::start_other_program(port);
+    ASSERT_TRUE(other);
+    reaper.add(*other);
+    const auto r = stop();
+    ASSERT_TRUE(r) << r.error();
+    const auto l = lines();
+    ASSERT_EQ(l.size(), 3u);
+    EXPECT_TRUE(l[1].starts_with(fmt::format("⚠️ 端口 {} 上的 ", port))) << l[1];
+    EXPECT_NE(l[1].find(fmt::format("other-program (PID {})", *other)), std::string::npos) << l[1];
+    EXPECT_EQ(l[2], "Gateway 未在运行 ✅");
+    EXPECT_FALSE(platform::process_has_ended(*other));
+    EXPECT_TRUE(openclaw_runs().empty());  // no `gateway stop` for a program that is not OpenClaw
 }
 
 // A running gateway does not move to a new port: changing the port ends it on the old one, and
@@ -303,6 +418,31 @@ TEST_F(GatewayFixture, OnboardingOntoAnotherPortEndsTheGatewayOnTheOldOne) {
     EXPECT_TRUE(test::wait_for_port(port, false, 2s));
     EXPECT_TRUE(has_line(fmt::format("网关端口已变更，已停止旧端口 {} 上的 Gateway", port)));
     EXPECT_EQ(config()["gateway"]["port"], next);
+}
+
+TEST_F(GatewayFixture, APortChangeLeavesAnotherProgramOnTheOldPort) {
+    const auto other = test::start_other_program(port);
+    ASSERT_TRUE(other);
+    reaper.add(*other);
+    ASSERT_TRUE(call("update_gateway_port", {{"port", test::free_loopback_port()}}));
+    EXPECT_FALSE(platform::process_has_ended(*other));
+    EXPECT_TRUE(std::any_of(lines().begin(), lines().end(), [&](const std::string& l) {
+        return l.starts_with(fmt::format("⚠️ 端口 {} 上的 ", port)) &&
+               l.find("other-program") != std::string::npos;
+    }));
+}
+
+// Without a port in the configuration the gateway runs on the default port, and that is where
+// a port change ends it (the default is the settings' value, a free port here).
+TEST_F(GatewayFixture, AConfigurationWithoutAPortActsOnTheDefaultPort) {
+    ASSERT_TRUE(start());
+    const auto pid = *test::started_gateway_pid(lines());
+    tc.settings.default_gateway_port = port;
+    write_config(R"({"gateway":{"mode":"local"}})");  // the running gateway stays on its port
+    EXPECT_EQ(*call("get_config_gateway_port"), port);
+    ASSERT_TRUE(call("update_gateway_port", {{"port", test::free_loopback_port()}}));
+    EXPECT_TRUE(test::wait_for_port(port, false, 2s));
+    EXPECT_TRUE(platform::process_has_ended(pid));
 }
 
 TEST_F(GatewayFixture, AnUnchangedPortLeavesTheGatewayAlone) {

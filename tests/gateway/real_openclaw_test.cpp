@@ -4,6 +4,7 @@
 // It needs minutes and the mirror's cache; without the cache it skips.
 
 #include "core/child_process.hpp"
+#include "core/gateway_process.hpp"
 #include "core/install_tree.hpp"
 #include "platform/environment.hpp"
 #include "platform/listeners.hpp"
@@ -18,8 +19,10 @@
 
 #include <fmt/format.h>
 
+#include <csignal>
 #include <fstream>
 #include <iostream>
+#include <thread>
 
 using namespace vantrix;
 using namespace std::chrono_literals;
@@ -28,7 +31,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr auto kOnboardLimit = 180s;  // up to 50 s on the very first run after an install
-constexpr auto kStartLimit = 120s;    // the start's own wait is about 40 s
+constexpr auto kStartLimit = 300s;    // the start's own wait is about two minutes
 constexpr auto kDoctorLimit = 240s;   // about 80 s while no gateway runs
 
 // The mirror's cache folder, as tools/mirror/README.md names it, read from the environment
@@ -40,6 +43,7 @@ fs::path mirror_cache() {
     return fs::path(platform::get_env_text("HOME").value_or("/nonexistent")) / ".cache" / "vantrix-mirror";
 }
 const fs::path kCache = mirror_cache();
+const bool kUnderCi = !platform::get_env_text("CI").value_or("").empty();
 
 struct MirrorArchives {
     fs::path node;      // node-v<V>-linux-x64.tar.gz
@@ -93,9 +97,12 @@ struct RealOpenClawTest : ::testing::Test {
     std::vector<std::uint16_t> ports;
 
     void SetUp() override {
-        if (!archives)
+        if (!archives) {
+            // Under CI the real package must run: a missing mirror is a failure there.
+            if (kUnderCi) FAIL() << "the local mirror's cache is absent under CI (" << kCache << ")";
             GTEST_SKIP() << "the local mirror's cache is absent (" << kCache
                          << "); build it with tools/mirror/build.sh";
+        }
         // The deployment as installation leaves it: Node.js in tools, the package and its
         // prebuilt dependencies (modification times kept) in tools/openclaw/package.
         const auto tools = core::tree::tools_dir(machine.home);
@@ -112,7 +119,9 @@ struct RealOpenClawTest : ::testing::Test {
     }
 
     void untar(const fs::path& archive, const fs::path& into) {
-        platform::Command tar{"tar", {"-xzf", archive.string(), "-C", into.string()}, {}, std::nullopt};
+        platform::Command tar;
+        tar.program = "tar";
+        tar.args = {"-xzf", archive.string(), "-C", into.string()};
         auto out = tc.platform.processes->run(tar);
         ASSERT_TRUE(out && out->success()) << archive << ": " << (out ? out->stderr_text : out.error());
     }
@@ -199,6 +208,59 @@ TEST_F(RealOpenClawTest, OnboardStartOnboardAgainPortChangeStopVersionDoctor) {
     ASSERT_FALSE(doctor->empty());
     EXPECT_EQ(doctor->front().at("check"), "┌  OpenClaw doctor");
     // What the commands reported, for whoever reads a failure.
+    std::cout << log();
+}
+
+// The real gateway's three ways a start ends: without a gateway token it refuses to bind and
+// says so only in its own output, which the failure carries, at once rather than at the
+// limit; beside two busy loops it is slow and still waited for; and when another program
+// takes its port while it starts, it gives up and the start names that program.
+TEST_F(RealOpenClawTest, NoTokenASlowStartAndAPortTakenMeanwhile) {
+    const auto port = test::free_loopback_port();
+    ports.push_back(port);
+    tc.settings.default_gateway_port = port;
+    const bridge::Json none = {{"openclawBin", nullptr}};
+
+    // No token (as before onboarding ever ran), bound beyond the loopback address.
+    test::write_text(core::tree::config_file(machine.home),
+                     fmt::format(R"({{"gateway":{{"mode":"local","port":{},"bind":"lan"}}}})", port));
+    auto r = call("start_gateway", none, kStartLimit);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with("Gateway 启动失败: Gateway 进程已退出 (PID: ")) << r.error();
+    EXPECT_NE(r.error().find("Refusing to bind gateway"), std::string::npos) << r.error();
+
+    ASSERT_TRUE(call("run_onboard", onboard("sk-real-slow-1", "model-a", port), kOnboardLimit)) << log();
+    std::vector<std::uint32_t> busy;
+    for (int i = 0; i < 2; ++i) {
+        platform::Command loop;
+        loop.program = "sh";
+        loop.args = {"-c", "while :; do :; done"};
+        if (auto pid = tc.platform.processes->start(loop)) {
+            busy.push_back(*pid);
+            reaper.add(*pid);
+        }
+    }
+    r = call("start_gateway", none, kStartLimit);
+    for (auto pid : busy) ::kill(static_cast<pid_t>(pid), SIGKILL);
+    ASSERT_TRUE(r) << r.error() << "\n" << log();
+    ASSERT_TRUE(call("stop_gateway", none, 60s));
+    EXPECT_TRUE(test::wait_for_port(port, false, 5s));
+
+    // Another program takes the port once the gateway's process exists.
+    std::optional<std::uint32_t> other;
+    std::thread taker([&] {
+        for (int i = 0; i < 3000 && !fs::exists(core::gateway_start_file(machine.home)); ++i)
+            std::this_thread::sleep_for(10ms);
+        other = test::start_other_program(port, 600s);
+    });
+    r = call("start_gateway", none, kStartLimit);
+    taker.join();
+    ASSERT_TRUE(other);
+    reaper.add(*other);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with(fmt::format("Gateway 启动失败: 端口 {} 已被其他程序占用: ", port))) << r.error();
+    EXPECT_NE(r.error().find("other-program"), std::string::npos) << r.error();
+    EXPECT_FALSE(platform::process_has_ended(*other));
     std::cout << log();
 }
 

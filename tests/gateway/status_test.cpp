@@ -2,6 +2,8 @@
 
 #include "core/install_tree.hpp"
 #include "core/loopback_http.hpp"
+#include "platform/files.hpp"
+#include "platform/opener.hpp"
 #include "support/call.hpp"
 #include "support/fake_openclaw.hpp"
 #include "support/gateway_servers.hpp"
@@ -57,9 +59,11 @@ TEST_F(StatusFixture, NothingListeningMeansNotRunning) {
 }
 
 TEST_F(StatusFixture, WithoutAConfiguredPortTheDefaultIsProbed) {
-    const auto r = status({{"openclawBin", nullptr}});
-    EXPECT_EQ(r.at("port"), 18789);
-    EXPECT_EQ(r.at("pid"), nullptr);
+    // The default port is the settings' (18789 in the program); here the test's own server.
+    auto server = test::LoopbackServer::answering(200);
+    tc.settings.default_gateway_port = server->port();
+    EXPECT_EQ(status({{"openclawBin", nullptr}}), expected(true, server->port()));
+    EXPECT_EQ(server->requests().size(), 1u);
 }
 
 TEST_F(StatusFixture, AListenerThatNeverAnswersIsNotRunningAfterTheTimeOut) {
@@ -117,6 +121,28 @@ TEST_F(StatusFixture, OpenDashboardHandsTheAddressToTheOpener) {
     r = test::call_command(tc.ctx, "open_dashboard", {{"port", 1}});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "打开浏览器失败: xdg-open: not found (os error 2)");
+}
+
+// The system's opener: one that ends with a failure status is a failure of the command, one
+// that hands the address on (exit 0) is not.
+TEST_F(StatusFixture, AnOpenerThatFailsIsReported) {
+    const auto record = machine.root / "opened";
+    const auto opener = machine.root / "opener";
+    test::write_text(opener, "#!/bin/sh\necho \"$1\" >> '" + record.string() + "'\nexit \"${OPENER_EXIT:-0}\"\n");
+    fs::permissions(opener, fs::perms::owner_all);
+    machine.env.set("VANTRIX_OPENER", opener.string());
+    tc.platform.opener = platform::make_system_opener(tc.platform.processes);
+
+    machine.env.set("OPENER_EXIT", "3");
+    auto r = test::call_command(tc.ctx, "open_dashboard", {{"port", 40000}});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "打开浏览器失败: " + opener.string() + " 退出码 3");
+
+    machine.env.set("OPENER_EXIT", "0");
+    r = test::call_command(tc.ctx, "open_dashboard", {{"port", 40001}});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, nullptr);
+    EXPECT_EQ(platform::read_file(record).value_or(""), "http://127.0.0.1:40000/\nhttp://127.0.0.1:40001/\n");
 }
 
 }  // namespace

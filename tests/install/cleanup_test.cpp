@@ -265,14 +265,21 @@ TEST_F(CleanupTest, GatewayPortRuleAndAPortWithNoListener) {
 TEST_F(CleanupTest, ListenerOnAnotherPortIsLeftAndARefusedEndIsAWarning) {
     set_gateway_port("1878");
     fake_listeners->by_port[18789] = {4242};
-    fake_listeners->by_port[1878] = {5151, 5252};
+    fake_listeners->by_port[1878] = {5151, 5252, 5353};
     fake_listeners->refuse = {5252};
+    fake_listeners->deployment_node(5151, home);
+    fake_listeners->deployment_node(5252, home);
+    // Another program on the gateway port is not the deployment's: named, and left running.
+    fake_listeners->other_program(5353, "python3 -m http.server 1878");
     const auto r = cleanup();
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(fake_listeners->terminated, (std::vector<std::uint32_t>{5151}));
-    EXPECT_EQ(lines_of_step(1), (std::vector<std::string>{"正在停止 Gateway 进程 (端口 1878)...",
-                                                          "⚠️ 无法终止 Gateway 进程 (端口 1878, PID 5252)",
-                                                          "  ✗ 已终止 Gateway 进程 (端口 1878)"}));
+    EXPECT_EQ(lines_of_step(1),
+              (std::vector<std::string>{"正在停止 Gateway 进程 (端口 1878)...",
+                                        "⚠️ 无法终止 Gateway 进程 (端口 1878, PID 5252)",
+                                        "⚠️ 端口 1878 上的 python3 -m http.server 1878 (PID 5353) "
+                                        "不是本部署的 OpenClaw，未终止它",
+                                        "  ✗ 已终止 Gateway 进程 (端口 1878)"}));
     // The gateway and the moved configuration folder; the failure is said at the end.
     EXPECT_EQ((*r)["total_cleaned"], 2);
     const auto l = lines();

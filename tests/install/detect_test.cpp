@@ -138,13 +138,29 @@ TEST_F(DetectTest, RealGitAnswersItsVersion) {
     EXPECT_TRUE(r["version"].get<std::string>().find('.') != std::string::npos) << r;
 }
 
-TEST_F(DetectTest, DeployedWhenTheDefaultRootHoldsOpenClaw) {
+// Deployed means it can run: the entry script and OpenClaw's configuration with the gateway
+// token. A tree left half-way (the window closed during the install, the model step skipped
+// before any configuration was written) does not count.
+TEST_F(DetectTest, DeployedOnlyWhenTheDeploymentCanRun) {
     auto deployed = [&] { return call_command(tc.ctx, "is_openclaw_deployed").value(); };
+    const auto config = machine.home / ".openclaw/openclaw.json";
     EXPECT_EQ(deployed(), false);
     fs::create_directories(tools);
     EXPECT_EQ(deployed(), false);  // the root exists but holds nothing
     write_text(tools / "openclaw/package/package.json", "{}");
+    write_text(config, R"({"gateway":{"auth":{"mode":"token","token":"0123abcd"}}})");
+    EXPECT_EQ(deployed(), false);  // a package half unpacked: no entry script
+    write_text(tools / "openclaw/package/openclaw.mjs", "//");
     EXPECT_EQ(deployed(), true);
+    for (const char* without : {R"({"gateway":{"port":18789}})", R"({"gateway":{"auth":{"token":""}}})",
+                                R"({"gateway":{"auth":{"token":7}}})", "{\"gateway\":"}) {
+        write_text(config, without);
+        EXPECT_EQ(deployed(), false) << without;
+    }
+    fs::remove(config);
+    EXPECT_EQ(deployed(), false);
+
+    write_text(config, R"({"gateway":{"auth":{"token":"0123abcd"}}})");
     fs::remove_all(tools / "openclaw");
     portable_node();
     EXPECT_EQ(deployed(), false);

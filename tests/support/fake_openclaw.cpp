@@ -90,6 +90,26 @@ ProcessReaper::~ProcessReaper() {
     }
 }
 
+std::optional<std::uint32_t> start_other_program(std::uint16_t port, std::chrono::milliseconds lifetime) {
+    const auto node = system_node();
+    if (!node) return std::nullopt;
+    platform::Command cmd;
+    cmd.program = node->string();
+    const std::string script =
+        "const [port, life] = process.argv.slice(1).map(Number);"
+        "require('http').createServer((q, s) => s.end('other')).listen(port, '127.0.0.1');"
+        "setTimeout(() => process.exit(0), life);";
+    // The title is what the process table shows as its command line, as for the real gateway.
+    cmd.args = {"--title=other-program", "-e", script, std::to_string(port), std::to_string(lifetime.count())};
+    auto pid = platform::make_system_process_runner()->start_detached(cmd);
+    if (!pid) return std::nullopt;
+    if (!wait_for_port(port, true, 20s)) {
+        ::kill(static_cast<pid_t>(*pid), SIGKILL);
+        return std::nullopt;
+    }
+    return *pid;
+}
+
 std::uint16_t free_loopback_port() {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) throw std::runtime_error("socket failed");

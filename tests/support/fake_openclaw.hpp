@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -48,6 +49,14 @@ public:
 private:
     std::vector<std::uint32_t> pids_;
 };
+
+// An unrelated program listening on 127.0.0.1:port: the system's node running a small HTTP
+// server that is not OpenClaw (its process title, the command line the process table shows, is
+// "other-program"), ending by itself after
+// `lifetime`. Answers its process id once the port accepts connections; nothing when it could
+// not be started or never listened. The caller stops it by its pid.
+std::optional<std::uint32_t> start_other_program(std::uint16_t port,
+                                                 std::chrono::milliseconds lifetime = std::chrono::seconds(60));
 
 // A port on 127.0.0.1 that was free a moment ago.
 std::uint16_t free_loopback_port();

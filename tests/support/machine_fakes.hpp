@@ -54,12 +54,27 @@ public:
     std::expected<std::filesystem::path, std::string> program_path() override { return program; }
 };
 
-// Listeners by port; remembers whom it was asked to end. A pid in `refuse` cannot be ended.
+// Listeners by port; remembers whom it was asked to end. A pid in `refuse` cannot be ended;
+// `details` says what a pid is (a pid not there is one the table cannot describe).
 class FakeListenerTable : public platform::ListenerTable {
 public:
     std::map<std::uint16_t, std::vector<std::uint32_t>> by_port;
     std::vector<std::uint32_t> refuse;
     std::vector<std::uint32_t> terminated;
+    std::map<std::uint32_t, platform::ProcessDetails> details;
+    std::optional<platform::ProcessDetails> describe(std::uint32_t pid) override {
+        auto it = details.find(pid);
+        if (it == details.end()) return std::nullopt;
+        return it->second;
+    }
+    // Makes `pid` a node of the deployment under `home` (its executable in the tools folder).
+    void deployment_node(std::uint32_t pid, const std::filesystem::path& home) {
+        details[pid] = {pid, home / "bhvopenclaw/tools/node-v24.0.0-linux-x64/bin/node", {"node"}, {}, 1, pid, 1};
+    }
+    // Makes `pid` a program that is not OpenClaw.
+    void other_program(std::uint32_t pid, std::string command) {
+        details[pid] = {pid, "/usr/bin/python3", {std::move(command)}, {}, 1, pid, 1};
+    }
     std::vector<std::uint32_t> listener_pids(std::uint16_t port) override {
         auto it = by_port.find(port);
         return it == by_port.end() ? std::vector<std::uint32_t>{} : it->second;

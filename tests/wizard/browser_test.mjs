@@ -25,6 +25,7 @@ import {
   writeFileSync,
 } from 'node:fs';
 import { createRequire } from 'node:module';
+import { createServer } from 'node:net';
 import { homedir, tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { CHROMIUM_ARGS, CHROMIUM_PATH } from '../support/chromium.mjs';
@@ -133,6 +134,18 @@ async function stopStrays(dir) {
     }
     for (let waited = 0; waited < wait && strays().length; waited += 100) await new Promise((r) => setTimeout(r, 100));
   }
+}
+
+/** A port on 127.0.0.1 that was free a moment ago. */
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
 }
 
 /** One command straight over the transport, as the page would send it. */
@@ -260,6 +273,9 @@ async function deploy(page, mirror) {
   await shot(page, '3-download');
 
   await page.getByTestId('config-form').waitFor({ timeout: DEPLOY_MS });
+  // A free port of the test's own: the default 18789 may be a developer's or another test's gateway.
+  const gatewayPort = await freePort();
+  await page.getByLabel('Gateway 端口').fill(String(gatewayPort));
   await page.getByTestId('port-status').filter({ hasText: '可用' }).waitFor();
   await shot(page, '4-configure');
   await page.getByLabel('AI 模型 Provider').selectOption('zhipu');
@@ -270,7 +286,7 @@ async function deploy(page, mirror) {
   await shot(page, '5-done');
   const done = await page.getByTestId('success-panel').textContent();
   check(done.includes('🎉 OpenClaw 已成功部署！'), 'no success heading');
-  check(done.includes('Gateway 地址: http://127.0.0.1:18789/'), `gateway address: ${done}`);
+  check(done.includes(`Gateway 地址: http://127.0.0.1:${gatewayPort}/`), `gateway address: ${done}`);
   const steps = await page.locator('[data-testid^="step-"]').evaluateAll((els) => els.map((e) => e.dataset.status));
   check(steps.join() === Array(6).fill('success').join(), `step states ${steps}`);
   check((await page.getByTestId('overall-progress').textContent()).includes('100%'), 'overall progress is not 100%');
@@ -285,7 +301,7 @@ async function deploy(page, mirror) {
   check(existsSync(nodeBin), `no ${nodeBin}`);
   check(existsSync(join(installPath, 'tools', 'openclaw', 'package', 'openclaw.mjs')), 'no OpenClaw package');
   const config = JSON.parse(readFileSync(join(home, '.openclaw', 'openclaw.json'), 'utf8'));
-  check(config.gateway?.port === 18789, `gateway port in openclaw.json: ${config.gateway?.port}`);
+  check(config.gateway?.port === gatewayPort, `gateway port in openclaw.json: ${config.gateway?.port}`);
   const providers = Object.values(config.models?.providers ?? {});
   check(providers.length === 1 && providers[0].apiKey === 'sk-test-1234', 'the provider was not configured');
   check(providers[0]?.baseUrl === 'http://127.0.0.1:9/api/paas/v4', `provider base ${providers[0]?.baseUrl}`);

@@ -57,7 +57,11 @@ std::optional<MirrorArchives> mirror_archives() {
 
 TEST(RealPackages, InstallRunAndRemove) {
     const auto archives = mirror_archives();  // looked up before HOME becomes the test's own
-    if (!archives) GTEST_SKIP() << "no mirror archives in the cache; run tools/mirror/build.sh";
+    if (!archives) {
+        // Under CI the real packages must run: a missing mirror is a failure there.
+        if (!platform::get_env_text("CI").value_or("").empty()) FAIL() << "no mirror archives in the cache under CI";
+        GTEST_SKIP() << "no mirror archives in the cache; run tools/mirror/build.sh";
+    }
     MachineEnv machine;
     TestContext tc;
     const fs::path root = machine.home / "bhvopenclaw";

@@ -72,6 +72,8 @@ function runMirrorBuild(logFile) {
     });
     return JSON.parse(out.trim().split('\n').pop());
   } catch (e) {
+    // Under CI the road must run: a missing mirror is a failure there, not a skip.
+    if (process.env.CI) throw new Error(`the local mirror cache could not be built (${e.message.split('\n')[0]}); see ${logFile}`);
     throw new SkipRoad(`the local mirror cache could not be built (${e.message.split('\n')[0]}); see ${logFile}`);
   }
 }

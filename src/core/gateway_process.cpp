@@ -1,0 +1,173 @@
+#include "core/gateway_process.hpp"
+
+#include "core/child_output.hpp"
+#include "core/install_tree.hpp"
+#include "platform/files.hpp"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <algorithm>
+#include <deque>
+
+namespace vantrix::core {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kOutputFileName = "vantrix-gateway.log";
+constexpr std::string_view kStartFileName = "vantrix-gateway.pid";
+// The record is a few bytes; the output tail is enough for the last lines.
+constexpr std::size_t kStartFileLimit = 4096;
+constexpr std::size_t kTailBytes = 64 * 1024;
+constexpr std::size_t kLineLimit = 500;
+// Ancestors looked at before a process counts as no descendant of the start.
+constexpr int kAncestorSteps = 32;
+
+// Reads at most the last `limit` bytes of a regular file.
+std::optional<std::string> read_tail(const fs::path& file, std::size_t limit) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    std::optional<std::string> out;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        const auto size = static_cast<std::size_t>(st.st_size);
+        const auto from = size > limit ? size - limit : 0;
+        std::string data(size - from, '\0');
+        const ssize_t got = ::pread(fd, data.data(), data.size(), static_cast<off_t>(from));
+        if (got >= 0) {
+            data.resize(static_cast<std::size_t>(got));
+            out = std::move(data);
+        }
+    }
+    ::close(fd);
+    return out;
+}
+
+std::string cut_line(std::string line) {
+    if (line.size() <= kLineLimit) return line;
+    std::size_t cut = kLineLimit;
+    while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
+    line.resize(cut);
+    return line + "…";
+}
+
+bool descends_from(platform::ListenerTable& table, const ProcessInfo& process, std::uint32_t ancestor) {
+    std::uint32_t parent = process.ppid;
+    for (int step = 0; step < kAncestorSteps && parent > 1; ++step) {
+        if (parent == ancestor) return true;
+        auto up = table.describe(parent);
+        if (!up) return false;
+        parent = up->ppid;
+    }
+    return false;
+}
+
+}  // namespace
+
+fs::path gateway_output_file(const fs::path& home) { return tree::openclaw_home(home) / std::string(kOutputFileName); }
+fs::path gateway_start_file(const fs::path& home) { return tree::openclaw_home(home) / std::string(kStartFileName); }
+
+bool ensure_openclaw_home(const fs::path& home) {
+    const auto dir = tree::openclaw_home(home);
+    std::error_code ec;
+    if (fs::is_directory(dir, ec)) return true;
+    if (fs::create_directories(dir, ec)) fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec);
+    return fs::is_directory(dir, ec);
+}
+
+void record_gateway_start(const fs::path& home, const GatewayStart& start) {
+    const nlohmann::json record = {{"pid", start.pid}, {"start_ticks", start.start_ticks}};
+    (void)platform::write_file_atomic(gateway_start_file(home), record.dump(), 0600);
+}
+
+std::optional<GatewayStart> recorded_gateway_start(const fs::path& home) {
+    auto text = read_tail(gateway_start_file(home), kStartFileLimit);
+    if (!text) return std::nullopt;
+    try {
+        const auto doc = nlohmann::json::parse(*text);
+        GatewayStart start;
+        start.pid = doc.at("pid").get<std::uint32_t>();
+        start.start_ticks = doc.at("start_ticks").get<std::uint64_t>();
+        if (start.pid == 0) return std::nullopt;
+        return start;
+    } catch (const nlohmann::json::exception&) {
+        return std::nullopt;
+    }
+}
+
+void forget_gateway_start(const fs::path& home, std::uint32_t pid) {
+    const auto start = recorded_gateway_start(home);
+    if (!start || start->pid != pid) return;
+    std::error_code ec;
+    fs::remove(gateway_start_file(home), ec);
+}
+
+bool gateway_start_running(platform::ListenerTable& table, const GatewayStart& start) {
+    const auto now = table.describe(start.pid);
+    return now && now->start_ticks == start.start_ticks;
+}
+
+std::vector<std::string> last_output_lines(const fs::path& file, std::size_t count) {
+    auto text = read_tail(file, kTailBytes);
+    if (!text) return {};
+    std::deque<std::string> lines;
+    for (auto line : split_output_lines(*text)) {
+        std::string clean(trim_blank(strip_ansi(line)));
+        if (clean.empty()) continue;
+        lines.push_back(cut_line(std::move(clean)));
+        if (lines.size() > count) lines.pop_front();
+    }
+    return {lines.begin(), lines.end()};
+}
+
+bool is_deployment_process(platform::ListenerTable& table, const ProcessInfo& process, const fs::path& home,
+                           const std::optional<GatewayStart>& start) {
+    if (start) {
+        const bool same = process.pid == start->pid && process.start_ticks == start->start_ticks;
+        // A session that the start began: its leader is the start itself, or is gone.
+        const auto leader = table.describe(start->pid);
+        const bool its_session = process.sid == start->pid && (!leader || leader->start_ticks == start->start_ticks);
+        if (same || its_session || (gateway_start_running(table, *start) && descends_from(table, process, start->pid)))
+            return true;
+    }
+    // The real gateway renames its process title, so its command line no longer shows the script;
+    // its executable is still the deployment's node.
+    return runs_from(process, tree::tools_dir(home));
+}
+
+std::vector<PortOwner> port_owners(platform::ListenerTable& table, std::uint16_t port, const fs::path& home) {
+    const auto start = recorded_gateway_start(home);
+    std::vector<PortOwner> owners;
+    for (const auto pid : table.listener_pids(port)) {
+        if (pid == 0) continue;
+        PortOwner owner;
+        owner.pid = pid;
+        if (auto details = table.describe(pid)) {
+            owner.known = true;
+            owner.ours = is_deployment_process(table, *details, home, start);
+            owner.label = process_label(*details);
+        }
+        owners.push_back(std::move(owner));
+    }
+    return owners;
+}
+
+std::optional<std::string> foreign_owner_text(const std::vector<PortOwner>& owners) {
+    for (const auto& o : owners)
+        if (!o.ours) return o.label.empty() ? fmt::format("PID {}", o.pid) : fmt::format("{} (PID {})", o.label, o.pid);
+    return std::nullopt;
+}
+
+bool end_process_tree(platform::ListenerTable& table, std::uint32_t pid) {
+    const auto kin = descendants_of(pid, list_user_processes());
+    const bool ended = table.terminate(pid);
+    for (const auto other : kin)
+        if (!platform::process_has_ended(other)) table.terminate(other);
+    return ended;
+}
+
+}  // namespace vantrix::core
