@@ -30,6 +30,8 @@ export interface RunRefs {
   openclaw: DependencyStatus | null;
   /** Kept for the whole visit: a later run starts with the manifest of the earlier one. */
   manifest: CdnManifest | null;
+  /** Whether this run's step 1 fetched the manifest (the download service answered it). */
+  manifestFetched: boolean;
   networkTest: NetworkTest | null;
   budget: DownloadBudget;
   archives: SavedArchives;
@@ -44,6 +46,7 @@ export function freshRefs(): RunRefs {
     node: null,
     openclaw: null,
     manifest: null,
+    manifestFetched: false,
     networkTest: null,
     budget: freshBudget(),
     archives: noArchives(),
