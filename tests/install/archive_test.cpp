@@ -1,4 +1,5 @@
 #include "core/archive.hpp"
+#include "support/file_size_limit.hpp"
 #include "support/install_archives.hpp"
 #include "support/machine_env.hpp"
 
@@ -60,9 +61,10 @@ protected:
         for (int guard = 0; guard < 1000; ++guard) {
             auto item = unpacker->next();
             if (item.kind == ar::TarItem::Kind::end) break;
-            const char* k = item.kind == ar::TarItem::Kind::unpacked ? "ok"
-                            : item.kind == ar::TarItem::Kind::failed ? "failed"
-                                                                     : "read_error";
+            const char* k = item.kind == ar::TarItem::Kind::unpacked  ? "ok"
+                            : item.kind == ar::TarItem::Kind::refused ? "refused"
+                            : item.kind == ar::TarItem::Kind::failed  ? "failed"
+                                                                      : "read_error";
             out.push_back(std::string(k) + " " + item.path);
         }
         return out;
@@ -160,7 +162,7 @@ TEST_F(ArchiveTest, LinksLeadingOutAreRefusedAndNeverWrittenThrough) {
         const auto archive = tar(entries);
         const auto result = items(archive);
         ASSERT_FALSE(result.empty());
-        EXPECT_EQ(result.back(), "failed " + bad);
+        EXPECT_EQ(result.back(), "refused " + bad);
         EXPECT_FALSE(fs::is_symlink(dest / bad)) << bad;
         const auto whole = ar::unpack_tar_gz(archive, dest);
         ASSERT_FALSE(whole.has_value()) << bad;
@@ -173,7 +175,7 @@ TEST_F(ArchiveTest, LinksLeadingOutAreRefusedAndNeverWrittenThrough) {
     fs::create_directory_symlink(outside, dest / "planted");
     fs::create_symlink(outside / "target-file", dest / "planted-file");
     const auto archive = tar({E::file("planted/x", "no"), E::file("planted-file", "replaced")});
-    EXPECT_EQ(items(archive), (std::vector<std::string>{"failed planted/x", "ok planted-file"}));
+    EXPECT_EQ(items(archive), (std::vector<std::string>{"refused planted/x", "ok planted-file"}));
     EXPECT_TRUE(fs::is_empty(outside));
     EXPECT_FALSE(fs::is_symlink(dest / "planted-file"));
     EXPECT_EQ(read_text(dest / "planted-file"), "replaced");
@@ -211,6 +213,27 @@ TEST_F(ArchiveTest, TruncatedAndDamagedArchives) {
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(missing.error().stage, ar::Failure::Stage::open);
     EXPECT_NE(missing.error().message.find("(os error 2)"), std::string::npos) << missing.error().message;
+}
+
+TEST_F(ArchiveTest, AFailedWriteIsAFailureNotARefusal) {
+    const std::string big(64 * 1024, 'b');
+    const auto archive = tar({E::file("small", "1"), E::file("big", big), E::file("after", "3")});
+    const auto zipped = zip({E::file("small", "1"), E::file("big", big), E::file("after", "3")});
+    std::vector<std::string> listed;
+    std::expected<void, ar::Failure> whole_tar, whole_zip;
+    {
+        FileSizeLimit limit(16 * 1024);
+        listed = items(archive);
+        whole_tar = ar::unpack_tar_gz(archive, dest);
+        whole_zip = ar::unpack_zip(zipped, dest);
+    }
+    // The entry-by-entry listing tells the failure apart from a refusal and goes on.
+    EXPECT_EQ(listed, (std::vector<std::string>{"ok small", "failed big", "ok after"}));
+    for (const auto* whole : {&whole_tar, &whole_zip}) {
+        ASSERT_FALSE(whole->has_value());
+        EXPECT_EQ(whole->error().stage, ar::Failure::Stage::unpack);
+        EXPECT_EQ(whole->error().message, (dest / "big").string() + ": File too large (os error 27)");
+    }
 }
 
 TEST_F(ArchiveTest, UnpackingTwiceOverwrites) {
