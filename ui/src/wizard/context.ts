@@ -55,6 +55,20 @@ export function freshRefs(): RunRefs {
   };
 }
 
+/** Whether OpenClaw is to be installed: not when step 1 found it in place. */
+export function needsOpenclawInstall(refs: RunRefs): boolean {
+  return refs.openclaw?.installed !== true;
+}
+
+/**
+ * Whether the portable Node.js is to be installed: when step 1 found none that meets the
+ * requirement, and whenever OpenClaw is installed, since its dependencies and its command are
+ * installed only with the deployment's own Node.js and npm, never with the system's.
+ */
+export function needsNodeInstall(refs: RunRefs): boolean {
+  return refs.node?.meets_requirement !== true || needsOpenclawInstall(refs);
+}
+
 export interface StepContext {
   readonly run: DeployRun;
   readonly refs: RunRefs;

@@ -3,7 +3,7 @@
 import { EventCode, reportEvent } from '../reporting';
 import { useAppStore } from '../state';
 import { parentFolder } from './archives';
-import type { StepContext } from './context';
+import { needsNodeInstall, needsOpenclawInstall, type StepContext } from './context';
 import { presetBaseUrl, presetById } from './presets';
 import { errorText } from './runLock';
 import { FINISH_PAUSE_MS, INSTALL_PAUSE_MS, STEP_END_PERCENT } from './steps';
@@ -51,7 +51,7 @@ export async function runInstall(ctx: StepContext): Promise<boolean> {
   reportEvent(EventCode.DEPLOY_INSTALL_START);
   const installPath = ctx.installPath();
 
-  if (refs.node?.meets_requirement !== true) {
+  if (needsNodeInstall(refs)) {
     ctx.setStatusText('正在安装 Node.js（解压安装包）...');
     // The archive step 2 saved or reused in this run, whatever route it came by.
     const archivePath = refs.archives.node;
@@ -65,7 +65,7 @@ export async function runInstall(ctx: StepContext): Promise<boolean> {
     ctx.addDeployLog(`Node.js 安装成功: ${result.path}`);
   }
 
-  if (refs.openclaw?.installed === true) {
+  if (!needsOpenclawInstall(refs)) {
     ctx.addDeployLog('OpenClaw CLI 已安装，跳过');
   } else {
     ctx.setStatusText('正在安装 OpenClaw CLI（解压安装包）...');

@@ -348,12 +348,14 @@ describe('step 3', () => {
     expect(w.logs().some((l) => l.includes('部署全部完成'))).toBe(false);
   });
 
-  it('gives an empty node path when Node.js is in place, and only logs a PATH edit that fails', async () => {
+  it('installs its own Node.js for OpenClaw even when one is in place, and only logs a PATH edit that fails', async () => {
+    // OpenClaw's npm and its command come only from the deployment's own Node.js.
     const w = await runToConfig({ ...CDN_ROUTE, node: { installed: true, version: 'v24.24.0', meets_requirement: true } }, (b) =>
       b.answer('silent_install_openclaw', { success: true, path: '', error: null }),
     );
-    expect(w.bridge.callsOf('silent_install_node')).toHaveLength(0);
-    expect(w.bridge.callsOf('silent_install_openclaw')[0].args?.nodePath).toBe('');
+    expect(w.bridge.callsOf('download_to_file').map((c) => c.args?.destPath)).toContain(`${DL}/node-v24.24.0.tar.gz`);
+    expect(w.bridge.callsOf('silent_install_node')).toHaveLength(1);
+    expect(w.bridge.callsOf('silent_install_openclaw')[0].args?.nodePath).toBe(`${INSTALL}/tools/node-v24.24.0-linux-x64/bin/node`);
     expect(w.deployLog()).toContain('OpenClaw CLI 安装完成');
     expect(w.engine.refs.cliPath).toBe('');
 
