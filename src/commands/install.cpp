@@ -46,8 +46,6 @@ constexpr std::uint32_t kPortScanWidth = 100;
 constexpr std::uint32_t kHighestPort = 65535;
 constexpr double kBytesPerMb = 1024.0 * 1024.0;
 
-// The Windows archives' layout, also found where the Unix layout is missing.
-constexpr std::string_view kWindowsNodeExecutable = "node.exe";
 constexpr std::string_view kPackageManifest = "package.json";
 
 bridge::DependencyStatus not_installed() { return {false, std::nullopt, false}; }
@@ -126,23 +124,6 @@ bool port_binds(std::uint16_t port) {
     return ok;
 }
 
-// The first folder in `dir` whose name begins with "node-" (in listing order) holding a node
-// executable: bin/node (the Unix archives) before node.exe (the Windows archives).
-std::optional<fs::path> find_node_binary(const fs::path& dir) {
-    std::error_code ec;
-    fs::directory_iterator it(dir, ec);
-    if (ec) return std::nullopt;
-    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-        if (ec) return std::nullopt;
-        if (!it->path().filename().string().starts_with(core::tree::kNodeDirPrefix)) continue;
-        std::error_code dir_ec;
-        if (!fs::is_directory(it->path(), dir_ec)) continue;
-        for (const fs::path& candidate : {it->path() / "bin" / "node", it->path() / kWindowsNodeExecutable})
-            if (path_exists(candidate)) return candidate;
-    }
-    return std::nullopt;
-}
-
 std::expected<void, std::string> create_install_dir(const fs::path& dir) {
     std::error_code ec;
     fs::create_directories(dir, ec);
@@ -169,53 +150,80 @@ struct TarCounts {
 
 constexpr std::uint64_t kReportedProblems = 5;
 
-// Unpacks a tar entry by entry, counting; `report` sees each problem with its number.
-template <typename Report>
-TarCounts unpack_entries(ar::TarUnpacker& unpacker, Report&& report) {
+// Why an unpacking ended early. A failed write or unreadable data leaves an incomplete tree:
+// the command then answers `success: false` with the cause (`answered`) instead of going on as
+// if it had installed something; other failures fail the call itself.
+struct UnpackStop {
+    std::string text;
+    bool answered = false;
+};
+
+struct TarOutcome {
     TarCounts counts;
+    std::optional<std::string> failure;  // the cause that ended the unpacking
+};
+
+// Unpacks a tar entry by entry, counting. Entries the path rules refuse are passed over, and
+// `report` sees each with its number; an entry that cannot be written (a full disk, no inodes
+// left, an I/O error) or data that cannot be read ends the unpacking.
+template <typename Report>
+TarOutcome unpack_entries(ar::TarUnpacker& unpacker, Report&& report) {
+    TarOutcome out;
     for (;;) {
-        const auto item = unpacker.next();
+        auto item = unpacker.next();
         if (item.kind == ar::TarItem::Kind::end) break;
         if (item.kind == ar::TarItem::Kind::unpacked) {
-            ++counts.extracted;
+            ++out.counts.extracted;
             continue;
         }
-        ++counts.problems;
-        report(item, counts.problems);
+        ++out.counts.problems;
+        if (item.kind == ar::TarItem::Kind::refused) {
+            report(item, out.counts.problems);
+            continue;
+        }
+        out.failure = item.kind == ar::TarItem::Kind::read_error ? fmt::format("读取条目失败: {}", item.message)
+                                                                 : std::move(item.message);
+        break;
     }
     unpacker.finish();
-    return counts;
+    return out;
 }
 
-std::expected<void, std::string> unpack_openclaw_package(bridge::EventSink& events, const fs::path& archive,
-                                                         const fs::path& install_dir, ar::Kind kind) {
+// The answer for an unpacking that ended early, with its line in the log.
+UnpackStop answered_stop(bridge::EventSink& events, std::string error) {
+    emit_log(events, "❌ " + error);
+    return {std::move(error), true};
+}
+
+std::expected<void, UnpackStop> unpack_openclaw_package(bridge::EventSink& events, const fs::path& archive,
+                                                        const fs::path& install_dir, ar::Kind kind) {
     // The package's own files keep the time of unpacking.
     const ar::UnpackOptions options{.keep_times = false};
     if (kind == ar::Kind::tar_gz) {
         auto unpacker = ar::TarUnpacker::open(archive, install_dir, options);
         if (!unpacker)
-            return std::unexpected(label_failure(unpacker.error(), {"打开文件失败: ", "读取 tar 条目失败: ", ""}));
-        const auto counts = unpack_entries(*unpacker, [&](const ar::TarItem& item, std::uint64_t n) {
-            if (n > kReportedProblems) return;
-            if (item.kind == ar::TarItem::Kind::read_error)
-                emit_log(events, fmt::format("⚠️ 读取条目失败: {}", item.message));
-            else
-                emit_log(events, fmt::format("⚠️ 跳过条目 {}: {}", item.path, item.message));
+            return std::unexpected(
+                UnpackStop{label_failure(unpacker.error(), {"打开文件失败: ", "读取 tar 条目失败: ", ""})});
+        const auto outcome = unpack_entries(*unpacker, [&](const ar::TarItem& item, std::uint64_t n) {
+            if (n <= kReportedProblems) emit_log(events, fmt::format("⚠️ 跳过条目 {}: {}", item.path, item.message));
         });
-        emit_log(events, fmt::format("OpenClaw tar.gz 解压完成 ✅ (解压 {} 个文件, 跳过 {} 个)", counts.extracted,
-                                     counts.problems));
+        if (outcome.failure)
+            return std::unexpected(answered_stop(events, fmt::format("OpenClaw 解压失败: {}", *outcome.failure)));
+        emit_log(events, fmt::format("OpenClaw tar.gz 解压完成 ✅ (解压 {} 个文件, 跳过 {} 个)",
+                                     outcome.counts.extracted, outcome.counts.problems));
         return {};
     }
     if (auto r = ar::unpack_zip(archive, install_dir, options); !r)
-        return std::unexpected(label_failure(r.error(), {"打开文件失败: ", "zip 读取失败: ", "zip 解压失败: "}));
+        return std::unexpected(
+            UnpackStop{label_failure(r.error(), {"打开文件失败: ", "zip 读取失败: ", "zip 解压失败: "})});
     emit_log(events, "OpenClaw zip 解压完成 ✅");
     return {};
 }
 
 // The prebuilt node_modules go into the package folder with their recorded times: npm trusts
 // a node_modules only when its hidden lockfile is not older than the package folders in it.
-std::expected<void, std::string> unpack_dependencies(bridge::EventSink& events, const fs::path& archive,
-                                                     const fs::path& package_dir) {
+std::expected<void, UnpackStop> unpack_dependencies(bridge::EventSink& events, const fs::path& archive,
+                                                    const fs::path& package_dir) {
     if (!path_exists(archive)) {
         emit_log(events,
                  fmt::format("⚠️ 预置依赖文件不存在: {}，将回退至 npm install", path_text(archive)));
@@ -228,20 +236,29 @@ std::expected<void, std::string> unpack_dependencies(bridge::EventSink& events, 
             auto unpacker = ar::TarUnpacker::open(archive, package_dir, options);
             if (!unpacker)
                 return std::unexpected(
-                    label_failure(unpacker.error(), {"打开依赖包失败: ", "读取依赖包条目失败: ", ""}));
-            const auto counts = unpack_entries(*unpacker, [](const ar::TarItem&, std::uint64_t) {});
-            emit_log(events, fmt::format("预置依赖解压完成 ✅ ({} 文件, 跳过 {})", counts.extracted, counts.problems));
+                    UnpackStop{label_failure(unpacker.error(), {"打开依赖包失败: ", "读取依赖包条目失败: ", ""})});
+            const auto outcome = unpack_entries(*unpacker, [](const ar::TarItem&, std::uint64_t) {});
+            if (outcome.failure)
+                return std::unexpected(answered_stop(events, fmt::format("预置依赖解压失败: {}", *outcome.failure)));
+            emit_log(events, fmt::format("预置依赖解压完成 ✅ ({} 文件, 跳过 {})", outcome.counts.extracted,
+                                         outcome.counts.problems));
             return {};
         }
         case ar::Kind::zip:
             if (auto r = ar::unpack_zip(archive, package_dir, options); !r)
                 return std::unexpected(
-                    label_failure(r.error(), {"打开依赖包失败: ", "zip 读取失败: ", "依赖 zip 解压失败: "}));
+                    UnpackStop{label_failure(r.error(), {"打开依赖包失败: ", "zip 读取失败: ", "依赖 zip 解压失败: "})});
             emit_log(events, "预置依赖 zip 解压完成 ✅");
             return {};
         case ar::Kind::unsupported: return {};
     }
     return {};
+}
+
+// A soft failure is the command's answer; any other ends the call.
+bridge::CommandResult stopped_install(UnpackStop stop) {
+    if (stop.answered) return bridge::to_json(bridge::InstallResult{false, "", std::move(stop.text)});
+    return std::unexpected(std::move(stop.text));
 }
 
 }  // namespace
@@ -313,7 +330,7 @@ bridge::CommandResult silent_install_node(const bridge::Args& args, bridge::Cont
             break;
     }
 
-    const auto node = find_node_binary(install_dir);
+    const auto node = core::tree::find_node_binary(install_dir);
     emit_log(ctx.events, fmt::format("Node.js 安装完成: {}", node ? path_text(*node) : "未找到 node 二进制文件"));
     if (!node) return bridge::to_json(bridge::InstallResult{false, "", "解压成功但未找到 node 二进制文件"});
     return bridge::to_json(bridge::InstallResult{true, path_text(*node), std::nullopt});
@@ -336,7 +353,7 @@ bridge::CommandResult silent_install_openclaw(const bridge::Args& args, bridge::
     const ar::Kind kind = ar::kind_of(archive);
     if (kind == ar::Kind::unsupported) return std::unexpected(fmt::format("不支持的归档格式: {}", archive));
     if (auto unpacked = unpack_openclaw_package(ctx.events, archive, install_dir, kind); !unpacked)
-        return std::unexpected(unpacked.error());
+        return stopped_install(std::move(unpacked.error()));
 
     // An archive that unpacked without OpenClaw's entry script installed nothing that runs.
     const fs::path package_dir = fs::path(install_dir) / core::tree::kPackageDir;
@@ -348,12 +365,14 @@ bridge::CommandResult silent_install_openclaw(const bridge::Args& args, bridge::
     }
 
     if (deps_archive)
-        if (auto r = unpack_dependencies(ctx.events, *deps_archive, package_dir); !r) return std::unexpected(r.error());
+        if (auto r = unpack_dependencies(ctx.events, *deps_archive, package_dir); !r)
+            return stopped_install(std::move(r.error()));
 
-    auto cli = core::finish_openclaw_install(ctx.events, *ctx.platform.processes, ctx.settings,
+    auto npm = core::finish_openclaw_install(ctx.events, *ctx.platform.processes, ctx.settings,
                                              {install_dir, args.text("nodePath")});
-    if (!cli) return std::unexpected(cli.error());
-    return bridge::to_json(bridge::InstallResult{true, *cli ? path_text(**cli) : std::string(), std::nullopt});
+    if (!npm) return std::unexpected(npm.error());
+    if (npm->refused) return bridge::to_json(bridge::InstallResult{false, "", std::move(*npm->refused)});
+    return bridge::to_json(bridge::InstallResult{true, npm->cli ? path_text(*npm->cli) : std::string(), std::nullopt});
 }
 
 bridge::CommandResult ensure_path_env(const bridge::Args& args, bridge::Context& ctx) {

@@ -138,6 +138,14 @@ std::string join_parts(const std::vector<std::string>& parts) {
     return s;
 }
 
+// Why one entry was not written: a refusal by the path rules (the entry is passed over), or a
+// failure of the machine or the data (the unpacking cannot be trusted any further).
+struct EntryError {
+    std::string message;
+    bool refused = false;
+};
+using EntryResult = std::expected<void, EntryError>;
+
 struct timespec mtime_of(archive_entry* e) {
     struct timespec ts {};
     ts.tv_sec = archive_entry_mtime(e);
@@ -159,7 +167,7 @@ public:
         return Extractor(std::move(canonical), options);
     }
 
-    std::expected<void, std::string> write(struct archive* a, archive_entry* e, const Name& name, NameRule rule) {
+    EntryResult write(struct archive* a, archive_entry* e, const Name& name, NameRule rule) {
         if (name.parts.empty()) return {};  // the folder itself
         auto parent = make_parents(name.parts);
         if (!parent) return std::unexpected(parent.error());
@@ -191,17 +199,18 @@ private:
         return s.size() == d.size() || s[d.size()] == '/' || d == "/";
     }
 
-    static std::unexpected<std::string> os_failure(const fs::path& p, int code) {
-        return std::unexpected(fmt::format("{}: {}", p.string(), os_error_text(code)));
+    static std::unexpected<EntryError> os_failure(const fs::path& p, int code) {
+        return std::unexpected(EntryError{fmt::format("{}: {}", p.string(), os_error_text(code))});
     }
 
-    std::unexpected<std::string> outside(const fs::path& p) const {
-        return std::unexpected(fmt::format("{}: 经由链接指向解压目录 {} 之外", p.string(), dest_.string()));
+    std::unexpected<EntryError> outside(const fs::path& p) const {
+        return std::unexpected(
+            EntryError{fmt::format("{}: 经由链接指向解压目录 {} 之外", p.string(), dest_.string()), true});
     }
 
     // Creates the folders on the way to an entry (all steps but the last) and answers the real
     // path of its parent. A link on the way is followed only when it leads to a folder inside.
-    std::expected<fs::path, std::string> make_parents(const std::vector<std::string>& parts) {
+    std::expected<fs::path, EntryError> make_parents(const std::vector<std::string>& parts) {
         fs::path cur = dest_;
         for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
             fs::path next = cur / parts[i];
@@ -225,7 +234,7 @@ private:
     }
 
     // The real path of a link that must lead to a folder inside the target folder.
-    std::expected<fs::path, std::string> resolve_inside(const fs::path& link) const {
+    std::expected<fs::path, EntryError> resolve_inside(const fs::path& link) const {
         char* real = ::realpath(link.c_str(), nullptr);
         if (!real) return os_failure(link, errno);
         fs::path resolved(real);
@@ -239,7 +248,7 @@ private:
 
     // Removes a file or link where an entry goes, so the entry never writes through a link.
     // A folder in the way is an error.
-    static std::expected<void, std::string> clear_way(const fs::path& target) {
+    static EntryResult clear_way(const fs::path& target) {
         struct stat st {};
         if (::lstat(target.c_str(), &st) != 0) {
             if (errno == ENOENT) return {};
@@ -250,7 +259,7 @@ private:
         return {};
     }
 
-    std::expected<void, std::string> write_folder(archive_entry* e, const fs::path& target) {
+    EntryResult write_folder(archive_entry* e, const fs::path& target) {
         const mode_t mode = (archive_entry_perm(e) & kPermissionBits) | kFolderOwnerBits;
         struct stat st {};
         if (::lstat(target.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
@@ -264,7 +273,7 @@ private:
         return {};
     }
 
-    std::expected<void, std::string> write_file(struct archive* a, archive_entry* e, const fs::path& target) {
+    EntryResult write_file(struct archive* a, archive_entry* e, const fs::path& target) {
         if (auto way = clear_way(target); !way) return way;
         Fd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kNewFileMode));
         if (fd.get() < 0) return os_failure(target, errno);
@@ -275,7 +284,8 @@ private:
             la_int64_t offset = 0;
             const int r = archive_read_data_block(a, &buf, &size, &offset);
             if (r == ARCHIVE_EOF) break;
-            if (r < ARCHIVE_WARN) return std::unexpected(fmt::format("{}: {}", target.string(), archive_message(a)));
+            if (r < ARCHIVE_WARN)
+                return std::unexpected(EntryError{fmt::format("{}: {}", target.string(), archive_message(a))});
             if (auto w = write_at(fd.get(), static_cast<const char*>(buf), size, offset); !w)
                 return os_failure(target, w.error());
             end = std::max<la_int64_t>(end, offset + static_cast<la_int64_t>(size));
@@ -307,7 +317,7 @@ private:
         return {};
     }
 
-    std::expected<void, std::string> write_symlink(archive_entry* e, const fs::path& parent, const fs::path& target) {
+    EntryResult write_symlink(archive_entry* e, const fs::path& parent, const fs::path& target) {
         const auto link = text_of(archive_entry_symlink_utf8(e), archive_entry_symlink(e));
         if (!link || link->empty()) return os_failure(target, EINVAL);
         // The link's own target, read from where the link lies, must stay inside.
@@ -329,7 +339,7 @@ private:
     }
 
     // A hard link names an entry written earlier; it must be a plain file inside the folder.
-    std::expected<void, std::string> write_hardlink(archive_entry* e, const fs::path& target, NameRule rule) {
+    EntryResult write_hardlink(archive_entry* e, const fs::path& target, NameRule rule) {
         const auto source_name = text_of(archive_entry_hardlink_utf8(e), archive_entry_hardlink(e));
         if (!source_name) return os_failure(target, EINVAL);
         const Name source = split_name(*source_name, rule);
@@ -442,8 +452,8 @@ TarItem TarUnpacker::next() {
         return item;
     }
     if (auto w = state_->opened.extractor.write(state_->opened.archive.get(), e, split, NameRule::tar); !w) {
-        item.kind = TarItem::Kind::failed;
-        item.message = w.error();
+        item.kind = w.error().refused ? TarItem::Kind::refused : TarItem::Kind::failed;
+        item.message = std::move(w.error().message);
         return item;
     }
     item.kind = TarItem::Kind::unpacked;
@@ -462,6 +472,7 @@ std::expected<void, Failure> unpack_tar_gz(const fs::path& archive_path, const f
         switch (item.kind) {
             case TarItem::Kind::end: unpacker->finish(); return {};
             case TarItem::Kind::unpacked: continue;
+            case TarItem::Kind::refused:
             case TarItem::Kind::failed:
             case TarItem::Kind::read_error:
                 unpacker->finish();
@@ -497,7 +508,7 @@ std::expected<void, Failure> unpack_zip(const fs::path& archive_path, const fs::
         if (split.verdict == Name::Verdict::climbs)
             return fail(Failure::Stage::unpack, fmt::format("条目名称越出解压目录: {}", *name));
         if (auto w = extractor.write(a.get(), e, split, NameRule::zip); !w)
-            return fail(Failure::Stage::unpack, w.error());
+            return fail(Failure::Stage::unpack, std::move(w.error().message));
     }
     extractor.finish();
     return {};

@@ -50,12 +50,14 @@ struct Failure {
 struct TarItem {
     enum class Kind {
         unpacked,    // the entry was written (or passed over by the ".." rule, or a device node)
-        failed,      // the entry could not be unpacked; the listing goes on
+        refused,     // the path rules refused the entry (it leads outside through a link); the listing goes on
+        failed,      // the entry could not be written (full disk, I/O error, damaged data); the listing goes on,
+                     // but what was unpacked is incomplete
         read_error,  // the archive could not be read further; the listing has ended
         end,         // no more entries
     } kind = Kind::end;
     std::string path;     // the entry's name as text; "<unknown>" when it cannot be read
-    std::string message;  // the cause, for failed and read_error
+    std::string message;  // the cause, for refused, failed and read_error
 };
 
 // Reads a gzip-compressed tar and unpacks it one entry at a time into `dest`, which must
@@ -81,7 +83,7 @@ private:
 };
 
 // Unpacks a whole gzip-compressed tar into `dest` (which must exist), stopping at the first
-// entry that fails or the first read error. What was written before stays.
+// entry that is refused or fails, or the first read error. What was written before stays.
 std::expected<void, Failure> unpack_tar_gz(const std::filesystem::path& archive_path, const std::filesystem::path& dest,
                                            UnpackOptions options = {});
 

@@ -1,5 +1,7 @@
 #include "core/install_tree.hpp"
 
+#include "core/path_text.hpp"
+
 namespace vantrix::core::tree {
 namespace fs = std::filesystem;
 
@@ -16,6 +18,21 @@ std::optional<fs::path> node_dir_of(const fs::path& portable_dir) {
 #else
     if (fs::exists(portable_dir / "bin" / kNodeExecutable, ec)) return portable_dir / "bin";
 #endif
+    return std::nullopt;
+}
+
+std::optional<fs::path> find_node_binary(const fs::path& dir) {
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    if (ec) return std::nullopt;
+    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) return std::nullopt;
+        if (!it->path().filename().string().starts_with(kNodeDirPrefix)) continue;
+        std::error_code dir_ec;
+        if (!fs::is_directory(it->path(), dir_ec)) continue;
+        for (const fs::path& candidate : {it->path() / "bin" / "node", it->path() / "node.exe"})
+            if (path_exists(candidate)) return candidate;
+    }
     return std::nullopt;
 }
 

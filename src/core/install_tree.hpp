@@ -55,6 +55,10 @@ std::filesystem::path package_entry_script(const std::filesystem::path& home);
 // this system's layout puts it; nothing otherwise.
 std::optional<std::filesystem::path> node_dir_of(const std::filesystem::path& portable_dir);
 
+// The node executable of the first folder in `dir` whose name begins with "node-" (listing
+// order) and that holds one: bin/node (the Unix archives) before node.exe (the Windows archives).
+std::optional<std::filesystem::path> find_node_binary(const std::filesystem::path& dir);
+
 // Files in or beside the node folder D.
 std::filesystem::path node_executable(const std::filesystem::path& node_dir);
 std::filesystem::path npm_launcher(const std::filesystem::path& node_dir);

@@ -17,30 +17,39 @@ using bridge::emit_log;
 constexpr std::string_view kNodeModulesDir = "node_modules";
 constexpr std::string_view kUnixBinDir = "bin";
 
-struct NodeInUse {
-    fs::path node_dir;  // "." when the node path names no folder
-    bool found = false;
-};
+// Whether `node` lies in a portable Node.js folder ("node-...") directly in `tools`, once
+// links on the way are resolved (the executable itself may be a link).
+bool in_portable_folder(const fs::path& node, const fs::path& tools) {
+    std::error_code ec;
+    const fs::path folder = fs::weakly_canonical(fs::absolute(node, ec).parent_path(), ec);
+    if (ec) return false;
+    const fs::path base = fs::weakly_canonical(fs::absolute(tools, ec), ec);
+    if (ec) return false;
+    const fs::path below = folder.lexically_relative(base);
+    if (below.empty() || *below.begin() == "..") return false;
+    return below.begin()->string().starts_with(tree::kNodeDirPrefix);
+}
 
-NodeInUse settle_node(bridge::EventSink& events, const std::string& node_path) {
-    std::optional<fs::path> node;
-    if (!node_path.empty() && path_exists(node_path)) {
-        node = fs::path(node_path);
+// The node folder of this deployment: that of the given node, else that of the first portable
+// Node.js folder in the tools folder that holds the OpenClaw folder. Neither node nor npm is
+// ever taken from the PATH: a system npm links into the system's own prefix (/usr/bin/openclaw).
+std::expected<fs::path, std::string> own_node_dir(const std::string& node_path, const fs::path& tools) {
+    fs::path node;
+    if (node_path.empty()) {
+        const auto found = tree::find_node_binary(tools);
+        if (!found)
+            return std::unexpected(fmt::format("未找到本次部署的 Node.js ({}/{}*)，未运行 npm", path_text(tools),
+                                               tree::kNodeDirPrefix));
+        node = *found;
     } else {
-        emit_log(events, fmt::format("指定的 node 路径不存在: {}，尝试系统 PATH...", node_path));
-        node = find_in_path(tree::kNodeExecutable);
-        if (node)
-            emit_log(events, fmt::format("使用系统 Node.js: {}", path_text(*node)));
-        else
-            emit_log(events, "⚠️ 未找到可用的 Node.js，跳过 npm 全局安装");
+        if (!path_exists(node_path))
+            return std::unexpected(fmt::format("指定的 node 路径不存在: {}，未运行 npm", node_path));
+        node = node_path;
     }
-    NodeInUse out;  // no folder at all without a node
-    if (node && path_exists(*node)) {
-        out.found = true;
-        out.node_dir = node->parent_path();
-        if (out.node_dir.empty()) out.node_dir = ".";
-    }
-    return out;
+    if (!in_portable_folder(node, tools))
+        return std::unexpected(
+            fmt::format("node 不在本次部署的目录 {} 中: {}，未运行 npm", path_text(tools), path_text(node)));
+    return node.parent_path();
 }
 
 void install_dependencies(bridge::EventSink& events, platform::ProcessRunner& runner, const Settings& settings,
@@ -134,34 +143,39 @@ fs::path npm_prefix_of(const fs::path& node_dir) {
     return dir;
 }
 
-std::expected<std::optional<fs::path>, std::string> finish_openclaw_install(bridge::EventSink& events,
-                                                                            platform::ProcessRunner& runner,
-                                                                            const Settings& settings,
-                                                                            const NpmPhaseInput& input) {
-    const NodeInUse node = settle_node(events, input.node_path);
-    const fs::path package_dir = fs::path(input.install_dir) / tree::kPackageDir;
-    const fs::path npm = tree::npm_launcher(node.node_dir);
+std::expected<NpmPhaseResult, std::string> finish_openclaw_install(bridge::EventSink& events,
+                                                                   platform::ProcessRunner& runner,
+                                                                   const Settings& settings,
+                                                                   const NpmPhaseInput& input) {
+    const fs::path install_dir(input.install_dir);
+    const fs::path package_dir = install_dir / tree::kPackageDir;
+    // Nothing that runs npm may go on without this deployment's own node, npm and package.
+    auto refuse = [&](std::string why) -> NpmPhaseResult {
+        emit_log(events, "⚠️ " + why);
+        return {std::nullopt, std::move(why)};
+    };
+    const auto node_dir = own_node_dir(input.node_path, install_dir.parent_path());
+    if (!node_dir) return refuse(node_dir.error());
+    const fs::path npm = tree::npm_launcher(*node_dir);
+    if (!path_exists(npm)) return refuse(fmt::format("node 旁未找到 npm: {}，未运行 npm", path_text(npm)));
+    if (!path_exists(package_dir))
+        return refuse(fmt::format("package 目录未找到: {}，未运行 npm", path_text(package_dir)));
 
-    // Without a node of its own there is no npm to use: the system's is never reached by name.
-    if (!node.found || !path_exists(npm) || !path_exists(package_dir)) {
-        emit_log(events, "npm 或 package 目录未找到，跳过全局安装");
-    } else {
-        install_dependencies(events, runner, settings, npm, node.node_dir, package_dir);
-        if (auto linked = link_globally(events, runner, npm, node.node_dir, package_dir); !linked)
-            return std::unexpected(linked.error());
-    }
+    install_dependencies(events, runner, settings, npm, *node_dir, package_dir);
+    if (auto linked = link_globally(events, runner, npm, *node_dir, package_dir); !linked)
+        return std::unexpected(linked.error());
 
-    const auto cli = find_openclaw_cli(node.node_dir);
+    const auto cli = find_openclaw_cli(*node_dir);
     emit_log(events, fmt::format("OpenClaw CLI 安装完成: {}",
                                  cli ? path_text(*cli) : std::string("请稍后通过 openclaw --version 验证")));
 
-    if (node.found && is_folder(node.node_dir)) {
-        const std::string folder = canonical_folder_text(node.node_dir);
+    if (is_folder(*node_dir)) {
+        const std::string folder = canonical_folder_text(*node_dir);
         emit_log(events, fmt::format("正在将 {} 添加到系统 PATH...", folder));
         if (auto added = add_to_user_path(events, folder); !added)
             emit_log(events, fmt::format("⚠️ 自动设置 PATH 失败: {}，请手动添加", added.error()));
     }
-    return cli;
+    return NpmPhaseResult{cli, std::nullopt};
 }
 
 }  // namespace vantrix::core

@@ -51,13 +51,22 @@ platform::Command npm_command(const std::filesystem::path& npm, std::vector<std:
 
 struct NpmPhaseInput {
     std::string install_dir;  // as silent_install_openclaw received it
-    std::string node_path;    // may be empty
+    std::string node_path;    // may be empty: the first portable Node.js folder beside install_dir
 };
 
-// Runs the phase and answers the OpenClaw command's path (nothing when none was found). Every
-// problem is a "deploy:log" line and the phase goes on, except that the global link cannot be
-// run at all: "npm install -g 执行失败: " and the cause.
-std::expected<std::optional<std::filesystem::path>, std::string> finish_openclaw_install(
-    bridge::EventSink& events, platform::ProcessRunner& runner, const Settings& settings, const NpmPhaseInput& input);
+struct NpmPhaseResult {
+    std::optional<std::filesystem::path> cli;  // the OpenClaw command, when one was found
+    std::optional<std::string> refused;        // why no npm ran: no node of this deployment, no npm beside it
+};
+
+// Runs the phase with the deployment's own node folder, the one of `node_path` or else the first
+// portable Node.js folder in the folder that holds install_dir; a node elsewhere (the system's,
+// or one along the PATH) is refused and no npm runs. Every npm problem is a "deploy:log" line
+// and the phase goes on, except that the global link cannot be run at all:
+// "npm install -g 执行失败: " and the cause.
+std::expected<NpmPhaseResult, std::string> finish_openclaw_install(bridge::EventSink& events,
+                                                                   platform::ProcessRunner& runner,
+                                                                   const Settings& settings,
+                                                                   const NpmPhaseInput& input);
 
 }  // namespace vantrix::core

@@ -1,4 +1,5 @@
 #include "core/archive.hpp"
+#include "support/file_size_limit.hpp"
 #include "support/install_archives.hpp"
 #include "support/machine_env.hpp"
 
@@ -62,9 +63,10 @@ protected:
         for (int guard = 0; guard < 1000; ++guard) {
             auto item = unpacker->next();
             if (item.kind == ar::TarItem::Kind::end) break;
-            const char* k = item.kind == ar::TarItem::Kind::unpacked ? "ok"
-                            : item.kind == ar::TarItem::Kind::failed ? "failed"
-                                                                     : "read_error";
+            const char* k = item.kind == ar::TarItem::Kind::unpacked  ? "ok"
+                            : item.kind == ar::TarItem::Kind::refused ? "refused"
+                            : item.kind == ar::TarItem::Kind::failed  ? "failed"
+                                                                      : "read_error";
             out.push_back(std::string(k) + " " + item.path);
         }
         return out;
@@ -164,7 +166,7 @@ TEST_F(ArchiveTest, LinksLeadingOutAreRefusedAndNeverWrittenThrough) {
         const auto archive = tar(entries);
         const auto result = items(archive);
         ASSERT_FALSE(result.empty());
-        EXPECT_EQ(result.back(), "failed " + bad);
+        EXPECT_EQ(result.back(), "refused " + bad);
         EXPECT_FALSE(fs::is_symlink(dest / bad)) << bad;
         EXPECT_TRUE(fs::is_empty(outside) && fs::is_empty(sibling)) << bad;
         const auto whole = ar::unpack_tar_gz(archive, dest);
@@ -182,7 +184,7 @@ TEST_F(ArchiveTest, LinksLeadingOutAreRefusedAndNeverWrittenThrough) {
     const auto archive =
         tar({E::file("planted/x", "no"), E::file("planted-file", "replaced"), E::file("planted-sib/x", "no")});
     EXPECT_EQ(items(archive),
-              (std::vector<std::string>{"failed planted/x", "ok planted-file", "failed planted-sib/x"}));
+              (std::vector<std::string>{"refused planted/x", "ok planted-file", "refused planted-sib/x"}));
     EXPECT_TRUE(fs::is_empty(outside));
     EXPECT_TRUE(fs::is_empty(sibling));
     EXPECT_FALSE(fs::is_symlink(dest / "planted-file"));
@@ -221,6 +223,27 @@ TEST_F(ArchiveTest, TruncatedAndDamagedArchives) {
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(missing.error().stage, ar::Failure::Stage::open);
     EXPECT_NE(missing.error().message.find("(os error 2)"), std::string::npos) << missing.error().message;
+}
+
+TEST_F(ArchiveTest, AFailedWriteIsAFailureNotARefusal) {
+    const std::string big(64 * 1024, 'b');
+    const auto archive = tar({E::file("small", "1"), E::file("big", big), E::file("after", "3")});
+    const auto zipped = zip({E::file("small", "1"), E::file("big", big), E::file("after", "3")});
+    std::vector<std::string> listed;
+    std::expected<void, ar::Failure> whole_tar, whole_zip;
+    {
+        FileSizeLimit limit(16 * 1024);
+        listed = items(archive);
+        whole_tar = ar::unpack_tar_gz(archive, dest);
+        whole_zip = ar::unpack_zip(zipped, dest);
+    }
+    // The entry-by-entry listing tells the failure apart from a refusal and goes on.
+    EXPECT_EQ(listed, (std::vector<std::string>{"ok small", "failed big", "ok after"}));
+    for (const auto* whole : {&whole_tar, &whole_zip}) {
+        ASSERT_FALSE(whole->has_value());
+        EXPECT_EQ(whole->error().stage, ar::Failure::Stage::unpack);
+        EXPECT_EQ(whole->error().message, (dest / "big").string() + ": File too large (os error 27)");
+    }
 }
 
 TEST_F(ArchiveTest, UnpackingTwiceOverwrites) {

@@ -3,6 +3,7 @@
 #include "platform/environment.hpp"
 #include "platform/registry.hpp"
 #include "support/call.hpp"
+#include "support/file_size_limit.hpp"
 #include "support/install_archives.hpp"
 #include "support/install_fake_npm.hpp"
 #include "support/machine_env.hpp"
@@ -10,6 +11,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+
+#include <functional>
 
 namespace vantrix::test {
 namespace {
@@ -176,32 +179,55 @@ TEST_F(InstallOpenClawTest, NpmThatCannotRunFailsTheGlobalLink) {
     EXPECT_EQ(l.back(), "正在全局链接 OpenClaw CLI (npm install -g)...");
 }
 
-TEST_F(InstallOpenClawTest, WithoutANodeNoNpmRuns) {
-    // Neither the given path nor the PATH has a node; a system npm on the PATH is not used.
-    const fs::path bin = machine.root / "sysbin";
-    FakeNpm system_npm(bin, machine.root / "system-npm-calls");
-    env.set("PATH", bin.string());
-    const auto r = install(package_archive(), "");
-    ASSERT_TRUE(r.has_value()) << r.error();
-    EXPECT_EQ(*r, (Json{{"success", true}, {"path", ""}, {"error", nullptr}}));
-    const auto l = lines();
-    EXPECT_EQ(
-        std::vector<std::string>(l.begin() + 4, l.end()),
-        (std::vector<std::string>{
-            "指定的 node 路径不存在: ，尝试系统 PATH...", "⚠️ 未找到可用的 Node.js，跳过 npm 全局安装",
-            "npm 或 package 目录未找到，跳过全局安装", "OpenClaw CLI 安装完成: 请稍后通过 openclaw --version 验证"}));
-    EXPECT_TRUE(npm->calls().empty());
-    EXPECT_TRUE(system_npm.calls().empty());
-}
+TEST_F(InstallOpenClawTest, OnlyTheDeploymentsOwnNodeAndNpmRun) {
+    // A node with an npm beside it along the PATH, as a system's /usr/bin would have them.
+    const fs::path sysbin = machine.root / "sysbin";
+    write_text(sysbin / "node", "#!/bin/sh\necho v24.0.0\n");
+    fs::permissions(sysbin / "node", fs::perms::owner_all);
+    FakeNpm system_npm(sysbin, machine.root / "system-npm-calls");
+    env.set("PATH", sysbin.string() + ":" + system_path);
+    const std::string tools = (root / "tools").string();
 
-TEST_F(InstallOpenClawTest, NodeFoundAlongThePath) {
-    env.set("PATH", node_dir.string() + ":" + system_path);
-    const auto r = install(package_archive(), (machine.root / "no-node").string());
-    ASSERT_TRUE(r.has_value()) << r.error();
-    const auto l = lines();
-    EXPECT_EQ(l.at(4), "指定的 node 路径不存在: " + (machine.root / "no-node").string() + "，尝试系统 PATH...");
-    EXPECT_EQ(l.at(5), "使用系统 Node.js: " + node.string());
-    EXPECT_EQ(npm->calls().size(), 2u);
+    struct Case {
+        std::string name;
+        std::string node_path;
+        std::function<void()> arrange;
+        std::string error;  // empty: the deployment's own npm runs
+    };
+    const std::vector<Case> cases = {
+        {"given node", node.string(), [] {}, ""},
+        {"empty path: the tools folder's node", "", [] {}, ""},
+        {"empty path, no node in the tools folder", "", [&] { fs::remove_all(prefix); },
+         "未找到本次部署的 Node.js (" + tools + "/node-*)，未运行 npm"},
+        {"missing path", (machine.root / "no-node").string(), [] {},
+         "指定的 node 路径不存在: " + (machine.root / "no-node").string() + "，未运行 npm"},
+        {"node outside the deployment", (sysbin / "node").string(), [] {},
+         "node 不在本次部署的目录 " + tools + " 中: " + (sysbin / "node").string() + "，未运行 npm"},
+        {"no npm beside the node", node.string(), [&] { fs::remove(npm->program()); },
+         "node 旁未找到 npm: " + npm->program().string() + "，未运行 npm"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root / "tools");
+        fs::remove(machine.root / "npm-calls");
+        SetUp();
+        env.set("PATH", sysbin.string() + ":" + system_path);
+        c.arrange();
+        const auto r = install(package_archive(), c.node_path);
+        ASSERT_TRUE(r.has_value()) << r.error();
+        if (c.error.empty()) {
+            EXPECT_EQ(*r, (Json{{"success", true}, {"path", (node_dir / "openclaw").string()}, {"error", nullptr}}));
+            EXPECT_EQ(npm->calls().size(), 2u);
+            EXPECT_EQ(npm->calls().at(1).args.at(3), prefix.string());
+        } else {
+            EXPECT_EQ(*r, (Json{{"success", false}, {"path", ""}, {"error", c.error}}));
+            EXPECT_EQ(lines().back(), "⚠️ " + c.error);
+            EXPECT_TRUE(npm->calls().empty());
+        }
+        EXPECT_TRUE(system_npm.calls().empty());
+        EXPECT_FALSE(fs::exists(sysbin / "openclaw"));
+        EXPECT_FALSE(fs::exists(machine.root / "lib"));
+    }
 }
 
 TEST_F(InstallOpenClawTest, AnArchiveWithoutTheEntryScriptIsNoSuccess) {
@@ -215,43 +241,86 @@ TEST_F(InstallOpenClawTest, AnArchiveWithoutTheEntryScriptIsNoSuccess) {
     EXPECT_TRUE(npm->calls().empty());
 }
 
-TEST_F(InstallOpenClawTest, PackageEntriesThatFailAreCountedAndTheFirstFiveShown) {
-    // Eight files whose places are taken by folders, an entry with "..", and a link leading out.
+TEST_F(InstallOpenClawTest, RefusedEntriesAreCountedAndTheFirstFiveShown) {
+    // Eight links leading out of the folder, and an entry with "..": the path rules pass them over.
     std::vector<E> extra;
-    for (int i = 0; i < 8; ++i) {
-        extra.push_back(E::file(fmt::format("package/f{}", i), "x"));
-        fs::create_directories(package / fmt::format("f{}", i));
-    }
+    for (int i = 0; i < 8; ++i) extra.push_back(E::symlink(fmt::format("package/out{}", i), "../../../.."));
     extra.push_back(E::file("package/../../escaped", "x"));
-    extra.push_back(E::symlink("package/out", "../../../.."));
     const auto r = install(package_archive(std::move(extra)), node.string());
     ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ((*r)["success"], true);
     const auto l = lines();
     int skipped = 0;
-    for (const auto& line : l) skipped += line.starts_with("⚠️ 跳过条目 package/f") ? 1 : 0;
+    for (const auto& line : l) skipped += line.starts_with("⚠️ 跳过条目 package/out") ? 1 : 0;
     EXPECT_EQ(skipped, 5);
-    EXPECT_EQ(l.at(8), "OpenClaw tar.gz 解压完成 ✅ (解压 4 个文件, 跳过 9 个)");
+    EXPECT_EQ(l.at(8), "OpenClaw tar.gz 解压完成 ✅ (解压 4 个文件, 跳过 8 个)");
     EXPECT_FALSE(fs::exists(root / "escaped"));
-    EXPECT_FALSE(fs::exists(package / "out"));
+    EXPECT_FALSE(fs::exists(package / "out0"));
+    EXPECT_EQ(npm->calls().size(), 2u);
 }
 
-TEST_F(InstallOpenClawTest, CutShortArchiveEndsTheListingAndGoesOn) {
+TEST_F(InstallOpenClawTest, AFailedWriteIsNoInstall) {
+    constexpr rlim_t kLimit = 16 * 1024;
+    const std::string big(64 * 1024, 'b');
+    std::vector<E> deps = {E::folder("node_modules/"), E::file("node_modules/dep/big.js", big)};
+    const fs::path deps_archive = downloads / "openclaw-deps-2026.9.6.tar.gz";
+    write_tar_gz(deps_archive, deps);
+
+    struct Case {
+        std::string name;
+        std::vector<E> extra;
+        bool limit;
+        std::optional<fs::path> deps;
+        std::string error_prefix;
+        std::string cause;
+    };
+    const std::vector<Case> cases = {
+        {"file beyond the size limit", {E::file("package/dist/big.js", big)}, true, std::nullopt,
+         "OpenClaw 解压失败: " + (package / "dist/big.js").string() + ": ", "(os error 27)"},
+        {"a folder where a file goes", {E::file("package/taken", "x")}, false, std::nullopt,
+         "OpenClaw 解压失败: " + (package / "taken").string() + ": ", "(os error 21)"},
+        {"dependency beyond the size limit", {}, true, deps_archive,
+         "预置依赖解压失败: " + (package / "node_modules/dep/big.js").string() + ": ", "(os error 27)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(install_dir);
+        fs::create_directories(package / "taken");
+        const std::size_t before = lines().size();
+        const fs::path archive = package_archive(c.extra);
+        bridge::CommandResult r;
+        {
+            std::optional<FileSizeLimit> limit;
+            if (c.limit) limit.emplace(kLimit);
+            r = install(archive, node.string(), c.deps);
+        }
+        ASSERT_TRUE(r.has_value()) << r.error();
+        EXPECT_EQ((*r)["success"], false);
+        EXPECT_EQ((*r)["path"], "");
+        const std::string error = (*r)["error"].get<std::string>();
+        EXPECT_TRUE(error.starts_with(c.error_prefix)) << error;
+        EXPECT_TRUE(error.ends_with(c.cause)) << error;
+        const auto all = lines();
+        const std::vector<std::string> l(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+        EXPECT_EQ(l.back(), "❌ " + error);
+        // The archive that failed has no "done" line.
+        const std::string done = c.deps ? "预置依赖解压完成" : "OpenClaw tar.gz 解压完成";
+        for (const auto& line : l) EXPECT_FALSE(line.starts_with(done)) << line;
+        EXPECT_TRUE(npm->calls().empty());
+    }
+}
+
+TEST_F(InstallOpenClawTest, CutShortArchiveIsNoInstall) {
     std::string noise(4 << 20, '\0');
     for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 2654435761u) >> 13);
     const fs::path archive = package_archive({E::file("package/blob", noise), E::file("package/after", "x")});
     truncate_file(archive, fs::file_size(archive) / 2);
     const auto r = install(archive, node.string(), downloads / "missing-deps.tar.gz");
     ASSERT_TRUE(r.has_value()) << r.error();
-    const auto l = lines();
-    EXPECT_NE(
-        std::find_if(l.begin(), l.end(), [](const auto& s) { return s.starts_with("⚠️ 读取条目失败: "); }),
-        l.end());
+    EXPECT_EQ((*r)["success"], false);
+    EXPECT_TRUE((*r)["error"].get<std::string>().starts_with("OpenClaw 解压失败: ")) << (*r)["error"];
     EXPECT_FALSE(fs::exists(package / "after"));
-    EXPECT_NE(std::find(l.begin(), l.end(),
-                        "⚠️ 预置依赖文件不存在: " + (downloads / "missing-deps.tar.gz").string() +
-                            "，将回退至 npm install"),
-              l.end());
-    EXPECT_EQ((*r)["success"], true);
+    EXPECT_TRUE(npm->calls().empty());
 }
 
 TEST_F(InstallOpenClawTest, ZipPackageAndOtherDependencyKinds) {

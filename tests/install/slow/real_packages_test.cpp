@@ -6,7 +6,14 @@
 #include "support/machine_env.hpp"
 #include "support/test_context.hpp"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
 
 namespace vantrix::test {
 namespace {
@@ -55,6 +62,29 @@ std::optional<MirrorArchives> mirror_archives() {
     return std::nullopt;
 }
 
+// A port no listener holds now, as the system picks one.
+std::uint16_t free_loopback_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return 0;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    std::uint16_t port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    ::close(fd);
+    return port;
+}
+
+std::string read_text(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
 TEST(RealPackages, InstallRunAndRemove) {
     const auto archives = mirror_archives();  // looked up before HOME becomes the test's own
     if (!archives) {
@@ -87,6 +117,30 @@ TEST(RealPackages, InstallRunAndRemove) {
     EXPECT_NE(std::find(lines.begin(), lines.end(), "依赖安装完成 ✅"), lines.end()) << ::testing::PrintToString(lines);
     EXPECT_NE(std::find(lines.begin(), lines.end(), "OpenClaw CLI 全局安装完成 ✅"), lines.end());
     EXPECT_EQ(fs::read_symlink(node_path.parent_path() / "openclaw"), "../lib/node_modules/openclaw/openclaw.mjs");
+
+    // Skipping the model in the wizard still onboards, with "skip": the real package then writes
+    // the gateway's own settings, which it refuses to start without, and no provider.
+    const std::uint16_t port = free_loopback_port();
+    ASSERT_NE(port, 0);
+    const auto onboarded = call_command(tc.ctx, "run_onboard",
+                                        Json{{"authChoice", "skip"},
+                                             {"apiKey", nullptr},
+                                             {"baseUrl", nullptr},
+                                             {"modelId", nullptr},
+                                             {"compatibility", nullptr},
+                                             {"port", port},
+                                             {"installDaemon", false},
+                                             {"openclawBin", (*installed)["path"]}},
+                                        std::chrono::minutes(5));
+    ASSERT_TRUE(onboarded.has_value()) << onboarded.error();
+    const auto config = Json::parse(read_text(machine.home / ".openclaw" / "openclaw.json"));
+    const auto& gateway = config.at("gateway");
+    EXPECT_EQ(gateway.at("mode"), "local");
+    EXPECT_EQ(gateway.at("port"), port);
+    EXPECT_EQ(gateway.at("bind"), "loopback");
+    EXPECT_EQ(gateway.at("auth").at("mode"), "token");
+    EXPECT_EQ(gateway.at("auth").at("token").get<std::string>().size(), 48u) << gateway.dump();
+    EXPECT_FALSE(config.contains("models")) << config.dump();
 
     const auto version = call_command(tc.ctx, "check_dependency", Json{{"name", "openclaw"}}, std::chrono::minutes(2));
     ASSERT_TRUE(version.has_value());

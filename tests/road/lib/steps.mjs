@@ -99,12 +99,6 @@ export async function deploy(road, { label, entry, provider, apiKey, port, expec
   road.log(`${label}: 开始部署`);
   times.start = Date.now();
   await startButton.click();
-  if (expectCleanup) {
-    await untilShown(road, page.getByText('清理旧版环境', { exact: true }), `${label}-cleanup`, SHORT_TIMEOUT_MS);
-    await road.shot(`${label}-cleanup`);
-    await untilShown(road, page.getByText(/^清理完成！共清理 \d+ 项$/), `${label}-cleanup-done`, 5 * MINUTE);
-    await road.shot(`${label}-cleanup-done`);
-  }
 
   // Step 1: the manifest row names the mirror's versions; 17 % once the step has ended.
   const versions = road.mirror.versions;
@@ -112,6 +106,15 @@ export async function deploy(road, { label, entry, provider, apiKey, port, expec
   await untilShown(road, page.getByText('17%', { exact: true }), `${label}-step1-done`, 3 * MINUTE);
   await road.shot(`${label}-1-environment`);
   road.log(`${label}: step 1 done`);
+
+  // The earlier deployment goes only now that step 1 found a route and the manifest (after its
+  // five-second pause).
+  if (expectCleanup) {
+    await untilShown(road, page.getByText('清理旧版环境', { exact: true }), `${label}-cleanup`, SHORT_TIMEOUT_MS);
+    await road.shot(`${label}-cleanup`);
+    await untilShown(road, page.getByText(/^清理完成！共清理 \d+ 项$/), `${label}-cleanup-done`, 5 * MINUTE);
+    await road.shot(`${label}-cleanup-done`);
+  }
 
   // Steps 2 and 3: downloads from the local mirror take seconds, the install minutes.
   const installing = page.getByText(/^正在安装/);

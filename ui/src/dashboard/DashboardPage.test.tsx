@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useAppStore } from '../state';
 import { fakeBridge } from '../testing/fakeBridge';
 import { DashboardPage } from './DashboardPage';
-import { advance, endDashboardTest, flush, logLines, prepareDashboardTest, reported } from './dashboardTesting';
+import { advance, endDashboardTest, flush, logLines, prepareDashboardTest, reported, scriptDeployedMachine } from './dashboardTesting';
 import { errorToast } from './toasts';
 
 vi.mock('../bridge', () => import('../testing/fakeBridge'));
@@ -167,6 +167,30 @@ describe('the automatic start', () => {
     ]);
     await advance(10_000);
     expect(fakeBridge.callsOf('start_gateway')).toHaveLength(2);
+  });
+  it('stops its attempts when the page closes, dropping the answer of the one in flight', async () => {
+    fakeBridge.answer('check_gateway_status', { running: false, port: 18789, pid: null });
+    fakeBridge.fail('start_gateway', 'Gateway 启动失败');
+    const view = await openPage();
+    expect(fakeBridge.callsOf('start_gateway')).toHaveLength(1);
+    view.unmount();
+    await advance(10_000);
+    expect(fakeBridge.callsOf('start_gateway')).toHaveLength(1);
+
+    // Closed while a start is in flight: no status check after it, no log line, no second attempt.
+    useAppStore.setState({ logs: [] });
+    fakeBridge.reset();
+    scriptDeployedMachine(fakeBridge, { running: false });
+    fakeBridge.hold('start_gateway');
+    const second = await openPage();
+    expect(fakeBridge.callsOf('start_gateway')).toHaveLength(1);
+    const checks = fakeBridge.callsOf('check_gateway_status').length;
+    second.unmount();
+    fakeBridge.settle('start_gateway', { error: 'Gateway 启动失败' });
+    await advance(10_000);
+    expect(fakeBridge.callsOf('start_gateway')).toHaveLength(1);
+    expect(fakeBridge.callsOf('check_gateway_status')).toHaveLength(checks);
+    expect(logLines()).toEqual([]);
   });
 });
 

@@ -59,22 +59,32 @@ export async function loadOpenClawVersion(s: DashboardSession): Promise<void> {
   }
 }
 
-/** Up to three start attempts 3000 ms apart, each confirmed by a status check. Runs once per page unless retried. */
+/**
+ * Up to three start attempts 3000 ms apart, each confirmed by a status check. Runs once per page
+ * unless retried, and only while the page that began it is open: once it closes no further
+ * command is sent and the answer of one in flight is dropped (the back end cannot cancel it).
+ */
 export async function autoStartGateway(s: DashboardSession): Promise<void> {
-  if (s.autoStartGuard) return;
+  const token = s.currentToken();
+  if (s.autoStartGuard || token === null) return;
   s.autoStartGuard = true;
+  const open = () => s.isCurrent(token);
   s.set({ autoStartStatus: { ...initialAutoStartStatus(), trying: true } });
   const max = AUTO_START_MAX_ATTEMPTS;
-  for (let attempt = 1; attempt <= max; attempt++) {
+  for (let attempt = 1; attempt <= max && open(); attempt++) {
     s.patchAutoStart({ attempt, lastError: null });
     try {
       await invoke('start_gateway', LOCATE_DEPLOYMENT);
-      if (!(await gatewayRunning())) throw new Error('启动后状态检测为未运行');
+      if (!open()) return;
+      const running = await gatewayRunning();
+      if (!open()) return;
+      if (!running) throw new Error('启动后状态检测为未运行');
       s.set({ gatewayState: 'running' });
       s.patchAutoStart({ trying: false });
       addLog('success', 'OpenClaw Gateway 自动启动成功');
       return;
     } catch (error) {
+      if (!open()) return;
       const text = rejectionText(error);
       s.patchAutoStart({ lastError: text });
       if (attempt < max) {

@@ -120,6 +120,11 @@ export class DashboardSession {
     return ++this.generation;
   }
 
+  /** The token of the page while it is open; null once it has closed. */
+  currentToken(): number | null {
+    return this.open ? this.generation : null;
+  }
+
   /** Whether the page opened with this token is still open. */
   isCurrent(token: number): boolean {
     return this.open && token === this.generation;

@@ -96,28 +96,30 @@ describe('before a run', () => {
 });
 
 describe('a run on screen', () => {
-  it('shows the removal panel with its lines, then step 1’s rows, with a cancel button', async () => {
+  it('shows step 1’s rows, then the removal panel with its lines, with a cancel button', async () => {
     const w = await renderWizard({ deployed: true }, (b) => b.hold('cleanup_openclaw'));
     fireEvent.click(button('开始部署'));
     await w.flush();
+    const rows = screen.getByTestId('env-check-panel');
+    expect(within(rows).getByText('Linux (x64)')).toBeTruthy();
+    expect(screen.getByTestId('env-row-net_cdn').getAttribute('data-status')).toBe('pass');
+    expect(screen.getByTestId('step-1').getAttribute('data-status')).toBe('success');
+    expect(screen.queryByTestId('cleanup-panel')).toBeNull();
+    await w.advance(5000);
     const panel = screen.getByTestId('cleanup-panel');
+    expect(screen.queryByTestId('env-check-panel')).toBeNull();
     expect(within(panel).getByText('清理旧版环境')).toBeTruthy();
     expect(within(panel).getByText('正在卸载清理旧版 OpenClaw，请稍候...')).toBeTruthy();
     expect(within(panel).queryByTestId('cleanup-lines')).toBeNull();
     act(() => w.bridge.emit('deploy:log', { line: '[1/6] 停止 OpenClaw 进程...' }));
     expect(within(panel).getByTestId('cleanup-lines').textContent).toBe('[1/6] 停止 OpenClaw 进程...');
-    expect(screen.getByTestId('overall-progress').textContent).toContain('总体进度0%');
+    expect(screen.getByTestId('overall-progress').textContent).toContain('17%');
+    expect((button('取消部署') as HTMLButtonElement).disabled).toBe(false);
     act(() => w.bridge.settle('cleanup_openclaw', { ok: { success: true, total_cleaned: 3, error: null } }));
     await w.flush();
     expect(within(panel).getByText('清理完成！共清理 3 项')).toBeTruthy();
     await w.advance(2000);
     expect(screen.queryByTestId('cleanup-panel')).toBeNull();
-    const rows = screen.getByTestId('env-check-panel');
-    expect(within(rows).getByText('Linux (x64)')).toBeTruthy();
-    expect(screen.getByTestId('env-row-net_cdn').getAttribute('data-status')).toBe('pass');
-    expect(screen.getByTestId('overall-progress').textContent).toContain('17%');
-    expect(screen.getByTestId('step-1').getAttribute('data-status')).toBe('success');
-    expect((button('取消部署') as HTMLButtonElement).disabled).toBe(false);
   });
 
   it('greys out cancel in step 3 and cancels to the home page in step 1', async () => {

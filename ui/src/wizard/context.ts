@@ -30,6 +30,8 @@ export interface RunRefs {
   openclaw: DependencyStatus | null;
   /** Kept for the whole visit: a later run starts with the manifest of the earlier one. */
   manifest: CdnManifest | null;
+  /** Whether this run's step 1 fetched the manifest (the download service answered it). */
+  manifestFetched: boolean;
   networkTest: NetworkTest | null;
   budget: DownloadBudget;
   archives: SavedArchives;
@@ -44,12 +46,27 @@ export function freshRefs(): RunRefs {
     node: null,
     openclaw: null,
     manifest: null,
+    manifestFetched: false,
     networkTest: null,
     budget: freshBudget(),
     archives: noArchives(),
     nodePath: '',
     cliPath: '',
   };
+}
+
+/** Whether OpenClaw is to be installed: not when step 1 found it in place. */
+export function needsOpenclawInstall(refs: RunRefs): boolean {
+  return refs.openclaw?.installed !== true;
+}
+
+/**
+ * Whether the portable Node.js is to be installed: when step 1 found none that meets the
+ * requirement, and whenever OpenClaw is installed, since its dependencies and its command are
+ * installed only with the deployment's own Node.js and npm, never with the system's.
+ */
+export function needsNodeInstall(refs: RunRefs): boolean {
+  return refs.node?.meets_requirement !== true || needsOpenclawInstall(refs);
 }
 
 export interface StepContext {

@@ -6,7 +6,7 @@
 import { officialNodeArchiveName, platformWords, type PlatformInfo } from '../platform';
 import { EventCode, reportEvent } from '../reporting';
 import { depsArchivePath, nodeArchivePath, openclawArchivePath } from './archives';
-import { noArchives, type StepContext } from './context';
+import { needsNodeInstall, needsOpenclawInstall, noArchives, type StepContext } from './context';
 import { formatMegabytes } from './format';
 import {
   archiveExtension,
@@ -122,8 +122,8 @@ function platformOf(ctx: StepContext): PlatformInfo {
   return ctx.refs.platform ?? FALLBACK_PLATFORM;
 }
 
-const needsNode = (ctx: StepContext) => ctx.refs.node?.meets_requirement !== true;
-const needsOpenclaw = (ctx: StepContext) => ctx.refs.openclaw?.installed !== true;
+const needsNode = (ctx: StepContext) => needsNodeInstall(ctx.refs);
+const needsOpenclaw = (ctx: StepContext) => needsOpenclawInstall(ctx.refs);
 
 /** The OpenClaw archive of either plan; it always comes from the download service. */
 async function fetchOpenclaw(ctx: StepContext, manifest: CdnManifest | null, platform: PlatformInfo): Promise<void> {

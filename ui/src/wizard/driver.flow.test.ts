@@ -3,7 +3,7 @@
 // events that feed the progress and the logs.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { CDN_DOWNLOADS, ENV_CHECK, HEALTH, INSTALLS, MOUNT, mountedWizard, trace, type Wizard } from './flowHarness';
-import { drain, GIB, HOME, INSTALL, settle, type Args } from './wizardTesting';
+import { down, drain, fast, GIB, HOME, INSTALL, manifest, settle, type Args } from './wizardTesting';
 
 vi.mock('../bridge', () => import('../testing/fakeBridge'));
 // Each test loads the page's modules afresh, which takes a while on a busy machine.
@@ -33,11 +33,12 @@ describe('a whole run', () => {
 
     expect(trace(w.bridge)).toEqual([
       ...MOUNT,
-      'is_openclaw_deployed',
       ...ENV_CHECK,
+      'is_openclaw_deployed',
       ...CDN_DOWNLOADS,
       ...INSTALLS,
       'check_port_available',
+      'run_onboard',
       ...HEALTH,
     ]);
     expect(w.reported()).toEqual([14, 15, 19, 30, 21, 25, 27, 29, 22, 16, 34, 35, 37, 38, 40, 42, 43, 49, 50, 51, 53]);
@@ -115,15 +116,31 @@ describe('a whole run', () => {
     expect(w.view().overallPercent).toBe(100);
   });
 
-  it('removes an earlier deployment first and shows its log lines as they come', async () => {
-    const w = await mountedWizard({ deployed: true }, (b) => b.hold('cleanup_openclaw'));
+  it('removes an earlier deployment once step 1 found a route and the manifest, and shows its log lines as they come', async () => {
+    // Step 1 sees the earlier deployment's Node.js and OpenClaw; after the removal they are gone.
+    let removed = false;
+    const w = await mountedWizard({ deployed: true }, (b) =>
+      b
+        .hold('cleanup_openclaw')
+        .answer('check_dependency', (args: Args) =>
+          removed
+            ? { installed: false, version: null, meets_requirement: false }
+            : { installed: true, version: args?.name === 'node' ? 'v24.24.0' : 'OpenClaw 2026.9.6', meets_requirement: true },
+        ),
+    );
     const run = w.engine.startDeploy();
+    await drain();
+    // Step 1 and its pause come first; nothing is removed yet.
+    expect(w.view().cleanupShown).toBe(false);
+    expect(trace(w.bridge).slice(MOUNT.length)).toEqual(ENV_CHECK);
+    await vi.advanceTimersByTimeAsync(5000);
     await drain();
     expect(w.view().cleanupShown).toBe(true);
     expect(w.view().cleanupStatus).toBe('正在卸载清理旧版 OpenClaw，请稍候...');
     w.bridge.emit('deploy:log', { line: '[1/6] 停止 OpenClaw 进程...' });
     w.bridge.emit('deploy:log', { line: '✅ 清理完成！共清理 7 项' });
     expect(w.view().cleanupLines).toEqual(['[1/6] 停止 OpenClaw 进程...', '✅ 清理完成！共清理 7 项']);
+    removed = true;
     w.bridge.settle('cleanup_openclaw', { ok: { success: true, total_cleaned: 7, error: null } });
     await drain();
     expect(w.view().cleanupStatus).toBe('清理完成！共清理 7 项');
@@ -134,9 +151,65 @@ describe('a whole run', () => {
     await drain();
     expect(w.view().cleanupShown).toBe(false);
     await settle(run);
-    expect(trace(w.bridge).slice(0, MOUNT.length + 3)).toEqual([...MOUNT, 'is_openclaw_deployed', 'cleanup_openclaw', 'detect_platform']);
-    expect(w.logs().slice(0, 3)).toEqual(['info: 开始部署流程', 'info: 检测到旧的 OpenClaw 环境，开始清理...', 'success: 旧环境清理完成，共清理 7 项']);
+    // The tools are looked at again, so both archives are fetched and installed.
+    expect(trace(w.bridge).slice(MOUNT.length)).toEqual([
+      ...ENV_CHECK,
+      'is_openclaw_deployed',
+      'cleanup_openclaw',
+      'check_dependency node',
+      'check_dependency openclaw',
+      ...CDN_DOWNLOADS,
+      ...INSTALLS,
+      'check_port_available',
+    ]);
+    expect(w.view().envRows.find((r) => r.id === 'openclaw')?.status).not.toBe('pass');
+    const logs = w.logs();
+    const checked = logs.indexOf('success: 环境检测完成');
+    expect(logs.slice(checked, checked + 4)).toEqual([
+      'success: 环境检测完成',
+      'info: 检测到旧的 OpenClaw 环境，开始清理...',
+      'success: 旧环境清理完成，共清理 7 项',
+      'info: 正在下载资源',
+    ]);
     expect(w.deployLog().slice(0, 2)).toEqual(['[1/6] 停止 OpenClaw 进程...', '✅ 清理完成！共清理 7 项']);
+    // The tools' usage events are those of step 1's own look only.
+    expect(w.reported().filter((c) => c === 18 || c === 19 || c === 20)).toEqual([18, 20]);
+  });
+
+  it('keeps an earlier deployment while no route is reachable, and removes it on a retry that finds one', async () => {
+    const w = await mountedWizard({ deployed: true, official: down, cdn: down });
+    await settle(w.engine.startDeploy());
+    expect(w.view().networkDialogOpen).toBe(true);
+    expect(w.bridge.callsOf('is_openclaw_deployed')).toHaveLength(0);
+    expect(w.bridge.callsOf('cleanup_openclaw')).toHaveLength(0);
+
+    w.bridge.answer('test_network_speed', fast(900));
+    const sent = trace(w.bridge).length;
+    await settle(w.engine.retryNetworkCheck());
+    expect(trace(w.bridge).slice(sent, sent + ENV_CHECK.length + 4)).toEqual([
+      ...ENV_CHECK,
+      'is_openclaw_deployed',
+      'cleanup_openclaw',
+      'check_dependency node',
+      'check_dependency openclaw',
+    ]);
+    expect(w.view().currentStep).toBe(4);
+  });
+
+  it('keeps an earlier deployment and ends the run when the manifest cannot be had', async () => {
+    const w = await mountedWizard({ deployed: true, manifestText: null });
+    await settle(w.engine.startDeploy());
+    expect(w.bridge.callsOf('cleanup_openclaw')).toHaveLength(0);
+    expect(trace(w.bridge).at(-1)).toBe('is_openclaw_deployed');
+    expect(w.view().wizardState).toBe('failed');
+    expect(w.logs().at(-1)).toBe('error: 无法获取下载清单，已保留现有的 OpenClaw 部署，请检查网络后重新部署');
+    expect(w.reported().at(-1)).toBe(56);
+
+    // A manifest without the OpenClaw archive's digest cannot replace it either.
+    const v = await mountedWizard({ deployed: true, manifestText: manifest({ openclaw: { url: 'openclaw/openclaw-2026.9.6.tar.gz' } }) });
+    await settle(v.engine.startDeploy());
+    expect(v.bridge.callsOf('cleanup_openclaw')).toHaveLength(0);
+    expect(v.view().wizardState).toBe('failed');
   });
 
   it('never shows the removal panel without an earlier deployment', async () => {
@@ -158,6 +231,7 @@ describe('a whole run', () => {
     expect(w.logs().at(-1)).toBe('error: 部署异常: 后端不可用');
     expect(w.reported().at(-1)).toBe(56);
     expect(trace(w.bridge).at(-1)).toBe('cleanup_openclaw');
+    expect(w.bridge.callsOf('download_to_file')).toHaveLength(0);
   });
 });
 
@@ -169,7 +243,7 @@ describe('the free-space check', () => {
     const w = await mountedWizard({ disks: [{ mount_point: '/', total_bytes: 10 * GIB, free_bytes: free }] });
     const started = w.engine.startDeploy();
     await drain();
-    expect(w.bridge.callsOf('is_openclaw_deployed')).toHaveLength(starts ? 1 : 0);
+    expect(w.bridge.callsOf('check_dependency')).toHaveLength(starts ? 2 : 0);
     expect(w.view().wizardState).toBe(starts ? 'running' : 'idle');
     expect(w.view().diskError).toBe(starts ? '' : '磁盘剩余空间不足！需要至少 2.0 GB，当前仅剩 2.0 GB。');
     expect(w.reported().slice(0, 1)).toEqual(starts ? [14] : []);
@@ -252,8 +326,8 @@ describe('cancel', () => {
   // Each case holds the run at one of its waits; after the cancel nothing more is sent, even once
   // the command in flight answers.
   const cases: Array<[string, Parameters<typeof mountedWizard>[0], string | null, number]> = [
-    ['during the removal command', { deployed: true }, 'cleanup_openclaw', 0],
-    ['during the pause after the removal', { deployed: true }, null, 1000],
+    ['during the removal command', { deployed: true }, 'cleanup_openclaw', 5000],
+    ['during the pause after the removal', { deployed: true }, null, 6000],
     ['during an environment probe', {}, 'test_network_speed', 0],
     ['during the five seconds after step 1', {}, null, 2000],
     ['during a download', {}, 'download_to_file', 6000],
@@ -313,7 +387,7 @@ describe('one run at a time', () => {
     const secondRun = again.startDeploy();
     await drain();
     expect(again.view.getState().waitingForPrevious).toBe(true);
-    expect(first.bridge.callsOf('is_openclaw_deployed')).toHaveLength(1);
+    expect(first.bridge.callsOf('get_system_resources')).toHaveLength(1);
 
     // The old download's progress belongs to no run of this view.
     first.bridge.emit('deploy:progress', { step: 2, percent: 80, speed_kbps: 2048 });
@@ -325,7 +399,7 @@ describe('one run at a time', () => {
     first.bridge.settle('download_to_file', { ok: { success: true } });
     await drain();
     // The old run sends nothing more; the new one starts with its first command.
-    expect(trace(first.bridge).slice(before, before + 2)).toEqual(['is_openclaw_deployed', 'detect_platform']);
+    expect(trace(first.bridge).slice(before, before + 2)).toEqual(['detect_platform', 'get_system_resources']);
     expect(again.view.getState().waitingForPrevious).toBe(false);
     await settle(firstRun);
     await settle(secondRun);
@@ -339,7 +413,7 @@ describe('one run at a time', () => {
     const a = w.engine.startDeploy();
     const b = w.engine.startDeploy();
     await settle(Promise.all([a, b]));
-    expect(w.bridge.callsOf('is_openclaw_deployed')).toHaveLength(1);
+    expect(w.bridge.callsOf('get_system_resources')).toHaveLength(1);
     expect(w.reported().filter((c) => c === 14)).toHaveLength(1);
   });
 
@@ -373,7 +447,7 @@ describe('the failure and network dialogs', () => {
     expect([w.view().stepStatus[1], w.view().stepStatus[2]]).toEqual(['pending', 'pending']);
     await settle(retry);
     // Equal speeds favour the official route; Node.js comes from there, checked against its digest list.
-    expect(trace(w.bridge).slice(sent)).toEqual([...ENV_CHECK, 'fetch_cdn_manifest shasums', ...CDN_DOWNLOADS, ...INSTALLS, 'check_port_available']);
+    expect(trace(w.bridge).slice(sent)).toEqual([...ENV_CHECK, 'is_openclaw_deployed', 'fetch_cdn_manifest shasums', ...CDN_DOWNLOADS, ...INSTALLS, 'check_port_available']);
     expect(w.view().currentStep).toBe(4);
   });
 
@@ -449,7 +523,7 @@ describe('events', () => {
     expect(w.view().cleanupLines[0]).toBe('line 4');
     expect(w.deployLog()).toHaveLength(206);
     // A new start empties the panel's list and the deployment log.
-    w.bridge.hold('is_openclaw_deployed');
+    w.bridge.hold('detect_platform');
     void w.engine.startDeploy();
     await drain();
     expect(w.view().cleanupLines).toEqual([]);
@@ -479,7 +553,7 @@ describe('the idle animation', () => {
     expect(at()).toEqual([5, 4]);
     await vi.advanceTimersByTimeAsync(1200);
     expect(at()).toEqual([0, -1]);
-    w.bridge.hold('is_openclaw_deployed');
+    w.bridge.hold('detect_platform');
     void w.engine.startDeploy();
     await vi.advanceTimersByTimeAsync(3600);
     expect(at()).toEqual([0, -1]);

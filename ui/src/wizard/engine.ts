@@ -8,11 +8,13 @@ import { getDefaultInstallPath, useAppStore } from '../state';
 import { readPlatform } from './answers';
 import { freshRefs, stepContext, type StepContext } from './context';
 import { runDownload } from './download';
-import { runEnvCheck } from './envCheck';
+import { checkInstalledTools, runEnvCheck } from './envCheck';
+import { openclawPackage } from './manifest';
 import { chooseFolder } from './folderPicker';
 import { formatBytes, formatLiveSpeed } from './format';
 import { openConfigStep, portFromField, recheckPort, runInstall, skipConfig, submitConfig } from './install';
 import { applyProgress, readProgressPayload } from './progress';
+import { FALLBACK_PLATFORM } from './route';
 import { beginRun, errorText, hasOutstandingCommands, isRunStopped, type DeployRun } from './runLock';
 import {
   CLEANUP_PAUSE_MS,
@@ -250,12 +252,34 @@ export class WizardEngine {
     app.addLog('info', '开始部署流程');
     const ctx = this.context(run);
     await this.guarded(async () => {
-      const deployed = await run.call('is_openclaw_deployed');
-      if (deployed === true) await this.removeEarlierDeployment(run);
       await runEnvCheck(ctx);
       await run.sleep(ENV_CHECK_PAUSE_MS);
       await this.afterEnvCheck(ctx);
     });
+  }
+
+  /**
+   * An earlier deployment is removed only once this run can replace it: step 1 found a route and
+   * fetched the download manifest, which gives the OpenClaw archive's digest (without it the
+   * archive is refused, and the download service that serves it did not answer). With no route,
+   * step 2 opens the network dialog and the deployment stays as it is. False when the run ends
+   * here, keeping it.
+   */
+  private async replaceEarlierDeployment(ctx: StepContext): Promise<boolean> {
+    const { run, refs } = ctx;
+    if ((refs.networkTest?.installStrategy ?? 'none') === 'none') return true;
+    if ((await run.call('is_openclaw_deployed')) !== true) return true;
+    const platform = refs.platform ?? FALLBACK_PLATFORM;
+    if (!refs.manifestFetched || !openclawPackage(refs.manifest, platform)?.sha256) {
+      useAppStore.getState().addLog('error', '无法获取下载清单，已保留现有的 OpenClaw 部署，请检查网络后重新部署');
+      reportEvent(EventCode.DEPLOY_FAIL);
+      this.patch({ wizardState: 'failed' });
+      return false;
+    }
+    await this.removeEarlierDeployment(run);
+    // Step 1 may have found the deployment just removed: steps 2 and 3 decide by what is left.
+    await checkInstalledTools(ctx, false);
+    return true;
   }
 
   private async removeEarlierDeployment(run: DeployRun): Promise<void> {
@@ -271,8 +295,9 @@ export class WizardEngine {
     this.patch({ cleanupShown: false });
   }
 
-  /** Steps 2 and 3, then the configuration form; the form's buttons go on from there. */
+  /** The removal of an earlier deployment, steps 2 and 3, then the configuration form; the form's buttons go on from there. */
   private async afterEnvCheck(ctx: StepContext): Promise<void> {
+    if (!(await this.replaceEarlierDeployment(ctx))) return;
     if ((await runDownload(ctx)) !== 'completed') return;
     if (!(await runInstall(ctx))) return;
     await openConfigStep(ctx);

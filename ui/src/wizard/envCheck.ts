@@ -48,11 +48,47 @@ function versionOrQuestion(version: string | undefined): string {
   return version ?? '?';
 }
 
+function reportDependency(name: 'node' | 'openclaw', status: DependencyStatus): void {
+  if (name === 'node') {
+    reportEvent(status.installed ? EventCode.CHECK_NODE_INSTALLED : EventCode.CHECK_NODE_NOT_INSTALLED);
+  } else if (status.installed) {
+    reportEvent(EventCode.CHECK_OPENCLAW_INSTALLED);
+  }
+}
+
+function envRowSetter(ctx: StepContext) {
+  return (id: EnvCheckId, status: CheckStatus, detail?: string) =>
+    ctx.view.setState((s) => ({ envRows: s.envRows.map((row) => (row.id === id ? { ...row, status, detail } : row)) }));
+}
+
+/**
+ * The Node.js and OpenClaw rows and the records steps 2 and 3 decide by. Run again, without its
+ * usage events, once an earlier deployment has been removed: what step 1 found may have been it.
+ */
+export async function checkInstalledTools(ctx: StepContext, report: boolean): Promise<void> {
+  const { run, refs } = ctx;
+  const app = useAppStore.getState;
+  const setRow = envRowSetter(ctx);
+  for (const name of ['node', 'openclaw'] as const) {
+    setRow(name, 'running');
+    const answer = await run.attempt('check_dependency', { name });
+    const status = answer.ok ? readDependency(answer.value) : null;
+    if (status) {
+      app().setDependency(name, status);
+      const row = dependencyRow(status);
+      setRow(name, row.status, row.detail);
+      if (report) reportDependency(name, status);
+    } else {
+      setRow(name, 'warn', NOT_INSTALLED_DETAIL);
+    }
+    refs[name] = status ?? { installed: false, meets_requirement: false };
+  }
+}
+
 export async function runEnvCheck(ctx: StepContext): Promise<void> {
   const { run, refs, view } = ctx;
   const app = useAppStore.getState;
-  const setRow = (id: EnvCheckId, status: CheckStatus, detail?: string) =>
-    view.setState((s) => ({ envRows: s.envRows.map((row) => (row.id === id ? { ...row, status, detail } : row)) }));
+  const setRow = envRowSetter(ctx);
 
   ctx.setStep(1);
   ctx.setStepStatus(1, 'running');
@@ -89,24 +125,7 @@ export async function runEnvCheck(ctx: StepContext): Promise<void> {
   const disk = diskRow(view.getState().chosenDisk.free);
   setRow('disk', disk.status, disk.detail);
 
-  for (const name of ['node', 'openclaw'] as const) {
-    setRow(name, 'running');
-    const answer = await run.attempt('check_dependency', { name });
-    const status = answer.ok ? readDependency(answer.value) : null;
-    if (status) {
-      app().setDependency(name, status);
-      const row = dependencyRow(status);
-      setRow(name, row.status, row.detail);
-      if (name === 'node') {
-        reportEvent(status.installed ? EventCode.CHECK_NODE_INSTALLED : EventCode.CHECK_NODE_NOT_INSTALLED);
-      } else if (status.installed) {
-        reportEvent(EventCode.CHECK_OPENCLAW_INSTALLED);
-      }
-    } else {
-      setRow(name, 'warn', NOT_INSTALLED_DETAIL);
-    }
-    refs[name] = status ?? { installed: false, meets_requirement: false };
-  }
+  await checkInstalledTools(ctx, true);
 
   setRow('cdn', 'running');
   const manifestAnswer = await run.attempt<string>('fetch_cdn_manifest', { url: MANIFEST_URL });
@@ -118,6 +137,7 @@ export async function runEnvCheck(ctx: StepContext): Promise<void> {
       parsed = null;
     }
   }
+  refs.manifestFetched = parsed !== null && parsed.manifest !== null;
   if (parsed) {
     refs.manifest = parsed.manifest;
     const m = parsed.manifest;

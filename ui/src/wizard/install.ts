@@ -3,7 +3,7 @@
 import { EventCode, reportEvent } from '../reporting';
 import { useAppStore } from '../state';
 import { parentFolder } from './archives';
-import type { StepContext } from './context';
+import { needsNodeInstall, needsOpenclawInstall, type StepContext } from './context';
 import { presetBaseUrl, presetById } from './presets';
 import { errorText } from './runLock';
 import { FINISH_PAUSE_MS, INSTALL_PAUSE_MS, STEP_END_PERCENT } from './steps';
@@ -18,10 +18,19 @@ interface InstallResult {
   error: string | null;
 }
 
-function answeredPath(value: unknown): string {
-  if (!value || typeof value !== 'object') return '';
-  const { success, path } = value as Partial<InstallResult>;
-  return success === true && typeof path === 'string' ? path : '';
+type InstallOutcome = { ok: true; path: string } | { ok: false; error: string };
+
+/**
+ * What an install command's answer means: `success: false` is the step's failure with the
+ * answer's own reason, as a rejection is; an answer that is no install result fails too.
+ */
+export function readInstallResult(value: unknown): InstallOutcome {
+  if (!value || typeof value !== 'object' || typeof (value as Partial<InstallResult>).success !== 'boolean') {
+    return { ok: false, error: `安装结果无效: ${JSON.stringify(value ?? null)}` };
+  }
+  const { success, path, error } = value as Partial<InstallResult>;
+  if (success) return { ok: true, path: typeof path === 'string' ? path : '' };
+  return { ok: false, error: typeof error === 'string' && error !== '' ? error : '安装未成功' };
 }
 
 function failInstall(ctx: StepContext, line: string): false {
@@ -42,21 +51,21 @@ export async function runInstall(ctx: StepContext): Promise<boolean> {
   reportEvent(EventCode.DEPLOY_INSTALL_START);
   const installPath = ctx.installPath();
 
-  if (refs.node?.meets_requirement !== true) {
+  if (needsNodeInstall(refs)) {
     ctx.setStatusText('正在安装 Node.js（解压安装包）...');
     // The archive step 2 saved or reused in this run, whatever route it came by.
     const archivePath = refs.archives.node;
     if (!archivePath) return failInstall(ctx, 'Node.js 安装失败: 本次部署没有可安装的 Node.js 安装包');
     const answer = await run.attempt('silent_install_node', { archivePath, installDir: `${installPath}/tools` });
     if (!answer.ok) return failInstall(ctx, `Node.js 安装失败: ${errorText(answer.error)}`);
-    const path = answeredPath(answer.value);
-    if (path) {
-      refs.nodePath = path;
-      ctx.addDeployLog(`Node.js 安装成功: ${path}`);
-    }
+    const result = readInstallResult(answer.value);
+    if (!result.ok) return failInstall(ctx, `Node.js 安装失败: ${result.error}`);
+    if (!result.path) return failInstall(ctx, 'Node.js 安装失败: 安装结果中没有 node 路径');
+    refs.nodePath = result.path;
+    ctx.addDeployLog(`Node.js 安装成功: ${result.path}`);
   }
 
-  if (refs.openclaw?.installed === true) {
+  if (!needsOpenclawInstall(refs)) {
     ctx.addDeployLog('OpenClaw CLI 已安装，跳过');
   } else {
     ctx.setStatusText('正在安装 OpenClaw CLI（解压安装包）...');
@@ -70,9 +79,10 @@ export async function runInstall(ctx: StepContext): Promise<boolean> {
       depsArchivePath: refs.archives.deps,
     });
     if (!answer.ok) return failInstall(ctx, `OpenClaw 安装失败: ${errorText(answer.error)}`);
-    const path = answeredPath(answer.value);
-    if (path) refs.cliPath = path;
-    ctx.addDeployLog(path ? `OpenClaw CLI 安装完成: ${path}` : 'OpenClaw CLI 安装完成');
+    const result = readInstallResult(answer.value);
+    if (!result.ok) return failInstall(ctx, `OpenClaw 安装失败: ${result.error}`);
+    if (result.path) refs.cliPath = result.path;
+    ctx.addDeployLog(result.path ? `OpenClaw CLI 安装完成: ${result.path}` : 'OpenClaw CLI 安装完成');
   }
 
   if (refs.nodePath) {
@@ -143,26 +153,25 @@ export async function recheckPort(ctx: StepContext, port: number, isLatest: () =
   }
 }
 
-/** "确认配置并继续": onboarding with the chosen provider, then the health step. */
-export async function submitConfig(ctx: StepContext): Promise<void> {
-  reportEvent(EventCode.DEPLOY_CONFIG_SUBMIT);
+interface OnboardChoice {
+  authChoice: string;
+  apiKey: string | null;
+  baseUrl: string | null;
+  modelId: string | null;
+  compatibility: string | null;
+}
+
+/** One onboarding with the form's port and daemon choice; a failure only warns. True when it succeeded. */
+async function onboard(ctx: StepContext, choice: OnboardChoice): Promise<boolean> {
   ctx.patch({ onboardingBusy: true });
-  const { providerChoice, apiKey } = ctx.view.getState();
-  const preset = presetById(providerChoice);
   const { gatewayPort, installDaemon } = useAppStore.getState().openclawConfig;
   const answer = await ctx.run.attempt('run_onboard', {
-    authChoice: preset?.authChoice ?? 'skip',
-    apiKey: apiKey === '' ? null : apiKey,
-    baseUrl: preset ? presetBaseUrl(preset) : null,
-    modelId: preset?.modelId ?? null,
-    compatibility: preset?.compatibility ?? null,
+    ...choice,
     port: gatewayPort,
     installDaemon,
     openclawBin: ctx.refs.cliPath || null,
   });
-  if (answer.ok) {
-    ctx.addLog('success', '配置完成');
-  } else {
+  if (!answer.ok) {
     const text = errorText(answer.error);
     ctx.addDeployLog(`配置警告: ${text}`);
     ctx.addLog('warning', `onboard 配置跳过: ${text}`);
@@ -170,16 +179,35 @@ export async function submitConfig(ctx: StepContext): Promise<void> {
   ctx.setStepStatus(4, 'success');
   ctx.setOverall(STEP_END_PERCENT[4]);
   ctx.patch({ onboardingBusy: false });
+  return answer.ok;
+}
+
+/** "确认配置并继续": onboarding with the chosen provider, then the health step. */
+export async function submitConfig(ctx: StepContext): Promise<void> {
+  reportEvent(EventCode.DEPLOY_CONFIG_SUBMIT);
+  const { providerChoice, apiKey } = ctx.view.getState();
+  const preset = presetById(providerChoice);
+  const ok = await onboard(ctx, {
+    authChoice: preset?.authChoice ?? 'skip',
+    apiKey: apiKey === '' ? null : apiKey,
+    baseUrl: preset ? presetBaseUrl(preset) : null,
+    modelId: preset?.modelId ?? null,
+    compatibility: preset?.compatibility ?? null,
+  });
+  if (ok) ctx.addLog('success', '配置完成');
   await runHealthCheck(ctx);
 }
 
-/** "跳过配置": no onboarding, straight to the health step. */
+/**
+ * "跳过配置": no model provider. OpenClaw's gateway refuses to start without its own settings
+ * (mode, port, loopback binding and an access token in openclaw.json), so onboarding still runs,
+ * with the choice "skip", which writes those and no provider; then the health step.
+ */
 export async function skipConfig(ctx: StepContext): Promise<void> {
   reportEvent(EventCode.DEPLOY_CONFIG_SKIP);
   ctx.addLog('info', '用户跳过配置，继续部署');
-  ctx.addDeployLog('跳过 onboard 配置，稍后可手动执行');
-  ctx.setStepStatus(4, 'success');
-  ctx.setOverall(STEP_END_PERCENT[4]);
+  ctx.addDeployLog('跳过 AI 模型配置，仅写入 Gateway 配置（端口与访问令牌），稍后可在「AI模型管理」页面配置模型');
+  await onboard(ctx, { authChoice: 'skip', apiKey: null, baseUrl: null, modelId: null, compatibility: null });
   await runHealthCheck(ctx);
 }
 

@@ -37,11 +37,12 @@ const OFFICIAL_ROUTE: Machine = { official: fast(5000), cdn: fast(3000) };
 const CDN_ROUTE: Machine = { official: fast(500), cdn: fast(3000) };
 const DL = `${INSTALL}/downloads`;
 
-/** The commands of step 2 on: what follows the environment check. */
+/** The commands of step 2 on: what follows the environment check and the look for an earlier deployment. */
 function afterStepOne(w: Wizard): string[] {
   const all = trace(w.bridge);
   const end = all.lastIndexOf('test_network_speed cdn');
-  return all.slice(end + 1);
+  const next = all.slice(end + 1);
+  return next[0] === 'is_openclaw_deployed' ? next.slice(1) : next;
 }
 
 /** The reports of step 2: those after step 1's last (16), up to step 3's first (42). */
@@ -329,21 +330,32 @@ describe('step 3', () => {
     expect(w.logs().filter((l) => l.startsWith('error'))).toEqual([]);
   });
 
-  it('goes on without a node path when the archive held no node, and skips the PATH edit', async () => {
-    const w = await runToConfig(CDN_ROUTE, (b) =>
-      b.answer('silent_install_node', { success: false, path: '', error: '解压成功但未找到 node 二进制文件' }),
-    );
-    expect(w.bridge.callsOf('silent_install_openclaw')[0].args?.nodePath).toBe('');
-    expect(w.bridge.callsOf('ensure_path_env')).toHaveLength(0);
-    expect(w.view().currentStep).toBe(4);
+  it.each([
+    ['Node.js: no node in the archive', 'silent_install_node', { success: false, path: '', error: '解压成功但未找到 node 二进制文件' }, 'Node.js 安装失败: 解压成功但未找到 node 二进制文件'],
+    ['Node.js: success without a path', 'silent_install_node', { success: true, path: '', error: null }, 'Node.js 安装失败: 安装结果中没有 node 路径'],
+    ['OpenClaw: a failed write', 'silent_install_openclaw', { success: false, path: '', error: 'OpenClaw 解压失败: /x: No space left on device (os error 28)' }, 'OpenClaw 安装失败: OpenClaw 解压失败: /x: No space left on device (os error 28)'],
+    ['OpenClaw: no npm of its own', 'silent_install_openclaw', { success: false, path: '', error: null }, 'OpenClaw 安装失败: 安装未成功'],
+    ['OpenClaw: an answer that is no result', 'silent_install_openclaw', 'ok', 'OpenClaw 安装失败: 安装结果无效: "ok"'],
+  ])('fails on an install that answers no success (%s)', async (_, cmd, answer, line) => {
+    const w = await runToConfig(CDN_ROUTE, (b) => b.answer(cmd, answer));
+    expect(afterStepOne(w).at(-1)).toBe(cmd);
+    expect(w.deployLog()).toContain(line);
+    expect(w.deployLog()).not.toContain('OpenClaw CLI 安装完成');
+    expect(w.reported().slice(-2)).toEqual([42, 44]);
+    expect(w.view().stepStatus[3]).toBe('failed');
+    expect(w.view().wizardState).toBe('failed');
+    expect(w.logs()).not.toContain('success: 安装程序完成');
+    expect(w.logs().some((l) => l.includes('部署全部完成'))).toBe(false);
   });
 
-  it('gives an empty node path when Node.js is in place, and only logs a PATH edit that fails', async () => {
+  it('installs its own Node.js for OpenClaw even when one is in place, and only logs a PATH edit that fails', async () => {
+    // OpenClaw's npm and its command come only from the deployment's own Node.js.
     const w = await runToConfig({ ...CDN_ROUTE, node: { installed: true, version: 'v24.24.0', meets_requirement: true } }, (b) =>
       b.answer('silent_install_openclaw', { success: true, path: '', error: null }),
     );
-    expect(w.bridge.callsOf('silent_install_node')).toHaveLength(0);
-    expect(w.bridge.callsOf('silent_install_openclaw')[0].args?.nodePath).toBe('');
+    expect(w.bridge.callsOf('download_to_file').map((c) => c.args?.destPath)).toContain(`${DL}/node-v24.24.0.tar.gz`);
+    expect(w.bridge.callsOf('silent_install_node')).toHaveLength(1);
+    expect(w.bridge.callsOf('silent_install_openclaw')[0].args?.nodePath).toBe(`${INSTALL}/tools/node-v24.24.0-linux-x64/bin/node`);
     expect(w.deployLog()).toContain('OpenClaw CLI 安装完成');
     expect(w.engine.refs.cliPath).toBe('');
 
@@ -436,17 +448,54 @@ describe('step 4', () => {
     expect(w.view().stepStatus[4]).toBe('success');
     expect(w.view().wizardState).toBe('success');
   });
+  it('still writes the gateway\'s own settings when the model is skipped: onboarding with "skip" and no provider', async () => {
+    const w = await runToConfig(CDN_ROUTE, (b) => b.hold('run_onboard'));
+    w.engine.chooseProvider('zhipu');
+    w.engine.setApiKey('sk-typed');
+    w.app().updateOpenClawConfig({ gatewayPort: 18800 });
+    const skip = w.engine.skipConfig();
+    await drain();
+    // Both buttons wait for it.
+    expect(w.view().onboardingBusy).toBe(true);
+    void w.engine.submitConfig();
+    void w.engine.skipConfig();
+    w.bridge.settle('run_onboard', { ok: true });
+    await settle(skip);
+    expect(w.bridge.callsOf('run_onboard').map((c) => c.args)).toEqual([
+      {
+        authChoice: 'skip',
+        apiKey: null,
+        baseUrl: null,
+        modelId: null,
+        compatibility: null,
+        port: 18800,
+        installDaemon: true,
+        openclawBin: `${INSTALL}/tools/node-v24.24.0-linux-x64/bin/openclaw`,
+      },
+    ]);
+    expect(w.deployLog()).toContain('跳过 AI 模型配置，仅写入 Gateway 配置（端口与访问令牌），稍后可在「AI模型管理」页面配置模型');
+    expect(w.logs()).toContain('info: 用户跳过配置，继续部署');
+    expect(w.logs()).not.toContain('success: 配置完成');
+    expect(w.reported().filter((c) => c === 48 || c === 49)).toEqual([49]);
+    expect(w.view().wizardState).toBe('success');
+
+    // A failed onboarding only warns, as after a submit.
+    const v = await runToConfig(CDN_ROUTE, (b) => b.fail('run_onboard', 'onboard 失败: x'));
+    await settle(v.engine.skipConfig());
+    expect(v.logs()).toContain('warning: onboard 配置跳过: onboard 失败: x');
+    expect(v.view().stepStatus[4]).toBe('success');
+    expect(v.view().wizardState).toBe('success');
+  });
 });
 
 describe('steps 5 and 6', () => {
   it('always pass: a failed doctor is logged and a failed status probe counts as not running', async () => {
     const w = await runToConfig(CDN_ROUTE, (b) => b.fail('run_doctor', '无法执行 openclaw doctor: ENOENT').fail('check_gateway_status', 'x'));
     await settle(w.engine.skipConfig());
-    expect(w.deployLog()).toEqual(expect.arrayContaining(['跳过 onboard 配置，稍后可手动执行', 'doctor 检查失败: 无法执行 openclaw doctor: ENOENT']));
+    expect(w.deployLog()).toEqual(expect.arrayContaining(['doctor 检查失败: 无法执行 openclaw doctor: ENOENT']));
     expect(w.view().gatewayRunning).toBe(false);
     expect(w.view().wizardState).toBe('success');
     expect(w.app().systemStatus.isRunning).toBe(true);
-    expect(w.bridge.callsOf('run_onboard')).toHaveLength(0);
     expect(w.reported().slice(-4)).toEqual([49, 50, 51, 53]);
   });
 
