@@ -192,6 +192,7 @@ export function makeSyntheticMirror(root, { node = SYNTHETIC.node, openclawEngin
     "fs.writeFileSync('node_modules/fake-dep/package.json', JSON.stringify({ name: 'fake-dep', version: '1.0.0', main: 'index.js' }));",
     "fs.writeFileSync('node_modules/fake-dep/index.js', 'module.exports = \"fake-dep loaded\";\\n');",
     "fs.writeFileSync('node_modules/.package-lock.json', JSON.stringify({ name: 'openclaw', lockfileVersion: 3, packages: { 'node_modules/fake-dep': { version: '1.0.0' } }, args, node: process.version }));",
+    "fs.writeFileSync('package-lock.json', JSON.stringify({ name: 'openclaw', lockfileVersion: 3, packages: { '': { name: 'openclaw' }, 'node_modules/fake-dep': { version: '1.0.0' } } }));",
     '',
   ].join('\n');
   writeTree(npmDir, {

@@ -77,13 +77,13 @@ describe('build', () => {
     assert.equal(sums, `${sha256(fs.readFileSync(archive))}  node-v${V}-linux-x64.tar.gz\n`);
   });
 
-  test('the dependency archive holds node_modules from one npm install, hidden lockfile last', () => {
+  test('the dependency archive holds node_modules from one npm install, its lockfile, hidden lockfile last', () => {
     const dir = first.entries[1];
     const deps = path.join(dir, `openclaw-deps-${O}-linux-x64.tar.gz`);
     const names = listTar(deps).map((e) => e.name);
-    assert.ok(names.every((n) => n.startsWith('node_modules')), names.join(','));
+    assert.ok(names.slice(0, -2).every((n) => n.startsWith('node_modules')), names.join(','));
     assert.ok(names.includes('node_modules/fake-dep/index.js'));
-    assert.equal(names.at(-1), 'node_modules/.package-lock.json');
+    assert.deepEqual(names.slice(-2), ['package-lock.json', 'node_modules/.package-lock.json']);
     assert.equal(names.filter((n) => n === 'node_modules/.package-lock.json').length, 1);
 
     // The install ran with the mirror's own Node.js and the configured npm arguments.
@@ -93,6 +93,10 @@ describe('build', () => {
     execFileSync('tar', ['-xzf', deps, '-C', path.join(out, 'package')]);
     const lock = JSON.parse(fs.readFileSync(path.join(out, 'package/node_modules/.package-lock.json'), 'utf8'));
     assert.deepEqual(lock.args, ['install', '--legacy-peer-deps', '--omit=dev']);
+    // The install's lockfile lands beside package.json and names the package and its dependency.
+    const packageLock = JSON.parse(fs.readFileSync(path.join(out, 'package/package-lock.json'), 'utf8'));
+    assert.equal(packageLock.packages[''].name, 'openclaw');
+    assert.ok(packageLock.packages['node_modules/fake-dep'], Object.keys(packageLock.packages).join(','));
     const version = execFileSync(process.execPath, [path.join(out, 'package/openclaw.mjs'), '--version'], { encoding: 'utf8' });
     assert.equal(version.trim(), `OpenClaw ${O} (test) fake-dep loaded`);
   });

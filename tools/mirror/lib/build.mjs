@@ -19,6 +19,12 @@ const INSTALL_TIMEOUT_MS = 45 * 60 * 1000;
 const CHECK_TIMEOUT_MS = 60 * 1000;
 // The hidden lockfile by which a later `npm install` recognises node_modules as up to date.
 const HIDDEN_LOCKFILE = 'node_modules/.package-lock.json';
+// The install's own lockfile, carried at the archive's top so that it lands beside package.json.
+// With it a later `npm install` over the unpacked folder resolves nothing again: without it npm
+// asks the registry about every package of the tree, the package's dev tools included.
+const LOCKFILE = 'package-lock.json';
+// Bumped when the dependency archive's content changes (2: it carries the lockfile).
+const DEPS_FORMAT = 2;
 
 export const nodeFolderName = (v) => `node-v${v}-linux-x64`;
 export const nodeArchiveName = (v) => `${nodeFolderName(v)}.tar.gz`;
@@ -184,17 +190,19 @@ export async function ensureNodeEntry(config, cacheDir) {
   return ensureEntry(cacheDir, name, async (work) => ({ inputs, ...(await buildNodeArchive(config, work)) }));
 }
 
-// node_modules as tar.gz with the files' own modification times, the hidden lockfile last: an
-// unpacker that stamps files with the time of unpacking still leaves it the newest, so a later
-// `npm install` trusts the folder instead of installing everything again.
+// node_modules as tar.gz with the files' own modification times, then the install's lockfile,
+// and the hidden lockfile last: an unpacker that stamps files with the time of unpacking still
+// leaves it the newest, so a later `npm install` trusts the folder instead of installing
+// everything again.
 async function packDependencies(pkgDir, archive) {
   const tarFile = archive.replace(/\.gz$/, '');
   await run('tar', [...TAR_COMMON, '--anchored', `--exclude=${HIDDEN_LOCKFILE}`, '-cf', tarFile, 'node_modules'], {
     cwd: pkgDir,
     timeoutMs: TAR_TIMEOUT_MS,
   });
-  if (fs.existsSync(path.join(pkgDir, HIDDEN_LOCKFILE)))
-    await run('tar', [...TAR_COMMON, '-rf', tarFile, HIDDEN_LOCKFILE], { cwd: pkgDir, timeoutMs: TAR_TIMEOUT_MS });
+  for (const file of [LOCKFILE, HIDDEN_LOCKFILE])
+    if (fs.existsSync(path.join(pkgDir, file)))
+      await run('tar', [...TAR_COMMON, '-rf', tarFile, file], { cwd: pkgDir, timeoutMs: TAR_TIMEOUT_MS });
   await run('gzip', ['-n', tarFile], { timeoutMs: TAR_TIMEOUT_MS });
 }
 
@@ -258,6 +266,7 @@ async function buildOpenclawArchives(config, nodeEntry, work) {
 export async function ensureOpenclawEntry(config, cacheDir, nodeEntry) {
   const inputs = {
     format: BUILD_FORMAT,
+    depsFormat: DEPS_FORMAT,
     openclaw: await sourceId(config.openclaw),
     node: nodeEntry.info.name,
     deps: config.deps,

@@ -63,6 +63,7 @@ describe('a whole run', () => {
     ]);
     expect(args('ensure_path_env')).toEqual([{ dir: `${INSTALL}/tools/node-v24.24.0-linux-x64/bin` }]);
     expect(args('check_port_available')).toEqual([{ port: 18789 }]);
+    expect(args('start_gateway')).toEqual([{ openclawBin: null }]);
     expect(args('run_doctor')).toEqual([{ openclawBin: cliBin }]);
     expect(args('check_gateway_status')).toEqual([{ openclawBin: cliBin }]);
 

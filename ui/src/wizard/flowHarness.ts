@@ -47,7 +47,7 @@ export const CDN_DOWNLOADS = [
   'download_to_file openclaw-deps-2026.9.6.tar.gz',
 ];
 export const INSTALLS = ['silent_install_node', 'silent_install_openclaw', 'ensure_path_env'];
-export const HEALTH = ['run_doctor', 'check_gateway_status'];
+export const HEALTH = ['start_gateway', 'run_doctor', 'check_gateway_status'];
 
 export async function mountedWizard(machine: Machine = {}, script?: (bridge: FakeBridge) => void) {
   const modules = await loadWizardModules();

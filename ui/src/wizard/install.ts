@@ -211,13 +211,20 @@ export async function skipConfig(ctx: StepContext): Promise<void> {
   await runHealthCheck(ctx);
 }
 
-/** Step 5; it always passes and goes on to step 6. */
+/**
+ * Step 5; it always passes and goes on to step 6. The gateway is started first: OpenClaw's doctor
+ * otherwise waits about a minute for a gateway that is not running, and the completion panel's
+ * address then answers and the dashboard finds the gateway running. A failed start only warns.
+ */
 export async function runHealthCheck(ctx: StepContext): Promise<void> {
   const openclawBin = ctx.refs.cliPath || null;
   ctx.setStep(5);
   ctx.setStepStatus(5, 'running');
   ctx.addLog('info', '正在执行健康检查');
   reportEvent(EventCode.DEPLOY_HEALTH_START);
+  // As the dashboard starts it: the back end finds the deployment itself.
+  const started = await ctx.run.attempt('start_gateway', { openclawBin: null });
+  if (!started.ok) ctx.addDeployLog(`启动 Gateway 失败: ${errorText(started.error)}`);
   const doctor = await ctx.run.attempt('run_doctor', { openclawBin });
   if (!doctor.ok) ctx.addDeployLog(`doctor 检查失败: ${errorText(doctor.error)}`);
   const status = await ctx.run.attempt<{ running?: unknown }>('check_gateway_status', { openclawBin });

@@ -489,6 +489,34 @@ describe('step 4', () => {
 });
 
 describe('steps 5 and 6', () => {
+  it('starts the gateway before the doctor runs, so the doctor finds it and the panel can say it runs', async () => {
+    const w = await runToConfig(CDN_ROUTE, (b) => b.hold('start_gateway'));
+    const submit = w.engine.submitConfig();
+    await drain();
+    expect(w.view().currentStep).toBe(5);
+    expect(w.bridge.callsOf('start_gateway').map((c) => c.args)).toEqual([{ openclawBin: null }]);
+    // Nothing else runs while the gateway comes up: the doctor waits for its answer.
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(w.bridge.callsOf('run_doctor')).toHaveLength(0);
+    w.bridge.settle('start_gateway', { ok: true });
+    await settle(submit);
+    expect(afterStepOne(w).slice(-4)).toEqual(['run_onboard', 'start_gateway', 'run_doctor', 'check_gateway_status']);
+    expect(w.view().gatewayRunning).toBe(true);
+    expect(w.reported().slice(-4)).toEqual([48, 50, 51, 53]);
+  });
+
+  it('only warns when the gateway does not start, on the skipped configuration too', async () => {
+    const error = 'Gateway 启动失败: 服务无法正常运行，请检查日志或运行 openclaw doctor';
+    const w = await runToConfig(CDN_ROUTE, (b) => b.fail('start_gateway', error).answer('check_gateway_status', { running: false, port: 18789, pid: null }));
+    await settle(w.engine.skipConfig());
+    expect(w.deployLog()).toContain(`启动 Gateway 失败: ${error}`);
+    expect(w.bridge.callsOf('run_doctor')).toHaveLength(1);
+    expect(w.view().stepStatus[5]).toBe('success');
+    expect(w.view().gatewayRunning).toBe(false);
+    expect(w.view().wizardState).toBe('success');
+    expect(w.reported().slice(-3)).toEqual([50, 51, 53]);
+  });
+
   it('always pass: a failed doctor is logged and a failed status probe counts as not running', async () => {
     const w = await runToConfig(CDN_ROUTE, (b) => b.fail('run_doctor', '无法执行 openclaw doctor: ENOENT').fail('check_gateway_status', 'x'));
     await settle(w.engine.skipConfig());

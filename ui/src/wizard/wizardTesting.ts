@@ -116,6 +116,7 @@ export function scriptMachine(bridge: FakeBridge, machine: Machine = {}): void {
     .answer('ensure_path_env', true)
     .answer('check_port_available', (args: Args) => ({ available: true, suggested_port: args?.port }))
     .answer('run_onboard', true)
+    .answer('start_gateway', true)
     .answer('run_doctor', [{ check: 'doctor 命令', status: 'pass', message: '检查通过' }])
     .answer('check_gateway_status', { running: true, port: 18789, pid: null })
     .answer('plugin:dialog|open', null)

@@ -1,0 +1,174 @@
+// The dependency phase with the real npm against a package registry of its own on 127.0.0.1:
+// what npm still asks the registry for when the package folder holds complete prebuilt
+// dependencies with their lockfile, incomplete ones, none, or complete ones without the lockfile.
+// Skipped when this machine has no node and npm.
+#include "core/openclaw_npm.hpp"
+#include "core/path_text.hpp"
+#include "platform/environment.hpp"
+#include "platform/files.hpp"
+#include "support/install_archives.hpp"
+#include "support/machine_env.hpp"
+#include "support/network_test_server.hpp"
+#include "support/recording_sink.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace vantrix::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct SystemNpm {
+    fs::path node, npm_cli;
+};
+
+// The system's node and npm's own script (npm's launcher resolves its files from there).
+std::optional<SystemNpm> system_npm() {
+    const auto node = core::find_in_path("node");
+    const auto npm = core::find_in_path("npm");
+    if (!node || !npm) return std::nullopt;
+    std::error_code ec;
+    const fs::path cli = fs::canonical(*npm, ec);
+    if (ec) return std::nullopt;
+    return SystemNpm{fs::canonical(*node), cli};
+}
+
+// One package of the registry: its tarball (npm's "package/" layout) and its metadata.
+struct RegistryPackage {
+    std::string name;
+    std::string tarball;
+};
+
+// A registry holding version 1.0.0 of each package; it records what it was asked for.
+class FakeRegistry {
+public:
+    explicit FakeRegistry(const fs::path& work, const std::vector<std::string>& names) {
+        for (const auto& name : names) {
+            const fs::path file = work / (name + "-1.0.0.tgz");
+            write_tar_gz(file, {ArchiveEntry::file("package/package.json",
+                                                   fmt::format(R"({{"name":"{}","version":"1.0.0"}})", name)),
+                                ArchiveEntry::file("package/index.js", "module.exports = 1;\n")});
+            packages_.push_back({name, platform::read_file(file).value()});
+        }
+        server_.emplace([this](ScriptedConnection& c) { answer(c); });
+    }
+
+    std::string url() const { return fmt::format("http://127.0.0.1:{}", server_->port()); }
+
+    // The request targets since the last call.
+    std::vector<std::string> take_requests() {
+        std::vector<std::string> all;
+        for (const auto& r : server_->requests()) all.push_back(r.target);
+        std::vector<std::string> fresh(all.begin() + static_cast<std::ptrdiff_t>(seen_), all.end());
+        seen_ = all.size();
+        return fresh;
+    }
+
+private:
+    void answer(ScriptedConnection& c) {
+        const std::string& target = c.request().target;
+        for (const auto& p : packages_) {
+            const std::string tarball_path = fmt::format("/{0}/-/{0}-1.0.0.tgz", p.name);
+            if (target == tarball_path) {
+                c.respond(200, p.tarball, "Content-Type: application/octet-stream\r\n");
+                return;
+            }
+            if (target == "/" + p.name) {
+                c.respond(200,
+                          fmt::format(R"({{"name":"{0}","dist-tags":{{"latest":"1.0.0"}},"versions":{{"1.0.0":)"
+                                      R"({{"name":"{0}","version":"1.0.0","dist":{{"tarball":"{1}{2}"}}}}}}}})",
+                                      p.name, url(), tarball_path),
+                          "Content-Type: application/json\r\n");
+                return;
+            }
+        }
+        c.respond(404, R"({"error":"Not found"})", "Content-Type: application/json\r\n");
+    }
+
+    std::vector<RegistryPackage> packages_;
+    std::optional<ScriptedServer> server_;
+    std::size_t seen_ = 0;
+};
+
+bool asked_for(const std::vector<std::string>& requests, std::string_view name) {
+    return std::any_of(requests.begin(), requests.end(), [&](const std::string& t) {
+        return t == fmt::format("/{}", name) || t.starts_with(fmt::format("/{}/", name));
+    });
+}
+
+bool fetched_tarball(const std::vector<std::string>& requests, std::string_view name) {
+    return std::find(requests.begin(), requests.end(), fmt::format("/{0}/-/{0}-1.0.0.tgz", name)) != requests.end();
+}
+
+TEST(DependenciesWithNpm, OnlyTheWorkThatIsLeftReachesTheRegistry) {
+    const auto npm = system_npm();  // looked up before PATH becomes the test's own
+    if (!npm) GTEST_SKIP() << "no node and npm on this machine";
+    MachineEnv machine;
+    ScopedEnv env;
+    env.set("PATH", "/usr/bin:/bin");
+    env.set("npm_config_update_notifier", "false");
+
+    // A Node.js folder of the official layout whose node and npm are the system's.
+    const fs::path node_dir = machine.home / "bhvopenclaw/tools/node-v24.0.0-linux-x64/bin";
+    fs::create_directories(node_dir);
+    fs::create_symlink(npm->node, node_dir / "node");
+    fs::create_symlink(npm->npm_cli, node_dir / "npm");
+
+    FakeRegistry registry(machine.root, {"dep-a", "dep-b", "dev-tool"});
+    core::Settings settings;
+    settings.npm_registry_mirror_url = registry.url();
+    const auto runner = platform::make_system_process_runner();
+
+    const fs::path install_dir = machine.home / "bhvopenclaw/tools/openclaw";
+    const fs::path package = install_dir / "package";
+    write_text(package / "package.json",
+               R"({"name":"openclaw","version":"2026.9.6","bin":{"openclaw":"openclaw.mjs"},)"
+               R"("dependencies":{"dep-a":"^1.0.0","dep-b":"^1.0.0"},"devDependencies":{"dev-tool":"^1.0.0"}})");
+    write_text(package / "openclaw.mjs", "#!/usr/bin/env node\nconsole.log('OpenClaw 2026.9.6')\n");
+    fs::permissions(package / "openclaw.mjs", fs::perms::owner_all);
+
+    const auto phase = [&] {
+        RecordingSink sink;
+        const auto r = core::finish_openclaw_install(sink, *runner, settings,
+                                                     {install_dir.string(), (node_dir / "node").string()});
+        EXPECT_TRUE(r.has_value()) << r.error();
+        const auto lines = sink.log_lines();
+        EXPECT_NE(std::find(lines.begin(), lines.end(), "依赖安装完成 ✅"), lines.end())
+            << ::testing::PrintToString(lines);
+        return registry.take_requests();
+    };
+
+    // No dependencies at all: everything comes from the registry; npm writes its lockfile.
+    auto asked = phase();
+    EXPECT_TRUE(fetched_tarball(asked, "dep-a")) << ::testing::PrintToString(asked);
+    EXPECT_TRUE(fetched_tarball(asked, "dep-b"));
+    EXPECT_FALSE(fetched_tarball(asked, "dev-tool"));
+    EXPECT_TRUE(fs::exists(package / "node_modules/dep-b/package.json"));
+    ASSERT_TRUE(fs::exists(package / "package-lock.json"));
+
+    // Complete dependencies with their lockfile, as the prebuilt archive brings them: npm asks
+    // the registry about none of them, the dev tools included.
+    asked = phase();
+    for (const auto* name : {"dep-a", "dep-b", "dev-tool"})
+        EXPECT_FALSE(asked_for(asked, name)) << name << ": " << ::testing::PrintToString(asked);
+
+    // Incomplete: the missing package, and only it, comes from the registry.
+    fs::remove_all(package / "node_modules/dep-b");
+    asked = phase();
+    EXPECT_TRUE(fetched_tarball(asked, "dep-b")) << ::testing::PrintToString(asked);
+    EXPECT_FALSE(fetched_tarball(asked, "dep-a"));
+    EXPECT_TRUE(fs::exists(package / "node_modules/dep-b/package.json"));
+
+    // Complete but without the lockfile: npm resolves the whole tree again, dev tools included,
+    // and downloads nothing. This is the work the lockfile saves.
+    fs::remove(package / "package-lock.json");
+    asked = phase();
+    EXPECT_TRUE(asked_for(asked, "dev-tool")) << ::testing::PrintToString(asked);
+    for (const auto* name : {"dep-a", "dep-b", "dev-tool"}) EXPECT_FALSE(fetched_tarball(asked, name)) << name;
+}
+
+}  // namespace
+}  // namespace vantrix::test
