@@ -50,52 +50,25 @@ void post_to_main(std::function<void()> fn) {
         heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-// WebKit reads a reply's value inside a script context of its own, shared by every page, that it
-// drops after some idle seconds and makes anew on the next use. A call's context is that shared
-// context as it was when the call arrived; a value made in it after WebKit replaced it is read by
-// another script engine than the one that owns it, which corrupts both (the crash after a call
-// that took a minute). So the shell keeps the shared context in use while the window lives (see
-// `keep_script_context`), and answers with a value only while the call's context is still the
-// shared one; otherwise the answer travels as the reply's message text, which holds no value.
-JSGlobalContextRef shared_script_context(WebKitWebView* view) {
-    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    return webkit_web_view_get_javascript_global_context(view);
-    G_GNUC_END_IGNORE_DEPRECATIONS
-}
-
-// How often the shared context is used: well inside WebKit's idle time of ten seconds.
-constexpr guint kScriptContextKeepSeconds = 2;
-
-// A pending reply to one page call. It may be dropped on any thread; WebKit's and the script
-// engine's objects are only touched on the main loop.
+// A pending reply to one page call. It holds no script value or context of its own: WebKit
+// reads a reply's value inside a script context of its own, which it drops when idle and makes
+// anew, and a value or context the shell kept across a long call ends up read or released
+// under another script engine than the one that owns it (the window died so after a call
+// that took a minute). So the answer travels as the reply's message text, which WebKit
+// carries as plain text and the page's transport takes as the answer. It may be dropped on
+// any thread; the reply is only touched on the main loop.
 struct ReplyHandle {
     WebKitScriptMessageReply* reply;
-    JSCContext* js;
-    // Which shared context the call came in; the reference on `js` keeps it from being reused.
-    JSGlobalContextRef arrived_in;
-    ReplyHandle(WebKitScriptMessageReply* r, JSCContext* c, JSGlobalContextRef shared)
-        : reply(webkit_script_message_reply_ref(r)), js(JSC_CONTEXT(g_object_ref(c))), arrived_in(shared) {}
+    explicit ReplyHandle(WebKitScriptMessageReply* r) : reply(webkit_script_message_reply_ref(r)) {}
     ~ReplyHandle() {
         auto* r = reply;
-        auto* c = js;
-        post_to_main([r, c] {
-            webkit_script_message_reply_unref(r);
-            g_object_unref(c);
-        });
+        post_to_main([r] { webkit_script_message_reply_unref(r); });
     }
     ReplyHandle(const ReplyHandle&) = delete;
     ReplyHandle& operator=(const ReplyHandle&) = delete;
 
     // On the main loop, once.
-    void answer(WebKitWebView* view, const std::string& frame) {
-        if (view && shared_script_context(view) == arrived_in) {
-            JSCValue* value = jsc_value_new_string(js, frame.c_str());
-            webkit_script_message_reply_return_value(reply, value);
-            g_object_unref(value);
-        } else {
-            webkit_script_message_reply_return_error_message(reply, frame.c_str());
-        }
-    }
+    void answer(const std::string& frame) { webkit_script_message_reply_return_error_message(reply, frame.c_str()); }
 };
 
 // How close to the frameless window's edge a press takes hold of the edge.
@@ -266,7 +239,6 @@ private:
     bridge::Context ctx_;
     OperationEnv ops_;
     GMainLoop* loop_ = nullptr;
-    guint keep_context_source_ = 0;
     bool probe_started_ = false;
 };
 
@@ -308,11 +280,9 @@ gboolean Shell::on_script_message(WebKitUserContentManager*, JSCValue* value, We
 }
 
 void Shell::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
-    // The call's value was just read in WebKit's shared context, so this is that context.
-    auto handle = std::make_shared<ReplyHandle>(reply, jsc_value_get_context(value),
-                                                main_view_ ? shared_script_context(main_view_) : nullptr);
-    bridge::Responder responder([queue = queue_, handle, this](bridge::CommandResult result) {
-        queue->push([this, handle, text = frame_answer(result)] { handle->answer(main_view_, text); });
+    auto handle = std::make_shared<ReplyHandle>(reply);
+    bridge::Responder responder([queue = queue_, handle](bridge::CommandResult result) {
+        queue->push([handle, text = frame_answer(result)] { handle->answer(text); });
     });
 
     std::string text;
@@ -469,8 +439,6 @@ ShellWindow& Shell::add_window(std::string label, GtkWindow* window, WebKitWebVi
             if (c->label == app::kMainWindowLabel) {
                 c->shell->queue_->close();
                 c->shell->main_view_ = nullptr;
-                if (c->shell->keep_context_source_) g_source_remove(c->shell->keep_context_source_);
-                c->shell->keep_context_source_ = 0;
             }
             c->shell->windows_.erase(c->label);
             // The program ends when its last window has closed.
@@ -578,14 +546,6 @@ void Shell::create_main_window() {
     }
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
 
-    keep_context_source_ = g_timeout_add_seconds(
-        kScriptContextKeepSeconds,
-        +[](gpointer self) -> gboolean {
-            auto* shell = static_cast<Shell*>(self);
-            if (shell->main_view_) shared_script_context(shell->main_view_);
-            return G_SOURCE_CONTINUE;
-        },
-        this);
     g_signal_connect(view, "decide-policy", callback(on_decide_policy), this);
     g_signal_connect(view, "load-changed", callback(on_load_changed), this);
     add_window(std::string(config->label), win, view);
@@ -767,8 +727,9 @@ void probe_done(Probe* probe, const std::string& text, const std::string& stored
 void probe_forged_call(Probe* probe) {
     webkit_web_view_call_async_javascript_function(
         probe->view,
-        "return await window.webkit.messageHandlers.vantrix.postMessage("
-        "JSON.stringify({ cmd: \"plugin:app|version\", args: {}, nonce: \"forged\" }));",
+        "try { return await window.webkit.messageHandlers.vantrix.postMessage("
+        "JSON.stringify({ cmd: \"plugin:app|version\", args: {}, nonce: \"forged\" })); } "
+        "catch (e) { return e.message; }",
         -1, nullptr, nullptr, nullptr, nullptr,
         +[](GObject* source, GAsyncResult* result, gpointer data) {
             auto* p = static_cast<Probe*>(data);
