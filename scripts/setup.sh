@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libgmock-dev
   clang-16 libclang-rt-16-dev
   nodejs npm
-  xvfb xauth dbus dbus-x11 chromium fonts-wqy-microhei
+  xvfb xauth dbus dbus-x11 chromium fonts-wqy-microhei fonts-noto-color-emoji webkit2gtk-driver
   curl unzip zip
 )
 

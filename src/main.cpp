@@ -21,12 +21,14 @@ using namespace vantrix;
 
 struct Options {
     bool serve = false;
+    bool automation = false;
     std::uint16_t port = 0;
 };
 
 constexpr const char* kUsage =
-    "usage: vantrix [--serve [--port N]]\n"
+    "usage: vantrix [--serve [--port N] | --automation]\n"
     "  (no option)   open the window\n"
+    "  --automation  open the window for WebKitWebDriver, which starts the program so\n"
     "  --serve       serve the page on 127.0.0.1 and print its address\n"
     "  --port N      the port for --serve (0 or none: a free port)\n";
 
@@ -37,6 +39,8 @@ std::optional<Options> parse_options(int argc, char** argv) {
         const std::string_view arg = argv[i];
         if (arg == "--serve") {
             o.serve = true;
+        } else if (arg == "--automation") {
+            o.automation = true;
         } else if (arg == "--port" && i + 1 < argc) {
             const std::string_view value = argv[++i];
             unsigned port = 0;
@@ -48,7 +52,7 @@ std::optional<Options> parse_options(int argc, char** argv) {
             return std::nullopt;
         }
     }
-    if (port_given && !o.serve) return std::nullopt;
+    if ((port_given && !o.serve) || (o.serve && o.automation)) return std::nullopt;
     return o;
 }
 
@@ -66,7 +70,7 @@ int main(int argc, char** argv) {
         const app::AppContext context = shell::create_context_on_own_thread(
             [] { return app::generate_context(app::embedded_page_assets(), app::embedded_icons()); });
         const int status = options->serve ? shell::run_serve(context, settings, facilities, options->port)
-                                          : shell::run_window(context, settings, facilities);
+                                          : shell::run_window(context, settings, facilities, options->automation);
         // The process ends with the loop; commands still running do not hold it up.
         std::fflush(nullptr);
         std::_Exit(status);

@@ -34,15 +34,28 @@ constexpr WindowConfig kWindows[] = {{
 // The operations the page of the window "main" may call; everything else is refused as
 // if it did not exist.
 constexpr std::string_view kMainGrants[] = {
-    "plugin:window|minimize",        "plugin:window|maximize",
-    "plugin:window|unmaximize",      "plugin:window|toggle_maximize",
+    "plugin:window|minimize",
+    "plugin:window|maximize",
+    "plugin:window|unmaximize",
+    "plugin:window|toggle_maximize",
     "plugin:window|internal_toggle_maximize",
-    "plugin:window|is_maximized",    "plugin:window|close",
-    "plugin:window|set_focus",       "plugin:window|start_dragging",
-    "plugin:webview|get_all_webviews", "plugin:webview|create_webview_window",
-    "plugin:event|listen",           "plugin:event|unlisten",
-    "plugin:event|emit",             "plugin:app|version",
-    "plugin:dialog|open",            "plugin:shell|open",
+    "plugin:window|is_maximized",
+    "plugin:window|close",
+    "plugin:window|set_focus",
+    "plugin:window|start_dragging",
+    "plugin:window|start_resize_dragging",
+    "plugin:webview|get_all_webviews",
+    "plugin:webview|create_webview_window",
+    "plugin:event|listen",
+    "plugin:event|unlisten",
+    "plugin:event|emit",
+    "plugin:app|version",
+    "plugin:dialog|ask",
+    "plugin:dialog|confirm",
+    "plugin:dialog|message",
+    "plugin:dialog|open",
+    "plugin:dialog|save",
+    "plugin:shell|open",
 };
 
 constexpr std::string_view kBundleIcons[] = {

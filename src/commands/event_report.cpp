@@ -202,19 +202,17 @@ std::expected<std::string, std::string> resolve_vxid(const VxidPlaces& places) {
 
     const auto beside = dir / kVxidLibraryName;
     std::filesystem::path library;
-    std::string fallback_text;
+    // The full paths searched, for the message: a relative fallback folder lies below the
+    // program's folder (never the working folder); an empty one is not searched at all.
+    std::string searched = beside.string();
     if (entry_exists(beside)) {
         library = beside;
-    } else {
-        // Only an absolute fallback folder is searched, never one relative to the working folder.
-        const std::filesystem::path fallback_dir(places.fallback_dir);
-        const auto fallback = fallback_dir / kVxidLibraryName;
-        fallback_text = places.fallback_dir.empty() ? "(VANTRIX_VXID_FALLBACK_DIR 未设置)" : fallback.string();
-        if (fallback_dir.is_absolute() && entry_exists(fallback)) library = fallback;
+    } else if (!places.fallback_dir.empty()) {
+        const auto fallback = (dir / places.fallback_dir / kVxidLibraryName).lexically_normal();
+        searched += ", " + fallback.string();
+        if (entry_exists(fallback)) library = fallback;
     }
-    if (library.empty())
-        return std::unexpected(
-            fmt::format("找不到 {}，已搜索: {}, {}", kVxidLibraryName, beside.string(), fallback_text));
+    if (library.empty()) return std::unexpected(fmt::format("找不到 {}，已搜索: {}", kVxidLibraryName, searched));
 
     auto id = identify_with(library);
     if (!id) return id;

@@ -5,18 +5,16 @@
 #include "core/http_download.hpp"
 #include "platform/os_error.hpp"
 #include "platform/paths.hpp"
+#include "platform/process.hpp"
 
 #include <fmt/format.h>
 
-#include <spawn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cmath>
 #include <limits>
 #include <system_error>
 #include <thread>
-
-extern char** environ;
 
 namespace vantrix::commands::upgrade {
 namespace {
@@ -103,10 +101,12 @@ bridge::CommandResult download_update(const bridge::Args& args, bridge::Context&
     return bridge::Json(std::move(*r));
 }
 
-std::expected<pid_t, std::string> start_installer(const std::string& file_path,
+std::expected<pid_t, std::string> start_installer(platform::ProcessRunner& runner, const std::string& file_path,
                                                   const std::filesystem::path& update_dir) {
     struct stat st {};
     if (::stat(file_path.c_str(), &st) != 0) return std::unexpected(fmt::format("安装包不存在: {}", file_path));
+    // A folder, the update folder itself included, is no installer wherever it lies.
+    if (!S_ISREG(st.st_mode)) return std::unexpected(fmt::format("启动安装程序失败: {} 不是普通文件", file_path));
 
     // Only what the update download put into the private folder is ever run.
     std::error_code ec;
@@ -115,19 +115,18 @@ std::expected<pid_t, std::string> start_installer(const std::string& file_path,
     const auto real_dir = std::filesystem::canonical(update_dir, ec);
     if (ec || real_file.parent_path() != real_dir)
         return std::unexpected(fmt::format("启动安装程序失败: {} 不在更新目录 {} 中", file_path, update_dir.string()));
-    if (!S_ISREG(st.st_mode)) return std::unexpected(fmt::format("启动安装程序失败: {} 不是普通文件", file_path));
     if (::chmod(real_file.c_str(), kInstallerMode) != 0)
         return std::unexpected(fmt::format("启动安装程序失败: {}", platform::os_error_text(errno)));
 
-    const std::string program = real_file.string();
-    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(kSilentInstallArg), nullptr};
-    pid_t pid = 0;
-    if (const int rc = ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ); rc != 0)
-        return std::unexpected(fmt::format("启动安装程序失败: {}", platform::os_error_text(rc)));
-    return pid;
+    // A plain start: the program's standard streams and nothing else, so the installer holds
+    // none of the program's connections or files (a browser's event stream under --serve).
+    platform::Command command{real_file.string(), {kSilentInstallArg}, {}, std::nullopt};
+    auto pid = runner.start(command);
+    if (!pid) return std::unexpected(fmt::format("启动安装程序失败: {}", pid.error()));
+    return static_cast<pid_t>(*pid);
 }
 
-bridge::CommandResult install_update(const bridge::Args& args, bridge::Context&) {
+bridge::CommandResult install_update(const bridge::Args& args, bridge::Context& ctx) {
     const std::string& file_path = args.text("filePath");
     auto dir = platform::self_update_dir();
     if (!dir) {
@@ -135,7 +134,7 @@ bridge::CommandResult install_update(const bridge::Args& args, bridge::Context&)
         if (::stat(file_path.c_str(), &st) != 0) return std::unexpected(fmt::format("安装包不存在: {}", file_path));
         return std::unexpected(fmt::format("启动安装程序失败: {}", dir.error()));
     }
-    auto pid = start_installer(file_path, *dir);
+    auto pid = start_installer(*ctx.platform.processes, file_path, *dir);
     if (!pid) return std::unexpected(std::move(pid.error()));
     try {
         std::thread(exit_after_delay).detach();

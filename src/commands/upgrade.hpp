@@ -4,6 +4,7 @@
 #include "bridge/events.hpp"
 #include "bridge/records.hpp"
 #include "core/http_client.hpp"
+#include "platform/process.hpp"
 
 #include <sys/types.h>
 #include <cstdint>
@@ -29,8 +30,9 @@ std::expected<std::string, std::string> download_update_package(bridge::EventSin
 bridge::UpdateProgressPayload update_progress(std::uint64_t downloaded, std::uint64_t total, double elapsed);
 
 // Starts the installer at `file_path` with the single argument "/S" after checking that it
-// is a regular file directly inside `update_dir`; answers its process id. Nothing waits for it.
-std::expected<pid_t, std::string> start_installer(const std::string& file_path,
+// is a regular file directly inside `update_dir`; answers its process id. It gets the
+// program's standard streams and no other descriptor; the runner reaps it, nobody waits for it.
+std::expected<pid_t, std::string> start_installer(platform::ProcessRunner& runner, const std::string& file_path,
                                                   const std::filesystem::path& update_dir);
 
 }  // namespace vantrix::commands::upgrade

@@ -27,6 +27,19 @@
 #define VANTRIX_DEFAULT_WEBSITE_URL ""
 #endif
 
+#ifndef VANTRIX_DEFAULT_CUSTOMER_SERVICE_QQ
+#define VANTRIX_DEFAULT_CUSTOMER_SERVICE_QQ ""
+#endif
+#ifndef VANTRIX_DEFAULT_CUSTOMER_SERVICE_QQ_BASE_URL
+#define VANTRIX_DEFAULT_CUSTOMER_SERVICE_QQ_BASE_URL ""
+#endif
+#ifndef VANTRIX_DEFAULT_CUSTOMER_SERVICE_WECHAT_ID
+#define VANTRIX_DEFAULT_CUSTOMER_SERVICE_WECHAT_ID ""
+#endif
+#ifndef VANTRIX_DEFAULT_CUSTOMER_SERVICE_WECHAT_BASE_URL
+#define VANTRIX_DEFAULT_CUSTOMER_SERVICE_WECHAT_BASE_URL ""
+#endif
+
 namespace vantrix::core {
 namespace {
 
@@ -65,8 +78,19 @@ Settings load_settings(const EnvLookup& env) {
     s.vxid_fallback_dir = pick(env, "VANTRIX_VXID_FALLBACK_DIR", VANTRIX_DEFAULT_VXID_FALLBACK_DIR);
     s.guide_url = pick(env, "VANTRIX_GUIDE_URL", VANTRIX_DEFAULT_GUIDE_URL);
     s.website_url = pick(env, "VANTRIX_WEBSITE_URL", VANTRIX_DEFAULT_WEBSITE_URL);
-    for (const auto& p : kProviderDefaults)
-        s.provider_base_urls[p.id] = pick(env, std::string("VANTRIX_PROVIDER_") + p.id + "_BASE_URL", p.url);
+    for (const auto& p : kProviderDefaults) {
+        const std::string prefix = std::string("VANTRIX_PROVIDER_") + p.id;
+        s.provider_base_urls[p.id] = pick(env, prefix + "_BASE_URL", p.url);
+        s.provider_register_urls[p.id] = pick(env, prefix + "_REGISTER_URL", "");
+        s.provider_api_key_urls[p.id] = pick(env, prefix + "_API_KEY_URL", "");
+    }
+    s.customer_service_qq = pick(env, "VANTRIX_CUSTOMER_SERVICE_QQ", VANTRIX_DEFAULT_CUSTOMER_SERVICE_QQ);
+    s.customer_service_qq_base_url =
+        pick(env, "VANTRIX_CUSTOMER_SERVICE_QQ_BASE_URL", VANTRIX_DEFAULT_CUSTOMER_SERVICE_QQ_BASE_URL);
+    s.customer_service_wechat_id =
+        pick(env, "VANTRIX_CUSTOMER_SERVICE_WECHAT_ID", VANTRIX_DEFAULT_CUSTOMER_SERVICE_WECHAT_ID);
+    s.customer_service_wechat_base_url =
+        pick(env, "VANTRIX_CUSTOMER_SERVICE_WECHAT_BASE_URL", VANTRIX_DEFAULT_CUSTOMER_SERVICE_WECHAT_BASE_URL);
     return s;
 }
 

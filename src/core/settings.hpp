@@ -11,8 +11,8 @@
 
 namespace vantrix::core {
 
-// Addresses of the services the program talks to. Each has a build-time default that an
-// environment variable of the same name overrides; an empty address means "not configured".
+// Addresses of the services the program talks to, and the contacts the page shows. Each has a build-time default that
+// an environment variable of the same name overrides; an empty address means "not configured".
 struct Settings {
     std::string cdn_base_url;
     std::string node_official_base_url;
@@ -27,6 +27,15 @@ struct Settings {
     // The gateway port when OpenClaw's configuration names none. Always OpenClaw's own default
     // in the program; tests set a free port so they never touch a gateway of the machine.
     std::uint16_t default_gateway_port = tree::kDefaultGatewayPort;
+    // The providers' sign-up pages and API-key pages, keyed the same way.
+    std::map<std::string, std::string> provider_register_urls;
+    std::map<std::string, std::string> provider_api_key_urls;
+    // Customer service: the QQ number and the WeChat service id, and the hosts their chat
+    // links lead to.
+    std::string customer_service_qq;
+    std::string customer_service_qq_base_url;
+    std::string customer_service_wechat_id;
+    std::string customer_service_wechat_base_url;
 };
 
 using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;

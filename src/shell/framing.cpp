@@ -52,8 +52,11 @@ std::expected<PageMessage, std::string> parse_page_message(std::string_view text
 }
 
 bridge::Json page_settings(const core::Settings& s) {
-    bridge::Json providers = bridge::Json::object();
-    for (const auto& [id, url] : s.provider_base_urls) providers[id] = url;
+    const auto by_id = [](const std::map<std::string, std::string>& urls) {
+        bridge::Json out = bridge::Json::object();
+        for (const auto& [id, url] : urls) out[id] = url;
+        return out;
+    };
     return bridge::Json{
         {"cdnBaseUrl", s.cdn_base_url},
         {"nodeOfficialBaseUrl", s.node_official_base_url},
@@ -62,7 +65,13 @@ bridge::Json page_settings(const core::Settings& s) {
         {"openclawInstallBaseUrl", s.openclaw_install_base_url},
         {"guideUrl", s.guide_url},
         {"websiteUrl", s.website_url},
-        {"providerBaseUrls", providers},
+        {"providerBaseUrls", by_id(s.provider_base_urls)},
+        {"providerRegisterUrls", by_id(s.provider_register_urls)},
+        {"providerApiKeyUrls", by_id(s.provider_api_key_urls)},
+        {"customerServiceQq", s.customer_service_qq},
+        {"customerServiceQqBaseUrl", s.customer_service_qq_base_url},
+        {"customerServiceWechatId", s.customer_service_wechat_id},
+        {"customerServiceWechatBaseUrl", s.customer_service_wechat_base_url},
     };
 }
 

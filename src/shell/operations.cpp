@@ -133,6 +133,54 @@ void dialog_open(const Json& args, OperationEnv& env, bridge::Responder& r) {
     env.host.file_dialog(opts, std::move(answer));
 }
 
+void dialog_save(const Json& args, OperationEnv& env, bridge::Responder& r) {
+    const Json& o = object_member(args, "options");
+    FileDialogOptions opts;
+    opts.save = true;
+    opts.title = text_member(o, "title").value_or("");
+    opts.default_path = text_member(o, "defaultPath");
+    auto answer =
+        [responder = std::make_shared<bridge::Responder>(std::move(r))](std::optional<std::vector<std::string>> paths) {
+            if (!paths || paths->empty()) return responder->resolve(nullptr);
+            responder->resolve(paths->front());
+        };
+    if (env.dialog_stub) {
+        if (!env.dialog_stub->path) return answer(std::nullopt);
+        return answer(std::vector<std::string>{*env.dialog_stub->path});
+    }
+    env.host.file_dialog(opts, std::move(answer));
+}
+
+// "message", "ask" and "confirm": the message box answers null, or whether the user agreed.
+void dialog_message(MessageDialogOptions::Buttons buttons, const Json& args, OperationEnv& env, bridge::Responder& r) {
+    MessageDialogOptions opts;
+    opts.buttons = buttons;
+    opts.message = text_member(args, "message").value_or("");
+    opts.title = text_member(args, "title").value_or("");
+    const std::string kind = text_member(args, "kind").value_or("info");
+    opts.kind = kind == "warning" ? MessageDialogOptions::Kind::warning
+                : kind == "error" ? MessageDialogOptions::Kind::error
+                                  : MessageDialogOptions::Kind::info;
+    using B = MessageDialogOptions::Buttons;
+    opts.accept_label = text_member(args, buttons == B::yes_no ? "yesButtonLabel" : "okButtonLabel");
+    opts.reject_label = text_member(args, buttons == B::yes_no ? "noButtonLabel" : "cancelButtonLabel");
+    env.host.message_dialog(opts, [buttons, responder = std::make_shared<bridge::Responder>(std::move(r))](
+                                      std::expected<bool, std::string> agreed) {
+        if (!agreed) return responder->reject(agreed.error());
+        if (buttons == B::ok) return responder->resolve(nullptr);
+        responder->resolve(*agreed);
+    });
+}
+
+void start_resize_dragging(const Json& args, OperationEnv& env, bridge::Responder& r) {
+    const std::string label = text_member(args, "label").value_or(std::string(env.caller_label));
+    const std::string name = text_member(args, "value").value_or("");
+    const auto direction = resize_direction_named(name);
+    if (!direction) return r.reject(fmt::format("unknown resize direction `{}`", name));
+    if (!env.host.start_resize(label, *direction)) return r.reject(window_not_found(label));
+    r.resolve(nullptr);
+}
+
 void shell_open(const Json& args, OperationEnv& env, bridge::Responder& r) {
     const std::string path = text_member(args, "path").value_or("");
     if (!is_openable_address(path))
@@ -144,6 +192,39 @@ void shell_open(const Json& args, OperationEnv& env, bridge::Responder& r) {
 }
 
 } // namespace
+
+std::optional<ResizeDirection> resize_direction_named(std::string_view name) {
+    static constexpr std::pair<std::string_view, ResizeDirection> kNames[] = {
+        {"North", ResizeDirection::north},
+        {"South", ResizeDirection::south},
+        {"East", ResizeDirection::east},
+        {"West", ResizeDirection::west},
+        {"NorthEast", ResizeDirection::north_east},
+        {"NorthWest", ResizeDirection::north_west},
+        {"SouthEast", ResizeDirection::south_east},
+        {"SouthWest", ResizeDirection::south_west},
+    };
+    for (const auto& [n, d] : kNames)
+        if (n == name) return d;
+    return std::nullopt;
+}
+
+std::optional<ResizeDirection> resize_direction_at(double x, double y, int w, int h, int border) {
+    if (w <= 0 || h <= 0 || x < 0 || y < 0 || x >= w || y >= h) return std::nullopt;
+    const bool west = x < border, east = x >= w - border, north = y < border, south = y >= h - border;
+    // Near a corner, a press on either edge takes the corner: a few pixels are hard to hit.
+    const int corner = 2 * border;
+    const bool west_c = x < corner, east_c = x >= w - corner, north_c = y < corner, south_c = y >= h - corner;
+    if ((north && west_c) || (west && north_c)) return ResizeDirection::north_west;
+    if ((north && east_c) || (east && north_c)) return ResizeDirection::north_east;
+    if ((south && west_c) || (west && south_c)) return ResizeDirection::south_west;
+    if ((south && east_c) || (east && south_c)) return ResizeDirection::south_east;
+    if (north) return ResizeDirection::north;
+    if (south) return ResizeDirection::south;
+    if (west) return ResizeDirection::west;
+    if (east) return ResizeDirection::east;
+    return std::nullopt;
+}
 
 Opener platform_opener(platform::Facilities& facilities) {
     return [&facilities](std::string_view address) { return facilities.opener->open(std::string(address)); };
@@ -201,8 +282,18 @@ bool handle_shell_operation(std::string_view name, const Json& args, OperationEn
         event_emit(args, env, r);
     } else if (name == "plugin:app|version") {
         r.resolve(std::string(env.config.identity.version));
+    } else if (name == "plugin:window|start_resize_dragging") {
+        start_resize_dragging(args, env, r);
     } else if (name == "plugin:dialog|open") {
         dialog_open(args, env, r);
+    } else if (name == "plugin:dialog|save") {
+        dialog_save(args, env, r);
+    } else if (name == "plugin:dialog|message") {
+        dialog_message(MessageDialogOptions::Buttons::ok, args, env, r);
+    } else if (name == "plugin:dialog|ask") {
+        dialog_message(MessageDialogOptions::Buttons::yes_no, args, env, r);
+    } else if (name == "plugin:dialog|confirm") {
+        dialog_message(MessageDialogOptions::Buttons::ok_cancel, args, env, r);
     } else if (name == "plugin:shell|open") {
         shell_open(args, env, r);
     } else {

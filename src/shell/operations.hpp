@@ -20,6 +20,16 @@ namespace vantrix::shell {
 
 enum class WindowAction { minimize, maximize, unmaximize, toggle_maximize, close, set_focus, start_dragging };
 
+// The edge or corner a resize drag takes hold of.
+enum class ResizeDirection { north, south, east, west, north_east, north_west, south_east, south_west };
+
+// The page's names of the directions ("North", "SouthEast", ...); nothing for another name.
+std::optional<ResizeDirection> resize_direction_named(std::string_view name);
+
+// The edge or corner of a w×h window under the point (x, y) when it lies within `border`
+// pixels of an edge (corners take `2 * border` along each side); nothing inside.
+std::optional<ResizeDirection> resize_direction_at(double x, double y, int w, int h, int border);
+
 struct NewWindowOptions {
     std::string label;
     std::string url;
@@ -31,6 +41,7 @@ struct NewWindowOptions {
 };
 
 struct FileDialogOptions {
+    bool save = false;  // a file to save to, rather than files or folders to open
     bool directory = false;
     bool multiple = false;
     std::string title;
@@ -39,6 +50,20 @@ struct FileDialogOptions {
 
 // Answers of a dialog: the chosen paths, or nothing when the user cancelled.
 using DialogDone = std::function<void(std::optional<std::vector<std::string>>)>;
+
+// A message box: a notice with one button, or a question with two.
+struct MessageDialogOptions {
+    enum class Buttons { ok, ok_cancel, yes_no };
+    enum class Kind { info, warning, error };
+    std::string message;
+    std::string title;
+    Kind kind = Kind::info;
+    Buttons buttons = Buttons::ok;
+    std::optional<std::string> accept_label;  // "OK" or "Yes"
+    std::optional<std::string> reject_label;  // "Cancel" or "No"
+};
+// True when the user took the accepting button; a failure to show the box is the error.
+using MessageDone = std::function<void(std::expected<bool, std::string>)>;
 
 // What the operations act on: the windows of the GTK shell, or none at all for the loopback
 // transport. All calls come on the loop thread.
@@ -51,6 +76,9 @@ public:
     virtual std::optional<bool> is_maximized(std::string_view label) = 0;
     virtual std::expected<void, std::string> create_window(const NewWindowOptions& options) = 0;
     virtual void file_dialog(const FileDialogOptions& options, DialogDone done) = 0;
+    virtual void message_dialog(const MessageDialogOptions& options, MessageDone done) = 0;
+    // Lets the user resize the window from an edge, with the press that is under way.
+    virtual bool start_resize(std::string_view label, ResizeDirection direction) = 0;
 };
 
 using Opener = std::function<std::expected<void, std::string>(std::string_view address)>;

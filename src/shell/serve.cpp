@@ -112,6 +112,10 @@ public:
         return std::unexpected(fmt::format("no display: cannot open the window `{}` for {}", options.label, options.url));
     }
     void file_dialog(const FileDialogOptions&, DialogDone done) override { done(std::nullopt); }
+    void message_dialog(const MessageDialogOptions&, MessageDone done) override {
+        done(std::unexpected(std::string("no display: the message box cannot be shown")));
+    }
+    bool start_resize(std::string_view label, ResizeDirection) override { return label == app::kMainWindowLabel; }
 
 private:
     std::function<void()> on_close_;

@@ -50,24 +50,57 @@ void post_to_main(std::function<void()> fn) {
         heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-// A pending reply to one page call. It may be dropped on any thread; WebKit's objects are
-// released on the main loop.
+// A pending reply to one page call. It holds no script value or context of its own: WebKit
+// reads a reply's value inside a script context of its own, which it drops when idle and makes
+// anew, and a value or context the shell kept across a long call ends up read or released
+// under another script engine than the one that owns it (the window died so after a call
+// that took a minute). So the answer travels as the reply's message text, which WebKit
+// carries as plain text and the page's transport takes as the answer. It may be dropped on
+// any thread; the reply is only touched on the main loop.
 struct ReplyHandle {
     WebKitScriptMessageReply* reply;
-    JSCContext* js;
-    ReplyHandle(WebKitScriptMessageReply* r, JSCContext* c)
-        : reply(webkit_script_message_reply_ref(r)), js(JSC_CONTEXT(g_object_ref(c))) {}
+    explicit ReplyHandle(WebKitScriptMessageReply* r) : reply(webkit_script_message_reply_ref(r)) {}
     ~ReplyHandle() {
         auto* r = reply;
-        auto* c = js;
-        post_to_main([r, c] {
-            webkit_script_message_reply_unref(r);
-            g_object_unref(c);
-        });
+        post_to_main([r] { webkit_script_message_reply_unref(r); });
     }
     ReplyHandle(const ReplyHandle&) = delete;
     ReplyHandle& operator=(const ReplyHandle&) = delete;
+
+    // On the main loop, once.
+    void answer(const std::string& frame) { webkit_script_message_reply_return_error_message(reply, frame.c_str()); }
 };
+
+// How close to the frameless window's edge a press takes hold of the edge.
+constexpr int kResizeBorder = 6;
+
+GdkWindowEdge gdk_edge(ResizeDirection d) {
+    switch (d) {
+        case ResizeDirection::north: return GDK_WINDOW_EDGE_NORTH;
+        case ResizeDirection::south: return GDK_WINDOW_EDGE_SOUTH;
+        case ResizeDirection::east: return GDK_WINDOW_EDGE_EAST;
+        case ResizeDirection::west: return GDK_WINDOW_EDGE_WEST;
+        case ResizeDirection::north_east: return GDK_WINDOW_EDGE_NORTH_EAST;
+        case ResizeDirection::north_west: return GDK_WINDOW_EDGE_NORTH_WEST;
+        case ResizeDirection::south_east: return GDK_WINDOW_EDGE_SOUTH_EAST;
+        case ResizeDirection::south_west: return GDK_WINDOW_EDGE_SOUTH_WEST;
+    }
+    return GDK_WINDOW_EDGE_SOUTH_EAST;
+}
+
+const char* cursor_name(ResizeDirection d) {
+    switch (d) {
+        case ResizeDirection::north: return "n-resize";
+        case ResizeDirection::south: return "s-resize";
+        case ResizeDirection::east: return "e-resize";
+        case ResizeDirection::west: return "w-resize";
+        case ResizeDirection::north_east: return "ne-resize";
+        case ResizeDirection::north_west: return "nw-resize";
+        case ResizeDirection::south_east: return "se-resize";
+        case ResizeDirection::south_west: return "sw-resize";
+    }
+    return "default";
+}
 
 struct LastPress {
     bool valid = false;
@@ -82,7 +115,17 @@ struct ShellWindow {
     GtkWindow* window = nullptr;
     WebKitWebView* view = nullptr;
     LastPress press;
+    bool edge_cursor = false;
 };
+
+// The edge under a pointer position in the view, for a frameless window the user may resize.
+std::optional<ResizeDirection> edge_under(const ShellWindow& w, double x, double y) {
+    if (gtk_window_get_decorated(w.window) || !gtk_window_get_resizable(w.window) || gtk_window_is_maximized(w.window))
+        return std::nullopt;
+    GtkAllocation a;
+    gtk_widget_get_allocation(GTK_WIDGET(w.view), &a);
+    return resize_direction_at(x, y, a.width, a.height, kResizeBorder);
+}
 
 std::string xdg_folder(const char* variable, const char* fallback_below_home) {
     if (const char* v = std::getenv(variable); v && *v && fs::path(v).is_absolute()) return fs::path(v) / "vantrix";
@@ -109,6 +152,8 @@ public:
     std::optional<bool> is_maximized(std::string_view label) override;
     std::expected<void, std::string> create_window(const NewWindowOptions& options) override;
     void file_dialog(const FileDialogOptions& options, DialogDone done) override;
+    void message_dialog(const MessageDialogOptions& options, MessageDone done) override;
+    bool start_resize(std::string_view label, ResizeDirection direction) override;
 
 private:
     Shell& shell_;
@@ -116,11 +161,22 @@ private:
 
 class Shell {
 public:
-    Shell(const app::AppContext& context, const core::Settings& settings, platform::Facilities& facilities)
-        : context_(context), settings_js_(settings_script(settings)), secret_(random_secret()),
-          queue_(PageQueue::create(post_to_main)), events_(*this), host_(*this),
+    Shell(const app::AppContext& context, const core::Settings& settings, platform::Facilities& facilities,
+          bool automation)
+        : context_(context),
+          automation_(automation),
+          settings_js_(settings_script(settings)),
+          secret_(random_secret()),
+          queue_(PageQueue::create(post_to_main)),
+          events_(*this),
+          host_(*this),
           ctx_{events_, runtime_, settings, facilities},
-          ops_{host_, listeners_, events_, *context.config, app::kMainWindowLabel, platform_opener(facilities),
+          ops_{host_,
+               listeners_,
+               events_,
+               *context.config,
+               app::kMainWindowLabel,
+               platform_opener(facilities),
                dialog_stub_from_env()} {}
 
     ~Shell() {
@@ -165,8 +221,11 @@ private:
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                      gpointer self);
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+    static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
 
     const app::AppContext& context_;
+    bool automation_ = false;
+    bool automation_view_given_ = false;
     std::string settings_js_;
     std::string secret_;
     WebKitWebContext* web_context_ = nullptr;
@@ -221,13 +280,9 @@ gboolean Shell::on_script_message(WebKitUserContentManager*, JSCValue* value, We
 }
 
 void Shell::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
-    auto handle = std::make_shared<ReplyHandle>(reply, jsc_value_get_context(value));
+    auto handle = std::make_shared<ReplyHandle>(reply);
     bridge::Responder responder([queue = queue_, handle](bridge::CommandResult result) {
-        queue->push([handle, text = frame_answer(result)] {
-            JSCValue* answer = jsc_value_new_string(handle->js, text.c_str());
-            webkit_script_message_reply_return_value(handle->reply, answer);
-            g_object_unref(answer);
-        });
+        queue->push([handle, text = frame_answer(result)] { handle->answer(text); });
     });
 
     std::string text;
@@ -335,6 +390,35 @@ void Shell::create_web_context() {
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
     webkit_security_manager_register_uri_scheme_as_secure(security, kPageScheme.data());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kPageScheme.data());
+    if (automation_) {
+        webkit_web_context_set_automation_allowed(web_context_, TRUE);
+        g_signal_connect(web_context_, "automation-started", callback(on_automation_started), this);
+    }
+}
+
+// The driver's session drives the window "main" itself: its first browsing context is that
+// window's view; the program opens no other window for it.
+void Shell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+    const auto& identity = app::app_config().identity;
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, std::string(identity.product_name).c_str());
+    guint64 parts[3] = {0, 0, 0};
+    const std::string version(identity.version);
+    gchar** fields = g_strsplit(version.c_str(), ".", 3);
+    for (int i = 0; i < 3 && fields[i]; ++i) parts[i] = g_ascii_strtoull(fields[i], nullptr, 10);
+    g_strfreev(fields);
+    webkit_application_info_set_version(info, static_cast<guint64>(parts[0]), static_cast<guint64>(parts[1]),
+                                        static_cast<guint64>(parts[2]));
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view",
+                     callback(+[](WebKitAutomationSession*, gpointer data) -> WebKitWebView* {
+                         auto* shell = static_cast<Shell*>(data);
+                         if (shell->automation_view_given_ || !shell->main_view_) return nullptr;
+                         shell->automation_view_given_ = true;
+                         return shell->main_view_;
+                     }),
+                     self);
 }
 
 ShellWindow& Shell::add_window(std::string label, GtkWindow* window, WebKitWebView* view) {
@@ -363,13 +447,39 @@ ShellWindow& Shell::add_window(std::string label, GtkWindow* window, WebKitWebVi
         new Closed{this, label}, [](gpointer data, GClosure*) { delete static_cast<Closed*>(data); },
         GConnectFlags{});
 
-    // Dragging starts from the press that the page answers with "start_dragging".
-    g_signal_connect(view, "button-press-event", callback(+[](GtkWidget*, GdkEventButton* e, gpointer data) -> gboolean {
-                         auto* w = static_cast<ShellWindow*>(data);
-                         w->press = {true, e->button, static_cast<gint>(e->x_root), static_cast<gint>(e->y_root), e->time};
-                         return FALSE;
-                     }),
-                     &ref);
+    // Dragging starts from the press that the page answers with "start_dragging". A press on
+    // the edge of a frameless window resizes it and never reaches the page.
+    g_signal_connect(
+        view, "button-press-event", callback(+[](GtkWidget*, GdkEventButton* e, gpointer data) -> gboolean {
+            auto* w = static_cast<ShellWindow*>(data);
+            w->press = {true, e->button, static_cast<gint>(e->x_root), static_cast<gint>(e->y_root), e->time};
+            if (e->type != GDK_BUTTON_PRESS || e->button != GDK_BUTTON_PRIMARY) return FALSE;
+            const auto edge = edge_under(*w, e->x, e->y);
+            if (!edge) return FALSE;
+            gtk_window_begin_resize_drag(w->window, gdk_edge(*edge), static_cast<gint>(e->button),
+                                         static_cast<gint>(e->x_root), static_cast<gint>(e->y_root), e->time);
+            return TRUE;
+        }),
+        &ref);
+    gtk_widget_add_events(GTK_WIDGET(view), GDK_POINTER_MOTION_MASK);
+    g_signal_connect(
+        view, "motion-notify-event", callback(+[](GtkWidget* widget, GdkEventMotion* e, gpointer data) -> gboolean {
+            auto* w = static_cast<ShellWindow*>(data);
+            const auto edge = edge_under(*w, e->x, e->y);
+            GdkWindow* gdk = gtk_widget_get_window(widget);
+            if (edge && gdk) {
+                GdkCursor* c = gdk_cursor_new_from_name(gtk_widget_get_display(widget), cursor_name(*edge));
+                gdk_window_set_cursor(gdk, c);
+                if (c) g_object_unref(c);
+                w->edge_cursor = true;
+                return TRUE;
+            }
+            // Off the edge the page's own cursor comes back with its next move.
+            if (w->edge_cursor && gdk) gdk_window_set_cursor(gdk, nullptr);
+            w->edge_cursor = false;
+            return FALSE;
+        }),
+        &ref);
     return ref;
 }
 
@@ -413,8 +523,8 @@ void Shell::create_main_window() {
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
 
-    auto* view = WEBKIT_WEB_VIEW(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager", content, nullptr));
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
+                                              content, "is-controlled-by-automation", automation_, nullptr));
     g_object_unref(content);
     main_view_ = view;
 
@@ -520,13 +630,63 @@ std::expected<void, std::string> GtkHost::create_window(const NewWindowOptions& 
     return {};
 }
 
+bool GtkHost::start_resize(std::string_view label, ResizeDirection direction) {
+    ShellWindow* w = shell_.find(label);
+    if (!w) return false;
+    if (w->press.valid && gtk_window_get_resizable(w->window))
+        gtk_window_begin_resize_drag(w->window, gdk_edge(direction), static_cast<gint>(w->press.button),
+                                     w->press.x_root, w->press.y_root, w->press.time);
+    return true;
+}
+
+void GtkHost::message_dialog(const MessageDialogOptions& o, MessageDone done) {
+    using B = MessageDialogOptions::Buttons;
+    using K = MessageDialogOptions::Kind;
+    const GtkMessageType type = o.kind == K::error     ? GTK_MESSAGE_ERROR
+                                : o.kind == K::warning ? GTK_MESSAGE_WARNING
+                                                       : GTK_MESSAGE_INFO;
+    // The text is given as an argument, never as markup or a format.
+    GtkWidget* dialog = gtk_message_dialog_new(
+        shell_.main_window(), static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
+        GTK_BUTTONS_NONE, "%s", o.message.c_str());
+    if (!o.title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), o.title.c_str());
+    auto* box = GTK_DIALOG(dialog);
+    if (o.buttons != B::ok)
+        gtk_dialog_add_button(box,
+                              o.reject_label ? o.reject_label->c_str() : (o.buttons == B::yes_no ? "_No" : "_Cancel"),
+                              GTK_RESPONSE_REJECT);
+    gtk_dialog_add_button(box, o.accept_label ? o.accept_label->c_str() : (o.buttons == B::yes_no ? "_Yes" : "_OK"),
+                          GTK_RESPONSE_ACCEPT);
+    gtk_dialog_set_default_response(box, GTK_RESPONSE_ACCEPT);
+    g_signal_connect_data(
+        dialog, "response", callback(+[](GtkDialog* d, gint response, gpointer data) {
+            (*static_cast<MessageDone*>(data))(response == GTK_RESPONSE_ACCEPT);
+            gtk_widget_destroy(GTK_WIDGET(d));
+        }),
+        new MessageDone(std::move(done)), [](gpointer data, GClosure*) { delete static_cast<MessageDone*>(data); },
+        GConnectFlags{});
+    gtk_widget_show_all(dialog);
+}
+
 void GtkHost::file_dialog(const FileDialogOptions& o, DialogDone done) {
-    const GtkFileChooserAction action = o.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
+    const GtkFileChooserAction action = o.save        ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                        : o.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                                      : GTK_FILE_CHOOSER_ACTION_OPEN;
     GtkFileChooserNative* dialog =
         gtk_file_chooser_native_new(o.title.empty() ? nullptr : o.title.c_str(), shell_.main_window(), action, nullptr, nullptr);
     auto* chooser = GTK_FILE_CHOOSER(dialog);
-    gtk_file_chooser_set_select_multiple(chooser, o.multiple);
-    if (o.default_path) gtk_file_chooser_set_current_folder(chooser, o.default_path->c_str());
+    if (o.save) {
+        gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+        if (o.default_path) {
+            // A default path names the folder and the file name the box starts with.
+            const fs::path p(*o.default_path);
+            if (p.has_parent_path()) gtk_file_chooser_set_current_folder(chooser, p.parent_path().c_str());
+            if (p.has_filename()) gtk_file_chooser_set_current_name(chooser, p.filename().c_str());
+        }
+    } else {
+        gtk_file_chooser_set_select_multiple(chooser, o.multiple);
+        if (o.default_path) gtk_file_chooser_set_current_folder(chooser, o.default_path->c_str());
+    }
     g_signal_connect_data(
         dialog, "response", callback(+[](GtkNativeDialog* d, gint response, gpointer data) {
             auto& finish = *static_cast<DialogDone*>(data);
@@ -567,8 +727,9 @@ void probe_done(Probe* probe, const std::string& text, const std::string& stored
 void probe_forged_call(Probe* probe) {
     webkit_web_view_call_async_javascript_function(
         probe->view,
-        "return await window.webkit.messageHandlers.vantrix.postMessage("
-        "JSON.stringify({ cmd: \"plugin:app|version\", args: {}, nonce: \"forged\" }));",
+        "try { return await window.webkit.messageHandlers.vantrix.postMessage("
+        "JSON.stringify({ cmd: \"plugin:app|version\", args: {}, nonce: \"forged\" })); } "
+        "catch (e) { return e.message; }",
         -1, nullptr, nullptr, nullptr, nullptr,
         +[](GObject* source, GAsyncResult* result, gpointer data) {
             auto* p = static_cast<Probe*>(data);
@@ -667,10 +828,11 @@ void Shell::start_probe() {
 
 } // namespace
 
-int run_window(const app::AppContext& context, const core::Settings& settings, platform::Facilities& facilities) {
+int run_window(const app::AppContext& context, const core::Settings& settings, platform::Facilities& facilities,
+               bool automation) {
     if (!gtk_init_check(nullptr, nullptr))
         throw FatalError("cannot open a display for the window (without one, start `vantrix --serve`)");
-    Shell shell(context, settings, facilities);
+    Shell shell(context, settings, facilities, automation);
     shell.start();
     return shell.run();
 }

@@ -32,8 +32,10 @@ TEST(AppConfig, DeclaresTheProgramAndItsOneFramelessTransparentWindow) {
 
 TEST(AppConfig, GrantsShellOperationsOnlyToTheMainWindowsOwnPage) {
     const auto& c = app::app_config();
-    for (const char* op : {"plugin:window|minimize", "plugin:window|start_dragging", "plugin:webview|create_webview_window",
-                           "plugin:event|listen", "plugin:app|version", "plugin:dialog|open", "plugin:shell|open"})
+    for (const char* op : {"plugin:window|minimize", "plugin:window|start_dragging",
+                           "plugin:webview|create_webview_window", "plugin:event|listen", "plugin:app|version",
+                           "plugin:dialog|open", "plugin:shell|open", "plugin:window|start_resize_dragging",
+                           "plugin:dialog|ask", "plugin:dialog|confirm", "plugin:dialog|message", "plugin:dialog|save"})
         EXPECT_TRUE(app::is_permitted(c, op, "main", true)) << op;
     EXPECT_FALSE(app::is_permitted(c, "plugin:window|set_title", "main", true));
     EXPECT_FALSE(app::is_permitted(c, "plugin:window|minimize", "chat-window", true));

@@ -2,6 +2,7 @@
 #include "core/digest.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
+#include "platform/process.hpp"
 #include "support/call.hpp"
 #include "support/machine_env.hpp"
 #include "support/network_test_server.hpp"
@@ -9,8 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/wait.h>
+#include <unistd.h>
+#include <thread>
 
 using namespace vantrix;
 using namespace std::chrono_literals;
@@ -158,28 +162,53 @@ std::filesystem::path write_installer(const std::filesystem::path& dir, const st
 
 TEST(StartInstaller, RunsOnlyARegularFileInsideTheUpdateFolder) {
     test::MachineEnv machine;
+    auto runner = platform::make_system_process_runner();
     const auto dir = platform::self_update_dir().value();
     const auto marker = machine.root / "ran";
 
-    EXPECT_EQ(upgrade::start_installer((dir / "none.run").string(), dir).error(),
+    EXPECT_EQ(upgrade::start_installer(*runner, (dir / "none.run").string(), dir).error(),
               fmt::format("安装包不存在: {}", (dir / "none.run").string()));
     const auto outside = write_installer(machine.root.path(), marker);
-    EXPECT_NE(upgrade::start_installer(outside.string(), dir).error().find("不在更新目录"), std::string::npos);
+    EXPECT_NE(upgrade::start_installer(*runner, outside.string(), dir).error().find("不在更新目录"), std::string::npos);
     std::filesystem::create_directory(dir / "folder");
-    EXPECT_NE(upgrade::start_installer((dir / "folder").string(), dir).error().find("不是普通文件"), std::string::npos);
+    // A folder is no installer, the update folder itself neither.
+    for (const auto& folder : {dir / "folder", dir})
+        EXPECT_EQ(upgrade::start_installer(*runner, folder.string(), dir).error(),
+                  fmt::format("启动安装程序失败: {} 不是普通文件", folder.string()));
     std::filesystem::create_symlink(outside, dir / "link.run");
-    EXPECT_NE(upgrade::start_installer((dir / "link.run").string(), dir).error().find("不在更新目录"),
+    EXPECT_NE(upgrade::start_installer(*runner, (dir / "link.run").string(), dir).error().find("不在更新目录"),
               std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(marker));
 
     const auto inside = write_installer(dir, marker);
-    auto pid = upgrade::start_installer(inside.string(), dir);
+    auto pid = upgrade::start_installer(*runner, inside.string(), dir);
     ASSERT_TRUE(pid.has_value()) << pid.error();
-    int status = 0;
-    ASSERT_EQ(::waitpid(*pid, &status, 0), *pid);
+    for (int i = 0; i < 500 && platform::read_file(marker).value_or("") != "/S"; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(platform::read_file(marker).value(), "/S");
     EXPECT_EQ(std::filesystem::status(inside).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_all);
+}
+
+TEST(StartInstaller, TheInstallerGetsNoDescriptorButTheStandardThree) {
+    test::MachineEnv machine;
+    auto runner = platform::make_system_process_runner();
+    const auto dir = platform::self_update_dir().value();
+    const auto marker = machine.root / "fds";
+    // A descriptor the program holds open without close-on-exec, as a connection may be.
+    const int held = ::open(machine.root.path().c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(held, 3);
+    const auto installer = dir / "setup.run";
+    test::write_text(
+        installer,
+        fmt::format("#!/bin/sh\nif [ -e /proc/$$/fd/{0} ]; then r=held; else r=clean; fi\n"
+                    "[ -e /proc/$$/fd/0 ] && [ -e /proc/$$/fd/1 ] && [ -e /proc/$$/fd/2 ] || r=\"$r no-std\"\n"
+                    "printf '%s' \"$r\" > '{1}'\n",
+                    held, marker.string()));
+    auto pid = upgrade::start_installer(*runner, installer.string(), dir);
+    ::close(held);
+    ASSERT_TRUE(pid.has_value()) << pid.error();
+    for (int i = 0; i < 500 && platform::read_file(marker).value_or("").empty(); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(platform::read_file(marker).value_or("none"), "clean");
 }
 
 TEST(InstallUpdateDeathTest, StartsTheInstallerThenEndsTheProgramWithZero) {

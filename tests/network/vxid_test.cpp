@@ -87,7 +87,7 @@ TEST(ResolveVxid, LibraryFailuresAreNamedAndNothingIsCached) {
     EXPECT_EQ(report::resolve_vxid(bare).error(), "无法获取 exe 所在目录");
 }
 
-TEST(ResolveVxid, ARelativeFallbackFolderIsNeverSearched) {
+TEST(ResolveVxid, ARelativeFallbackFolderLiesBelowTheProgramNeverTheWorkingFolder) {
     VxidWorld w;
     auto places = w.places();
     places.fallback_dir = "fallback";
@@ -96,7 +96,23 @@ TEST(ResolveVxid, ARelativeFallbackFolderIsNeverSearched) {
     w.in_fallback("good");
     auto r = report::resolve_vxid(places);
     std::filesystem::current_path(cwd);
-    EXPECT_FALSE(r.has_value());
+    ASSERT_FALSE(r.has_value());
+    // The message names both places in full.
+    EXPECT_EQ(r.error(), fmt::format("找不到 libvxid.so，已搜索: {}, {}", (w.program_dir / "libvxid.so").string(),
+                                     (w.program_dir / "fallback" / "libvxid.so").string()));
+
+    std::filesystem::create_directories(w.program_dir / "lib");
+    std::filesystem::copy_file(fixture("good"), w.program_dir / "lib" / "libvxid.so");
+    places.fallback_dir = "../bin/lib";
+    EXPECT_EQ(report::resolve_vxid(places).value(), kGoodId);
+}
+
+TEST(ResolveVxid, WithoutAFallbackFolderOnlyThePlaceBesideTheProgramIsNamed) {
+    VxidWorld w;
+    auto places = w.places();
+    places.fallback_dir = "";
+    EXPECT_EQ(report::resolve_vxid(places).error(),
+              fmt::format("找不到 libvxid.so，已搜索: {}", (w.program_dir / "libvxid.so").string()));
 }
 
 TEST(ResolveVxid, TheCacheDecidesWhenItHoldsAnIdentifier) {

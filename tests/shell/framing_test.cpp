@@ -1,6 +1,8 @@
 #include "shell/framing.hpp"
 
 #include <gtest/gtest.h>
+#include <map>
+#include <optional>
 
 using namespace vantrix;
 using bridge::Json;
@@ -104,3 +106,30 @@ TEST(PageSettings, TravelAsOneStringLiteralThatParsesBackToTheSettings) {
 }
 
 } // namespace
+
+TEST(PageSettings, CarryTheContactsAndProviderPagesFromTheEnvironment) {
+    const std::map<std::string, std::string> env{
+        {"VANTRIX_CUSTOMER_SERVICE_QQ", "800012345"},
+        {"VANTRIX_CUSTOMER_SERVICE_QQ_BASE_URL", "http://127.0.0.1:9/qq"},
+        {"VANTRIX_CUSTOMER_SERVICE_WECHAT_ID", "kf-1"},
+        {"VANTRIX_CUSTOMER_SERVICE_WECHAT_BASE_URL", ""},
+        {"VANTRIX_PROVIDER_ZHIPU_REGISTER_URL", "http://127.0.0.1:9/zhipu/register"},
+        {"VANTRIX_PROVIDER_DEEPSEEK_API_KEY_URL", "http://127.0.0.1:9/deepseek/keys"},
+    };
+    const auto s = core::load_settings([&](std::string_view name) -> std::optional<std::string> {
+        const auto it = env.find(std::string(name));
+        if (it == env.end()) return std::nullopt;
+        return it->second;
+    });
+    const Json page = shell::page_settings(s);
+    EXPECT_EQ(page["customerServiceQq"], "800012345");
+    EXPECT_EQ(page["customerServiceQqBaseUrl"], "http://127.0.0.1:9/qq");
+    EXPECT_EQ(page["customerServiceWechatId"], "kf-1");
+    // An empty variable overrides the build's value: not configured.
+    EXPECT_EQ(page["customerServiceWechatBaseUrl"], "");
+    EXPECT_EQ(page["providerRegisterUrls"]["ZHIPU"], "http://127.0.0.1:9/zhipu/register");
+    EXPECT_EQ(page["providerRegisterUrls"]["DEEPSEEK"], "");
+    EXPECT_EQ(page["providerApiKeyUrls"]["DEEPSEEK"], "http://127.0.0.1:9/deepseek/keys");
+    for (const char* id : {"ZHIPU", "QWEN", "TONGYI", "DEEPSEEK", "DOUBAO", "SCNET"})
+        EXPECT_TRUE(page["providerApiKeyUrls"].contains(id)) << id;
+}

@@ -38,6 +38,18 @@ public:
         dialogs.push_back(o);
         done(dialog_answer);
     }
+    std::vector<shell::MessageDialogOptions> messages;
+    std::expected<bool, std::string> message_answer = true;
+    void message_dialog(const shell::MessageDialogOptions& o, shell::MessageDone done) override {
+        messages.push_back(o);
+        done(message_answer);
+    }
+    std::vector<std::pair<std::string, shell::ResizeDirection>> resizes;
+    bool start_resize(std::string_view label, shell::ResizeDirection d) override {
+        if (std::find(labels.begin(), labels.end(), label) == labels.end()) return false;
+        resizes.emplace_back(std::string(label), d);
+        return true;
+    }
 };
 
 struct Fixture : ::testing::Test {
@@ -180,3 +192,67 @@ TEST_F(Fixture, OpensOnlyWebMailAndPhoneAddresses) {
 }
 
 } // namespace
+
+TEST_F(Fixture, ResizeDraggingTakesTheNamedEdge) {
+    ASSERT_EQ(call("plugin:window|start_resize_dragging", Json{{"value", "SouthEast"}}).value_or("x"), Json(nullptr));
+    ASSERT_EQ(call("plugin:window|start_resize_dragging", Json{{"label", "main"}, {"value", "North"}}).value_or("x"),
+              Json(nullptr));
+    ASSERT_EQ(host.resizes.size(), 2u);
+    EXPECT_EQ(host.resizes[0], std::make_pair(std::string("main"), shell::ResizeDirection::south_east));
+    EXPECT_EQ(host.resizes[1].second, shell::ResizeDirection::north);
+    for (const Json& bad : {Json{{"value", "Up"}}, Json::object(), Json{{"value", 3}}}) {
+        auto r = call("plugin:window|start_resize_dragging", bad);
+        ASSERT_FALSE(r) << bad.dump();
+        EXPECT_TRUE(r.error().starts_with("unknown resize direction")) << r.error();
+    }
+    auto missing = call("plugin:window|start_resize_dragging", Json{{"label", "chat-window"}, {"value", "East"}});
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "window not found: chat-window");
+}
+
+TEST(ResizeEdges, APointNearAnEdgeOrCornerTakesIt) {
+    using D = shell::ResizeDirection;
+    struct Case {
+        double x, y;
+        std::optional<D> want;
+    } cases[] = {
+        {450, 300, std::nullopt}, {0, 300, D::west},        {907, 300, D::east},       {450, 0, D::north},
+        {450, 687, D::south},     {0, 0, D::north_west},    {907, 687, D::south_east}, {907, 0, D::north_east},
+        {0, 687, D::south_west},  {10, 2, D::north_west},   {2, 10, D::north_west},    {6, 300, std::nullopt},
+        {-1, 300, std::nullopt},  {908, 300, std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(shell::resize_direction_at(c.x, c.y, 908, 688, 6), c.want) << c.x << "," << c.y;
+}
+
+TEST_F(Fixture, MessageBoxesAnswerNullOrWhetherTheUserAgreed) {
+    EXPECT_EQ(call("plugin:dialog|message", Json{{"message", "已保存"}, {"title", "Vantrix"}}).value_or("x"),
+              Json(nullptr));
+    EXPECT_EQ(call("plugin:dialog|ask", Json{{"message", "继续？"}, {"kind", "warning"}, {"yesButtonLabel", "继续"}})
+                  .value_or("x"),
+              Json(true));
+    host.message_answer = false;
+    EXPECT_EQ(call("plugin:dialog|confirm", Json{{"message", "删除？"}, {"cancelButtonLabel", "不"}}).value_or("x"),
+              Json(false));
+    ASSERT_EQ(host.messages.size(), 3u);
+    EXPECT_EQ(host.messages[0].buttons, shell::MessageDialogOptions::Buttons::ok);
+    EXPECT_EQ(host.messages[0].title, "Vantrix");
+    EXPECT_EQ(host.messages[1].buttons, shell::MessageDialogOptions::Buttons::yes_no);
+    EXPECT_EQ(host.messages[1].kind, shell::MessageDialogOptions::Kind::warning);
+    EXPECT_EQ(host.messages[1].accept_label, std::optional<std::string>("继续"));
+    EXPECT_EQ(host.messages[2].reject_label, std::optional<std::string>("不"));
+    host.message_answer = std::unexpected(std::string("no display: the message box cannot be shown"));
+    auto failed = call("plugin:dialog|ask", Json{{"message", "继续？"}});
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "no display: the message box cannot be shown");
+}
+
+TEST_F(Fixture, TheSaveDialogAnswersOnePathOrNull) {
+    host.dialog_answer = std::vector<std::string>{"/tmp/x/log.txt"};
+    EXPECT_EQ(call("plugin:dialog|save", Json{{"options", {{"defaultPath", "/tmp/x/log.txt"}}}}).value_or("x"),
+              Json("/tmp/x/log.txt"));
+    ASSERT_EQ(host.dialogs.size(), 1u);
+    EXPECT_TRUE(host.dialogs[0].save);
+    host.dialog_answer = std::nullopt;
+    EXPECT_EQ(call("plugin:dialog|save").value_or("x"), Json(nullptr));
+}

@@ -149,6 +149,11 @@ export class Road {
     for (const [alias, id] of Object.entries(PROVIDER_ALIASES))
       this.vantrixEnv[`VANTRIX_PROVIDER_${alias}_BASE_URL`] = this.providers[id].origin;
 
+    await this.startProgram();
+  }
+
+  /** The program itself, once the services run; `this.vantrix.child` is its process. */
+  async startProgram() {
     this.vantrix = await startVantrix(this.vantrixBin, { env: this.vantrixEnv, logFile: this.artefact('vantrix.log') });
     this.children.unshift(this.vantrix.child);
     this.log(`vantrix --serve at ${this.vantrix.origin} (pid ${this.vantrix.child.pid}), private home ${this.home}`);

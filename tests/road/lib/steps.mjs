@@ -137,6 +137,8 @@ export async function deploy(road, { label, entry, provider, apiKey, port, expec
   const daemon = page.getByRole('switch', { name: 'Daemon 后台服务' });
   if ((await daemon.getAttribute('aria-checked')) === 'true') await daemon.click();
   await road.shot(`${label}-4-configuration`);
+  // A harness may look at the filled form before it is confirmed.
+  await road.atConfigForm?.();
   await page.getByRole('button', { name: '确认配置并继续' }).click();
 
   // Step 5, then the completion panel.
@@ -228,19 +230,7 @@ export async function gatewayControls(road, { port, check }) {
   await road.shot('dashboard-started');
   road.log('dashboard: started');
 
-  // A restart shows the gateway as being checked while it runs (the card is inert), then as
-  // running again, under a new process.
-  const before = listenerOf(port);
-  const card = page.getByRole('button', { name: /停止服务/ });
-  await page.getByText('重启服务', { exact: true }).click();
-  await page.getByText('OpenClaw 检测中...', { exact: true }).waitFor({ timeout: SHORT_TIMEOUT_MS });
-  const settled = await poll(GATEWAY_TIMEOUT_MS, async () => (await card.isEnabled().catch(() => false)) && (await page.getByText('服务运行中', { exact: true }).isVisible()));
-  check(settled, 'the dashboard did not show the gateway running again after a restart');
-  check(await waitPort(port, true, SHORT_TIMEOUT_MS), `nothing listens on ${port} after a restart`);
-  const after = listenerOf(port);
-  check(before !== null && after !== null && before !== after, `the restart kept the gateway process (${before} → ${after})`);
-  await road.shot('dashboard-restarted');
-  road.log('dashboard: restarted');
+  await restartGateway(road, { port, check });
 
   // The chat window: the loopback transport has no second window, so its address is read from
   // the page's request.
@@ -253,6 +243,25 @@ export async function gatewayControls(road, { port, check }) {
   check(options.url === `http://127.0.0.1:${port}/#token=${token}`, `the chat window's address is ${options.url}`);
   check((await gatewayAnswer(port, '/')) === 200, 'the chat page does not answer 200');
   await road.shot('dashboard-chat');
+}
+
+/**
+ * "重启服务": the gateway shows as being checked while it restarts (the card is inert), then as
+ * running again, under a new process.
+ */
+export async function restartGateway(road, { port, check }) {
+  const page = road.page;
+  const before = listenerOf(port);
+  const card = page.getByRole('button', { name: /停止服务/ });
+  await page.getByText('重启服务', { exact: true }).click();
+  await page.getByText('OpenClaw 检测中...', { exact: true }).waitFor({ timeout: SHORT_TIMEOUT_MS });
+  const settled = await poll(GATEWAY_TIMEOUT_MS, async () => (await card.isEnabled().catch(() => false)) && (await page.getByText('服务运行中', { exact: true }).isVisible()));
+  check(settled, 'the dashboard did not show the gateway running again after a restart');
+  check(await waitPort(port, true, SHORT_TIMEOUT_MS), `nothing listens on ${port} after a restart`);
+  const after = listenerOf(port);
+  check(before !== null && after !== null && before !== after, `the restart kept the gateway process (${before} → ${after})`);
+  await road.shot('dashboard-restarted');
+  road.log('dashboard: restarted');
 }
 
 function listenerOf(port) {

@@ -54,6 +54,31 @@ describe("webkit transport", () => {
     expect(posted[1].args).toEqual({ a: 1 });
   });
 
+  it("takes an answer the shell sent as the reply's message text, and WebKit's own failures as errors", async () => {
+    const win = baseWindow("vantrix://localhost/index.html");
+    win.__VANTRIX_IPC__ = { transport: "webkit", handler: "vantrix", secret: "s3cret", label: "main" };
+    const replies: (() => never)[] = [
+      () => {
+        throw new Error(JSON.stringify({ ok: { running: true } }));
+      },
+      () => {
+        throw new Error(JSON.stringify({ error: "端口被占用" }));
+      },
+      () => {
+        throw new Error("Exception while serializing reply value");
+      },
+      () => {
+        throw new Error("[1, 2]");
+      },
+    ];
+    win.webkit = { messageHandlers: { vantrix: { postMessage: async () => replies.shift()!() } } };
+    const bridge = createBridge(win);
+    await expect(bridge.invoke("check_gateway_status")).resolves.toEqual({ running: true });
+    await expect(bridge.invoke("start_gateway")).rejects.toBe("端口被占用");
+    await expect(bridge.invoke("greet")).rejects.toBe("Exception while serializing reply value");
+    await expect(bridge.invoke("greet")).rejects.toBe("[1, 2]");
+  });
+
   it("delivers pushed events in order to listeners until they stop listening", async () => {
     let nextId = 7;
     const { win, posted } = webkitWindow((cmd) => (cmd === "plugin:event|listen" ? { ok: nextId++ } : { ok: null }));

@@ -41,7 +41,9 @@ export function ConfigTab({ session }: { session: DashboardSession }) {
   const autoUpdate = useStore(session.store, (s) => s.autoUpdateEnabled);
   return (
     <div className="space-y-5">
-      <div className="sticky top-0 z-10 -mx-6 -mt-6 flex items-center justify-between bg-slate-50/95 px-6 py-4 backdrop-blur">
+      {/* Sticks to the very top of the scrolling pane (above its padding), opaque, so nothing
+          scrolls visibly above or behind it. */}
+      <div className="sticky -top-6 z-10 -mx-6 -mt-6 flex items-center justify-between bg-slate-50 px-6 py-4">
         <div>
           <h2 className="text-2xl font-bold text-slate-800">配置管理</h2>
           <p className="text-sm text-slate-500">管理OpenClaw的运行配置和参数设置</p>

@@ -5,7 +5,7 @@ import { Check, Clock, Copy, ExternalLink, Headphones, X } from 'lucide-react';
 import { useState, type SyntheticEvent } from 'react';
 import { createPortal } from 'react-dom';
 import { CUSTOMER_SERVICE } from '../state';
-import { openAddress } from './links';
+import { NOT_CONFIGURED, openAddress } from './links';
 import { errorToast, successToast } from './toasts';
 
 export const COPIED_MS = 2000;
@@ -39,6 +39,7 @@ export function CustomerServiceDialog({ open, onClose }: { open: boolean; onClos
 
   const copyNumber = (e: SyntheticEvent) => {
     e.stopPropagation();
+    if (!CUSTOMER_SERVICE.qq) return;
     try {
       copyText(CUSTOMER_SERVICE.qq);
       setCopied(true);
@@ -98,7 +99,9 @@ export function CustomerServiceDialog({ open, onClose }: { open: boolean; onClos
                 <p>扫一扫添加客服</p>
                 <button
                   type="button"
-                  className="flex items-center gap-1 rounded-lg bg-green-600 px-3 py-1.5 text-white hover:bg-green-700"
+                  disabled={!CUSTOMER_SERVICE.wechatLink}
+                  title={CUSTOMER_SERVICE.wechatLink ? undefined : NOT_CONFIGURED}
+                  className="flex items-center gap-1 rounded-lg bg-green-600 px-3 py-1.5 text-white hover:bg-green-700 disabled:cursor-not-allowed disabled:opacity-50"
                   onClick={(e) => {
                     e.stopPropagation();
                     openAddress(CUSTOMER_SERVICE.wechatLink);
@@ -111,6 +114,7 @@ export function CustomerServiceDialog({ open, onClose }: { open: boolean; onClos
               </div>
             </div>
           </section>
+          {CUSTOMER_SERVICE.qq && (
           <section className="rounded-xl border border-blue-200 bg-blue-50 p-4">
             <p className="font-semibold">QQ客服</p>
             <div className="mt-2 flex items-center justify-between">
@@ -127,7 +131,9 @@ export function CustomerServiceDialog({ open, onClose }: { open: boolean; onClos
                 </button>
                 <button
                   type="button"
-                  className="flex items-center gap-1 rounded-lg bg-blue-600 px-3 py-1.5 text-sm text-white hover:bg-blue-700"
+                  disabled={!CUSTOMER_SERVICE.qqLink}
+                  title={CUSTOMER_SERVICE.qqLink ? undefined : NOT_CONFIGURED}
+                  className="flex items-center gap-1 rounded-lg bg-blue-600 px-3 py-1.5 text-sm text-white hover:bg-blue-700 disabled:cursor-not-allowed disabled:opacity-50"
                   onClick={(e) => {
                     e.stopPropagation();
                     openAddress(CUSTOMER_SERVICE.qqLink);
@@ -139,6 +145,7 @@ export function CustomerServiceDialog({ open, onClose }: { open: boolean; onClos
               </div>
             </div>
           </section>
+          )}
           <section className="rounded-xl bg-slate-50 p-4">
             <div className="flex items-center gap-2 font-semibold">
               <Clock size={16} />

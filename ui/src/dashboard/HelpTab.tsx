@@ -1,18 +1,20 @@
 import { CircleHelp, ExternalLink } from 'lucide-react';
 import { EventCode, reportEvent } from '../reporting';
 import { CUSTOMER_SERVICE, GUIDE_URL } from '../state';
-import { openAddress } from './links';
+import { NOT_CONFIGURED, openAddress } from './links';
 
 /** The wide guide button; it opens the maker's usage guide. */
 export function GuideButton({ onOpen }: { onOpen?: () => void }) {
   return (
     <button
       type="button"
+      disabled={!GUIDE_URL}
+      title={GUIDE_URL ? undefined : NOT_CONFIGURED}
       onClick={() => {
         onOpen?.();
         openAddress(GUIDE_URL);
       }}
-      className="flex w-full items-center gap-4 rounded-2xl bg-gradient-to-r from-blue-600 to-indigo-600 p-5 text-left text-white shadow hover:shadow-lg"
+      className="flex w-full items-center gap-4 rounded-2xl bg-gradient-to-r from-blue-600 to-indigo-600 p-5 text-left text-white shadow hover:shadow-lg disabled:cursor-not-allowed disabled:opacity-50"
     >
       <CircleHelp size={32} className="shrink-0" />
       <div className="flex-1">
@@ -36,7 +38,9 @@ export function HelpTab() {
         </div>
         <button
           type="button"
-          className="rounded-lg bg-green-600 px-4 py-2 text-sm text-white hover:bg-green-700"
+          disabled={!CUSTOMER_SERVICE.qqLink}
+          title={CUSTOMER_SERVICE.qqLink ? undefined : NOT_CONFIGURED}
+          className="rounded-lg bg-green-600 px-4 py-2 text-sm text-white hover:bg-green-700 disabled:cursor-not-allowed disabled:opacity-50"
           onClick={() => {
             reportEvent(EventCode.OPEN_CUSTOMER_SERVICE);
             openAddress(CUSTOMER_SERVICE.qqLink);

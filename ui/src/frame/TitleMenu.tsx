@@ -1,6 +1,7 @@
 import { BookOpen, Globe, Headphones, LogOut, RefreshCw, type LucideIcon } from 'lucide-react';
 import { useEffect, useRef, type RefObject } from 'react';
 import { createPortal } from 'react-dom';
+import { GUIDE_URL, WEBSITE_URL } from '../state';
 
 export interface MenuPosition {
   /** Distance of the menu's top edge from the window's top, in pixels. */
@@ -35,18 +36,23 @@ function Entry({
   textClass = 'text-white',
   label,
   onSelect,
+  disabled = false,
 }: {
   icon: LucideIcon;
   iconClass: string;
   textClass?: string;
   label: string;
   onSelect: () => void;
+  disabled?: boolean;
 }) {
   return (
     <button
       type="button"
       role="menuitem"
-      className={`flex w-full items-center gap-3 px-4 py-2.5 text-left text-sm transition-colors hover:bg-white/10 ${textClass}`}
+      disabled={disabled}
+      aria-disabled={disabled}
+      title={disabled ? '未配置' : undefined}
+      className={`flex w-full items-center gap-3 px-4 py-2.5 text-left text-sm transition-colors hover:bg-white/10 disabled:cursor-not-allowed disabled:opacity-40 disabled:hover:bg-transparent ${textClass}`}
       onClick={onSelect}
     >
       <Icon size={16} className={iconClass} />
@@ -82,8 +88,8 @@ export function TitleMenu({ open, position, menuButtonRef, onDismiss, ...actions
       style={{ top: position.top, right: position.right }}
     >
       <Entry icon={Headphones} iconClass="text-blue-400" label="在线客服" onSelect={actions.onContact} />
-      <Entry icon={BookOpen} iconClass="text-green-400" label="使用教程" onSelect={actions.onGuide} />
-      <Entry icon={Globe} iconClass="text-cyan-400" label="官方网站" onSelect={actions.onWebsite} />
+      <Entry icon={BookOpen} iconClass="text-green-400" label="使用教程" onSelect={actions.onGuide} disabled={!GUIDE_URL} />
+      <Entry icon={Globe} iconClass="text-cyan-400" label="官方网站" onSelect={actions.onWebsite} disabled={!WEBSITE_URL} />
       <div role="separator" className="my-1 h-px bg-white/10" />
       <Entry icon={RefreshCw} iconClass="text-blue-400" textClass="text-blue-400" label="重新部署" onSelect={actions.onRedeploy} />
       <Entry icon={LogOut} iconClass="text-red-400" textClass="text-red-400" label="退出" onSelect={actions.onExit} />

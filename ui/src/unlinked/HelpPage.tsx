@@ -27,10 +27,15 @@ export function HelpPage() {
           <p className="mt-2 font-semibold">在线客服</p>
           <p className="text-xs text-slate-500">{CUSTOMER_SERVICE.workHours}</p>
         </button>
-        <button type="button" className="rounded-xl border border-slate-200 p-4 text-left hover:shadow" onClick={() => openAddress(WEBSITE_URL)}>
+        <button
+          type="button"
+          disabled={!WEBSITE_URL}
+          className="rounded-xl border border-slate-200 p-4 text-left hover:shadow disabled:cursor-not-allowed disabled:opacity-50"
+          onClick={() => openAddress(WEBSITE_URL)}
+        >
           <Globe size={22} className="text-cyan-600" />
           <p className="mt-2 font-semibold">官方网站</p>
-          <p className="text-xs text-slate-500">{`访问 ${hostOf(WEBSITE_URL)}`}</p>
+          <p className="text-xs text-slate-500">{WEBSITE_URL ? `访问 ${hostOf(WEBSITE_URL)}` : '未配置'}</p>
         </button>
       </div>
       <div className="mt-4 flex items-center justify-between rounded-xl bg-slate-50 p-4">

@@ -1,4 +1,5 @@
 import { ExternalLink, Eye, EyeOff, Loader2 } from 'lucide-react';
+import { GUIDE_URL } from '../state';
 import { DEPLOY_PROVIDER_PRESETS } from './presets';
 import type { PortCheck } from './wizardStore';
 
@@ -68,7 +69,9 @@ export function ConfigForm(props: ConfigFormProps) {
           <button
             type="button"
             onClick={props.onOpenGuide}
-            className="flex items-center gap-1 rounded-lg border border-slate-300 px-3 text-sm text-blue-600 hover:bg-blue-50"
+            disabled={!GUIDE_URL}
+            title={GUIDE_URL ? undefined : '未配置'}
+            className="flex items-center gap-1 rounded-lg border border-slate-300 px-3 text-sm text-blue-600 hover:bg-blue-50 disabled:cursor-not-allowed disabled:opacity-50"
           >
             申请模型教程 <ExternalLink size={14} />
           </button>

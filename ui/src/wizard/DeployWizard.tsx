@@ -72,7 +72,7 @@ function Footer({ engine }: { engine: WizardEngine }) {
       </button>
     );
   }
-  return <footer className="flex justify-center border-t border-slate-200 bg-white px-6 py-4">{content}</footer>;
+  return <footer className="flex shrink-0 justify-center border-t border-slate-200 bg-white px-6 py-4">{content}</footer>;
 }
 
 function Body({ engine }: { engine: WizardEngine }) {
@@ -147,8 +147,8 @@ function Wizard({ engine }: { engine: WizardEngine }) {
   const navigate = useNavigate();
   const view = useStore(engine.view);
   return (
-    <div className="flex min-h-full flex-col bg-slate-100" data-testid="deploy-wizard">
-      <header className="bg-slate-900 px-6 pb-5 pt-4">
+    <div className="flex h-full min-h-0 flex-col bg-slate-100" data-testid="deploy-wizard">
+      <header className="shrink-0 bg-slate-900 px-6 pb-5 pt-4">
         <h1 className="sr-only">部署向导</h1>
         <button type="button" onClick={() => navigate('/')} className="mb-4 flex items-center gap-1 text-sm text-white/70 hover:text-white">
           <ArrowLeft size={16} /> 返回首页
@@ -163,7 +163,7 @@ function Wizard({ engine }: { engine: WizardEngine }) {
           overallPercent={view.overallPercent}
         />
       </header>
-      <main className="flex-1 p-6">
+      <main className="min-h-0 flex-1 overflow-y-auto p-6" data-testid="wizard-body">
         <Body engine={engine} />
       </main>
       <Footer engine={engine} />

@@ -4,6 +4,7 @@ import { toast } from '../frame/AppToaster';
 import { CUSTOMER_SERVICE } from '../state';
 
 async function copyQq(): Promise<void> {
+  if (!CUSTOMER_SERVICE.qq) return;
   try {
     await navigator.clipboard.writeText(CUSTOMER_SERVICE.qq);
     toast.success('QQ号已复制');
@@ -16,20 +17,22 @@ async function copyQq(): Promise<void> {
 export function ContactBox() {
   return (
     <div className="rounded-lg bg-slate-50 p-4 text-left text-sm text-slate-700" data-testid="contact-box">
-      <div className="flex items-center gap-2">
-        <MessageCircle size={16} className="text-blue-500" />
-        <span>
-          客服QQ: <span className="font-mono font-medium">{CUSTOMER_SERVICE.qq}</span>
-        </span>
-        <button
-          type="button"
-          title="复制QQ号"
-          onClick={() => void copyQq()}
-          className="ml-auto flex items-center rounded border border-slate-300 px-2 py-0.5 text-xs hover:bg-white"
-        >
-          <Copy size={12} /> 复制
-        </button>
-      </div>
+      {CUSTOMER_SERVICE.qq && (
+        <div className="flex items-center gap-2">
+          <MessageCircle size={16} className="text-blue-500" />
+          <span>
+            客服QQ: <span className="font-mono font-medium">{CUSTOMER_SERVICE.qq}</span>
+          </span>
+          <button
+            type="button"
+            title="复制QQ号"
+            onClick={() => void copyQq()}
+            className="ml-auto flex items-center rounded border border-slate-300 px-2 py-0.5 text-xs hover:bg-white"
+          >
+            <Copy size={12} /> 复制
+          </button>
+        </div>
+      )}
       <div className="mt-2 space-y-0.5 text-xs text-slate-500">
         <p>法定工作日（周一到周五）: 9:00-11:50 / 13:30-18:00</p>
         <p>法定假日（周六+周日）: 10:00-22:00（回复可能会延时）</p>
