@@ -472,6 +472,10 @@ public:
         return std::unexpected(std::string("no display"));
     }
     void file_dialog(const shell::FileDialogOptions&, shell::DialogDone done) override { done(std::nullopt); }
+    void message_dialog(const shell::MessageDialogOptions&, shell::MessageDone done) override {
+        done(std::unexpected(std::string("no display")));
+    }
+    bool start_resize(std::string_view, shell::ResizeDirection) override { return false; }
 };
 
 struct RoutedServer : ::testing::Test {
