@@ -293,7 +293,7 @@ TEST_F(ConfigFixture, AnOddFileAtThePathIsUnreadableAndNeverWaitedFor) {
         fs::create_directories(config.parent_path());
         o.make();
         EXPECT_EQ(outcome(call("get_gateway_token")), "!无法读取配置文件 " + config.string() + ": " + o.cause);
-        EXPECT_EQ(outcome(call("get_config_gateway_port")), "=18789");
+        EXPECT_EQ(outcome(call("get_config_gateway_port")), "=" + std::to_string(tc.settings.default_gateway_port));
         EXPECT_EQ(outcome(call("is_ai_auth_configured")), "=false");
         EXPECT_EQ(outcome(call("get_configured_model")), "!读取配置失败: " + o.cause);
         EXPECT_EQ(outcome(call("update_gateway_port", {{"port", kNewPort}})), "!读取配置文件失败: " + o.cause);
