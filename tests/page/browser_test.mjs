@@ -10,6 +10,7 @@
 import { spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, chmodSync, existsSync } from 'node:fs';
 import { createRequire } from 'node:module';
+import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { CHROMIUM_ARGS, CHROMIUM_PATH } from '../support/chromium.mjs';
@@ -171,6 +172,17 @@ async function deployedScenario(address) {
   return 0;
 }
 
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
 let status = 1;
 try {
   if (scenario === 'deployed') {
@@ -178,6 +190,12 @@ try {
     mkdirSync(pkg, { recursive: true });
     writeFileSync(join(pkg, 'package.json'), '{"name":"openclaw","version":"2026.3.1"}\n');
     writeFileSync(join(pkg, 'openclaw.mjs'), '#!/usr/bin/env node\n');
+    // A deployment counts only with its gateway token; the port is a free one of this test's,
+    // so the dashboard's checks never look at a gateway of the machine.
+    const port = await freePort();
+    mkdirSync(join(dirs.HOME, '.openclaw'), { recursive: true });
+    writeFileSync(join(dirs.HOME, '.openclaw', 'openclaw.json'),
+                  JSON.stringify({ gateway: { mode: 'local', port, auth: { mode: 'token', token: '0123abcd' } } }));
   }
   const address = await startServer();
   check(/^http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]{64}$/.test(address), `address ${address}`);
