@@ -154,7 +154,8 @@ TEST_F(GatewayFixture, AnotherProgramOnThePortIsNamedAndNeverASuccess) {
     // A restart leaves it running too, and says so.
     const auto again = commands::cli::restart_gateway_with(tc.ctx, "openclaw", waits);
     ASSERT_FALSE(again);
-    EXPECT_TRUE(std::ranges::any_of(lines(), [&](const std::string& l) {
+    const auto logged = lines();
+    EXPECT_TRUE(std::any_of(logged.begin(), logged.end(), [&](const std::string& l) {
         return l.starts_with(fmt::format("⚠️ 端口 {} 上的 ", port)) &&
                l.ends_with(" 不是本部署的 OpenClaw，未终止它");
     }));
@@ -426,7 +427,8 @@ TEST_F(GatewayFixture, APortChangeLeavesAnotherProgramOnTheOldPort) {
     reaper.add(*other);
     ASSERT_TRUE(call("update_gateway_port", {{"port", test::free_loopback_port()}}));
     EXPECT_FALSE(platform::process_has_ended(*other));
-    EXPECT_TRUE(std::ranges::any_of(lines(), [&](const std::string& l) {
+    const auto logged = lines();
+    EXPECT_TRUE(std::any_of(logged.begin(), logged.end(), [&](const std::string& l) {
         return l.starts_with(fmt::format("⚠️ 端口 {} 上的 ", port)) &&
                l.find("other-program") != std::string::npos;
     }));
