@@ -1,8 +1,9 @@
 import type { BridgeWindow, Transport } from "./types";
 
 /**
- * A reply's message text that is one of the shell's answers. The shell answers with the reply's
- * value as a rule, and with its message text when WebKit can no longer take a value for it.
+ * A reply's message text that is one of the shell's answers. The shell answers every call with
+ * the reply's message text (plain text, where a value would have to be made in WebKit's own
+ * script context), so the call rejects with it; a value is taken as well.
  */
 function answerInMessage(e: unknown): string | null {
   const text = e instanceof Error ? e.message : typeof e === "string" ? e : null;
