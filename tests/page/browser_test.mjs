@@ -10,10 +10,10 @@
 import { spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, chmodSync, existsSync } from 'node:fs';
 import { createRequire } from 'node:module';
-import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { CHROMIUM_ARGS, CHROMIUM_PATH } from '../support/chromium.mjs';
+import { freePort } from '../support/ports.mjs';
 
 const [vantrix, uiDir, artefacts, scenario] = process.argv.slice(2);
 if (!vantrix || !uiDir || !artefacts || !['home', 'deployed'].includes(scenario)) {
@@ -170,17 +170,6 @@ async function deployedScenario(address) {
   await page.goBack();
   check(!page.url().startsWith(new URL(address).origin), `going back led to ${page.url()}`);
   return 0;
-}
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = createServer();
-    server.once('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
 }
 
 let status = 1;

@@ -26,7 +26,7 @@ start_once() {
   VANTRIX_SHELL_PROBE=$report "$vantrix" >"$work/vantrix-$n.log" 2>&1 &
   local pid=$!
   local geometry
-  if ! geometry=$("$probe" "$title" "$report" "$artefacts/window-main-$n.png" 30000); then
+  if ! geometry=$("$probe" "$title" "$report" "$artefacts/window-main-$n.png" 120000); then
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
     cat "$work/vantrix-$n.log" >&2

@@ -25,10 +25,10 @@ import {
   writeFileSync,
 } from 'node:fs';
 import { createRequire } from 'node:module';
-import { createServer } from 'node:net';
 import { homedir, tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { CHROMIUM_ARGS, CHROMIUM_PATH } from '../support/chromium.mjs';
+import { freePort } from '../support/ports.mjs';
 
 const [vantrix, repo, artefacts, route] = process.argv.slice(2);
 if (!vantrix || !repo || !artefacts || !['cdn', 'official'].includes(route)) {
@@ -134,18 +134,6 @@ async function stopStrays(dir) {
     }
     for (let waited = 0; waited < wait && strays().length; waited += 100) await new Promise((r) => setTimeout(r, 100));
   }
-}
-
-/** A port on 127.0.0.1 that was free a moment ago. */
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = createServer();
-    server.once('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
 }
 
 /** One command straight over the transport, as the page would send it. */

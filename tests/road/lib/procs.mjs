@@ -116,17 +116,7 @@ export function portOpen(port, timeoutMs = 2000) {
   });
 }
 
-/** A port that nothing listens on right now (the kernel's choice, released at once). */
-export function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.once('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
+export { freePort } from '../../support/ports.mjs';
 
 /** Peak resident memory of a process so far (VmHWM), in bytes; null once it has ended. */
 export function peakRssBytes(pid) {
