@@ -29,10 +29,12 @@ if (process.argv.length !== 5) {
 
 // The usage events ("clientevent" codes) the road makes the page report, in order; an inner
 // list accepts any one of its codes.
-const ENV_CHECK = [15, [18, 19], 30, 21, 24, [26, 27], 29, 22, 16];
-const DEPLOYMENT = [14, ...ENV_CHECK, 34, 35, 37, 38, 40, 42, 43, 48, 50, 51, 53];
+// The second deployment's step 1 still finds the first one's OpenClaw (20): the earlier
+// deployment is removed only after step 1 found a route and the manifest.
+const envCheck = (openclaw) => [15, [18, 19], ...openclaw, 30, 21, 24, [26, 27], 29, 22, 16];
+const deployment = (openclaw) => [14, ...envCheck(openclaw), 34, 35, 37, 38, 40, 42, 43, 48, 50, 51, 53];
 const DASHBOARD = [5, 58, 57, 59, 60, 61, 62, 63, 69];
-const EXPECTED_EVENTS = [3, 13, ...DEPLOYMENT, ...DASHBOARD, 68, ...DEPLOYMENT, 5, 4];
+const EXPECTED_EVENTS = [3, 13, ...deployment([]), ...DASHBOARD, 68, ...deployment([20]), 5, 4];
 
 function matchesExpected(codes) {
   return (
