@@ -30,7 +30,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr auto kOnboardLimit = 180s;  // up to 50 s on the very first run after an install
+// A second onboarding beside a running gateway (onboard, then `config patch`) took over 180 s
+// on a loaded machine: two OpenClaw command lines, each loading the whole package.
+constexpr auto kOnboardLimit = 420s;  // up to 50 s on the very first run after an install, idle
 constexpr auto kStartLimit = 300s;    // the start's own wait is about two minutes
 constexpr auto kDoctorLimit = 240s;   // about 80 s while no gateway runs
 
