@@ -79,16 +79,16 @@ export interface ConfiguredModel {
 // ---- Arguments ----
 
 /** Where the OpenClaw command is; null lets the back end locate the deployment itself. */
-export interface LocateArgs {
+export type LocateArgs = {
   openclawBin: string | null;
-}
+};
 
 export interface OnboardArgs {
   authChoice: string;
-  apiKey?: string;
-  baseUrl?: string;
-  modelId?: string;
-  compatibility?: string;
+  apiKey?: string | null;
+  baseUrl?: string | null;
+  modelId?: string | null;
+  compatibility?: string | null;
   port: number;
   installDaemon: boolean;
   openclawBin?: string | null;
@@ -105,7 +105,7 @@ export interface SpeedTestArgs {
   url: string;
   timeoutMs: number;
   sampleBytes: number;
-  fallbackUrls?: string[];
+  fallbackUrls?: string[] | null;
 }
 
 export interface DownloadArgs {
@@ -150,12 +150,12 @@ export interface PageCommands {
   is_ai_auth_configured: { args: Record<never, never>; answer: boolean };
   get_configured_model: { args: Record<never, never>; answer: ConfiguredModel | null };
   check_gateway_status: { args: LocateArgs; answer: GatewayStatus };
-  run_onboard: { args: OnboardArgs; answer: unknown };
+  run_onboard: { args: OnboardArgs; answer: boolean };
   run_doctor: { args: LocateArgs; answer: DoctorCheck[] };
   get_openclaw_version: { args: LocateArgs; answer: string };
-  start_gateway: { args: LocateArgs; answer: unknown };
-  stop_gateway: { args: LocateArgs; answer: unknown };
-  restart_gateway: { args: LocateArgs; answer: unknown };
+  start_gateway: { args: LocateArgs; answer: boolean };
+  stop_gateway: { args: LocateArgs; answer: boolean };
+  restart_gateway: { args: LocateArgs; answer: boolean };
   test_network_speed: { args: SpeedTestArgs; answer: SpeedTestResult };
   download_to_file: { args: DownloadArgs; answer: DownloadResult };
   fetch_cdn_manifest: { args: { url: string }; answer: string };
@@ -163,9 +163,9 @@ export interface PageCommands {
   verify_api_key: { args: { baseUrl: string; apiKey: string; modelId: string }; answer: unknown };
   download_update: { args: { url: string; savePath: string; expectedSha256: string }; answer: unknown };
   install_update: { args: { filePath: string }; answer: unknown };
-  send_event_report: { args: EventReportArgs; answer: unknown };
+  send_event_report: { args: EventReportArgs; answer: number };
   generate_vxid: { args: Record<never, never>; answer: string };
-  get_union_id_cmd: { args: Record<never, never>; answer: string };
+  get_union_id_cmd: { args: Record<never, never>; answer: number };
 }
 
 export type CommandName = keyof PageCommands;

@@ -2,7 +2,7 @@
 // Every action builds new values from the state current when it runs and never changes a record
 // or a list in place, so a view that kept an old value still holds what it saw.
 import { create } from 'zustand';
-import { invoke } from '../bridge';
+import { backEnd } from '../bridge/commands';
 import type { PlatformInfo } from '../platform';
 
 export const MAX_LOG_ENTRIES = 1000;
@@ -168,7 +168,7 @@ export const useAppStore = create<AppState>()((set, get) => ({
     for (let attempt = 0; attempt <= INIT_DEVICE_RETRIES; attempt++) {
       if (attempt > 0) await sleep(INIT_DEVICE_FIRST_DELAY_MS * 2 ** (attempt - 1));
       try {
-        const id = await invoke('generate_vxid');
+        const id = await backEnd.generateVxid();
         if (typeof id !== 'string') throw new Error(`unexpected answer ${JSON.stringify(id)}`);
         set({ vxid: id, appStateMachine: 'DEVICE_READY' });
         return;
