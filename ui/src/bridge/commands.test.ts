@@ -54,3 +54,36 @@ describe("the page's commands against the back end's table", () => {
     }
   });
 });
+
+// The page's own sources (tests and test helpers aside), as text, keyed by their path under src/.
+const sources = Object.entries(
+  import.meta.glob<string>(
+    ['../**/*.{ts,tsx}', '!../**/*.test.{ts,tsx}', '!../testing/**', '!../**/*Testing.ts', '!../**/flowHarness.ts'],
+    { query: '?raw', import: 'default', eager: true },
+  ),
+).map(([path, text]) => [path.replace(/^\.\//, 'bridge/').replace(/^\.\.\//, ''), text] as const);
+
+describe('the one door', () => {
+  const table = readTable(tableText ?? '');
+
+  it('finds the page sources', () => {
+    expect(sources.map(([path]) => path)).toEqual(
+      expect.arrayContaining(['bridge/commands.ts', 'dashboard/gateway.ts', 'wizard/install.ts']),
+    );
+  });
+
+  it('leaves calling `invoke` to bridge/commands and the shell operations', () => {
+    const callers = sources.filter(([, text]) => /\binvoke\s*(<[^>]*>)?\s*\(/.test(text)).map(([path]) => path);
+    expect(callers.sort()).toEqual(['bridge/bridge.ts', 'bridge/commands.ts', 'shellops/index.ts']);
+  });
+
+  it('names the back-end commands in bridge/commands only', () => {
+    const named = sources.flatMap(([path, text]) =>
+      [...text.matchAll(/['"](\w+)['"]/g)]
+        .map(([, word]) => word)
+        .filter((word) => word.includes('_') && table.has(word))
+        .map((word) => `${path}: ${word}`),
+    );
+    expect(named.filter((line) => !line.startsWith('bridge/commands.ts:'))).toEqual([]);
+  });
+});

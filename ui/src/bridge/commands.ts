@@ -9,6 +9,13 @@ export interface PlatformInfo {
   arch: string;
 }
 
+/** One entry of the list that `get_disk_info` answers as JSON text. */
+export interface DiskInfo {
+  mount_point: string;
+  total_bytes: number;
+  free_bytes: number;
+}
+
 export interface GatewayStatus {
   running: boolean;
   port: number | null;
