@@ -1,13 +1,12 @@
 // The settings tab's work: opening folders, the gateway port and its save, and the three switches.
 import { backEnd } from '../bridge/commands';
 import { EventCode, reportEvent } from '../reporting';
-import { useAppStore, type LogEntry } from '../state';
+import { DEFAULT_GATEWAY_PORT, useAppStore, type LogEntry } from '../state';
 import { writeAutoUpdateSetting } from '../upgrade/autoUpdateSetting';
 import { addLog, LOCATE_DEPLOYMENT, rejectionText } from './records';
 import type { DashboardSession, LogLevelFilter } from './session';
 import { errorToast } from './toasts';
 
-export const DEFAULT_GATEWAY_PORT = 18789;
 export const CONFIG_MESSAGE_MS = 5000;
 
 

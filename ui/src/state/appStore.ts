@@ -5,6 +5,8 @@ import { create } from 'zustand';
 import { backEnd } from '../bridge/commands';
 import type { PlatformInfo } from '../platform';
 
+/** The port OpenClaw's gateway listens on unless the user picks another. */
+export const DEFAULT_GATEWAY_PORT = 18789;
 export const MAX_LOG_ENTRIES = 1000;
 export const MAX_DEPLOY_LOG_LINES = 500;
 /** Retries of `generate_vxid` after the first failure, waiting 1 s, 2 s and 4 s before them. */
@@ -108,7 +110,7 @@ export function initialAppState(): AppStateFields {
       customModelId: '',
       customCompatibility: 'openai',
       workspacePath: '~/.openclaw/workspace',
-      gatewayPort: 18789,
+      gatewayPort: DEFAULT_GATEWAY_PORT,
       installDaemon: true,
     },
     dependencies: {},

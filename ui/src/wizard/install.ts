@@ -2,7 +2,7 @@
 // and run OpenClaw's onboarding, check health, and finish.
 import { backEnd } from '../bridge/commands';
 import { EventCode, reportEvent } from '../reporting';
-import { useAppStore } from '../state';
+import { DEFAULT_GATEWAY_PORT, useAppStore } from '../state';
 import { parentFolder } from './archives';
 import { needsNodeInstall, needsOpenclawInstall, type StepContext } from './context';
 import { presetBaseUrl, presetById } from './presets';
@@ -10,7 +10,6 @@ import { errorText } from './runLock';
 import { FINISH_PAUSE_MS, INSTALL_PAUSE_MS, STEP_END_PERCENT } from './steps';
 import type { PortCheck } from './wizardStore';
 
-export const DEFAULT_GATEWAY_PORT = 18789;
 export const MAX_PORT = 65535;
 
 interface InstallResult {
