@@ -1,5 +1,6 @@
 // The AI tab's work: recognising the configured provider, choosing a card, checking a key and
 // saving the model through OpenClaw's onboarding, then restarting the gateway.
+import { isConfiguredModel } from '../bridge/answers';
 import { backEnd } from '../bridge/commands';
 import { EventCode, reportEvent } from '../reporting';
 import { useAppStore } from '../state';
@@ -7,12 +8,6 @@ import { keyCheckFailureMessage } from './keyCheck';
 import { AI_PROVIDERS, detectProviderFromUrl, providerById, type AiProvider, type ProviderId } from './providers';
 import { LOCATE_DEPLOYMENT, rejectionText, type ConfiguredModel } from './records';
 import type { DashboardSession, ModelForm } from './session';
-
-
-function isConfiguredModel(value: unknown): value is ConfiguredModel {
-  const v = value as Partial<ConfiguredModel> | null;
-  return !!v && typeof v === 'object' && typeof v.baseUrl === 'string';
-}
 
 function formFrom(model: ConfiguredModel): ModelForm {
   return { modelName: model.modelId ?? '', apiEndpoint: model.baseUrl, apiKey: model.apiKey ?? '' };

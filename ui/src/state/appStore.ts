@@ -2,6 +2,7 @@
 // Every action builds new values from the state current when it runs and never changes a record
 // or a list in place, so a view that kept an old value still holds what it saw.
 import { create } from 'zustand';
+import type { DependencyStatus } from '../bridge/answers';
 import { backEnd } from '../bridge/commands';
 import type { PlatformInfo } from '../platform';
 
@@ -58,11 +59,7 @@ export interface OpenClawConfig {
   installDaemon: boolean;
 }
 
-export interface DependencyStatus {
-  installed: boolean;
-  version?: string;
-  meets_requirement: boolean;
-}
+export type { DependencyStatus };
 
 export interface AppStateFields {
   vxid: string;

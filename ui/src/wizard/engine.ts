@@ -2,11 +2,11 @@
 // earlier deployment, cancel, the failure and network dialogs, the retry after a network failure,
 // and the progress fed by the back end's events. One engine serves one visit of the wizard's route.
 import { listen } from '../bridge';
+import { readDisks, readPlatform } from '../bridge/answers';
 import { backEnd } from '../bridge/commands';
-import { diskForPath, isWindows, type DiskInfo, type PlatformInfo } from '../platform';
+import { diskForPath, isWindows, type PlatformInfo } from '../platform';
 import { EventCode, reportEvent } from '../reporting';
 import { getDefaultInstallPath, useAppStore } from '../state';
-import { readPlatform } from './answers';
 import { freshRefs, stepContext, type StepContext } from './context';
 import { runDownload } from './download';
 import { checkInstalledTools, runEnvCheck } from './envCheck';
@@ -31,25 +31,6 @@ export const INSTALL_FOLDER_NAME = 'bhvopenclaw';
 export const ASSUMED_DISK = { total: 500 * 1024 ** 3, free: 200 * 1024 ** 3 };
 export const IDLE_STEP_MS = 1200;
 export const IDLE_ARROW_DELAY_MS = 600;
-
-function readDisks(text: unknown): DiskInfo[] | null {
-  if (typeof text !== 'string') return null;
-  let value: unknown;
-  try {
-    value = JSON.parse(text);
-  } catch {
-    return null;
-  }
-  if (!Array.isArray(value)) return null;
-  return value.filter(
-    (d): d is DiskInfo =>
-      !!d &&
-      typeof d === 'object' &&
-      typeof d.mount_point === 'string' &&
-      typeof d.total_bytes === 'number' &&
-      typeof d.free_bytes === 'number',
-  );
-}
 
 async function textOrNull(ask: () => Promise<unknown>): Promise<string | null> {
   try {

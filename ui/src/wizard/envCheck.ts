@@ -1,10 +1,10 @@
 // Step 1 ("环境检测"): the platform, memory, disk, the installed tools, the manifest and both
 // download routes, one check after the other. It never fails: every problem becomes a row's
 // "warn" or "fail", and a network that reaches no source is dealt with at the start of step 2.
+import { readDependency, readPlatform, readSpeed } from '../bridge/answers';
 import { backEnd, type SpeedTestArgs } from '../bridge/commands';
 import { EventCode, reportEvent } from '../reporting';
 import { useAppStore, type DependencyStatus, type NetworkTest } from '../state';
-import { readPlatform } from './answers';
 import type { StepContext } from './context';
 import { MANIFEST_URL, parseManifest, type CdnManifest } from './manifest';
 import {
@@ -28,22 +28,6 @@ import {
 import { errorText } from './runLock';
 import { STEP_END_PERCENT } from './steps';
 import { freshEnvRows, type EnvCheckId } from './wizardStore';
-
-function readDependency(value: unknown): DependencyStatus | null {
-  if (!value || typeof value !== 'object') return null;
-  const { installed, version, meets_requirement } = value as Record<string, unknown>;
-  if (typeof installed !== 'boolean' || typeof meets_requirement !== 'boolean') return null;
-  const status: DependencyStatus = { installed, meets_requirement };
-  if (typeof version === 'string') status.version = version;
-  return status;
-}
-
-function readSpeed(value: unknown): SpeedTestResult | null {
-  if (!value || typeof value !== 'object') return null;
-  const { reachable, speed_kbps, latency_ms } = value as Record<string, unknown>;
-  if (typeof reachable !== 'boolean' || typeof speed_kbps !== 'number' || !Number.isFinite(speed_kbps)) return null;
-  return { reachable, speed_kbps, latency_ms: typeof latency_ms === 'number' ? latency_ms : 0 };
-}
 
 function versionOrQuestion(version: string | undefined): string {
   return version ?? '?';

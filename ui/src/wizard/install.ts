@@ -1,5 +1,6 @@
 // Steps 3 to 6: install the archives step 2 saved, ask for the model provider and gateway port
 // and run OpenClaw's onboarding, check health, and finish.
+import { readInstallResult } from '../bridge/answers';
 import { backEnd } from '../bridge/commands';
 import { EventCode, reportEvent } from '../reporting';
 import { DEFAULT_GATEWAY_PORT, useAppStore } from '../state';
@@ -11,27 +12,6 @@ import { FINISH_PAUSE_MS, INSTALL_PAUSE_MS, STEP_END_PERCENT } from './steps';
 import type { PortCheck } from './wizardStore';
 
 export const MAX_PORT = 65535;
-
-interface InstallResult {
-  success: boolean;
-  path: string;
-  error: string | null;
-}
-
-type InstallOutcome = { ok: true; path: string } | { ok: false; error: string };
-
-/**
- * What an install command's answer means: `success: false` is the step's failure with the
- * answer's own reason, as a rejection is; an answer that is no install result fails too.
- */
-export function readInstallResult(value: unknown): InstallOutcome {
-  if (!value || typeof value !== 'object' || typeof (value as Partial<InstallResult>).success !== 'boolean') {
-    return { ok: false, error: `安装结果无效: ${JSON.stringify(value ?? null)}` };
-  }
-  const { success, path, error } = value as Partial<InstallResult>;
-  if (success) return { ok: true, path: typeof path === 'string' ? path : '' };
-  return { ok: false, error: typeof error === 'string' && error !== '' ? error : '安装未成功' };
-}
 
 function failInstall(ctx: StepContext, line: string): false {
   ctx.addDeployLog(line);
