@@ -1,10 +1,11 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
-import { invoke, openExternalLinks } from "./bridge";
+import { openExternalLinks } from "./bridge";
+import { openExternal } from "./shellops";
 import { App } from "./shell/App";
 import "./index.css";
 
-openExternalLinks(document, (address) => invoke("plugin:shell|open", { path: address }));
+openExternalLinks(document, openExternal);
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>

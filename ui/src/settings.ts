@@ -21,7 +21,13 @@ const EMPTY: ShellSettings = {
   providerBaseUrls: {},
 };
 
-export function shellSettings(source: unknown = (globalThis as { __VANTRIX_SETTINGS__?: unknown }).__VANTRIX_SETTINGS__): ShellSettings {
+/** The settings object the shell puts on the page before its scripts run, read afresh on each call; {} when there is none. */
+export function injectedSettings(): Record<string, unknown> {
+  const value = (globalThis as { __VANTRIX_SETTINGS__?: unknown }).__VANTRIX_SETTINGS__;
+  return value && typeof value === "object" ? (value as Record<string, unknown>) : {};
+}
+
+export function shellSettings(source: unknown = injectedSettings()): ShellSettings {
   if (!source || typeof source !== "object") return EMPTY;
   const s = source as Partial<ShellSettings>;
   const text = (v: unknown) => (typeof v === "string" ? v : "");

@@ -1,11 +1,11 @@
 // The first tab's work: the opening sequence, the polls, the automatic start, the user's gateway
 // actions and the chat window.
-import { invoke } from '../bridge';
+import { backEnd } from '../bridge/commands';
 import { EventCode, reportEvent } from '../reporting';
 import { getDefaultInstallPath, getOpenClawWorkDir, useAppStore } from '../state';
 import { CHAT_WINDOW_LABEL, createChatWindow, focusWindow, windowExists } from './chatWindow';
 import { loadConfiguredModel } from './model';
-import { addLog, LOCATE_DEPLOYMENT, rejectionText, type GatewayStatus, type SystemResources } from './records';
+import { addLog, LOCATE_DEPLOYMENT, rejectionText } from './records';
 import { AUTO_START_MAX_ATTEMPTS, initialAutoStartStatus, type DashboardSession, type GatewayAction, type TabId } from './session';
 import { errorToast } from './toasts';
 
@@ -20,7 +20,7 @@ const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve,
 
 /** Asks whether the gateway answers; rejects when the check itself fails. */
 async function gatewayRunning(): Promise<boolean> {
-  const status = await invoke<GatewayStatus | null>('check_gateway_status', LOCATE_DEPLOYMENT);
+  const status = await backEnd.gatewayStatus(LOCATE_DEPLOYMENT);
   return status?.running === true;
 }
 
@@ -43,7 +43,7 @@ export async function pollGatewayStatus(s: DashboardSession): Promise<void> {
 
 export async function pollSystemResources(s: DashboardSession): Promise<void> {
   try {
-    const resources = await invoke<SystemResources>('get_system_resources');
+    const resources = await backEnd.systemResources();
     if (resources && typeof resources === 'object') s.set({ systemResources: resources });
   } catch (error) {
     console.warn('获取系统资源失败:', error);
@@ -52,7 +52,7 @@ export async function pollSystemResources(s: DashboardSession): Promise<void> {
 
 export async function loadOpenClawVersion(s: DashboardSession): Promise<void> {
   try {
-    const version = await invoke<unknown>('get_openclaw_version', LOCATE_DEPLOYMENT);
+    const version = await backEnd.openclawVersion(LOCATE_DEPLOYMENT);
     s.set({ openclawVersion: String(version) });
   } catch {
     s.set({ openclawVersion: '未安装' });
@@ -74,7 +74,7 @@ export async function autoStartGateway(s: DashboardSession): Promise<void> {
   for (let attempt = 1; attempt <= max && open(); attempt++) {
     s.patchAutoStart({ attempt, lastError: null });
     try {
-      await invoke('start_gateway', LOCATE_DEPLOYMENT);
+      await backEnd.startGateway(LOCATE_DEPLOYMENT);
       if (!open()) return;
       const running = await gatewayRunning();
       if (!open()) return;
@@ -129,18 +129,18 @@ export async function handleGatewayAction(s: DashboardSession, action: GatewayAc
     if (action === 'start') {
       s.stoppedByUser = false;
       s.set({ gatewayState: 'loading' });
-      await invoke('start_gateway', LOCATE_DEPLOYMENT);
+      await backEnd.startGateway(LOCATE_DEPLOYMENT);
       s.set({ gatewayState: 'running' });
       addLog('success', 'OpenClaw Gateway 已启动');
     } else if (action === 'stop') {
       s.stoppedByUser = true;
-      await invoke('stop_gateway', LOCATE_DEPLOYMENT);
+      await backEnd.stopGateway(LOCATE_DEPLOYMENT);
       s.set({ gatewayState: 'stopped' });
       addLog('info', 'OpenClaw Gateway 已停止');
     } else {
       s.stoppedByUser = false;
       s.set({ gatewayState: 'loading' });
-      await invoke('restart_gateway', LOCATE_DEPLOYMENT);
+      await backEnd.restartGateway(LOCATE_DEPLOYMENT);
       s.set({ gatewayState: (await gatewayRunning()) ? 'running' : 'stopped' });
       addLog('success', 'OpenClaw Gateway 已重启');
     }
@@ -160,7 +160,7 @@ export async function handleGatewayAction(s: DashboardSession, action: GatewayAc
 async function chatAddress(): Promise<string> {
   const address = `http://127.0.0.1:${useAppStore.getState().openclawConfig.gatewayPort}`;
   try {
-    const token = await invoke<unknown>('get_gateway_token');
+    const token = await backEnd.gatewayToken();
     if (typeof token === 'string' && token !== '') return `${address}/#token=${token}`;
   } catch (error) {
     console.warn('获取 gateway token 失败，尝试无 token 打开:', error);
@@ -176,7 +176,7 @@ export async function openChatWindow(s: DashboardSession): Promise<void> {
     return;
   }
   try {
-    if ((await invoke<unknown>('is_ai_auth_configured')) === false) {
+    if ((await backEnd.isAiAuthConfigured()) === false) {
       errorToast('尚未配置 AI 模型，请先在「AI模型」页面选择服务商并保存 API Key', AI_NOT_CONFIGURED_TOAST_MS);
       setActiveTab(s, 'aimodel');
       return;
@@ -214,14 +214,14 @@ async function loadPathsAndSettings(s: DashboardSession): Promise<void> {
   const openclawWorkDir = await getOpenClawWorkDir();
   useAppStore.getState().updateDeploymentConfig({ installPath, openclawWorkDir });
   try {
-    const port = await invoke<unknown>('get_config_gateway_port');
+    const port = await backEnd.configGatewayPort();
     if (typeof port !== 'number') throw new Error(`unexpected answer ${JSON.stringify(port)}`);
     useAppStore.getState().updateOpenClawConfig({ gatewayPort: port });
   } catch {
     console.warn('读取配置端口失败，使用默认值');
   }
   try {
-    s.set({ autostartEnabled: (await invoke<unknown>('get_autostart')) === true });
+    s.set({ autostartEnabled: (await backEnd.autostart()) === true });
   } catch {
     console.warn('读取自启动状态失败');
   }

@@ -1,18 +1,13 @@
 // The AI tab's work: recognising the configured provider, choosing a card, checking a key and
 // saving the model through OpenClaw's onboarding, then restarting the gateway.
-import { invoke } from '../bridge';
+import { isConfiguredModel } from '../bridge/answers';
+import { backEnd } from '../bridge/commands';
 import { EventCode, reportEvent } from '../reporting';
 import { useAppStore } from '../state';
 import { keyCheckFailureMessage } from './keyCheck';
 import { AI_PROVIDERS, detectProviderFromUrl, providerById, type AiProvider, type ProviderId } from './providers';
 import { LOCATE_DEPLOYMENT, rejectionText, type ConfiguredModel } from './records';
 import type { DashboardSession, ModelForm } from './session';
-
-
-function isConfiguredModel(value: unknown): value is ConfiguredModel {
-  const v = value as Partial<ConfiguredModel> | null;
-  return !!v && typeof v === 'object' && typeof v.baseUrl === 'string';
-}
 
 function formFrom(model: ConfiguredModel): ModelForm {
   return { modelName: model.modelId ?? '', apiEndpoint: model.baseUrl, apiKey: model.apiKey ?? '' };
@@ -22,7 +17,7 @@ function formFrom(model: ConfiguredModel): ModelForm {
 export async function loadConfiguredModel(s: DashboardSession): Promise<void> {
   let answer: unknown;
   try {
-    answer = await invoke('get_configured_model');
+    answer = await backEnd.configuredModel();
   } catch {
     return;
   }
@@ -66,7 +61,7 @@ export async function verifyModelApi(s: DashboardSession): Promise<void> {
   const baseUrl = (modelForm.apiEndpoint || row.defaultEndpoint).replace(/\/+$/, '');
   const modelId = modelForm.modelName || row.defaultModel;
   try {
-    const answer = await invoke<unknown>('verify_api_key', { baseUrl, apiKey: modelForm.apiKey, modelId });
+    const answer = await backEnd.verifyApiKey({ baseUrl, apiKey: modelForm.apiKey, modelId });
     s.set({ modelMessage: { type: 'success', text: String(answer) } });
   } catch (error) {
     s.set({ modelMessage: { type: 'error', text: keyCheckFailureMessage(rejectionText(error), row.name, modelId) } });
@@ -83,11 +78,11 @@ export async function verifyModelApi(s: DashboardSession): Promise<void> {
 async function stopGatewayOnOldPort(port: number): Promise<void> {
   let configuredPort: unknown;
   try {
-    configuredPort = await invoke('get_config_gateway_port');
+    configuredPort = await backEnd.configGatewayPort();
   } catch {
     return;
   }
-  if (typeof configuredPort === 'number' && configuredPort !== port) await invoke('stop_gateway', LOCATE_DEPLOYMENT);
+  if (typeof configuredPort === 'number' && configuredPort !== port) await backEnd.stopGateway(LOCATE_DEPLOYMENT);
 }
 
 export async function saveModelConfig(s: DashboardSession): Promise<void> {
@@ -109,7 +104,7 @@ export async function saveModelConfig(s: DashboardSession): Promise<void> {
   const { gatewayPort, installDaemon } = useAppStore.getState().openclawConfig;
   try {
     await stopGatewayOnOldPort(gatewayPort);
-    await invoke('run_onboard', {
+    await backEnd.runOnboard({
       authChoice: row.authChoice,
       apiKey: modelForm.apiKey,
       baseUrl: endpoint,
@@ -138,7 +133,7 @@ export async function saveModelConfig(s: DashboardSession): Promise<void> {
   });
   s.stoppedByUser = false;
   try {
-    await invoke('restart_gateway', LOCATE_DEPLOYMENT);
+    await backEnd.restartGateway(LOCATE_DEPLOYMENT);
     s.set({ modelMessage: { type: 'success', text: 'AI 模型配置已保存，Gateway 已重启 ✅' } });
   } catch (error) {
     console.error('Gateway restart failed:', error);

@@ -1,5 +1,6 @@
 // The model providers of the dashboard's AI tab. Their hosts are settings the shell hands the
 // page (the same settings the wizard reads); their sign-up and key pages are page settings.
+import { injectedSettings } from '../settings';
 import { PROVIDER_BASE_URLS } from '../state';
 
 export type ProviderId = 'zhipu' | 'tongyi' | 'deepseek' | 'doubao' | 'scnet';
@@ -111,7 +112,7 @@ function buildEnv(): Record<string, unknown> {
 
 /** Page addresses per upper-case provider id: `providerRegisterUrls`/`providerApiKeyUrls` of the shell, else VITE_PROVIDER_<ID>_REGISTER_URL / _API_KEY_URL. */
 export function readProviderPageSettings(): ProviderPageSettings {
-  const injected = ((globalThis as { __VANTRIX_SETTINGS__?: unknown }).__VANTRIX_SETTINGS__ ?? {}) as Record<string, unknown>;
+  const injected = injectedSettings();
   const registerUrls = textRecord(injected.providerRegisterUrls);
   const apiKeyUrls = textRecord(injected.providerApiKeyUrls);
   const env = buildEnv();

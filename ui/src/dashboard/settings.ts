@@ -1,20 +1,19 @@
 // The settings tab's work: opening folders, the gateway port and its save, and the three switches.
-import { invoke } from '../bridge';
+import { backEnd } from '../bridge/commands';
 import { EventCode, reportEvent } from '../reporting';
-import { useAppStore, type LogEntry } from '../state';
+import { DEFAULT_GATEWAY_PORT, useAppStore, type LogEntry } from '../state';
 import { writeAutoUpdateSetting } from '../upgrade/autoUpdateSetting';
 import { addLog, LOCATE_DEPLOYMENT, rejectionText } from './records';
 import type { DashboardSession, LogLevelFilter } from './session';
 import { errorToast } from './toasts';
 
-export const DEFAULT_GATEWAY_PORT = 18789;
 export const CONFIG_MESSAGE_MS = 5000;
 
 
 /** Shows a folder in the file manager; a failure becomes an error toast. */
 export async function openFolder(path: string): Promise<void> {
   try {
-    await invoke('open_directory', { path });
+    await backEnd.openDirectory(path);
   } catch (error) {
     errorToast(`打开目录失败: ${rejectionText(error)}`);
   }
@@ -42,12 +41,12 @@ export async function saveGatewayConfig(s: DashboardSession): Promise<void> {
   s.set({ savingConfig: true, configMessage: null });
   const port = useAppStore.getState().openclawConfig.gatewayPort;
   try {
-    await invoke('stop_gateway', LOCATE_DEPLOYMENT);
+    await backEnd.stopGateway(LOCATE_DEPLOYMENT);
     try {
-      await invoke('update_gateway_port', { port });
+      await backEnd.updateGatewayPort(port);
     } catch (error) {
       s.stoppedByUser = false;
-      await invoke('start_gateway', LOCATE_DEPLOYMENT).catch(() => {});
+      await backEnd.startGateway(LOCATE_DEPLOYMENT).catch(() => {});
       throw error;
     }
     addLog('info', `Gateway 端口已更新为 ${port}`);
@@ -60,7 +59,7 @@ export async function saveGatewayConfig(s: DashboardSession): Promise<void> {
   }
   s.stoppedByUser = false;
   try {
-    await invoke('start_gateway', LOCATE_DEPLOYMENT);
+    await backEnd.startGateway(LOCATE_DEPLOYMENT);
     addLog('success', 'Gateway 已重启，新配置已生效');
     s.set({ configMessage: '配置已保存，Gateway 已重启生效！' });
   } catch (error) {
@@ -80,7 +79,7 @@ export async function toggleAutostart(s: DashboardSession, enabled: boolean): Pr
   if (s.state.autostartBusy) return;
   s.set({ autostartBusy: true });
   try {
-    await invoke('set_autostart', { enabled });
+    await backEnd.setAutostart(enabled);
     s.set({ autostartEnabled: enabled });
   } catch (error) {
     errorToast(`设置自启动失败: ${rejectionText(error)}`);

@@ -1,6 +1,6 @@
 // The start-up steps that run once per page load, whatever the components do: React may run an
 // effect twice in development, and a remounted component must not start them again.
-import { invoke } from '../bridge';
+import { backEnd } from '../bridge/commands';
 import { EventCode, eventReporter, reportEvent } from '../reporting';
 import { useAppStore } from '../state';
 
@@ -8,7 +8,7 @@ let deployedAnswer: Promise<boolean> | null = null;
 
 /** The one `is_openclaw_deployed` question of this page load; true only for the answer true. */
 export function askDeployedOnce(): Promise<boolean> {
-  deployedAnswer ??= invoke('is_openclaw_deployed').then((answer) => answer === true);
+  deployedAnswer ??= backEnd.isOpenclawDeployed().then((answer) => answer === true);
   return deployedAnswer;
 }
 

@@ -3,18 +3,9 @@
 // point holds a path) lives here, so the views never test the operating system themselves.
 // The Windows and macOS values are the program's original ones and must stay exactly as they are.
 
-/** What `detect_platform` answers. */
-export interface PlatformInfo {
-  os: string;
-  arch: string;
-}
+import type { DiskInfo, PlatformInfo } from '../bridge/commands';
 
-/** One entry of `get_disk_info`'s list. */
-export interface DiskInfo {
-  mount_point: string;
-  total_bytes: number;
-  free_bytes: number;
-}
+export type { DiskInfo, PlatformInfo } from '../bridge/commands';
 
 export type ArchiveExtension = 'zip' | 'tar.gz';
 

@@ -1,7 +1,7 @@
 // The usage-event queue. Views call `reportEvent` and go on; one reporter queues the events and
 // sends them in order, one at a time, through `send_event_report`. A failed event is tried once
 // more and then dropped. At exit the queue is sent out once, within a deadline.
-import { invoke } from '../bridge';
+import { backEnd } from '../bridge/commands';
 import { appVersion } from '../shellops';
 import { EventCode } from './eventCodes';
 
@@ -45,7 +45,7 @@ export async function sendUsageEvent(
   unionId: number,
 ): Promise<boolean> {
   try {
-    const answer = await invoke('send_event_report', {
+    const answer = await backEnd.sendEventReport({
       endpoint,
       v: padVersion(version),
       a: EVENT_APP_ID,
@@ -83,7 +83,7 @@ export class EventReporter {
 
   private async readIdentity(): Promise<void> {
     try {
-      const vxid = await invoke('generate_vxid');
+      const vxid = await backEnd.generateVxid();
       this.vxid = typeof vxid === 'string' ? vxid : '';
     } catch {
       this.vxid = '';
@@ -94,7 +94,7 @@ export class EventReporter {
       this.version = FALLBACK_VERSION;
     }
     try {
-      const unionId = await invoke('get_union_id_cmd');
+      const unionId = await backEnd.unionId();
       this.unionId = Number.isInteger(unionId) ? (unionId as number) : DEFAULT_UNION_ID;
     } catch {
       this.unionId = DEFAULT_UNION_ID;

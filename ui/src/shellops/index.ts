@@ -1,4 +1,5 @@
-// The webview shell's own operations as the page uses them, on the page's window "main".
+// The webview shell's own operations ("plugin:…") as the page uses them, on the page's window
+// "main" unless a label says otherwise. The back end's commands are in ../bridge/commands.
 import { invoke } from '../bridge';
 
 export const MAIN_WINDOW = 'main';
@@ -37,4 +38,23 @@ export async function internalToggleMaximize(): Promise<void> {
 /** Opens an address with the system's handler ("plugin:shell|open"). */
 export async function openExternal(address: string): Promise<void> {
   await invoke('plugin:shell|open', { path: address });
+}
+
+/** The labels of the shell's open webviews ("plugin:webview|get_all_webviews"), as the shell answers them. */
+export async function allWebviews(): Promise<unknown> {
+  return invoke<unknown>('plugin:webview|get_all_webviews');
+}
+
+export async function focusWindow(label: string): Promise<void> {
+  await invoke('plugin:window|set_focus', { label });
+}
+
+/** Opens a second window ("plugin:webview|create_webview_window") with these options. */
+export async function createWebviewWindow(options: Record<string, unknown>): Promise<void> {
+  await invoke('plugin:webview|create_webview_window', { options });
+}
+
+/** The platform's file chooser ("plugin:dialog|open"), as the shell answers it. */
+export async function openDialog(options: Record<string, unknown>): Promise<unknown> {
+  return invoke('plugin:dialog|open', { options });
 }

@@ -2,9 +2,12 @@
 // Every action builds new values from the state current when it runs and never changes a record
 // or a list in place, so a view that kept an old value still holds what it saw.
 import { create } from 'zustand';
-import { invoke } from '../bridge';
+import type { DependencyStatus } from '../bridge/answers';
+import { backEnd } from '../bridge/commands';
 import type { PlatformInfo } from '../platform';
 
+/** The port OpenClaw's gateway listens on unless the user picks another. */
+export const DEFAULT_GATEWAY_PORT = 18789;
 export const MAX_LOG_ENTRIES = 1000;
 export const MAX_DEPLOY_LOG_LINES = 500;
 /** Retries of `generate_vxid` after the first failure, waiting 1 s, 2 s and 4 s before them. */
@@ -56,11 +59,7 @@ export interface OpenClawConfig {
   installDaemon: boolean;
 }
 
-export interface DependencyStatus {
-  installed: boolean;
-  version?: string;
-  meets_requirement: boolean;
-}
+export type { DependencyStatus };
 
 export interface AppStateFields {
   vxid: string;
@@ -108,7 +107,7 @@ export function initialAppState(): AppStateFields {
       customModelId: '',
       customCompatibility: 'openai',
       workspacePath: '~/.openclaw/workspace',
-      gatewayPort: 18789,
+      gatewayPort: DEFAULT_GATEWAY_PORT,
       installDaemon: true,
     },
     dependencies: {},
@@ -168,7 +167,7 @@ export const useAppStore = create<AppState>()((set, get) => ({
     for (let attempt = 0; attempt <= INIT_DEVICE_RETRIES; attempt++) {
       if (attempt > 0) await sleep(INIT_DEVICE_FIRST_DELAY_MS * 2 ** (attempt - 1));
       try {
-        const id = await invoke('generate_vxid');
+        const id = await backEnd.generateVxid();
         if (typeof id !== 'string') throw new Error(`unexpected answer ${JSON.stringify(id)}`);
         set({ vxid: id, appStateMachine: 'DEVICE_READY' });
         return;

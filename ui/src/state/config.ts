@@ -1,5 +1,5 @@
 // The page's configuration module: the constants and helpers that many views need.
-import { invoke } from '../bridge';
+import { backEnd } from '../bridge/commands';
 import { joinPlatformPath, type PlatformInfo } from '../platform';
 import { customerServiceFrom, pageSettings, withTrailingSlash } from './settings';
 
@@ -13,8 +13,8 @@ export const DEFAULT_INSTALL_PATH_FALLBACK = '/opt/openclaw';
 export const OPENCLAW_WORK_DIR_FALLBACK = '~/.openclaw';
 
 async function platformAndHome(): Promise<{ platform: PlatformInfo; home: string }> {
-  const platform = await invoke('detect_platform');
-  const home = await invoke('get_home_dir');
+  const platform = await backEnd.detectPlatform();
+  const home = await backEnd.homeDir();
   if (!platform || typeof (platform as PlatformInfo).os !== 'string' || typeof home !== 'string') {
     throw new Error('unexpected answer');
   }

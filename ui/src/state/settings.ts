@@ -2,16 +2,11 @@
 // run (see ../settings); the customer-service contacts are build settings of the page
 // (VITE_CUSTOMER_SERVICE_*), which the shell's object may also carry. An empty text means
 // "not configured".
-import { shellSettings, type ShellSettings } from '../settings';
-
-function injected(): Record<string, unknown> {
-  const value = (globalThis as { __VANTRIX_SETTINGS__?: unknown }).__VANTRIX_SETTINGS__;
-  return value && typeof value === 'object' ? (value as Record<string, unknown>) : {};
-}
+import { injectedSettings, shellSettings, type ShellSettings } from '../settings';
 
 /** A contact setting: the shell's value, else the page build's `VITE_*` value, else the fallback. */
 function contact(key: string, envKey: string, fallback = ''): string {
-  const fromShell = injected()[key];
+  const fromShell = injectedSettings()[key];
   if (typeof fromShell === 'string') return fromShell;
   const fromBuild = (import.meta.env as Record<string, unknown>)[envKey];
   if (typeof fromBuild === 'string' && fromBuild !== '') return fromBuild;

@@ -1,5 +1,5 @@
 import { useEffect } from 'react';
-import { invoke } from '../bridge';
+import { backEnd } from '../bridge/commands';
 import { FolderField } from '../dashboard/ConfigTab';
 import { rejectionText } from '../dashboard/records';
 import { getDefaultInstallPath, getOpenClawWorkDir, useAppStore } from '../state';
@@ -9,7 +9,7 @@ export const DEFAULT_SERVICE_PORT = 8080;
 
 async function openFolder(path: string): Promise<void> {
   try {
-    await invoke('open_directory', { path });
+    await backEnd.openDirectory(path);
   } catch (error) {
     useAppStore.getState().addLog('error', `打开目录失败: ${rejectionText(error)}`);
   }

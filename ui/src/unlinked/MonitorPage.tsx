@@ -1,7 +1,7 @@
 import { useEffect, useState } from 'react';
-import { invoke } from '../bridge';
+import { backEnd } from '../bridge/commands';
 import { formatCpu, formatResourceSize, usagePercent } from '../dashboard/format';
-import { LOCATE_DEPLOYMENT, type GatewayStatus, type SystemResources } from '../dashboard/records';
+import { LOCATE_DEPLOYMENT, type SystemResources } from '../bridge/commands';
 import { UnlinkedFrame } from './UnlinkedFrame';
 
 export const MONITOR_RESOURCE_POLL_MS = 3000;
@@ -43,12 +43,12 @@ export function MonitorPage() {
   useEffect(() => {
     let shown = true;
     const sample = () =>
-      invoke<SystemResources>('get_system_resources').then(
+      backEnd.systemResources().then(
         (r) => shown && r && typeof r === 'object' && setResources(r),
         () => {},
       );
     const check = () =>
-      invoke<GatewayStatus>('check_gateway_status', LOCATE_DEPLOYMENT).then(
+      backEnd.gatewayStatus(LOCATE_DEPLOYMENT).then(
         (st) => shown && setRunning(st?.running === true),
         () => shown && setRunning(false),
       );

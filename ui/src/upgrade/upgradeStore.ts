@@ -1,7 +1,8 @@
 // The self-update: the check against the manifest's `app` section, the prompt, the download with
 // live progress and the hand-over to the installer. Its state lives in this store alone.
 import { create } from 'zustand';
-import { invoke, listen } from '../bridge';
+import { listen } from '../bridge';
+import { backEnd } from '../bridge/commands';
 import { CDN_BASE_URL } from '../state';
 import { autoUpdatePromptsOff } from './autoUpdateSetting';
 import { isSha256Hex, resolvePackageUrl, updateFileName } from './packageFile';
@@ -83,7 +84,7 @@ interface FoundUpdate {
 /** Walks the manifest to an update for this platform, or throws `NoUpdate`. */
 async function findUpdate(localVersion: string, platformKey: string): Promise<FoundUpdate> {
   if (CDN_BASE_URL === '') throw new NoUpdate('download service not configured');
-  const text = await invoke<unknown>('fetch_cdn_manifest', { url: `${CDN_BASE_URL}manifest.json?t=${Date.now()}` });
+  const text = await backEnd.fetchCdnManifest(`${CDN_BASE_URL}manifest.json?t=${Date.now()}`);
   const manifest = asObject(JSON.parse(String(text)));
   const app = asObject(manifest?.app);
   if (!manifest || !app) throw new NoUpdate('no app section');
@@ -91,9 +92,9 @@ async function findUpdate(localVersion: string, platformKey: string): Promise<Fo
     typeof manifest.cdn_base_url === 'string' && manifest.cdn_base_url !== ''
       ? manifest.cdn_base_url
       : CDN_BASE_URL.replace(/\/$/, '');
-  const newer = await invoke<number>('compare_versions', { a: app.version, b: localVersion });
+  const newer = await backEnd.compareVersions(app.version as string, localVersion);
   if (!(newer > 0)) throw new NoUpdate('not newer');
-  const belowMinimum = await invoke<number>('compare_versions', { a: app.min_version, b: localVersion });
+  const belowMinimum = await backEnd.compareVersions(app.min_version as string, localVersion);
   const isForced = app.upgrade_mode === FORCED_UPGRADE_MODE || belowMinimum > 0;
   if (!isForced && autoUpdatePromptsOff()) throw new NoUpdate('prompts switched off');
   const pkg = asObject(asObject(app.packages)?.[platformKey]);
@@ -122,8 +123,8 @@ export const useUpgradeStore = create<UpgradeState>()((set, get) => ({
     set({ upgradePhase: 'checking' });
     try {
       const [localVersion, platformKey] = await Promise.all([
-        invoke<unknown>('get_app_version'),
-        invoke<unknown>('get_platform_key'),
+        backEnd.appVersion(),
+        backEnd.platformKey(),
       ]);
       set({ localVersion: String(localVersion) });
       const found = await findUpdate(String(localVersion), String(platformKey));
@@ -148,11 +149,11 @@ export const useUpgradeStore = create<UpgradeState>()((set, get) => ({
           downloadSpeed: finite(payload?.speed_kbps),
         }),
       );
-      const folder = await invoke<unknown>('get_temp_dir');
+      const folder = await backEnd.tempDir();
       const savePath = `${String(folder)}/${updateFileName(packageUrl)}`;
-      await invoke('download_update', { url: packageUrl, savePath, expectedSha256: packageSha256 });
+      await backEnd.downloadUpdate({ url: packageUrl, savePath, expectedSha256: packageSha256 });
       set({ upgradePhase: 'installing' });
-      await invoke('install_update', { filePath: savePath });
+      await backEnd.installUpdate(savePath);
     } catch (error) {
       set({ upgradePhase: 'error', errorMessage: failureText(error) });
     } finally {

@@ -3,6 +3,7 @@
 // is fetched unchecked: archives of the download service are checked against the manifest's
 // digests, the official Node.js archive against its release's SHASUMS256.txt, and an archive
 // without any digest is refused.
+import { backEnd } from '../bridge/commands';
 import { officialNodeArchiveName, platformWords, type PlatformInfo } from '../platform';
 import { EventCode, reportEvent } from '../reporting';
 import { depsArchivePath, nodeArchivePath, openclawArchivePath } from './archives';
@@ -35,12 +36,6 @@ import { STEP_END_PERCENT } from './steps';
 
 export type DownloadOutcome = 'completed' | 'failed';
 
-interface HashCheckResult {
-  exists: boolean;
-  hash_match: boolean;
-  local_hash: string | null;
-}
-
 /** An archive that has no digest to check it by; it is not fetched. */
 export class UncheckedArchiveRefused extends Error {}
 
@@ -51,7 +46,7 @@ export function refusalText(address: string): string {
 /** True when the file on disk has the expected digest and can be used without a download. */
 export async function reuseVerifiedArchive(ctx: StepContext, path: string, digest: string | undefined): Promise<boolean> {
   if (!digest) return false;
-  const answer = await ctx.run.attempt<HashCheckResult>('verify_local_file_hash', { filePath: path, expectedSha256: digest });
+  const answer = await ctx.run.attempt(() => backEnd.verifyLocalFileHash(path, digest));
   if (!answer.ok || !answer.value) return false;
   if (answer.value.exists && answer.value.hash_match) {
     ctx.addDeployLog(`✅ 本地文件 hash 校验通过，跳过下载: ${path}`);
@@ -82,7 +77,9 @@ async function fetchArchive(ctx: StepContext, archive: ArchiveToFetch): Promise<
       ctx.addDeployLog(`❌ ${refusal}`);
       throw new UncheckedArchiveRefused(refusal);
     }
-    await ctx.run.call('download_to_file', { url: archive.address, destPath: archive.path, sha256: archive.digest, step: 2 });
+    await ctx.run.call(() =>
+      backEnd.downloadToFile({ url: archive.address, destPath: archive.path, sha256: archive.digest, step: 2 }),
+    );
     outcome = 'downloaded';
   }
   budget.completedBytes += archive.size;
@@ -97,7 +94,7 @@ function failureText(error: unknown): string {
 
 /** The official archive's digest from the release's SHASUMS256.txt; undefined when it cannot be had. */
 async function officialNodeDigest(ctx: StepContext, platform: PlatformInfo, version: string): Promise<string | undefined> {
-  const answer = await ctx.run.attempt<string>('fetch_cdn_manifest', { url: officialShasumsUrl(version) });
+  const answer = await ctx.run.attempt(() => backEnd.fetchCdnManifest(officialShasumsUrl(version)));
   if (!answer.ok || typeof answer.value !== 'string') {
     ctx.addDeployLog(`⚠️ 无法获取 Node.js 官方校验文件 SHASUMS256.txt: ${answer.ok ? '内容无效' : errorText(answer.error)}`);
     return undefined;
@@ -109,7 +106,7 @@ async function officialNodeDigest(ctx: StepContext, platform: PlatformInfo, vers
 }
 
 async function fetchManifestAgain(ctx: StepContext): Promise<{ manifest: CdnManifest | null } | { error: string }> {
-  const answer = await ctx.run.attempt<string>('fetch_cdn_manifest', { url: MANIFEST_URL });
+  const answer = await ctx.run.attempt(() => backEnd.fetchCdnManifest(MANIFEST_URL));
   if (!answer.ok) return { error: errorText(answer.error) };
   try {
     return { manifest: parseManifest(String(answer.value)) };

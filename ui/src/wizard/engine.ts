@@ -1,11 +1,12 @@
 // The deployment wizard's driver: the order of the six steps and their pauses, the removal of an
 // earlier deployment, cancel, the failure and network dialogs, the retry after a network failure,
 // and the progress fed by the back end's events. One engine serves one visit of the wizard's route.
-import { invoke, listen } from '../bridge';
-import { diskForPath, isWindows, type DiskInfo, type PlatformInfo } from '../platform';
+import { listen } from '../bridge';
+import { readDisks, readPlatform } from '../bridge/answers';
+import { backEnd } from '../bridge/commands';
+import { diskForPath, isWindows, type PlatformInfo } from '../platform';
 import { EventCode, reportEvent } from '../reporting';
 import { getDefaultInstallPath, useAppStore } from '../state';
-import { readPlatform } from './answers';
 import { freshRefs, stepContext, type StepContext } from './context';
 import { runDownload } from './download';
 import { checkInstalledTools, runEnvCheck } from './envCheck';
@@ -31,28 +32,9 @@ export const ASSUMED_DISK = { total: 500 * 1024 ** 3, free: 200 * 1024 ** 3 };
 export const IDLE_STEP_MS = 1200;
 export const IDLE_ARROW_DELAY_MS = 600;
 
-function readDisks(text: unknown): DiskInfo[] | null {
-  if (typeof text !== 'string') return null;
-  let value: unknown;
+async function textOrNull(ask: () => Promise<unknown>): Promise<string | null> {
   try {
-    value = JSON.parse(text);
-  } catch {
-    return null;
-  }
-  if (!Array.isArray(value)) return null;
-  return value.filter(
-    (d): d is DiskInfo =>
-      !!d &&
-      typeof d === 'object' &&
-      typeof d.mount_point === 'string' &&
-      typeof d.total_bytes === 'number' &&
-      typeof d.free_bytes === 'number',
-  );
-}
-
-async function textOrNull(cmd: string): Promise<string | null> {
-  try {
-    const value = await invoke(cmd);
+    const value = await ask();
     return typeof value === 'string' ? value : null;
   } catch {
     return null;
@@ -61,7 +43,7 @@ async function textOrNull(cmd: string): Promise<string | null> {
 
 async function platformOrNull(): Promise<PlatformInfo | null> {
   try {
-    return readPlatform(await invoke('detect_platform'));
+    return readPlatform(await backEnd.detectPlatform());
   } catch {
     return null;
   }
@@ -136,13 +118,13 @@ export class WizardEngine {
   // ---- install path and disk ---------------------------------------------------------------
 
   private async loadInstallPath(): Promise<void> {
-    const disks = readDisks(await textOrNull('get_disk_info'));
+    const disks = readDisks(await textOrNull(backEnd.diskInfo));
     const platform = await platformOrNull();
     let installPath: string;
     let chosenDisk = { total: 0, free: 0 };
     if (disks && disks.length > 0) {
       const first = disks[0];
-      const home = await textOrNull('get_home_dir');
+      const home = await textOrNull(backEnd.homeDir);
       installPath =
         first.mount_point === '/'
           ? `${home ?? '/tmp'}/${INSTALL_FOLDER_NAME}`
@@ -152,7 +134,7 @@ export class WizardEngine {
       // No disk to measure: a start is refused by the free-space check.
       installPath = await getDefaultInstallPath();
     } else {
-      const home = (await textOrNull('get_home_dir')) ?? '';
+      const home = (await textOrNull(backEnd.homeDir)) ?? '';
       const separator = isWindows(platform) ? '\\' : '/';
       installPath = home ? `${home}${separator}${INSTALL_FOLDER_NAME}` : INSTALL_FOLDER_NAME;
       chosenDisk = { ...ASSUMED_DISK };
@@ -268,7 +250,7 @@ export class WizardEngine {
   private async replaceEarlierDeployment(ctx: StepContext): Promise<boolean> {
     const { run, refs } = ctx;
     if ((refs.networkTest?.installStrategy ?? 'none') === 'none') return true;
-    if ((await run.call('is_openclaw_deployed')) !== true) return true;
+    if ((await run.call(backEnd.isOpenclawDeployed)) !== true) return true;
     const platform = refs.platform ?? FALLBACK_PLATFORM;
     if (!refs.manifestFetched || !openclawPackage(refs.manifest, platform)?.sha256) {
       useAppStore.getState().addLog('error', '无法获取下载清单，已保留现有的 OpenClaw 部署，请检查网络后重新部署');
@@ -287,7 +269,7 @@ export class WizardEngine {
     this.patch({ cleanupShown: true, cleanupStatus: '正在检测旧版 OpenClaw 环境...' });
     app.addLog('info', '检测到旧的 OpenClaw 环境，开始清理...');
     this.patch({ cleanupStatus: '正在卸载清理旧版 OpenClaw，请稍候...' });
-    const result = await run.call<{ total_cleaned?: unknown }>('cleanup_openclaw');
+    const result = await run.call(backEnd.cleanupOpenclaw);
     const n = typeof result?.total_cleaned === 'number' ? result.total_cleaned : 0;
     this.patch({ cleanupStatus: `清理完成！共清理 ${n} 项` });
     app.addLog('success', `旧环境清理完成，共清理 ${n} 项`);

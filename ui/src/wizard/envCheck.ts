@@ -1,9 +1,10 @@
 // Step 1 ("环境检测"): the platform, memory, disk, the installed tools, the manifest and both
 // download routes, one check after the other. It never fails: every problem becomes a row's
 // "warn" or "fail", and a network that reaches no source is dealt with at the start of step 2.
+import { readDependency, readPlatform, readSpeed } from '../bridge/answers';
+import { backEnd, type SpeedTestArgs } from '../bridge/commands';
 import { EventCode, reportEvent } from '../reporting';
 import { useAppStore, type DependencyStatus, type NetworkTest } from '../state';
-import { readPlatform } from './answers';
 import type { StepContext } from './context';
 import { MANIFEST_URL, parseManifest, type CdnManifest } from './manifest';
 import {
@@ -27,22 +28,6 @@ import {
 import { errorText } from './runLock';
 import { STEP_END_PERCENT } from './steps';
 import { freshEnvRows, type EnvCheckId } from './wizardStore';
-
-function readDependency(value: unknown): DependencyStatus | null {
-  if (!value || typeof value !== 'object') return null;
-  const { installed, version, meets_requirement } = value as Record<string, unknown>;
-  if (typeof installed !== 'boolean' || typeof meets_requirement !== 'boolean') return null;
-  const status: DependencyStatus = { installed, meets_requirement };
-  if (typeof version === 'string') status.version = version;
-  return status;
-}
-
-function readSpeed(value: unknown): SpeedTestResult | null {
-  if (!value || typeof value !== 'object') return null;
-  const { reachable, speed_kbps, latency_ms } = value as Record<string, unknown>;
-  if (typeof reachable !== 'boolean' || typeof speed_kbps !== 'number' || !Number.isFinite(speed_kbps)) return null;
-  return { reachable, speed_kbps, latency_ms: typeof latency_ms === 'number' ? latency_ms : 0 };
-}
 
 function versionOrQuestion(version: string | undefined): string {
   return version ?? '?';
@@ -71,7 +56,7 @@ export async function checkInstalledTools(ctx: StepContext, report: boolean): Pr
   const setRow = envRowSetter(ctx);
   for (const name of ['node', 'openclaw'] as const) {
     setRow(name, 'running');
-    const answer = await run.attempt('check_dependency', { name });
+    const answer = await run.attempt(() => backEnd.checkDependency(name));
     const status = answer.ok ? readDependency(answer.value) : null;
     if (status) {
       app().setDependency(name, status);
@@ -98,7 +83,7 @@ export async function runEnvCheck(ctx: StepContext): Promise<void> {
   ctx.patch({ envRows: freshEnvRows() });
 
   setRow('platform', 'running');
-  const platformAnswer = await run.attempt('detect_platform');
+  const platformAnswer = await run.attempt(() => backEnd.detectPlatform());
   const detected = platformAnswer.ok ? readPlatform(platformAnswer.value) : null;
   if (detected) {
     refs.platform = detected;
@@ -112,7 +97,7 @@ export async function runEnvCheck(ctx: StepContext): Promise<void> {
   ctx.patch({ platform });
 
   setRow('memory', 'running');
-  const resources = await run.attempt<{ memory_total_bytes?: unknown }>('get_system_resources');
+  const resources = await run.attempt(() => backEnd.systemResources());
   const total = resources.ok ? resources.value?.memory_total_bytes : undefined;
   if (typeof total === 'number' && Number.isFinite(total)) {
     const row = memoryRow(total);
@@ -128,7 +113,7 @@ export async function runEnvCheck(ctx: StepContext): Promise<void> {
   await checkInstalledTools(ctx, true);
 
   setRow('cdn', 'running');
-  const manifestAnswer = await run.attempt<string>('fetch_cdn_manifest', { url: MANIFEST_URL });
+  const manifestAnswer = await run.attempt(() => backEnd.fetchCdnManifest(MANIFEST_URL));
   let parsed: { manifest: CdnManifest | null } | null = null;
   if (manifestAnswer.ok && typeof manifestAnswer.value === 'string') {
     try {
@@ -189,8 +174,8 @@ export async function runEnvCheck(ctx: StepContext): Promise<void> {
   reportEvent(EventCode.DEPLOY_ENV_CHECK_DONE);
 }
 
-async function probe(ctx: StepContext, failureLabel: string, args: Record<string, unknown>): Promise<SpeedTestResult> {
-  const answer = await ctx.run.attempt('test_network_speed', args);
+async function probe(ctx: StepContext, failureLabel: string, args: SpeedTestArgs): Promise<SpeedTestResult> {
+  const answer = await ctx.run.attempt(() => backEnd.testNetworkSpeed(args));
   if (!answer.ok) {
     ctx.addDeployLog(`${failureLabel}: ${errorText(answer.error)}`);
     return { ...UNREACHABLE };

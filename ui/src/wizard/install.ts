@@ -1,7 +1,9 @@
 // Steps 3 to 6: install the archives step 2 saved, ask for the model provider and gateway port
 // and run OpenClaw's onboarding, check health, and finish.
+import { readInstallResult } from '../bridge/answers';
+import { backEnd } from '../bridge/commands';
 import { EventCode, reportEvent } from '../reporting';
-import { useAppStore } from '../state';
+import { DEFAULT_GATEWAY_PORT, useAppStore } from '../state';
 import { parentFolder } from './archives';
 import { needsNodeInstall, needsOpenclawInstall, type StepContext } from './context';
 import { presetBaseUrl, presetById } from './presets';
@@ -9,29 +11,7 @@ import { errorText } from './runLock';
 import { FINISH_PAUSE_MS, INSTALL_PAUSE_MS, STEP_END_PERCENT } from './steps';
 import type { PortCheck } from './wizardStore';
 
-export const DEFAULT_GATEWAY_PORT = 18789;
 export const MAX_PORT = 65535;
-
-interface InstallResult {
-  success: boolean;
-  path: string;
-  error: string | null;
-}
-
-type InstallOutcome = { ok: true; path: string } | { ok: false; error: string };
-
-/**
- * What an install command's answer means: `success: false` is the step's failure with the
- * answer's own reason, as a rejection is; an answer that is no install result fails too.
- */
-export function readInstallResult(value: unknown): InstallOutcome {
-  if (!value || typeof value !== 'object' || typeof (value as Partial<InstallResult>).success !== 'boolean') {
-    return { ok: false, error: `安装结果无效: ${JSON.stringify(value ?? null)}` };
-  }
-  const { success, path, error } = value as Partial<InstallResult>;
-  if (success) return { ok: true, path: typeof path === 'string' ? path : '' };
-  return { ok: false, error: typeof error === 'string' && error !== '' ? error : '安装未成功' };
-}
 
 function failInstall(ctx: StepContext, line: string): false {
   ctx.addDeployLog(line);
@@ -56,7 +36,7 @@ export async function runInstall(ctx: StepContext): Promise<boolean> {
     // The archive step 2 saved or reused in this run, whatever route it came by.
     const archivePath = refs.archives.node;
     if (!archivePath) return failInstall(ctx, 'Node.js 安装失败: 本次部署没有可安装的 Node.js 安装包');
-    const answer = await run.attempt('silent_install_node', { archivePath, installDir: `${installPath}/tools` });
+    const answer = await run.attempt(() => backEnd.installNode({ archivePath, installDir: `${installPath}/tools` }));
     if (!answer.ok) return failInstall(ctx, `Node.js 安装失败: ${errorText(answer.error)}`);
     const result = readInstallResult(answer.value);
     if (!result.ok) return failInstall(ctx, `Node.js 安装失败: ${result.error}`);
@@ -71,13 +51,15 @@ export async function runInstall(ctx: StepContext): Promise<boolean> {
     ctx.setStatusText('正在安装 OpenClaw CLI（解压安装包）...');
     const archivePath = refs.archives.openclaw;
     if (!archivePath) return failInstall(ctx, 'OpenClaw 安装失败: 本次部署没有可安装的 OpenClaw 安装包');
-    const answer = await run.attempt('silent_install_openclaw', {
-      archivePath,
-      installDir: `${installPath}/tools/openclaw`,
-      nodePath: refs.nodePath,
-      // Only an archive this run downloaded whole or verified; else the install falls back to npm.
-      depsArchivePath: refs.archives.deps,
-    });
+    const answer = await run.attempt(() =>
+      backEnd.installOpenclaw({
+        archivePath,
+        installDir: `${installPath}/tools/openclaw`,
+        nodePath: refs.nodePath,
+        // Only an archive this run downloaded whole or verified; else the install falls back to npm.
+        depsArchivePath: refs.archives.deps,
+      }),
+    );
     if (!answer.ok) return failInstall(ctx, `OpenClaw 安装失败: ${errorText(answer.error)}`);
     const result = readInstallResult(answer.value);
     if (!result.ok) return failInstall(ctx, `OpenClaw 安装失败: ${result.error}`);
@@ -86,7 +68,7 @@ export async function runInstall(ctx: StepContext): Promise<boolean> {
   }
 
   if (refs.nodePath) {
-    const answer = await run.attempt('ensure_path_env', { dir: parentFolder(refs.nodePath) });
+    const answer = await run.attempt(() => backEnd.ensurePathEnv(parentFolder(refs.nodePath)));
     if (!answer.ok) ctx.addDeployLog(`PATH 自动设置跳过: ${errorText(answer.error)}`);
   }
 
@@ -113,7 +95,7 @@ export async function openConfigStep(ctx: StepContext): Promise<void> {
   ctx.setStepStatus(4, 'running');
   ctx.addLog('info', '等待用户配置参数');
   ctx.patch({ portBusy: true });
-  const answer = await ctx.run.attempt('check_port_available', { port: DEFAULT_GATEWAY_PORT });
+  const answer = await ctx.run.attempt(() => backEnd.checkPortAvailable(DEFAULT_GATEWAY_PORT));
   const result = answer.ok ? readPortCheck(answer.value) : null;
   let portCheck: PortCheck;
   if (result) {
@@ -142,7 +124,7 @@ export function portFromField(text: string): number | null {
  */
 export async function recheckPort(ctx: StepContext, port: number, isLatest: () => boolean): Promise<void> {
   ctx.patch({ portBusy: true });
-  const answer = await ctx.run.attempt('check_port_available', { port });
+  const answer = await ctx.run.attempt(() => backEnd.checkPortAvailable(port));
   if (!isLatest()) return;
   const result = answer.ok ? readPortCheck(answer.value) : null;
   if (result) {
@@ -165,12 +147,14 @@ interface OnboardChoice {
 async function onboard(ctx: StepContext, choice: OnboardChoice): Promise<boolean> {
   ctx.patch({ onboardingBusy: true });
   const { gatewayPort, installDaemon } = useAppStore.getState().openclawConfig;
-  const answer = await ctx.run.attempt('run_onboard', {
-    ...choice,
-    port: gatewayPort,
-    installDaemon,
-    openclawBin: ctx.refs.cliPath || null,
-  });
+  const answer = await ctx.run.attempt(() =>
+    backEnd.runOnboard({
+      ...choice,
+      port: gatewayPort,
+      installDaemon,
+      openclawBin: ctx.refs.cliPath || null,
+    }),
+  );
   if (!answer.ok) {
     const text = errorText(answer.error);
     ctx.addDeployLog(`配置警告: ${text}`);
@@ -223,11 +207,11 @@ export async function runHealthCheck(ctx: StepContext): Promise<void> {
   ctx.addLog('info', '正在执行健康检查');
   reportEvent(EventCode.DEPLOY_HEALTH_START);
   // As the dashboard starts it: the back end finds the deployment itself.
-  const started = await ctx.run.attempt('start_gateway', { openclawBin: null });
+  const started = await ctx.run.attempt(() => backEnd.startGateway({ openclawBin: null }));
   if (!started.ok) ctx.addDeployLog(`启动 Gateway 失败: ${errorText(started.error)}`);
-  const doctor = await ctx.run.attempt('run_doctor', { openclawBin });
+  const doctor = await ctx.run.attempt(() => backEnd.runDoctor({ openclawBin }));
   if (!doctor.ok) ctx.addDeployLog(`doctor 检查失败: ${errorText(doctor.error)}`);
-  const status = await ctx.run.attempt<{ running?: unknown }>('check_gateway_status', { openclawBin });
+  const status = await ctx.run.attempt(() => backEnd.gatewayStatus({ openclawBin }));
   ctx.patch({ gatewayRunning: status.ok && status.value?.running === true });
   ctx.setStepStatus(5, 'success');
   ctx.setOverall(STEP_END_PERCENT[5]);

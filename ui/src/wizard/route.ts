@@ -1,5 +1,6 @@
 // Step 1's pure rules: the probe addresses, the route choice, the rows' texts and the reports
 // that describe the two speed probes.
+import type { SpeedTestResult } from '../bridge/commands';
 import { archLabel, officialNodeArchiveName, officialNodeArchivePath, platformWords, type PlatformInfo } from '../platform';
 import { EventCode } from '../reporting';
 import { CDN_BASE_URL, NODE_OFFICIAL_BASE_URL, type DependencyStatus, type NetworkTest } from '../state';
@@ -17,12 +18,7 @@ import { MIN_FREE_DISK_BYTES } from './steps';
 
 export type InstallStrategy = NetworkTest['installStrategy'];
 
-/** What `test_network_speed` answers; also what a rejected probe counts as. */
-export interface SpeedTestResult {
-  reachable: boolean;
-  speed_kbps: number;
-  latency_ms: number;
-}
+export type { SpeedTestResult };
 
 export const UNREACHABLE: SpeedTestResult = Object.freeze({ reachable: false, speed_kbps: 0, latency_ms: 0 });
 

@@ -3,7 +3,6 @@
 // the old run's chain stops before its next command (the answer of a command in flight is dropped,
 // since the back end cannot cancel it). A new run begins only once every command of earlier runs
 // has settled, so two runs never work on the install folder at the same time.
-import { invoke } from '../bridge';
 
 /** Thrown into a run's chain once its generation has passed; the chain ends quietly. */
 export class RunStopped extends Error {
@@ -62,9 +61,9 @@ export class DeployRun {
   }
 
   /** One command of this run: refused once the run has stopped, its answer dropped if it stopped meanwhile. */
-  async call<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T> {
+  async call<T>(send: () => Promise<T>): Promise<T> {
     this.ensureActive();
-    const answer = invoke<T>(cmd, args);
+    const answer = send();
     track(answer);
     let value: T;
     try {
@@ -78,9 +77,9 @@ export class DeployRun {
   }
 
   /** Like `call`, with the command's rejection as a value; a stopped run still throws. */
-  async attempt<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<CallOutcome<T>> {
+  async attempt<T>(send: () => Promise<T>): Promise<CallOutcome<T>> {
     try {
-      return { ok: true, value: await this.call<T>(cmd, args) };
+      return { ok: true, value: await this.call(send) };
     } catch (error) {
       if (isRunStopped(error)) throw error;
       return { ok: false, error };
