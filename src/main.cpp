@@ -3,7 +3,7 @@
 
 #include "app/app_config.hpp"
 #include "app/embedded.hpp"
-#include "core/settings.hpp"
+#include "app/settings.hpp"
 #include "platform/facilities.hpp"
 #include "shell/serve.hpp"
 #include "shell/startup.hpp"

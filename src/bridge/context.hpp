@@ -2,7 +2,7 @@
 
 #include "bridge/events.hpp"
 #include "bridge/runtime.hpp"
-#include "core/settings.hpp"
+#include "app/settings.hpp"
 #include "platform/facilities.hpp"
 
 namespace vantrix::bridge {

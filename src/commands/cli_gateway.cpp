@@ -1,12 +1,12 @@
 #include "commands/cli_gateway.hpp"
 
 #include "bridge/events.hpp"
-#include "core/child_output.hpp"
-#include "core/child_process.hpp"
-#include "core/gateway_port.hpp"
-#include "core/gateway_process.hpp"
-#include "core/home.hpp"
-#include "core/locate.hpp"
+#include "deployment/child_output.hpp"
+#include "deployment/child_process.hpp"
+#include "deployment/gateway_port.hpp"
+#include "deployment/gateway_process.hpp"
+#include "deployment/home.hpp"
+#include "deployment/locate.hpp"
 
 #include <fmt/format.h>
 #include <thread>

@@ -10,7 +10,7 @@
 
 // Starting, stopping and restarting the gateway. The gateway is found through its port on
 // 127.0.0.1, read afresh from OpenClaw's configuration, and through the record of the last
-// start (core/gateway_process.hpp). Only this deployment's OpenClaw, or a process this program
+// start (deployment/gateway_process.hpp). Only this deployment's OpenClaw, or a process this program
 // started, is ever ended; another program on the port is named and left running.
 namespace vantrix::commands::cli {
 

@@ -1,8 +1,8 @@
 #include "commands/cli_install_script.hpp"
 
 #include "bridge/events.hpp"
-#include "core/child_output.hpp"
-#include "core/private_temp.hpp"
+#include "deployment/child_output.hpp"
+#include "base/private_temp.hpp"
 
 #include <fmt/format.h>
 

@@ -2,12 +2,12 @@
 
 #include "commands/cli_gateway.hpp"
 #include "commands/cli_text.hpp"
-#include "core/child_output.hpp"
-#include "core/child_process.hpp"
-#include "core/home.hpp"
-#include "core/install_tree.hpp"
-#include "core/openclaw_config.hpp"
-#include "core/private_temp.hpp"
+#include "deployment/child_output.hpp"
+#include "deployment/child_process.hpp"
+#include "deployment/home.hpp"
+#include "deployment/install_tree.hpp"
+#include "deployment/openclaw_config.hpp"
+#include "base/private_temp.hpp"
 #include "platform/files.hpp"
 
 #include <fmt/format.h>

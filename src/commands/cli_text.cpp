@@ -1,6 +1,6 @@
 #include "commands/cli_text.hpp"
 
-#include "core/child_output.hpp"
+#include "deployment/child_output.hpp"
 
 namespace vantrix::commands::cli {
 

@@ -2,8 +2,8 @@
 
 #include "bridge/context.hpp"
 #include "bridge/json.hpp"
-#include "core/child_output.hpp"
-#include "core/digest.hpp"
+#include "deployment/child_output.hpp"
+#include "base/digest.hpp"
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
 #include "platform/registry.hpp"

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "bridge/command.hpp"
-#include "core/http_client.hpp"
-#include "core/settings.hpp"
+#include "base/http_client.hpp"
+#include "app/settings.hpp"
 
 #include <cstdint>
 #include <expected>

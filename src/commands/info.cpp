@@ -2,8 +2,8 @@
 
 #include "bridge/context.hpp"
 #include "bridge/records.hpp"
-#include "core/home.hpp"
-#include "core/versions.hpp"
+#include "deployment/home.hpp"
+#include "base/versions.hpp"
 #include "platform/autostart.hpp"
 #include "platform/os_error.hpp"
 #include "platform/paths.hpp"

@@ -2,8 +2,8 @@
 
 #include "bridge/context.hpp"
 #include "commands/cli_text.hpp"
-#include "core/digest.hpp"
-#include "core/http_download.hpp"
+#include "base/digest.hpp"
+#include "base/http_download.hpp"
 #include "platform/os_error.hpp"
 
 #include <fmt/format.h>

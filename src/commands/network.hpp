@@ -3,7 +3,7 @@
 #include "bridge/command.hpp"
 #include "bridge/events.hpp"
 #include "bridge/records.hpp"
-#include "core/http_client.hpp"
+#include "base/http_client.hpp"
 
 #include <chrono>
 #include <cstdint>

@@ -3,7 +3,7 @@
 #include "bridge/args.hpp"
 #include "bridge/command.hpp"
 #include "bridge/json.hpp"
-#include "core/settings.hpp"
+#include "app/settings.hpp"
 
 #include <expected>
 #include <string>

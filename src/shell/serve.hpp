@@ -3,7 +3,7 @@
 #include "app/app_config.hpp"
 #include "bridge/dispatch.hpp"
 #include "bridge/events.hpp"
-#include "core/settings.hpp"
+#include "app/settings.hpp"
 #include "platform/facilities.hpp"
 #include "shell/listeners.hpp"
 

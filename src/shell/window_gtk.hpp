@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/app_config.hpp"
-#include "core/settings.hpp"
+#include "app/settings.hpp"
 #include "platform/facilities.hpp"
 
 namespace vantrix::shell {

@@ -1,6 +1,6 @@
-#include "core/locate.hpp"
-#include "core/home.hpp"
-#include "core/install_tree.hpp"
+#include "deployment/locate.hpp"
+#include "deployment/home.hpp"
+#include "deployment/install_tree.hpp"
 #include "support/machine_env.hpp"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "core/openclaw_config.hpp"
+#include "deployment/openclaw_config.hpp"
 #include "platform/files.hpp"
 #include "support/machine_env.hpp"
 

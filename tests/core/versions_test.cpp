@@ -1,4 +1,4 @@
-#include "core/versions.hpp"
+#include "base/versions.hpp"
 
 #include <gtest/gtest.h>
 

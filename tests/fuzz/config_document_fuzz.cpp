@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the strict reader of OpenClaw's configuration document. The
 // reader must accept or refuse without crashing; an accepted document must answer every
 // lookup, render in the rewrite layout, and read back as the same document.
-#include "core/openclaw_config.hpp"
+#include "deployment/openclaw_config.hpp"
 
 #include <cstdint>
 #include <cstdlib>

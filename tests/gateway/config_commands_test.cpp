@@ -1,6 +1,6 @@
 // The five commands that read and write OpenClaw's configuration, over one table of documents.
 
-#include "core/install_tree.hpp"
+#include "deployment/install_tree.hpp"
 #include "platform/files.hpp"
 #include "support/call.hpp"
 #include "support/fake_openclaw.hpp"

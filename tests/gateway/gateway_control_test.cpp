@@ -2,7 +2,7 @@
 // detached node process listening on 127.0.0.1) and short, recorded waits.
 
 #include "commands/cli_gateway.hpp"
-#include "core/gateway_process.hpp"
+#include "deployment/gateway_process.hpp"
 #include "gateway_fixture.hpp"
 #include "platform/listeners.hpp"
 #include "support/gateway_servers.hpp"

@@ -2,7 +2,7 @@
 
 // A machine of the test's own with the fake OpenClaw deployed in it.
 
-#include "core/install_tree.hpp"
+#include "deployment/install_tree.hpp"
 #include "support/call.hpp"
 #include "support/fake_openclaw.hpp"
 #include "support/machine_env.hpp"

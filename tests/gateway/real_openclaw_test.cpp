@@ -3,9 +3,9 @@
 // change, stop, version and doctor.
 // It needs minutes and the mirror's cache; without the cache it skips.
 
-#include "core/child_process.hpp"
-#include "core/gateway_process.hpp"
-#include "core/install_tree.hpp"
+#include "deployment/child_process.hpp"
+#include "deployment/gateway_process.hpp"
+#include "deployment/install_tree.hpp"
 #include "platform/environment.hpp"
 #include "platform/listeners.hpp"
 #include "platform/process.hpp"

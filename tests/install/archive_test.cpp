@@ -1,4 +1,4 @@
-#include "core/archive.hpp"
+#include "base/archive.hpp"
 #include "support/file_size_limit.hpp"
 #include "support/install_archives.hpp"
 #include "support/machine_env.hpp"

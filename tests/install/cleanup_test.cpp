@@ -1,5 +1,5 @@
-#include "core/process_scan.hpp"
-#include "core/user_path.hpp"
+#include "deployment/process_scan.hpp"
+#include "deployment/user_path.hpp"
 #include "platform/files.hpp"
 #include "platform/listeners.hpp"
 #include "platform/registry.hpp"

@@ -1,5 +1,5 @@
-#include "core/openclaw_npm.hpp"
-#include "core/user_path.hpp"
+#include "deployment/openclaw_npm.hpp"
+#include "deployment/user_path.hpp"
 #include "platform/environment.hpp"
 #include "platform/registry.hpp"
 #include "support/call.hpp"

@@ -1,4 +1,4 @@
-#include "core/user_path.hpp"
+#include "deployment/user_path.hpp"
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
 #include "platform/registry.hpp"

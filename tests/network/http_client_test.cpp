@@ -1,4 +1,4 @@
-#include "core/http_client.hpp"
+#include "base/http_client.hpp"
 #include "support/network_test_server.hpp"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 #include "commands/upgrade.hpp"
-#include "core/digest.hpp"
+#include "base/digest.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"

@@ -1,6 +1,6 @@
 #include "support/fake_openclaw.hpp"
 
-#include "core/install_tree.hpp"
+#include "deployment/install_tree.hpp"
 #include "platform/environment.hpp"
 #include "platform/listeners.hpp"
 #include "platform/process.hpp"

@@ -1,7 +1,7 @@
 #include "support/machine_env.hpp"
 
 #include <cstdlib>
-#include "core/install_tree.hpp"
+#include "deployment/install_tree.hpp"
 
 #include <unistd.h>
 #include <fstream>

@@ -1,7 +1,7 @@
-#include "core/gateway_port.hpp"
+#include "deployment/gateway_port.hpp"
 
-#include "core/gateway_process.hpp"
-#include "core/locate.hpp"
+#include "deployment/gateway_process.hpp"
+#include "deployment/locate.hpp"
 #include "platform/tcp_probe.hpp"
 
 namespace vantrix::core {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/strict_json.hpp"
+#include "base/strict_json.hpp"
 
 #include <cstdint>
 #include <expected>

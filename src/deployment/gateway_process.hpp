@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/process_scan.hpp"
+#include "deployment/process_scan.hpp"
 #include "platform/listeners.hpp"
 
 #include <cstdint>

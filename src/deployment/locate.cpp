@@ -1,8 +1,8 @@
-#include "core/locate.hpp"
+#include "deployment/locate.hpp"
 
-#include "core/home.hpp"
-#include "core/install_tree.hpp"
-#include "core/openclaw_config.hpp"
+#include "deployment/home.hpp"
+#include "deployment/install_tree.hpp"
+#include "deployment/openclaw_config.hpp"
 #include "platform/environment.hpp"
 
 namespace vantrix::core {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/settings.hpp"
+#include "base/env_lookup.hpp"
 
 #include <chrono>
 #include <cstdint>

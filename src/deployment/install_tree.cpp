@@ -1,6 +1,6 @@
-#include "core/install_tree.hpp"
+#include "deployment/install_tree.hpp"
 
-#include "core/path_text.hpp"
+#include "base/path_text.hpp"
 
 namespace vantrix::core::tree {
 namespace fs = std::filesystem;

@@ -1,4 +1,4 @@
-#include "core/loopback_http.hpp"
+#include "base/loopback_http.hpp"
 
 // GCC reports a null dereference inside asio's scheduler once it is inlined here; the
 // library's own code is not at fault.

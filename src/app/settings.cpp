@@ -1,4 +1,4 @@
-#include "core/settings.hpp"
+#include "app/settings.hpp"
 
 #include <cstdlib>
 
@@ -59,12 +59,6 @@ std::string pick(const EnvLookup& env, std::string_view name, const char* fallba
 }
 
 } // namespace
-
-std::optional<std::string> process_env(std::string_view name) {
-    const char* v = std::getenv(std::string(name).c_str());
-    if (!v) return std::nullopt;
-    return std::string(v);
-}
 
 Settings load_settings(const EnvLookup& env) {
     Settings s;

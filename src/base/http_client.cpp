@@ -1,6 +1,6 @@
-#include "core/http_client.hpp"
+#include "base/http_client.hpp"
 
-#include "core/digest.hpp"
+#include "base/digest.hpp"
 #include "platform/utf8.hpp"
 
 #include <curl/curl.h>

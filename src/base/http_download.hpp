@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/http_client.hpp"
+#include "base/http_client.hpp"
 
 #include <chrono>
 #include <cstdint>

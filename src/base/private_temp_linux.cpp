@@ -1,4 +1,4 @@
-#include "core/private_temp.hpp"
+#include "base/private_temp.hpp"
 
 #include "platform/os_error.hpp"
 

@@ -1,6 +1,6 @@
-#include "core/http_download.hpp"
+#include "base/http_download.hpp"
 
-#include "core/digest.hpp"
+#include "base/digest.hpp"
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
 

@@ -1,4 +1,4 @@
-#include "core/archive.hpp"
+#include "base/archive.hpp"
 
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"

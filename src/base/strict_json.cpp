@@ -1,4 +1,4 @@
-#include "core/strict_json.hpp"
+#include "base/strict_json.hpp"
 
 #include "platform/files.hpp"
 #include "platform/utf8.hpp"

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "core/install_tree.hpp"
+#include "base/env_lookup.hpp"
+#include "deployment/install_tree.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -37,11 +38,6 @@ struct Settings {
     std::string customer_service_wechat_id;
     std::string customer_service_wechat_base_url;
 };
-
-using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
-
-// The process environment.
-std::optional<std::string> process_env(std::string_view name);
 
 Settings load_settings(const EnvLookup& env = process_env);
 

@@ -1,7 +1,7 @@
-#include "core/gateway_process.hpp"
+#include "deployment/gateway_process.hpp"
 
-#include "core/child_output.hpp"
-#include "core/install_tree.hpp"
+#include "deployment/child_output.hpp"
+#include "deployment/install_tree.hpp"
 #include "platform/files.hpp"
 
 #include <fmt/format.h>

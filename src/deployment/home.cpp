@@ -1,4 +1,4 @@
-#include "core/home.hpp"
+#include "deployment/home.hpp"
 
 #include "platform/environment.hpp"
 

@@ -1,4 +1,4 @@
-#include "core/child_output.hpp"
+#include "deployment/child_output.hpp"
 
 namespace vantrix::core {
 namespace {

@@ -1,6 +1,6 @@
-#include "core/child_process.hpp"
+#include "deployment/child_process.hpp"
 
-#include "core/locate.hpp"
+#include "deployment/locate.hpp"
 
 namespace vantrix::core {
 

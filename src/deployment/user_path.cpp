@@ -1,6 +1,6 @@
-#include "core/user_path.hpp"
+#include "deployment/user_path.hpp"
 
-#include "core/child_output.hpp"
+#include "deployment/child_output.hpp"
 
 #include "platform/environment.hpp"
 #include "platform/files.hpp"

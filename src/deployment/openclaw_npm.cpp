@@ -1,8 +1,8 @@
-#include "core/openclaw_npm.hpp"
+#include "deployment/openclaw_npm.hpp"
 
-#include "core/install_tree.hpp"
-#include "core/path_text.hpp"
-#include "core/user_path.hpp"
+#include "deployment/install_tree.hpp"
+#include "base/path_text.hpp"
+#include "deployment/user_path.hpp"
 #include "platform/environment.hpp"
 #include "platform/utf8.hpp"
 

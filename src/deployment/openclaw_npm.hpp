@@ -1,7 +1,7 @@
 #pragma once
 
 #include "bridge/events.hpp"
-#include "core/settings.hpp"
+#include "app/settings.hpp"
 #include "platform/process.hpp"
 
 #include <cstddef>

@@ -1,6 +1,6 @@
-#include "core/process_scan.hpp"
+#include "deployment/process_scan.hpp"
 
-#include "core/install_tree.hpp"
+#include "deployment/install_tree.hpp"
 #include "platform/files.hpp"
 
 #include <sys/stat.h>
