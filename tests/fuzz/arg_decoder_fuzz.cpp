@@ -13,17 +13,18 @@ namespace {
 const ArgSpec kRequired[] = {{"a", ArgType::text, true},  {"b", ArgType::boolean, true},
                              {"c", ArgType::u16, true},   {"d", ArgType::u32, true},
                              {"e", ArgType::i32, true},   {"f", ArgType::u64, true},
-                             {"g", ArgType::text_list, true}};
+                             {"g", ArgType::text_list, true}, {"h", ArgType::path, true}};
 const ArgSpec kOptional[] = {{"a", ArgType::text, false},  {"b", ArgType::boolean, false},
                              {"c", ArgType::u16, false},   {"d", ArgType::u32, false},
                              {"e", ArgType::i32, false},   {"f", ArgType::u64, false},
-                             {"g", ArgType::text_list, false}};
+                             {"g", ArgType::text_list, false}, {"h", ArgType::path, false}};
 
 void touch(const Args& args, std::span<const ArgSpec> specs) {
     for (const auto& s : specs) {
         if (!s.required && !args.has(s.key)) continue;
         switch (s.type) {
-        case ArgType::text: (void)args.text(s.key).size(); break;
+        case ArgType::text:
+        case ArgType::path: (void)args.text(s.key).size(); break;
         case ArgType::boolean: (void)args.boolean(s.key); break;
         case ArgType::u16: (void)args.u16(s.key); break;
         case ArgType::u32: (void)args.u32(s.key); break;
