@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
+#include <limits>
 #include <chrono>
 #include <climits>
 #include <cstdint>
@@ -72,40 +73,49 @@ void remove_stale_copies(const std::filesystem::path& target) {
 
 }  // namespace
 
-std::expected<std::string, FileError> read_file(const std::filesystem::path& path) {
-    auto fail = [] {
-        const int code = errno;
-        return std::unexpected(FileError{code, os_error_text(code)});
-    };
-    Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (f.fd < 0) return fail();
+namespace {
+
+std::unexpected<FileError> errno_failure() {
+    const int code = errno;
+    return std::unexpected(FileError{code, os_error_text(code)});
+}
+
+std::unexpected<FileError> too_large(std::size_t max_bytes) {
+    return std::unexpected(FileError{EFBIG, too_large_text(max_bytes)});
+}
+
+// Reads to the end, or fails once more than `max_bytes` arrived.
+std::expected<std::string, FileError> read_to_end(int fd, std::size_t max_bytes) {
     std::string out;
     char buf[65536];
     for (;;) {
-        const ssize_t n = ::read(f.fd, buf, sizeof buf);
+        const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return fail();
+            return errno_failure();
         }
         if (n == 0) break;
+        if (out.size() + static_cast<std::size_t>(n) > max_bytes) return too_large(max_bytes);
         out.append(buf, static_cast<std::size_t>(n));
     }
     return out;
+}
+
+}  // namespace
+
+std::expected<std::string, FileError> read_file(const std::filesystem::path& path) {
+    Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (f.fd < 0) return errno_failure();
+    return read_to_end(f.fd, std::numeric_limits<std::size_t>::max());
 }
 
 std::string too_large_text(std::size_t max_bytes) { return "文件过大 (超过 " + std::to_string(max_bytes) + " 字节)"; }
 
 std::expected<int, FileError> open_regular_file(const std::filesystem::path& path) {
     Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
-    if (f.fd < 0) {
-        const int code = errno;
-        return std::unexpected(FileError{code, os_error_text(code)});
-    }
+    if (f.fd < 0) return errno_failure();
     struct stat st {};
-    if (::fstat(f.fd, &st) != 0) {
-        const int code = errno;
-        return std::unexpected(FileError{code, os_error_text(code)});
-    }
+    if (::fstat(f.fd, &st) != 0) return errno_failure();
     if (S_ISDIR(st.st_mode)) return std::unexpected(FileError{EISDIR, os_error_text(EISDIR)});
     if (!S_ISREG(st.st_mode)) return std::unexpected(FileError{EINVAL, std::string(kNotRegularFileText)});
     // Reads of a regular file block as usual.
@@ -118,23 +128,9 @@ std::expected<std::string, FileError> read_regular_file(const std::filesystem::p
     auto opened = open_regular_file(path);
     if (!opened) return std::unexpected(opened.error());
     Fd f{*opened};
-    auto too_large = [max_bytes] { return std::unexpected(FileError{EFBIG, too_large_text(max_bytes)}); };
     struct stat st {};
-    if (::fstat(f.fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) > max_bytes) return too_large();
-    std::string out;
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(f.fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int code = errno;
-            return std::unexpected(FileError{code, os_error_text(code)});
-        }
-        if (n == 0) break;
-        if (out.size() + static_cast<std::size_t>(n) > max_bytes) return too_large();
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    return out;
+    if (::fstat(f.fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) > max_bytes) return too_large(max_bytes);
+    return read_to_end(f.fd, max_bytes);
 }
 
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view data,

@@ -15,10 +15,9 @@ import fs from 'node:fs';
 import path from 'node:path';
 
 import { freePort, portOpen } from './lib/procs.mjs';
-import { Road, SkipRoad } from './lib/road.mjs';
+import { Road, runRoad } from './lib/road.mjs';
 import { deploy, gatewayAnswer, gatewayControls, logsTab, modelSave, openDashboard, settingsTab } from './lib/steps.mjs';
 
-const SKIP = 77;
 const EXIT_TIMEOUT_MS = 30_000;
 
 const [vantrixBin, uiDir, artefacts] = process.argv.slice(2).map((a) => path.resolve(a));
@@ -66,9 +65,7 @@ const check = (ok, what) => {
   }
 };
 
-let status = 1;
-let skipped = null;
-try {
+await runRoad(road, { problems, label: 'road test', artefacts }, async () => {
   const page = await road.startAtHome();
   await road.shot('home');
 
@@ -106,21 +103,4 @@ try {
   check(ended?.code === 0, `the program did not end with 0 after "退出" (${JSON.stringify(ended)})`);
   checkUsageEvents(await road.usageEvents(), check);
   check(road.pageErrors.length === 0, `page errors: ${road.pageErrors.join(' | ')}`);
-  status = problems.length ? 1 : 0;
-} catch (e) {
-  if (e instanceof SkipRoad) skipped = e.message;
-  else if (road.missing.size) skipped = `${road.missingText()} (the road stopped at: ${e.message.split('\n')[0]})`;
-  else problems.push(String(e?.stack ?? e));
-} finally {
-  await road.teardown().catch((e) => problems.push(`teardown: ${e.stack ?? e}`));
-}
-
-// A check that failed while a part of the road is not built yet says nothing about the rest.
-if (!skipped && problems.length && road.missing.size) skipped = `${road.missingText()} (problems meanwhile: ${problems.join('; ')})`;
-if (skipped) {
-  console.log(`skipped: ${skipped}`);
-  process.exit(SKIP);
-}
-if (problems.length) console.error(problems.join('\n'));
-console.log(`road test: ${status === 0 && !problems.length ? 'passed' : 'FAILED'}; screenshots and logs in ${artefacts}`);
-process.exit(status === 0 && !problems.length ? 0 : 1);
+});

@@ -11,11 +11,10 @@
 import path from 'node:path';
 
 import { freePort } from '../road/lib/procs.mjs';
-import { Road, SkipRoad } from '../road/lib/road.mjs';
+import { Road, runRoad } from '../road/lib/road.mjs';
 import { deploy, modelSave, openDashboard, restartGateway } from '../road/lib/steps.mjs';
 import { closeWindowSession, openWindowSession, WindowPage } from '../support/webkit_driver.mjs';
 
-const SKIP = 77;
 const PAGE_READY_TIMEOUT_MS = 60_000;
 const EXIT_TIMEOUT_MS = 30_000;
 
@@ -125,8 +124,10 @@ const check = (ok, what) => {
 };
 road.check = check;
 
-let skipped = null;
-try {
+const onError = () => {
+  if (road.alive && !road.alive()) problems.push(`the program died (${road.vantrix.child.exitCode ?? road.vantrix.child.signalCode}); see ${road.artefact('vantrix.log')}`);
+};
+await runRoad(road, { problems, label: 'window road', artefacts, onError }, async () => {
   const page = await road.startAtHome();
   await road.shot('home');
   const providers = road.providers;
@@ -151,20 +152,4 @@ try {
   });
   const ended = await Promise.race([road.vantrix.child.exited, new Promise((r) => setTimeout(() => r(null), EXIT_TIMEOUT_MS))]);
   check(ended?.code === 0, `the program did not end with 0 after "退出" (${JSON.stringify(ended)})`);
-} catch (e) {
-  if (e instanceof SkipRoad) skipped = e.message;
-  else if (road.missing.size) skipped = `${road.missingText()} (the road stopped at: ${e.message.split('\n')[0]})`;
-  else problems.push(String(e?.stack ?? e));
-  if (road.alive && !road.alive()) problems.push(`the program died (${road.vantrix.child.exitCode ?? road.vantrix.child.signalCode}); see ${road.artefact('vantrix.log')}`);
-} finally {
-  await road.teardown().catch((e) => problems.push(`teardown: ${e.stack ?? e}`));
-}
-
-if (!skipped && problems.length && road.missing.size) skipped = `${road.missingText()} (problems meanwhile: ${problems.join('; ')})`;
-if (skipped) {
-  console.log(`skipped: ${skipped}`);
-  process.exit(SKIP);
-}
-if (problems.length) console.error(problems.join('\n'));
-console.log(`window road: ${problems.length ? 'FAILED' : 'passed'}; screenshots and logs in ${artefacts}`);
-process.exit(problems.length ? 1 : 0);
+});

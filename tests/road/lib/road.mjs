@@ -33,8 +33,39 @@ const VIEWPORT = { width: 1100, height: 760 };
 
 export const NOT_BUILT = /^尚未实现: (.+)$/;
 
-/** The road cannot run here: the caller exits 77 with the message. */
+/** The road cannot run here: `runRoad` exits 77 with the message. */
 export class SkipRoad extends Error {}
+
+const SKIP = 77;
+
+/**
+ * Runs a road's steps, tears down what it started and ends the process: 0 when no problem was
+ * found, 1 when one was, 77 when the road cannot run here. `onError` sees a step's failure after
+ * it was recorded.
+ */
+export async function runRoad(road, { problems, label, artefacts, onError = () => {} }, steps) {
+  let skipped = null;
+  try {
+    await steps();
+  } catch (e) {
+    if (e instanceof SkipRoad) skipped = e.message;
+    else if (road.missing.size) skipped = `${road.missingText()} (the road stopped at: ${e.message.split('\n')[0]})`;
+    else problems.push(String(e?.stack ?? e));
+    onError(e);
+  } finally {
+    await road.teardown().catch((e) => problems.push(`teardown: ${e.stack ?? e}`));
+  }
+
+  // A check that failed while a part of the road is not built yet says nothing about the rest.
+  if (!skipped && problems.length && road.missing.size) skipped = `${road.missingText()} (problems meanwhile: ${problems.join('; ')})`;
+  if (skipped) {
+    console.log(`skipped: ${skipped}`);
+    process.exit(SKIP);
+  }
+  if (problems.length) console.error(problems.join('\n'));
+  console.log(`${label}: ${problems.length ? 'FAILED' : 'passed'}; screenshots and logs in ${artefacts}`);
+  process.exit(problems.length ? 1 : 0);
+}
 
 function privateEnv(root) {
   const env = {};
