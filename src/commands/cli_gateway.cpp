@@ -1,5 +1,6 @@
 #include "commands/cli_gateway.hpp"
 
+#include "base/loopback_http.hpp"
 #include "bridge/events.hpp"
 #include "deployment/child_output.hpp"
 #include "deployment/child_process.hpp"
@@ -74,6 +75,30 @@ const core::PortOwner* first_ours(const std::vector<core::PortOwner>& owners) {
 
 long long whole_seconds(std::chrono::milliseconds d) {
     return std::chrono::duration_cast<std::chrono::seconds>(d + std::chrono::milliseconds(500)).count();
+}
+
+bool answers(std::uint16_t port, const GatewayWaits& waits) {
+    return core::loopback_http_status(port, "/", waits.answer_timeout).has_value();
+}
+
+// A gateway of this deployment already holds the port: the answer once it also answers HTTP
+// (a gateway started a moment ago may not yet), while it keeps the port, up to the limit.
+bridge::CommandResult await_running_gateway(bridge::Context& ctx, std::uint16_t port, const fs::path& owner_home,
+                                            const GatewayWaits& waits) {
+    for (int n = 1;; ++n) {
+        if (answers(port, waits)) {
+            bridge::emit_log(ctx.events, kReady);
+            return bridge::Json(true);
+        }
+        if (n >= waits.readiness_probes) break;
+        bridge::emit_log(ctx.events, fmt::format("Gateway 还未就绪，等待中... (第 {} 次检测)", n));
+        pause(waits, waits.probe_interval);
+        if (!core::is_port_listening(port) || !first_ours(core::port_owners(*ctx.platform.listeners, port, owner_home)))
+            return fail_logged(ctx, fmt::format("Gateway 启动失败: 端口 {} 上的 Gateway 已退出", port));
+    }
+    return fail_logged(ctx, fmt::format("Gateway 启动失败: 端口 {} 上的 Gateway 在 {} 秒内未应答，请检查日志或运行 "
+                                        "openclaw doctor",
+                                        port, whole_seconds(start_limit(waits))));
 }
 
 // `gateway stop` of OpenClaw's command line, after ending the port's listener did not free it.
@@ -184,8 +209,7 @@ bridge::CommandResult start_gateway_with(bridge::Context& ctx, const std::string
         const auto owners = core::port_owners(table, port, owner_home);
         if (const auto* ours = first_ours(owners)) {
             bridge::emit_log(ctx.events, fmt::format("Gateway 已在运行 (PID: {})", ours->pid));
-            bridge::emit_log(ctx.events, kReady);
-            return bridge::Json(true);
+            return await_running_gateway(ctx, port, owner_home, waits);
         }
         return fail_logged(ctx, port_taken_text(port, owners));
     }
@@ -220,18 +244,22 @@ bridge::CommandResult start_gateway_with(bridge::Context& ctx, const std::string
         pause(waits, n == 1 ? waits.first_probe_delay : waits.probe_interval);
         const bool alive = start_alive(table, start);
         const std::uint16_t port = configured_port(ctx);
+        // A gateway of ours that holds the port but does not answer yet is still starting,
+        // even when it already runs under another process id (OpenClaw restarts itself).
+        bool ours_listening = false;
         if (core::is_port_listening(port)) {
             const auto owners = core::port_owners(table, port, owner_home);
-            if (first_ours(owners)) {
+            ours_listening = first_ours(owners) != nullptr;
+            if (ours_listening && answers(port, waits)) {
                 bridge::emit_log(ctx.events, kReady);
                 return bridge::Json(true);
             }
-            if (!alive) {
+            if (!ours_listening && !alive) {
                 if (home) core::forget_gateway_start(*home, pid);
                 return fail_logged(ctx, with_output(port_taken_text(port, owners), output));
             }
         }
-        if (!alive) {
+        if (!alive && !ours_listening) {
             if (home) core::forget_gateway_start(*home, pid);
             return fail_logged(ctx,
                                with_output(fmt::format("Gateway 启动失败: Gateway 进程已退出 (PID: {})", pid), output));

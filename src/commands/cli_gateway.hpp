@@ -24,6 +24,10 @@ struct GatewayWaits {
     std::chrono::milliseconds first_probe_delay{2000};
     std::chrono::milliseconds probe_interval{3000};
     int readiness_probes = 40;
+    // A gateway is ready when it answers HTTP, as the status check asks: the newer OpenClaw
+    // accepts connections a while before it answers on a loaded machine. Each such probe
+    // waits this long, as long as the status check's.
+    std::chrono::milliseconds answer_timeout{3000};
     // After ending the port's listener, before looking again.
     std::chrono::milliseconds after_kill{1000};
     // Between the stop and the start of a restart.

@@ -109,6 +109,38 @@ TEST_F(GatewayFixture, AStartThatNeverListensIsEndedAtTheLimit) {
     EXPECT_FALSE(fs::exists(core::gateway_start_file(machine.home)));
 }
 
+// A gateway that accepts connections before it answers HTTP is not running yet: the start
+// waits for its answer, so the status check that follows sees it running.
+TEST_F(GatewayFixture, AStartWaitsUntilTheGatewayAnswers) {
+    machine.env.set("FAKE_OPENCLAW_GATEWAY_SILENT_MS", "1500");
+    waits.answer_timeout = 200ms;
+    const auto r = start();
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_TRUE(has_line("Gateway 还未就绪，等待中... (第 1 次检测)"));
+    EXPECT_EQ(lines().back(), "Gateway 启动成功，服务运行中 ✅");
+    EXPECT_EQ(call("check_gateway_status")->at("running"), true);
+
+    // Started again while it already answers: no second process, the answer at once.
+    const auto before = openclaw_runs().size();
+    ASSERT_TRUE(start());
+    EXPECT_EQ(openclaw_runs().size(), before);
+}
+
+// One that listens and never answers is no success: it is ended at the limit.
+TEST_F(GatewayFixture, AGatewayThatListensButNeverAnswersIsEndedAtTheLimit) {
+    machine.env.set("FAKE_OPENCLAW_GATEWAY_SILENT_MS", "600000");
+    waits.answer_timeout = 100ms;
+    waits.readiness_probes = 120;
+    const auto r = start();
+    ASSERT_FALSE(r);
+    const auto pid = test::started_gateway_pid(lines());
+    ASSERT_TRUE(pid);
+    EXPECT_TRUE(r.error().starts_with("Gateway 启动失败: 等待 6 秒后服务仍未就绪，已终止启动的 Gateway 进程")) << r.error();
+    EXPECT_NE(r.error().find(fmt::format("listening on ws://127.0.0.1:{}", port)), std::string::npos) << r.error();
+    EXPECT_TRUE(platform::process_has_ended(*pid));
+    EXPECT_TRUE(test::wait_for_port(port, false, 5s));
+}
+
 // OpenClaw says why it stopped in its own output only: a start whose process ends fails at the
 // first look, and its last lines are in the answer and the log.
 TEST_F(GatewayFixture, AStartWhoseProcessEndsFailsAtOnceWithItsLastLines) {

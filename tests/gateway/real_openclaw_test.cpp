@@ -77,14 +77,21 @@ std::optional<MirrorArchives> find_archives() {
     for (const auto& entry : fs::directory_iterator(kCache, ec)) {
         const auto name = entry.path().filename().string();
         if (!entry.is_directory() || name.ends_with(".lock") || !complete(entry.path())) continue;
+        // The package comes from the entry that also holds its dependencies: the other tests'
+        // fake packages are entries of the same cache, without dependencies.
+        fs::path package, deps;
         for (const auto& file : fs::directory_iterator(entry.path())) {
             const auto f = file.path().filename().string();
             if (name.starts_with("node-v") && f.starts_with("node-v") && f.ends_with("-linux-x64.tar.gz"))
                 found.node = file.path();
             else if (name.starts_with("openclaw-") && f.starts_with("openclaw-deps-"))
-                found.deps = file.path();
+                deps = file.path();
             else if (name.starts_with("openclaw-") && f.starts_with("openclaw-") && f.ends_with(".tar.gz"))
-                found.openclaw = file.path();
+                package = file.path();
+        }
+        if (!package.empty() && !deps.empty()) {
+            found.openclaw = package;
+            found.deps = deps;
         }
     }
     if (found.node.empty() || found.openclaw.empty() || found.deps.empty()) return std::nullopt;

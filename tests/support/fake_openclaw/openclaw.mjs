@@ -339,7 +339,12 @@ async function gatewayRun(args) {
   // written into the configuration later.
   const port = configuredPort();
   const status = Number(env.FAKE_OPENCLAW_GATEWAY_STATUS ?? 200);
+  // Like the newer version on a loaded machine: the port accepts connections a while before
+  // requests are answered.
+  const silent = Number(env.FAKE_OPENCLAW_GATEWAY_SILENT_MS ?? 0);
+  let listenedAt = 0;
   const server = http.createServer((req, res) => {
+    if (Date.now() - listenedAt < silent) return;
     if (req.url === "/healthz") {
       res.writeHead(200, { "content-type": "application/json" });
       return res.end('{"ok":true,"status":"live"}');
@@ -367,7 +372,10 @@ async function gatewayRun(args) {
   // Written before the port opens, so whoever sees the port can find the process.
   fs.mkdirSync(stateDir, { recursive: true });
   fs.writeFileSync(pidFile(port), String(process.pid));
-  server.listen(port, "127.0.0.1", () => process.stdout.write(`listening on ws://127.0.0.1:${port}\n`));
+  server.listen(port, "127.0.0.1", () => {
+    listenedAt = Date.now();
+    process.stdout.write(`listening on ws://127.0.0.1:${port}\n`);
+  });
 }
 
 async function gatewayStop(args) {
