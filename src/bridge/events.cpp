@@ -54,6 +54,10 @@ void emit_log(EventSink& sink, std::string_view line) {
     emit(sink, kLogEvent, to_json(LogPayload{std::string(line)}));
 }
 
+std::function<void(std::string_view)> log_to(EventSink& sink) {
+    return [&sink](std::string_view line) { emit_log(sink, line); };
+}
+
 void emit_error(EventSink& sink, std::uint32_t step, std::string_view message) {
     emit(sink, kErrorEvent, to_json(ErrorPayload{step, std::string(message)}));
 }

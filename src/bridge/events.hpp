@@ -3,6 +3,7 @@
 #include "bridge/json.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,9 @@ enum class SendStatus { sent, illegal_name };
 SendStatus emit(EventSink& sink, std::string_view event, const Json& payload);
 
 void emit_log(EventSink& sink, std::string_view line);
+
+// A line callback that sends each line to `sink` as a log event; the sink must outlive it.
+std::function<void(std::string_view)> log_to(EventSink& sink);
 void emit_error(EventSink& sink, std::uint32_t step, std::string_view message);
 
 } // namespace vantrix::bridge

@@ -222,7 +222,7 @@ bridge::CommandResult run_doctor(const bridge::Args& args, bridge::Context& ctx)
         const auto trimmed = core::trim_blank(line);
         if (trimmed.empty()) continue;
         const std::string cleaned = core::strip_ansi(trimmed);
-        core::emit_clean_log(ctx.events, trimmed);
+        core::emit_clean_log(bridge::log_to(ctx.events), trimmed);
         checks.push_back({cleaned, classify_doctor_line(cleaned), cleaned});
     }
     if (checks.empty()) {

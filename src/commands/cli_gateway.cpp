@@ -106,7 +106,7 @@ bridge::CommandResult stop_through_cli(bridge::Context& ctx, const std::string& 
     bridge::emit_log(ctx.events, "直接终止失败，尝试通过 CLI 停止...");
     auto out = ctx.platform.processes->run(core::build_cli_command(program, kStopArgs));
     if (!out) return std::unexpected(fmt::format("无法执行 gateway stop: {}", out.error()));
-    core::forward_child_output(ctx.events, *out, core::LineTrim::both_ends);
+    core::forward_child_output(bridge::log_to(ctx.events), *out, core::LineTrim::both_ends);
     if (out->success()) {
         bridge::emit_log(ctx.events, "Gateway 已停止 ✅");
         return bridge::Json(true);

@@ -21,7 +21,7 @@ std::string script_url(std::string_view base, std::string_view path) {
 }
 
 bridge::CommandResult finish(bridge::Context& ctx, const platform::RunOutput& out) {
-    core::forward_child_output(ctx.events, out);
+    core::forward_child_output(bridge::log_to(ctx.events), out);
     if (out.success()) {
         bridge::emit_log(ctx.events, "官方安装脚本执行成功 ✅");
         return bridge::Json(true);

@@ -45,7 +45,7 @@ void forward_output_masked(bridge::EventSink& sink, const platform::RunOutput& o
         for (auto line : core::split_output_lines(*stream)) {
             if (core::is_blank(line)) continue;
             // Masked after the escape sequences are gone, so colour codes cannot split the key.
-            core::emit_clean_log(sink, mask_secret(core::strip_ansi(line), secret));
+            core::emit_clean_log(bridge::log_to(sink), mask_secret(core::strip_ansi(line), secret));
         }
     }
 }

@@ -368,7 +368,8 @@ bridge::CommandResult silent_install_openclaw(const bridge::Args& args, bridge::
         if (auto r = unpack_dependencies(ctx.events, *deps_archive, package_dir); !r)
             return stopped_install(std::move(r.error()));
 
-    auto npm = core::finish_openclaw_install(ctx.events, *ctx.platform.processes, ctx.settings,
+    auto npm = core::finish_openclaw_install(bridge::log_to(ctx.events), *ctx.platform.processes,
+                                             ctx.settings.npm_registry_mirror_url,
                                              {install_dir, args.text("nodePath")});
     if (!npm) return std::unexpected(npm.error());
     if (npm->refused) return bridge::to_json(bridge::InstallResult{false, "", std::move(*npm->refused)});
@@ -379,7 +380,7 @@ bridge::CommandResult ensure_path_env(const bridge::Args& args, bridge::Context&
     const std::string& dir = args.text("dir");
     std::error_code ec;
     if (!fs::is_directory(dir, ec)) return std::unexpected(fmt::format("目录不存在: {}", dir));
-    auto added = core::add_to_user_path(ctx.events, core::canonical_folder_text(dir));
+    auto added = core::add_to_user_path(bridge::log_to(ctx.events), core::canonical_folder_text(dir));
     if (!added) return std::unexpected(added.error());
     return Json(*added);
 }

@@ -73,10 +73,10 @@ std::string_view trim_blank(std::string_view text) {
 
 bool is_blank(std::string_view text) { return trim_blank(text).empty(); }
 
-void emit_clean_log(bridge::EventSink& sink, std::string_view text) {
+void emit_clean_log(const LogLine& log, std::string_view text) {
     const std::string clean = strip_ansi(text);
     if (is_blank(clean)) return;
-    bridge::emit_log(sink, clean);
+    log(clean);
 }
 
 std::vector<std::string_view> split_output_lines(std::string_view text) {
@@ -92,15 +92,15 @@ std::vector<std::string_view> split_output_lines(std::string_view text) {
     return lines;
 }
 
-void forward_child_output(bridge::EventSink& sink, const platform::RunOutput& output, LineTrim trim) {
+void forward_child_output(const LogLine& log, const platform::RunOutput& output, LineTrim trim) {
     for (const std::string* stream : {&output.stdout_text, &output.stderr_text}) {
         for (auto line : split_output_lines(*stream)) {
             if (trim == LineTrim::none) {
-                emit_clean_log(sink, line);
+                emit_clean_log(log, line);
             } else {
                 const std::string clean = strip_ansi(line);
                 const auto trimmed = trim_blank(clean);
-                if (!trimmed.empty()) bridge::emit_log(sink, trimmed);
+                if (!trimmed.empty()) log(trimmed);
             }
         }
     }

@@ -12,7 +12,6 @@ namespace vantrix::core {
 namespace {
 
 namespace fs = std::filesystem;
-using bridge::emit_log;
 
 constexpr std::string_view kNodeModulesDir = "node_modules";
 constexpr std::string_view kUnixBinDir = "bin";
@@ -52,44 +51,44 @@ std::expected<fs::path, std::string> own_node_dir(const std::string& node_path, 
     return node.parent_path();
 }
 
-void install_dependencies(bridge::EventSink& events, platform::ProcessRunner& runner, const Settings& settings,
+void install_dependencies(const LogLine& log, platform::ProcessRunner& runner, std::string_view npm_registry,
                           const fs::path& npm, const fs::path& node_dir, const fs::path& package_dir) {
     const fs::path deps = package_dir / kNodeModulesDir;
     if (is_folder(deps) && has_preset_dependencies(deps))
-        emit_log(events, "检测到预置依赖，正在补齐缺失依赖 (npm install --production)...");
+        log("检测到预置依赖，正在补齐缺失依赖 (npm install --production)...");
     else
-        emit_log(events, "正在安装 OpenClaw 依赖 (npm install --production)...");
+        log("正在安装 OpenClaw 依赖 (npm install --production)...");
 
     // Today's registry gives the package's own dev tools a peer conflict that fails a plain
     // install (ERESOLVE); npm's older peer handling installs what the package needs.
     std::vector<std::string> args = {"install", "--production", "--legacy-peer-deps", "--no-audit", "--no-fund"};
-    if (!settings.npm_registry_mirror_url.empty()) args.push_back("--registry=" + settings.npm_registry_mirror_url);
+    if (!npm_registry.empty()) args.push_back("--registry=" + std::string(npm_registry));
     auto cmd = npm_command(npm, std::move(args), node_dir);
     cmd.working_dir = package_dir;
 
     const auto out = runner.run(cmd);
     if (!out) {
-        emit_log(events, fmt::format("⚠️ npm install 执行失败: {}，尝试继续...", out.error()));
+        log(fmt::format("⚠️ npm install 执行失败: {}，尝试继续...", out.error()));
     } else if (out->success()) {
-        emit_log(events, "依赖安装完成 ✅");
+        log("依赖安装完成 ✅");
     } else {
-        emit_log(events, fmt::format("npm install 输出:\nstdout: {}\nstderr: {}", output_excerpt(out->stdout_text),
+        log(fmt::format("npm install 输出:\nstdout: {}\nstderr: {}", output_excerpt(out->stdout_text),
                                      output_excerpt(out->stderr_text)));
     }
 }
 
-std::expected<void, std::string> link_globally(bridge::EventSink& events, platform::ProcessRunner& runner,
+std::expected<void, std::string> link_globally(const LogLine& log, platform::ProcessRunner& runner,
                                                const fs::path& npm, const fs::path& node_dir,
                                                const fs::path& package_dir) {
-    emit_log(events, "正在全局链接 OpenClaw CLI (npm install -g)...");
+    log("正在全局链接 OpenClaw CLI (npm install -g)...");
     const auto cmd = npm_command(
         npm, {"install", "-g", "--prefix", npm_prefix_of(node_dir).string(), package_dir.string()}, node_dir);
     const auto out = runner.run(cmd);
     if (!out) return std::unexpected(fmt::format("npm install -g 执行失败: {}", out.error()));
     if (out->success())
-        emit_log(events, "OpenClaw CLI 全局安装完成 ✅");
+        log("OpenClaw CLI 全局安装完成 ✅");
     else
-        emit_log(events, fmt::format("npm install -g 输出: {}", output_excerpt(out->stderr_text)));
+        log(fmt::format("npm install -g 输出: {}", output_excerpt(out->stderr_text)));
     return {};
 }
 
@@ -143,15 +142,15 @@ fs::path npm_prefix_of(const fs::path& node_dir) {
     return dir;
 }
 
-std::expected<NpmPhaseResult, std::string> finish_openclaw_install(bridge::EventSink& events,
+std::expected<NpmPhaseResult, std::string> finish_openclaw_install(const LogLine& log,
                                                                    platform::ProcessRunner& runner,
-                                                                   const Settings& settings,
+                                                                   std::string_view npm_registry,
                                                                    const NpmPhaseInput& input) {
     const fs::path install_dir(input.install_dir);
     const fs::path package_dir = install_dir / tree::kPackageDir;
     // Nothing that runs npm may go on without this deployment's own node, npm and package.
     auto refuse = [&](std::string why) -> NpmPhaseResult {
-        emit_log(events, "⚠️ " + why);
+        log("⚠️ " + why);
         return {std::nullopt, std::move(why)};
     };
     const auto node_dir = own_node_dir(input.node_path, install_dir.parent_path());
@@ -161,19 +160,19 @@ std::expected<NpmPhaseResult, std::string> finish_openclaw_install(bridge::Event
     if (!path_exists(package_dir))
         return refuse(fmt::format("package 目录未找到: {}，未运行 npm", path_text(package_dir)));
 
-    install_dependencies(events, runner, settings, npm, *node_dir, package_dir);
-    if (auto linked = link_globally(events, runner, npm, *node_dir, package_dir); !linked)
+    install_dependencies(log, runner, npm_registry, npm, *node_dir, package_dir);
+    if (auto linked = link_globally(log, runner, npm, *node_dir, package_dir); !linked)
         return std::unexpected(linked.error());
 
     const auto cli = find_openclaw_cli(*node_dir);
-    emit_log(events, fmt::format("OpenClaw CLI 安装完成: {}",
+    log(fmt::format("OpenClaw CLI 安装完成: {}",
                                  cli ? path_text(*cli) : std::string("请稍后通过 openclaw --version 验证")));
 
     if (is_folder(*node_dir)) {
         const std::string folder = canonical_folder_text(*node_dir);
-        emit_log(events, fmt::format("正在将 {} 添加到系统 PATH...", folder));
-        if (auto added = add_to_user_path(events, folder); !added)
-            emit_log(events, fmt::format("⚠️ 自动设置 PATH 失败: {}，请手动添加", added.error()));
+        log(fmt::format("正在将 {} 添加到系统 PATH...", folder));
+        if (auto added = add_to_user_path(log, folder); !added)
+            log(fmt::format("⚠️ 自动设置 PATH 失败: {}，请手动添加", added.error()));
     }
     return NpmPhaseResult{cli, std::nullopt};
 }

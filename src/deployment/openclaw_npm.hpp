@@ -1,7 +1,6 @@
 #pragma once
 
-#include "bridge/events.hpp"
-#include "app/settings.hpp"
+#include "base/log_line.hpp"
 #include "platform/process.hpp"
 
 #include <cstddef>
@@ -61,12 +60,12 @@ struct NpmPhaseResult {
 
 // Runs the phase with the deployment's own node folder, the one of `node_path` or else the first
 // portable Node.js folder in the folder that holds install_dir; a node elsewhere (the system's,
-// or one along the PATH) is refused and no npm runs. Every npm problem is a "deploy:log" line
-// and the phase goes on, except that the global link cannot be run at all:
+// or one along the PATH) is refused and no npm runs. Dependencies come from `npm_registry` when
+// it is set, else npm's own. Every npm problem is a line to `log` and the phase goes on, except that the global link cannot be run at all:
 // "npm install -g 执行失败: " and the cause.
-std::expected<NpmPhaseResult, std::string> finish_openclaw_install(bridge::EventSink& events,
+std::expected<NpmPhaseResult, std::string> finish_openclaw_install(const LogLine& log,
                                                                    platform::ProcessRunner& runner,
-                                                                   const Settings& settings,
+                                                                   std::string_view npm_registry,
                                                                    const NpmPhaseInput& input);
 
 }  // namespace vantrix::core

@@ -148,7 +148,7 @@ std::string canonical_folder_text(const std::filesystem::path& folder) {
     return out;
 }
 
-std::expected<bool, std::string> add_to_user_path(bridge::EventSink& events, std::string_view folder) {
+std::expected<bool, std::string> add_to_user_path(const LogLine& log, std::string_view folder) {
     auto value = read_user_path();
     if (!value) {
         const auto label = value.error().kind == UserPathError::Kind::unreadable ? kOpenKeyFailed : kWriteFailed;
@@ -156,7 +156,7 @@ std::expected<bool, std::string> add_to_user_path(bridge::EventSink& events, std
     }
 
     if (path_list_names(value->text, folder)) {
-        bridge::emit_log(events, fmt::format("PATH 中已包含 {}，无需重复添加", folder));
+        log(fmt::format("PATH 中已包含 {}，无需重复添加", folder));
         return false;
     }
 
@@ -170,7 +170,7 @@ std::expected<bool, std::string> add_to_user_path(bridge::EventSink& events, std
     // Entry by entry, so a longer folder that merely begins with this one does not count.
     platform::prepend_to_program_path(folder, path_list_names);
     announce_environment_change();
-    bridge::emit_log(events, fmt::format("已将 {} 添加到用户 PATH 环境变量 ✅", folder));
+    log(fmt::format("已将 {} 添加到用户 PATH 环境变量 ✅", folder));
     return true;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "bridge/events.hpp"
+#include "base/log_line.hpp"
 #include "platform/registry.hpp"
 
 #include <expected>
@@ -65,9 +65,9 @@ std::string canonical_folder_text(const std::filesystem::path& folder);
 
 // Appends `folder` to the user PATH unless an entry already names it, and puts it at the
 // front of the program's own PATH unless one of its entries names it. Answers true when the
-// user PATH was changed, false when it already held the folder; sends one "deploy:log" line
+// user PATH was changed, false when it already held the folder; sends one line to `log`
 // either way. The errors are "打开注册表 HKCU\Environment 失败: " or "写入注册表 PATH 失败: "
 // with the cause; then no line is sent and the program's PATH is left alone.
-std::expected<bool, std::string> add_to_user_path(bridge::EventSink& events, std::string_view folder);
+std::expected<bool, std::string> add_to_user_path(const LogLine& log, std::string_view folder);
 
 }  // namespace vantrix::core

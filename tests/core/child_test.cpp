@@ -48,10 +48,10 @@ TEST(StripAnsi, EscapeSequenceTable) {
 
 TEST(EmitCleanLog, BlankLinesAreDroppedAndOthersSentUntrimmed) {
     test::RecordingSink sink;
-    core::emit_clean_log(sink, esc("[0m") + "   ");
-    core::emit_clean_log(sink, "\t\u3000\u00a0");  // Unicode white space only
-    core::emit_clean_log(sink, "  word  ");
-    core::emit_clean_log(sink, esc("[32m") + "✅ 完成" + esc("[0m"));
+    core::emit_clean_log(bridge::log_to(sink), esc("[0m") + "   ");
+    core::emit_clean_log(bridge::log_to(sink), "\t\u3000\u00a0");  // Unicode white space only
+    core::emit_clean_log(bridge::log_to(sink), "  word  ");
+    core::emit_clean_log(bridge::log_to(sink), esc("[32m") + "✅ 完成" + esc("[0m"));
     EXPECT_EQ(sink.log_lines(), (std::vector<std::string>{"  word  ", "✅ 完成"}));
 }
 
@@ -60,8 +60,8 @@ TEST(ForwardChildOutput, StdoutFirstSplitAtLineFeedsWithoutBlankLines) {
     out.stdout_text = "one\r\n\r\n" + esc("[1m") + "two" + esc("[0m") + "\n  three  \n";
     out.stderr_text = "warn\rstill warn\nlast";
     test::RecordingSink plain, trimmed;
-    core::forward_child_output(plain, out);
-    core::forward_child_output(trimmed, out, core::LineTrim::both_ends);
+    core::forward_child_output(bridge::log_to(plain), out);
+    core::forward_child_output(bridge::log_to(trimmed), out, core::LineTrim::both_ends);
     EXPECT_EQ(plain.log_lines(), (std::vector<std::string>{"one", "two", "  three  ", "warn\rstill warn", "last"}));
     EXPECT_EQ(trimmed.log_lines(), (std::vector<std::string>{"one", "two", "three", "warn\rstill warn", "last"}));
 }

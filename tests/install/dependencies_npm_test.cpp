@@ -118,8 +118,7 @@ TEST(DependenciesWithNpm, OnlyTheWorkThatIsLeftReachesTheRegistry) {
     fs::create_symlink(npm->npm_cli, node_dir / "npm");
 
     FakeRegistry registry(machine.root, {"dep-a", "dep-b", "dev-tool"});
-    core::Settings settings;
-    settings.npm_registry_mirror_url = registry.url();
+    const std::string npm_registry = registry.url();
     const auto runner = platform::make_system_process_runner();
 
     const fs::path install_dir = machine.home / "bhvopenclaw/tools/openclaw";
@@ -132,7 +131,7 @@ TEST(DependenciesWithNpm, OnlyTheWorkThatIsLeftReachesTheRegistry) {
 
     const auto phase = [&] {
         RecordingSink sink;
-        const auto r = core::finish_openclaw_install(sink, *runner, settings,
+        const auto r = core::finish_openclaw_install(bridge::log_to(sink), *runner, npm_registry,
                                                      {install_dir.string(), (node_dir / "node").string()});
         EXPECT_TRUE(r.has_value()) << r.error();
         const auto lines = sink.log_lines();

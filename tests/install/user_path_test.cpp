@@ -67,7 +67,7 @@ TEST_F(UserPathTest, AppendsOnceAndKeepsTheType) {
     for (const auto& c : cases) {
         ASSERT_TRUE(platform::delete_reg_value(Hive::current_user, "Environment", "Path").has_value());
         if (c.before) store(*c.before);
-        const auto r = core::add_to_user_path(tc.sink, c.folder);
+        const auto r = core::add_to_user_path(bridge::log_to(tc.sink), c.folder);
         ASSERT_TRUE(r.has_value()) << r.error();
         EXPECT_EQ(*r, c.added) << c.folder;
         EXPECT_EQ(stored(), c.after);
@@ -80,29 +80,29 @@ TEST_F(UserPathTest, AppendsOnceAndKeepsTheType) {
 TEST_F(UserPathTest, ProgramPathGetsTheFolderInFrontEntryByEntry) {
     // A longer entry that merely begins with the folder does not count as the folder.
     env.set("PATH", "/d/n/bin:/usr/bin");
-    ASSERT_TRUE(core::add_to_user_path(tc.sink, "/d/n").has_value());
+    ASSERT_TRUE(core::add_to_user_path(bridge::log_to(tc.sink), "/d/n").has_value());
     EXPECT_EQ(platform::get_env("PATH"), "/d/n:/d/n/bin:/usr/bin");
 
     // Already there: the program's PATH stays, though the user PATH gets it.
     env.set("PATH", "/usr/bin:/e/m");
-    ASSERT_TRUE(core::add_to_user_path(tc.sink, "/e/m").value());
+    ASSERT_TRUE(core::add_to_user_path(bridge::log_to(tc.sink), "/e/m").value());
     EXPECT_EQ(platform::get_env("PATH"), "/usr/bin:/e/m");
 
     // An entry already in the user PATH changes neither.
     env.set("PATH", "/usr/bin");
-    ASSERT_FALSE(core::add_to_user_path(tc.sink, "/e/m").value());
+    ASSERT_FALSE(core::add_to_user_path(bridge::log_to(tc.sink), "/e/m").value());
     EXPECT_EQ(platform::get_env("PATH"), "/usr/bin");
 }
 
 TEST_F(UserPathTest, FailuresLeaveEverythingAsItWas) {
     store(RegValue::dword(7));
-    auto r = core::add_to_user_path(tc.sink, "/d/n");
+    auto r = core::add_to_user_path(bridge::log_to(tc.sink), "/d/n");
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(r.error().starts_with("写入注册表 PATH 失败: ")) << r.error();
     EXPECT_EQ(stored(), RegValue::dword(7));
 
     write_text(platform::hive_file(Hive::current_user), "{ damaged");
-    r = core::add_to_user_path(tc.sink, "/d/n");
+    r = core::add_to_user_path(bridge::log_to(tc.sink), "/d/n");
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(r.error().starts_with("打开注册表 HKCU\\Environment 失败: ")) << r.error();
     EXPECT_TRUE(tc.sink.log_lines().empty());
@@ -112,7 +112,7 @@ TEST_F(UserPathTest, FailuresLeaveEverythingAsItWas) {
 TEST_F(UserPathTest, SessionEnvironmentFileFollowsTheValue) {
     const fs::path file = core::environment_file();
     EXPECT_EQ(file, machine.config / "environment.d/60-vantrix-path.conf");
-    ASSERT_TRUE(core::add_to_user_path(tc.sink, "/opt/my node").has_value());
+    ASSERT_TRUE(core::add_to_user_path(bridge::log_to(tc.sink), "/opt/my node").has_value());
     EXPECT_EQ(platform::read_file(file).value_or(""),
               "# Written by Vantrix from the user PATH it keeps; changes here are replaced.\n"
               "PATH=${PATH}:/opt/my\\ node\n");
