@@ -10,6 +10,8 @@
 #include "deployment/locate.hpp"
 
 #include <fmt/format.h>
+#include <algorithm>
+#include <chrono>
 #include <thread>
 
 namespace vantrix::commands::cli {
@@ -77,22 +79,34 @@ long long whole_seconds(std::chrono::milliseconds d) {
     return std::chrono::duration_cast<std::chrono::seconds>(d + std::chrono::milliseconds(500)).count();
 }
 
-bool answers(std::uint16_t port, const GatewayWaits& waits) {
-    return core::loopback_http_status(port, "/", waits.answer_timeout).has_value();
+// Whether the gateway answers HTTP; `spent` grows by the time the probe took, so the waits
+// around it can leave that out and the start's limit stays what it says.
+bool answers(std::uint16_t port, const GatewayWaits& waits, std::chrono::milliseconds& spent) {
+    const auto began = std::chrono::steady_clock::now();
+    const bool answered = core::loopback_http_status(port, "/", waits.answer_timeout).has_value();
+    spent += std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+    return answered;
+}
+
+// A pause less what a probe since the last one already took.
+void pause_less(const GatewayWaits& waits, std::chrono::milliseconds d, std::chrono::milliseconds& spent) {
+    pause(waits, std::max(std::chrono::milliseconds{0}, d - spent));
+    spent = {};
 }
 
 // A gateway of this deployment already holds the port: the answer once it also answers HTTP
 // (a gateway started a moment ago may not yet), while it keeps the port, up to the limit.
 bridge::CommandResult await_running_gateway(bridge::Context& ctx, std::uint16_t port, const fs::path& owner_home,
                                             const GatewayWaits& waits) {
+    std::chrono::milliseconds spent{};
     for (int n = 1;; ++n) {
-        if (answers(port, waits)) {
+        if (answers(port, waits, spent)) {
             bridge::emit_log(ctx.events, kReady);
             return bridge::Json(true);
         }
         if (n >= waits.readiness_probes) break;
         bridge::emit_log(ctx.events, fmt::format("Gateway 还未就绪，等待中... (第 {} 次检测)", n));
-        pause(waits, waits.probe_interval);
+        pause_less(waits, waits.probe_interval, spent);
         if (!core::is_port_listening(port) || !first_ours(core::port_owners(*ctx.platform.listeners, port, owner_home)))
             return fail_logged(ctx, fmt::format("Gateway 启动失败: 端口 {} 上的 Gateway 已退出", port));
     }
@@ -240,8 +254,9 @@ bridge::CommandResult start_gateway_with(bridge::Context& ctx, const std::string
 
     // Waits while the process lives, up to the limit; a process that has ended will never
     // listen, so that is the answer at once, with what it printed.
+    std::chrono::milliseconds spent{};
     for (int n = 1;; ++n) {
-        pause(waits, n == 1 ? waits.first_probe_delay : waits.probe_interval);
+        pause_less(waits, n == 1 ? waits.first_probe_delay : waits.probe_interval, spent);
         const bool alive = start_alive(table, start);
         const std::uint16_t port = configured_port(ctx);
         // A gateway of ours that holds the port but does not answer yet is still starting,
@@ -250,7 +265,7 @@ bridge::CommandResult start_gateway_with(bridge::Context& ctx, const std::string
         if (core::is_port_listening(port)) {
             const auto owners = core::port_owners(table, port, owner_home);
             ours_listening = first_ours(owners) != nullptr;
-            if (ours_listening && answers(port, waits)) {
+            if (ours_listening && answers(port, waits, spent)) {
                 bridge::emit_log(ctx.events, kReady);
                 return bridge::Json(true);
             }

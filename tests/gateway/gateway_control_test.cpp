@@ -130,13 +130,18 @@ TEST_F(GatewayFixture, AStartWaitsUntilTheGatewayAnswers) {
 TEST_F(GatewayFixture, AGatewayThatListensButNeverAnswersIsEndedAtTheLimit) {
     machine.env.set("FAKE_OPENCLAW_GATEWAY_SILENT_MS", "600000");
     waits.answer_timeout = 100ms;
-    waits.readiness_probes = 120;
+    waits.probe_interval = 200ms;
+    waits.readiness_probes = 60;  // 12 s: room for node to start the fake on a loaded machine
     const auto r = start();
     ASSERT_FALSE(r);
     const auto pid = test::started_gateway_pid(lines());
     ASSERT_TRUE(pid);
-    EXPECT_TRUE(r.error().starts_with("Gateway 启动失败: 等待 6 秒后服务仍未就绪，已终止启动的 Gateway 进程")) << r.error();
+    EXPECT_TRUE(r.error().starts_with("Gateway 启动失败: 等待 12 秒后服务仍未就绪，已终止启动的 Gateway 进程")) << r.error();
     EXPECT_NE(r.error().find(fmt::format("listening on ws://127.0.0.1:{}", port)), std::string::npos) << r.error();
+    // The probes that waited for an answer count towards the limit: the pauses make up the rest.
+    std::chrono::milliseconds paused{};
+    for (auto d : slept) paused += d;
+    EXPECT_LT(paused, 20ms + 59 * 200ms);
     EXPECT_TRUE(platform::process_has_ended(*pid));
     EXPECT_TRUE(test::wait_for_port(port, false, 5s));
 }
