@@ -4,11 +4,12 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { reportEvent } from '../reporting';
 import { useAppStore, type LogLevel } from '../state';
 import { fakeBridge } from '../testing/fakeBridge';
-import { CustomerServiceDialog } from './CustomerServiceDialog';
+import { CustomerServiceDialog } from '../shared/CustomerServiceDialog';
 import { DashboardPage } from './DashboardPage';
 import { endDashboardTest, flush, logLines, prepareDashboardTest, reported } from './dashboardTesting';
-import { portFromField, visibleLogs } from './settings';
-import { errorToast, successToast } from './toasts';
+import { visibleLogs } from '../shared/logs';
+import { portFromField } from './settings';
+import { errorToast, successToast } from '../shared/toasts';
 
 vi.hoisted(() => {
   (globalThis as Record<string, unknown>).__VANTRIX_SETTINGS__ = {
@@ -23,7 +24,7 @@ vi.mock('../reporting', async (importOriginal) => ({
   ...(await importOriginal<typeof import('../reporting')>()),
   reportEvent: vi.fn(),
 }));
-vi.mock('./toasts', () => ({ errorToast: vi.fn(), successToast: vi.fn() }));
+vi.mock('../shared/toasts', () => ({ errorToast: vi.fn(), successToast: vi.fn() }));
 
 const button = (name: string) => screen.getByRole('button', { name }) as HTMLButtonElement;
 const portField = () => document.getElementById('gateway-port') as HTMLInputElement;

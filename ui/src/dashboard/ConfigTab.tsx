@@ -1,33 +1,11 @@
-import { CircleCheck, FolderOpen, Loader2 } from 'lucide-react';
+import { CircleCheck, Loader2 } from 'lucide-react';
 import { useStore } from 'zustand';
+import { FolderField } from '../shared/FolderField';
 import { useAppStore } from '../state';
 import type { DashboardSession } from './session';
 import { editGatewayPort, openFolder, saveGatewayConfig, setAutoUpdate, setDebugMode, toggleAutostart } from './settings';
 import { Switch } from './Switch';
 import { TitledRow } from './TitledRow';
-
-/** A read-only folder field with its "打开目录" button. */
-export function FolderField({ id, label, path, onOpen }: { id: string; label: string; path: string; onOpen: () => void }) {
-  return (
-    <div>
-      <label htmlFor={id} className="mb-1 block text-sm font-medium text-slate-700">
-        {label}
-      </label>
-      <div className="flex gap-2">
-        <input id={id} readOnly value={path} className="flex-1 rounded-lg border border-slate-300 bg-slate-50 px-3 py-2 text-sm text-slate-700" />
-        <button
-          type="button"
-          title="在文件管理器中打开"
-          onClick={onOpen}
-          className="flex items-center gap-1 rounded-lg border border-slate-300 px-3 py-2 text-sm text-slate-700 hover:bg-slate-50"
-        >
-          <FolderOpen size={14} />
-          打开目录
-        </button>
-      </div>
-    </div>
-  );
-}
 
 export function ConfigTab({ session }: { session: DashboardSession }) {
   const installPath = useAppStore((s) => s.deploymentConfig.installPath);

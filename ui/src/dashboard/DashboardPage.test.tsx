@@ -5,14 +5,14 @@ import { useAppStore } from '../state';
 import { fakeBridge } from '../testing/fakeBridge';
 import { DashboardPage } from './DashboardPage';
 import { advance, endDashboardTest, flush, logLines, prepareDashboardTest, reported, scriptDeployedMachine } from './dashboardTesting';
-import { errorToast } from './toasts';
+import { errorToast } from '../shared/toasts';
 
 vi.mock('../bridge', () => import('../testing/fakeBridge'));
 vi.mock('../reporting', async (importOriginal) => ({
   ...(await importOriginal<typeof import('../reporting')>()),
   reportEvent: vi.fn(),
 }));
-vi.mock('./toasts', () => ({ errorToast: vi.fn(), successToast: vi.fn() }));
+vi.mock('../shared/toasts', () => ({ errorToast: vi.fn(), successToast: vi.fn() }));
 
 const statusText = () => screen.getByTestId('gateway-status').textContent;
 const card = () => screen.getByTestId('gateway-card') as HTMLButtonElement;

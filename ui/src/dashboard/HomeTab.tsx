@@ -1,7 +1,7 @@
 import { Loader2, MessageSquare, Play, RefreshCw, Square, TriangleAlert } from 'lucide-react';
 import type { KeyboardEvent, MouseEvent } from 'react';
 import { useStore } from 'zustand';
-import { formatCpu, formatResourceSize, formatUptime, usagePercent } from './format';
+import { formatCpu, formatResourceSize, formatUptime, usagePercent } from '../shared/format';
 import { handleGatewayAction, openChatWindow, pollSystemResources, retryAutoStart, setActiveTab } from './gateway';
 import type { DashboardSession } from './session';
 import { TitledRow } from './TitledRow';

@@ -1,9 +1,9 @@
 import { Trash2 } from 'lucide-react';
 import { useStore } from 'zustand';
 import { useAppStore } from '../state';
-import { EmptyLog, LevelIcon, LevelSelect, levelTextColour, LogSearchField } from './logLevels';
+import { EmptyLog, LevelIcon, LevelSelect, levelTextColour, LogSearchField } from '../shared/logLevels';
+import { clearLogsWithNote, visibleLogs } from '../shared/logs';
 import type { DashboardSession } from './session';
-import { clearLogsWithNote, visibleLogs } from './settings';
 
 export function LogsTab({ session }: { session: DashboardSession }) {
   const logs = useAppStore((s) => s.logs);

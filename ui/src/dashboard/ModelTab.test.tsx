@@ -25,7 +25,7 @@ vi.mock('../reporting', async (importOriginal) => ({
   ...(await importOriginal<typeof import('../reporting')>()),
   reportEvent: vi.fn(),
 }));
-vi.mock('./toasts', () => ({ errorToast: vi.fn(), successToast: vi.fn() }));
+vi.mock('../shared/toasts', () => ({ errorToast: vi.fn(), successToast: vi.fn() }));
 
 const FIELD_IDS: Record<string, string> = { 模型名称: 'model-name', 'API 地址': 'api-endpoint', 'API Key': 'api-key' };
 const field = (label: string) => document.getElementById(FIELD_IDS[label]) as HTMLInputElement;

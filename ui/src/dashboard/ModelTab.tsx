@@ -1,7 +1,7 @@
 import { Check, ChevronDown, CircleAlert, CircleCheck, Eye, EyeOff, Loader2 } from 'lucide-react';
 import { useRef } from 'react';
 import { useStore } from 'zustand';
-import { openAddress } from './links';
+import { openAddress } from '../shared/links';
 import { editModelForm, saveModelConfig, selectProvider, verifyModelApi } from './model';
 import { AI_PROVIDERS, detectProviderFromUrl, providerById, type AiProvider } from './providers';
 import type { DashboardSession } from './session';

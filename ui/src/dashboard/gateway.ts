@@ -1,5 +1,6 @@
 // The first tab's work: the opening sequence, the polls, the automatic start, the user's gateway
 // actions and the chat window.
+import { readConfiguredPort, readGatewayRunning, readGatewayToken, readSystemResources } from '../bridge/answers';
 import { backEnd } from '../bridge/commands';
 import { EventCode, reportEvent } from '../reporting';
 import { getDefaultInstallPath, getOpenClawWorkDir, useAppStore } from '../state';
@@ -7,7 +8,7 @@ import { CHAT_WINDOW_LABEL, createChatWindow, focusWindow, windowExists } from '
 import { loadConfiguredModel } from './model';
 import { addLog, LOCATE_DEPLOYMENT, rejectionText } from './records';
 import { AUTO_START_MAX_ATTEMPTS, initialAutoStartStatus, type DashboardSession, type GatewayAction, type TabId } from './session';
-import { errorToast } from './toasts';
+import { errorToast } from '../shared/toasts';
 
 export const AUTO_START_RETRY_MS = 3000;
 export const RESOURCE_POLL_MS = 5000;
@@ -20,8 +21,7 @@ const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve,
 
 /** Asks whether the gateway answers; rejects when the check itself fails. */
 async function gatewayRunning(): Promise<boolean> {
-  const status = await backEnd.gatewayStatus(LOCATE_DEPLOYMENT);
-  return status?.running === true;
+  return readGatewayRunning(await backEnd.gatewayStatus(LOCATE_DEPLOYMENT));
 }
 
 /** Sets the state from a fresh check; a failed check counts as not running. */
@@ -43,8 +43,8 @@ export async function pollGatewayStatus(s: DashboardSession): Promise<void> {
 
 export async function pollSystemResources(s: DashboardSession): Promise<void> {
   try {
-    const resources = await backEnd.systemResources();
-    if (resources && typeof resources === 'object') s.set({ systemResources: resources });
+    const resources = readSystemResources(await backEnd.systemResources());
+    if (resources) s.set({ systemResources: resources });
   } catch (error) {
     console.warn('获取系统资源失败:', error);
   }
@@ -160,8 +160,8 @@ export async function handleGatewayAction(s: DashboardSession, action: GatewayAc
 async function chatAddress(): Promise<string> {
   const address = `http://127.0.0.1:${useAppStore.getState().openclawConfig.gatewayPort}`;
   try {
-    const token = await backEnd.gatewayToken();
-    if (typeof token === 'string' && token !== '') return `${address}/#token=${token}`;
+    const token = readGatewayToken(await backEnd.gatewayToken());
+    if (token) return `${address}/#token=${token}`;
   } catch (error) {
     console.warn('获取 gateway token 失败，尝试无 token 打开:', error);
   }
@@ -214,8 +214,9 @@ async function loadPathsAndSettings(s: DashboardSession): Promise<void> {
   const openclawWorkDir = await getOpenClawWorkDir();
   useAppStore.getState().updateDeploymentConfig({ installPath, openclawWorkDir });
   try {
-    const port = await backEnd.configGatewayPort();
-    if (typeof port !== 'number') throw new Error(`unexpected answer ${JSON.stringify(port)}`);
+    const answer = await backEnd.configGatewayPort();
+    const port = readConfiguredPort(answer);
+    if (port === null) throw new Error(`unexpected answer ${JSON.stringify(answer)}`);
     useAppStore.getState().updateOpenClawConfig({ gatewayPort: port });
   } catch {
     console.warn('读取配置端口失败，使用默认值');

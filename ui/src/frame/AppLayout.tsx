@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { Outlet, useLocation, useNavigate } from 'react-router-dom';
-import { CustomerServiceDialog } from '../dashboard/CustomerServiceDialog';
+import { CustomerServiceDialog } from '../shared/CustomerServiceDialog';
 import { EventCode, reportEvent } from '../reporting';
 import { openExternal } from '../shellops';
 import { GUIDE_URL, WEBSITE_URL } from '../state';

@@ -1,7 +1,7 @@
 import { useEffect } from 'react';
+import { rejectionText } from '../bridge/answers';
 import { backEnd } from '../bridge/commands';
-import { FolderField } from '../dashboard/ConfigTab';
-import { rejectionText } from '../dashboard/records';
+import { FolderField } from '../shared/FolderField';
 import { getDefaultInstallPath, getOpenClawWorkDir, useAppStore } from '../state';
 import { Card, CheckBox, UnlinkedFrame, useNotice } from './UnlinkedFrame';
 

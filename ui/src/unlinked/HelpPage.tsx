@@ -1,8 +1,8 @@
 import { Globe, Headphones } from 'lucide-react';
 import { useState } from 'react';
-import { CustomerServiceDialog } from '../dashboard/CustomerServiceDialog';
-import { GuideButton } from '../dashboard/HelpTab';
-import { openAddress } from '../dashboard/links';
+import { CustomerServiceDialog } from '../shared/CustomerServiceDialog';
+import { GuideButton } from '../shared/GuideButton';
+import { openAddress } from '../shared/links';
 import { CUSTOMER_SERVICE, WEBSITE_URL } from '../state';
 import { UnlinkedFrame } from './UnlinkedFrame';
 

@@ -1,8 +1,7 @@
 import { Download, Trash2 } from 'lucide-react';
 import { useState } from 'react';
-import { EmptyLog, LevelIcon, LevelSelect, LogSearchField } from '../dashboard/logLevels';
-import type { LogLevelFilter } from '../dashboard/session';
-import { clearLogsWithNote, visibleLogs } from '../dashboard/settings';
+import { EmptyLog, LevelIcon, LevelSelect, LogSearchField } from '../shared/logLevels';
+import { clearLogsWithNote, type LogLevelFilter, visibleLogs } from '../shared/logs';
 import { useAppStore, type LogEntry, type LogLevel } from '../state';
 import { UnlinkedFrame } from './UnlinkedFrame';
 

@@ -1,6 +1,6 @@
 import { useEffect, useState } from 'react';
 import { backEnd } from '../bridge/commands';
-import { formatCpu, formatResourceSize, usagePercent } from '../dashboard/format';
+import { formatCpu, formatResourceSize, usagePercent } from '../shared/format';
 import { LOCATE_DEPLOYMENT, type SystemResources } from '../bridge/commands';
 import { UnlinkedFrame } from './UnlinkedFrame';
 

@@ -4,7 +4,7 @@ import { create } from 'zustand';
 import { listen } from '../bridge';
 import { backEnd } from '../bridge/commands';
 import { CDN_BASE_URL } from '../state';
-import { autoUpdatePromptsOff } from './autoUpdateSetting';
+import { autoUpdatePromptsOff } from '../state/autoUpdateSetting';
 import { isSha256Hex, resolvePackageUrl, updateFileName } from './packageFile';
 
 export type UpgradePhase = 'idle' | 'checking' | 'prompt' | 'downloading' | 'installing' | 'error' | 'skipped';

@@ -1,6 +1,6 @@
 import { CircleAlert, Copy, MessageCircle, RefreshCw, WifiOff } from 'lucide-react';
 import type { ReactNode } from 'react';
-import { toast } from '../frame/AppToaster';
+import { toast } from '../shared/AppToaster';
 import { CUSTOMER_SERVICE } from '../state';
 
 async function copyQq(): Promise<void> {

@@ -1,6 +1,6 @@
 import { CircleAlert, CircleCheck, FileText, Search } from 'lucide-react';
 import type { LogLevel } from '../state';
-import type { LogLevelFilter } from './session';
+import type { LogLevelFilter } from './logs';
 
 /** The level list of both log views, in order. */
 export const LOG_LEVEL_OPTIONS: ReadonlyArray<{ value: LogLevelFilter; label: string }> = [
