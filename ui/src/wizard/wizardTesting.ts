@@ -27,7 +27,7 @@ export const TEST_SETTINGS = {
   },
 };
 
-export function useTestSettings(): void {
+export function setTestSettings(): void {
   (globalThis as Record<string, unknown>).__VANTRIX_SETTINGS__ = TEST_SETTINGS;
 }
 
@@ -126,7 +126,7 @@ export function scriptMachine(bridge: FakeBridge, machine: Machine = {}): void {
 /** Fresh page modules, as after a page load. */
 export async function loadWizardModules() {
   vi.resetModules();
-  useTestSettings();
+  setTestSettings();
   const bridge = await import('../testing/fakeBridge');
   bridge.fakeBridge.reset();
   const engine = await import('./engine');
