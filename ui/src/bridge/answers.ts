@@ -80,7 +80,8 @@ export const MAX_PORT = 65535;
 export function readPortCheck(value: unknown): { available: boolean; suggestedPort: number } | null {
   if (!value || typeof value !== 'object') return null;
   const { available, suggested_port } = value as Record<string, unknown>;
-  if (typeof available !== 'boolean' || typeof suggested_port !== 'number' || !Number.isInteger(suggested_port)) return null;
+  if (typeof available !== 'boolean' || typeof suggested_port !== 'number' || !Number.isInteger(suggested_port))
+    return null;
   if (suggested_port < 1 || suggested_port > MAX_PORT) return null;
   return { available, suggestedPort: suggested_port };
 }

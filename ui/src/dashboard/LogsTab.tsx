@@ -34,13 +34,19 @@ export function LogsTab({ session }: { session: DashboardSession }) {
           <EmptyLog text={filtered ? '没有匹配的日志记录' : '暂无日志记录'} />
         ) : (
           shown.map((entry, i) => (
-            <div key={`${entry.id}-${i}`} className="flex items-start gap-3 border-b border-slate-100 px-4 py-3 last:border-0" data-testid="log-row">
+            <div
+              key={`${entry.id}-${i}`}
+              className="flex items-start gap-3 border-b border-slate-100 px-4 py-3 last:border-0"
+              data-testid="log-row"
+            >
               <LevelIcon level={entry.level} />
               <div className="min-w-0 flex-1">
                 <p className="break-words text-sm font-medium text-slate-800">{entry.message}</p>
                 <p className="text-xs text-slate-400">{entry.timestamp}</p>
               </div>
-              <span className={`rounded px-1.5 py-0.5 text-[10px] font-semibold ${levelTextColour(entry.level)} bg-slate-50`}>
+              <span
+                className={`rounded px-1.5 py-0.5 text-[10px] font-semibold ${levelTextColour(entry.level)} bg-slate-50`}
+              >
                 {entry.level.toUpperCase()}
               </span>
             </div>

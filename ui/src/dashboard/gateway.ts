@@ -7,7 +7,13 @@ import { getDefaultInstallPath, getOpenClawWorkDir, useAppStore } from '../state
 import { CHAT_WINDOW_LABEL, createChatWindow, focusWindow, windowExists } from './chatWindow';
 import { loadConfiguredModel } from './model';
 import { addLog, LOCATE_DEPLOYMENT, rejectionText } from './records';
-import { AUTO_START_MAX_ATTEMPTS, initialAutoStartStatus, type DashboardSession, type GatewayAction, type TabId } from './session';
+import {
+  AUTO_START_MAX_ATTEMPTS,
+  initialAutoStartStatus,
+  type DashboardSession,
+  type GatewayAction,
+  type TabId,
+} from './session';
 import { errorToast } from '../shared/toasts';
 
 export const AUTO_START_RETRY_MS = 3000;
@@ -15,7 +21,6 @@ export const RESOURCE_POLL_MS = 5000;
 export const STATUS_POLL_MS = 10000;
 export const UPTIME_TICK_MS = 1000;
 const AI_NOT_CONFIGURED_TOAST_MS = 5000;
-
 
 const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 

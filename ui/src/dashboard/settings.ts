@@ -9,7 +9,6 @@ import type { DashboardSession } from './session';
 
 export const CONFIG_MESSAGE_MS = 5000;
 
-
 /** Shows a folder in the file manager; a failure becomes an error toast. */
 export async function openFolder(path: string): Promise<void> {
   try {

@@ -10,7 +10,9 @@ export type LogLevelFilter = 'all' | 'info' | 'success' | 'warning' | 'error';
 export function visibleLogs(logs: readonly LogEntry[], level: LogLevelFilter, search: string): LogEntry[] {
   const needle = search.toLowerCase();
   return logs
-    .filter((e) => (level === 'all' || e.level === level) && (needle === '' || e.message.toLowerCase().includes(needle)))
+    .filter(
+      (e) => (level === 'all' || e.level === level) && (needle === '' || e.message.toLowerCase().includes(needle)),
+    )
     .reverse();
 }
 
