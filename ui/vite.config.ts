@@ -1,12 +1,12 @@
 /// <reference types="vitest" />
-import { defineConfig } from "vite";
-import react from "@vitejs/plugin-react";
+import { defineConfig } from 'vite';
+import react from '@vitejs/plugin-react';
 
 export default defineConfig({
   plugins: [react()],
   clearScreen: false,
   server: { port: 1420, strictPort: true },
-  build: { outDir: "dist", emptyOutDir: true, target: "es2020" },
+  build: { outDir: 'dist', emptyOutDir: true, target: 'es2020' },
   // Generous time-outs: under a loaded CI machine the first render compiles the whole page.
-  test: { environment: "jsdom", include: ["src/**/*.test.{ts,tsx}"], testTimeout: 20000, hookTimeout: 30000 },
+  test: { environment: 'jsdom', include: ['src/**/*.test.{ts,tsx}'], testTimeout: 20000, hookTimeout: 30000 },
 });

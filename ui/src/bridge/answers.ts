@@ -3,9 +3,11 @@
 import type {
   ConfiguredModel,
   DiskInfo,
+  GatewayStatus,
   InstallResult,
   PlatformInfo,
   SpeedTestResult,
+  SystemResources,
 } from './commands';
 
 export function readPlatform(value: unknown): PlatformInfo | null {
@@ -71,7 +73,45 @@ export function readInstallResult(value: unknown): InstallOutcome {
   return { ok: false, error: typeof error === 'string' && error !== '' ? error : '安装未成功' };
 }
 
+/** The highest TCP port; a check that suggests a port outside 1 to this is no answer. */
+export const MAX_PORT = 65535;
+
+/** A port check as the page keeps it: whether the port was free, and the port to use. */
+export function readPortCheck(value: unknown): { available: boolean; suggestedPort: number } | null {
+  if (!value || typeof value !== 'object') return null;
+  const { available, suggested_port } = value as Record<string, unknown>;
+  if (typeof available !== 'boolean' || typeof suggested_port !== 'number' || !Number.isInteger(suggested_port))
+    return null;
+  if (suggested_port < 1 || suggested_port > MAX_PORT) return null;
+  return { available, suggestedPort: suggested_port };
+}
+
 export function isConfiguredModel(value: unknown): value is ConfiguredModel {
   const v = value as Partial<ConfiguredModel> | null;
   return !!v && typeof v === 'object' && typeof v.baseUrl === 'string';
+}
+
+/** Whether a status check says the gateway answers; anything but `running: true` says no. */
+export function readGatewayRunning(value: unknown): boolean {
+  return (value as Partial<GatewayStatus> | null | undefined)?.running === true;
+}
+
+/** The machine's figures; null for an answer that is no object. */
+export function readSystemResources(value: unknown): SystemResources | null {
+  return value && typeof value === 'object' ? (value as SystemResources) : null;
+}
+
+/** The gateway's token; null when it has none (an empty text or no text). */
+export function readGatewayToken(value: unknown): string | null {
+  return typeof value === 'string' && value !== '' ? value : null;
+}
+
+/** The port openclaw.json names; null for an answer that is no number. */
+export function readConfiguredPort(value: unknown): number | null {
+  return typeof value === 'number' ? value : null;
+}
+
+/** A command's rejection as the page shows it: the text unchanged; an error object as "Error: message". */
+export function rejectionText(error: unknown): string {
+  return String(error);
 }

@@ -1,6 +1,6 @@
-import { httpTransport, takeToken } from "./http";
-import type { BridgeWindow, EventCallback, Transport, UnlistenFn } from "./types";
-import { webkitTransport } from "./webkit";
+import { httpTransport, takeToken } from './http';
+import type { BridgeWindow, EventCallback, Transport, UnlistenFn } from './types';
+import { webkitTransport } from './webkit';
 
 export interface Bridge {
   /** Calls a back-end command or shell operation; rejects with the error text. */
@@ -8,10 +8,10 @@ export interface Bridge {
   /** Listens to a back-end event; resolves with the function that stops listening. */
   listen<T = unknown>(event: string, handler: EventCallback<T>): Promise<UnlistenFn>;
   unlisten(event: string, eventId: number): Promise<void>;
-  transportKind(): Transport["kind"] | null;
+  transportKind(): Transport['kind'] | null;
 }
 
-export const NO_BACK_END = "没有可用的后端连接";
+export const NO_BACK_END = '没有可用的后端连接';
 
 /** Picks the transport the page finds: the window's message handler, else the loopback token. */
 export function detectTransport(win: BridgeWindow): Transport | null {
@@ -22,7 +22,7 @@ export function detectTransport(win: BridgeWindow): Transport | null {
 }
 
 function errorText(e: unknown): string {
-  if (typeof e === "string") return e;
+  if (typeof e === 'string') return e;
   if (e instanceof Error) return e.message;
   return String(e);
 }
@@ -64,15 +64,15 @@ export function createBridge(win: BridgeWindow): Bridge {
     try {
       frame = JSON.parse(text);
     } catch {
-      throw "后端应答无法解析";
+      throw '后端应答无法解析';
     }
-    if (frame && typeof frame === "object" && "error" in frame) throw String(frame.error);
+    if (frame && typeof frame === 'object' && 'error' in frame) throw String(frame.error);
     return frame.ok as T;
   }
 
   async function unlisten(event: string, eventId: number): Promise<void> {
     handlers.get(event)?.delete(eventId);
-    await invoke("plugin:event|unlisten", { event, eventId });
+    await invoke('plugin:event|unlisten', { event, eventId });
   }
 
   async function listen<T>(event: string, handler: EventCallback<T>): Promise<UnlistenFn> {
@@ -81,7 +81,7 @@ export function createBridge(win: BridgeWindow): Bridge {
     await t.subscribe(event).catch((e) => {
       throw errorText(e);
     });
-    const id = await invoke<number>("plugin:event|listen", { event, target: { kind: "Any" }, handler: 0 });
+    const id = await invoke<number>('plugin:event|listen', { event, target: { kind: 'Any' }, handler: 0 });
     if (!handlers.has(event)) handlers.set(event, new Map());
     handlers.get(event)!.set(id, handler as EventCallback<unknown>);
     return () => unlisten(event, id);

@@ -7,8 +7,7 @@ const tables = import.meta.glob<string>(
   ['../../../src/commands/command_table.cpp', '../../../src/bridge/command_table.cpp'],
   { query: '?raw', import: 'default', eager: true },
 );
-const tableText =
-  tables['../../../src/commands/command_table.cpp'] ?? tables['../../../src/bridge/command_table.cpp'];
+const tableText = tables['../../../src/commands/command_table.cpp'] ?? tables['../../../src/bridge/command_table.cpp'];
 
 interface BackEndArg {
   key: string;

@@ -237,7 +237,14 @@ export const PAGE_COMMAND_ARGS: { readonly [C in CommandName]: KeyKinds<ArgsOf<C
   verify_api_key: { baseUrl: 'required', apiKey: 'required', modelId: 'required' },
   download_update: { url: 'required', savePath: 'required', expectedSha256: 'required' },
   install_update: { filePath: 'required' },
-  send_event_report: { endpoint: 'required', v: 'required', a: 'required', u: 'required', p: 'required', m: 'required' },
+  send_event_report: {
+    endpoint: 'required',
+    v: 'required',
+    a: 'required',
+    u: 'required',
+    p: 'required',
+    m: 'required',
+  },
   generate_vxid: {},
   get_union_id_cmd: {},
 };

@@ -1,7 +1,7 @@
-import type { BridgeWindow, Transport } from "./types";
+import type { BridgeWindow, Transport } from './types';
 
-export const TOKEN_HEADER = "X-Vantrix-Token";
-const TOKEN_KEY = "vantrix.token";
+export const TOKEN_HEADER = 'X-Vantrix-Token';
+const TOKEN_KEY = 'vantrix.token';
 
 /**
  * The loopback transport's token: taken from the address once (and removed from it), then
@@ -9,11 +9,11 @@ const TOKEN_KEY = "vantrix.token";
  */
 export function takeToken(win: BridgeWindow): string | null {
   const url = new URL(win.location.href);
-  const fromAddress = url.searchParams.get("token");
+  const fromAddress = url.searchParams.get('token');
   if (fromAddress) {
     win.sessionStorage.setItem(TOKEN_KEY, fromAddress);
-    url.searchParams.delete("token");
-    win.history.replaceState(win.history.state, "", url.pathname + url.search + url.hash);
+    url.searchParams.delete('token');
+    win.history.replaceState(win.history.state, '', url.pathname + url.search + url.hash);
     return fromAddress;
   }
   return win.sessionStorage.getItem(TOKEN_KEY);
@@ -29,16 +29,16 @@ export function httpTransport(win: BridgeWindow, token: string): Transport {
   function openStream(): Promise<void> {
     if (!opened) {
       const Source = win.EventSource;
-      if (!Source) return Promise.reject("该浏览器不支持事件流");
+      if (!Source) return Promise.reject('该浏览器不支持事件流');
       const stream = new Source(`/events?token=${encodeURIComponent(token)}`);
       source = stream;
       opened = new Promise<void>((resolve, reject) => {
-        stream.addEventListener("open", () => resolve(), { once: true });
+        stream.addEventListener('open', () => resolve(), { once: true });
         stream.addEventListener(
-          "error",
+          'error',
           () => {
             // Before the first open this is a refusal; later errors are the browser reconnecting.
-            if (stream.readyState === 2) reject("事件流连接失败");
+            if (stream.readyState === 2) reject('事件流连接失败');
           },
           { once: true },
         );
@@ -48,11 +48,11 @@ export function httpTransport(win: BridgeWindow, token: string): Transport {
   }
 
   return {
-    kind: "http",
+    kind: 'http',
     async call(command, args) {
       const response = await win.fetch(`/ipc/${encodeURIComponent(command)}`, {
-        method: "POST",
-        headers: { "Content-Type": "application/json", [TOKEN_HEADER]: token },
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json', [TOKEN_HEADER]: token },
         body: JSON.stringify(args ?? {}),
       });
       if (!response.ok) throw `HTTP ${response.status}`;

@@ -10,7 +10,7 @@ export type UnlistenFn = () => Promise<void>;
 
 /** How calls and events travel between the page and the back end. */
 export interface Transport {
-  readonly kind: "webkit" | "http";
+  readonly kind: 'webkit' | 'http';
   /** Sends one call; resolves with the shell's answer frame, {"ok": …} or {"error": "…"}, as JSON text. */
   call(command: string, args: unknown): Promise<string>;
   /** Resolves once events of this name can reach the page. */
@@ -21,7 +21,7 @@ export interface Transport {
 
 /** What the window's shell puts on the page before its scripts run. */
 export interface WebkitIpc {
-  transport: "webkit";
+  transport: 'webkit';
   handler: string;
   secret: string;
   label: string;
@@ -35,7 +35,7 @@ interface MessageHandler {
 export interface BridgeWindow {
   location: { href: string };
   history: { state: unknown; replaceState(state: unknown, unused: string, url: string): void };
-  sessionStorage: Pick<Storage, "getItem" | "setItem">;
+  sessionStorage: Pick<Storage, 'getItem' | 'setItem'>;
   fetch: typeof fetch;
   EventSource?: new (url: string) => EventSource;
   __VANTRIX_IPC__?: WebkitIpc;

@@ -1,4 +1,4 @@
-import type { BridgeWindow, Transport } from "./types";
+import type { BridgeWindow, Transport } from './types';
 
 /**
  * A reply's message text that is one of the shell's answers. The shell answers every call with
@@ -6,11 +6,11 @@ import type { BridgeWindow, Transport } from "./types";
  * script context), so the call rejects with it; a value is taken as well.
  */
 function answerInMessage(e: unknown): string | null {
-  const text = e instanceof Error ? e.message : typeof e === "string" ? e : null;
+  const text = e instanceof Error ? e.message : typeof e === 'string' ? e : null;
   if (text === null) return null;
   try {
     const frame: unknown = JSON.parse(text);
-    if (frame && typeof frame === "object" && !Array.isArray(frame) && ("ok" in frame || "error" in frame)) return text;
+    if (frame && typeof frame === 'object' && !Array.isArray(frame) && ('ok' in frame || 'error' in frame)) return text;
   } catch {
     // not an answer: a failure of WebKit's own
   }
@@ -23,7 +23,7 @@ export function webkitTransport(win: BridgeWindow): Transport | null {
   const handler = ipc ? win.webkit?.messageHandlers?.[ipc.handler] : undefined;
   if (!ipc || !handler) return null;
   return {
-    kind: "webkit",
+    kind: 'webkit',
     async call(command, args) {
       try {
         const reply = await handler.postMessage(JSON.stringify({ cmd: command, args, nonce: ipc.secret }));

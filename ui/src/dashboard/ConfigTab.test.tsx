@@ -4,11 +4,12 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { reportEvent } from '../reporting';
 import { useAppStore, type LogLevel } from '../state';
 import { fakeBridge } from '../testing/fakeBridge';
-import { CustomerServiceDialog } from './CustomerServiceDialog';
+import { CustomerServiceDialog } from '../shared/CustomerServiceDialog';
 import { DashboardPage } from './DashboardPage';
 import { endDashboardTest, flush, logLines, prepareDashboardTest, reported } from './dashboardTesting';
-import { portFromField, visibleLogs } from './settings';
-import { errorToast, successToast } from './toasts';
+import { visibleLogs } from '../shared/logs';
+import { portFromField } from './settings';
+import { errorToast, successToast } from '../shared/toasts';
 
 vi.hoisted(() => {
   (globalThis as Record<string, unknown>).__VANTRIX_SETTINGS__ = {
@@ -23,7 +24,7 @@ vi.mock('../reporting', async (importOriginal) => ({
   ...(await importOriginal<typeof import('../reporting')>()),
   reportEvent: vi.fn(),
 }));
-vi.mock('./toasts', () => ({ errorToast: vi.fn(), successToast: vi.fn() }));
+vi.mock('../shared/toasts', () => ({ errorToast: vi.fn(), successToast: vi.fn() }));
 
 const button = (name: string) => screen.getByRole('button', { name }) as HTMLButtonElement;
 const portField = () => document.getElementById('gateway-port') as HTMLInputElement;
@@ -69,14 +70,19 @@ describe('the port field', () => {
     fireEvent.click(openButtons[0]);
     fireEvent.click(openButtons[1]);
     await flush();
-    expect(fakeBridge.callsOf('open_directory').map((c) => c.args?.path)).toEqual(['/home/u/bhvopenclaw', '/home/u/.openclaw']);
+    expect(fakeBridge.callsOf('open_directory').map((c) => c.args?.path)).toEqual([
+      '/home/u/bhvopenclaw',
+      '/home/u/.openclaw',
+    ]);
     expect(errorToast).toHaveBeenCalledWith('打开目录失败: 目录不存在: /home/u/.openclaw');
   });
 });
 
 describe('saving the settings', () => {
   const saveCommands = () =>
-    fakeBridge.commands().filter((c) => ['stop_gateway', 'update_gateway_port', 'start_gateway', 'restart_gateway'].includes(c));
+    fakeBridge
+      .commands()
+      .filter((c) => ['stop_gateway', 'update_gateway_port', 'start_gateway', 'restart_gateway'].includes(c));
 
   it('stops the old gateway before the new port takes effect, then starts it on the new port', async () => {
     await openTab('配置管理');
@@ -119,7 +125,9 @@ describe('saving the settings', () => {
     fireEvent.click(button('保存配置'));
     await flush();
     expect(saveCommands()).toEqual(['stop_gateway', 'update_gateway_port', 'start_gateway']);
-    expect(logLines()).toEqual(['error: 保存配置失败: invalid args `port` for command `update_gateway_port`: out of range']);
+    expect(logLines()).toEqual([
+      'error: 保存配置失败: invalid args `port` for command `update_gateway_port`: out of range',
+    ]);
     expect(screen.queryByRole('status')).toBeNull();
   });
 
@@ -128,7 +136,9 @@ describe('saving the settings', () => {
     await openTab('配置管理');
     fireEvent.click(button('保存配置'));
     await flush();
-    expect(logLines().at(-1)).toBe('warning: 配置已保存，但 Gateway 重启失败: Gateway 启动失败: 服务无法正常运行，请检查日志或运行 openclaw doctor');
+    expect(logLines().at(-1)).toBe(
+      'warning: 配置已保存，但 Gateway 重启失败: Gateway 启动失败: 服务无法正常运行，请检查日志或运行 openclaw doctor',
+    );
     expect(screen.getByRole('status').textContent).toBe('配置已保存，但 Gateway 重启失败，请手动重启');
   });
 
@@ -146,7 +156,7 @@ describe('saving the settings', () => {
     expect(screen.getByTestId('gateway-status').textContent).toBe('OpenClaw 运行中');
   });
 
-  it('lets the first save\'s timer clear the line of a second save', async () => {
+  it("lets the first save's timer clear the line of a second save", async () => {
     await openTab('配置管理');
     fireEvent.click(button('保存配置'));
     await flush();

@@ -1,33 +1,18 @@
-import { CircleCheck, FolderOpen, Loader2 } from 'lucide-react';
+import { CircleCheck, Loader2 } from 'lucide-react';
 import { useStore } from 'zustand';
+import { FolderField } from '../shared/FolderField';
 import { useAppStore } from '../state';
 import type { DashboardSession } from './session';
-import { editGatewayPort, openFolder, saveGatewayConfig, setAutoUpdate, setDebugMode, toggleAutostart } from './settings';
+import {
+  editGatewayPort,
+  openFolder,
+  saveGatewayConfig,
+  setAutoUpdate,
+  setDebugMode,
+  toggleAutostart,
+} from './settings';
 import { Switch } from './Switch';
 import { TitledRow } from './TitledRow';
-
-/** A read-only folder field with its "打开目录" button. */
-export function FolderField({ id, label, path, onOpen }: { id: string; label: string; path: string; onOpen: () => void }) {
-  return (
-    <div>
-      <label htmlFor={id} className="mb-1 block text-sm font-medium text-slate-700">
-        {label}
-      </label>
-      <div className="flex gap-2">
-        <input id={id} readOnly value={path} className="flex-1 rounded-lg border border-slate-300 bg-slate-50 px-3 py-2 text-sm text-slate-700" />
-        <button
-          type="button"
-          title="在文件管理器中打开"
-          onClick={onOpen}
-          className="flex items-center gap-1 rounded-lg border border-slate-300 px-3 py-2 text-sm text-slate-700 hover:bg-slate-50"
-        >
-          <FolderOpen size={14} />
-          打开目录
-        </button>
-      </div>
-    </div>
-  );
-}
 
 export function ConfigTab({ session }: { session: DashboardSession }) {
   const installPath = useAppStore((s) => s.deploymentConfig.installPath);
@@ -66,7 +51,12 @@ export function ConfigTab({ session }: { session: DashboardSession }) {
       )}
       <section className="space-y-4 rounded-xl border border-slate-200 bg-white p-5">
         <h3 className="font-semibold text-slate-800">基础配置</h3>
-        <FolderField id="install-path" label="安装路径" path={installPath} onOpen={() => void openFolder(installPath)} />
+        <FolderField
+          id="install-path"
+          label="安装路径"
+          path={installPath}
+          onOpen={() => void openFolder(installPath)}
+        />
         <FolderField id="work-dir" label="OpenClaw 工作目录" path={workDir} onOpen={() => void openFolder(workDir)} />
         <div>
           <label htmlFor="gateway-port" className="mb-1 block text-sm font-medium text-slate-700">
@@ -84,7 +74,12 @@ export function ConfigTab({ session }: { session: DashboardSession }) {
       <section className="rounded-xl border border-slate-200 bg-white px-5 py-2">
         <h3 className="py-3 font-semibold text-slate-800">高级配置</h3>
         <TitledRow title="自动启动" note="开机时自动启动OpenClaw">
-          <Switch label="自动启动" checked={autostart} busy={autostartBusy} onChange={(on) => void toggleAutostart(session, on)} />
+          <Switch
+            label="自动启动"
+            checked={autostart}
+            busy={autostartBusy}
+            onChange={(on) => void toggleAutostart(session, on)}
+          />
         </TitledRow>
         <TitledRow title="调试模式" note="启用详细日志记录">
           <Switch label="调试模式" checked={debug} onChange={(on) => setDebugMode(session, on)} />

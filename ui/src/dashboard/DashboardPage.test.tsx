@@ -4,15 +4,23 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useAppStore } from '../state';
 import { fakeBridge } from '../testing/fakeBridge';
 import { DashboardPage } from './DashboardPage';
-import { advance, endDashboardTest, flush, logLines, prepareDashboardTest, reported, scriptDeployedMachine } from './dashboardTesting';
-import { errorToast } from './toasts';
+import {
+  advance,
+  endDashboardTest,
+  flush,
+  logLines,
+  prepareDashboardTest,
+  reported,
+  scriptDeployedMachine,
+} from './dashboardTesting';
+import { errorToast } from '../shared/toasts';
 
 vi.mock('../bridge', () => import('../testing/fakeBridge'));
 vi.mock('../reporting', async (importOriginal) => ({
   ...(await importOriginal<typeof import('../reporting')>()),
   reportEvent: vi.fn(),
 }));
-vi.mock('./toasts', () => ({ errorToast: vi.fn(), successToast: vi.fn() }));
+vi.mock('../shared/toasts', () => ({ errorToast: vi.fn(), successToast: vi.fn() }));
 
 const statusText = () => screen.getByTestId('gateway-status').textContent;
 const card = () => screen.getByTestId('gateway-card') as HTMLButtonElement;
@@ -46,7 +54,10 @@ describe('opening the dashboard', () => {
     expect(fakeBridge.callsOf('get_openclaw_version')[0].args).toEqual({ openclawBin: null });
     expect(reported()).toEqual([5]);
     const { deploymentConfig, openclawConfig } = useAppStore.getState();
-    expect(deploymentConfig).toMatchObject({ installPath: '/home/u/bhvopenclaw', openclawWorkDir: '/home/u/.openclaw' });
+    expect(deploymentConfig).toMatchObject({
+      installPath: '/home/u/bhvopenclaw',
+      openclawWorkDir: '/home/u/.openclaw',
+    });
     expect(openclawConfig.gatewayPort).toBe(18800);
     expect(statusText()).toBe('OpenClaw 运行中');
     expect(screen.getByTestId('openclaw-version').textContent).toBe('2026.3.1');
@@ -61,7 +72,10 @@ describe('opening the dashboard', () => {
   });
 
   it('shows placeholders before the first answers and keeps them when the commands fail', async () => {
-    fakeBridge.fail('get_system_resources', 'no sample').fail('get_openclaw_version', '未安装或版本获取失败').fail('get_config_gateway_port');
+    fakeBridge
+      .fail('get_system_resources', 'no sample')
+      .fail('get_openclaw_version', '未安装或版本获取失败')
+      .fail('get_config_gateway_port');
     fakeBridge.hold('check_gateway_status');
     await openPage();
     expect(statusText()).toBe('OpenClaw 检测中...');
@@ -75,7 +89,10 @@ describe('opening the dashboard', () => {
 
   it('polls resources every 5 s and the status every 10 s, counts the uptime, and stops everything when closed', async () => {
     const view = await openPage();
-    const counts = () => [fakeBridge.callsOf('get_system_resources').length, fakeBridge.callsOf('check_gateway_status').length];
+    const counts = () => [
+      fakeBridge.callsOf('get_system_resources').length,
+      fakeBridge.callsOf('check_gateway_status').length,
+    ];
     expect(counts()).toEqual([1, 2]);
     await advance(5000);
     expect(counts()).toEqual([2, 2]);
@@ -122,7 +139,9 @@ describe('the automatic start', () => {
     expect(screen.queryByTestId('auto-start-trying')).toBeNull();
     const failed = screen.getByTestId('auto-start-failed');
     expect(failed.textContent).toContain('OpenClaw 服务启动失败（已重试 3 次）');
-    expect(failed.textContent).toContain('错误信息: Gateway 启动失败: 服务无法正常运行，请检查日志或运行 openclaw doctor');
+    expect(failed.textContent).toContain(
+      '错误信息: Gateway 启动失败: 服务无法正常运行，请检查日志或运行 openclaw doctor',
+    );
     expect(statusText()).toBe('OpenClaw 已停止');
     // Nothing starts it again by itself.
     await advance(60_000);
@@ -264,7 +283,9 @@ describe('gateway actions', () => {
     fakeBridge.answer('check_gateway_status', { running: false });
     fireEvent.click(screen.getByRole('link', { name: '重启服务' }));
     await flush();
-    expect(logLines()).toEqual(['error: 服务重启失败: Gateway 启动失败: 服务无法正常运行，请检查日志或运行 openclaw doctor']);
+    expect(logLines()).toEqual([
+      'error: 服务重启失败: Gateway 启动失败: 服务无法正常运行，请检查日志或运行 openclaw doctor',
+    ]);
     expect(statusText()).toBe('OpenClaw 已停止');
   });
 
@@ -344,7 +365,9 @@ describe('the chat window', () => {
   });
 
   it('goes on when the model check fails, and tells the user when the window cannot be made', async () => {
-    fakeBridge.fail('is_ai_auth_configured', '无法获取 HOME 目录').fail('plugin:webview|create_webview_window', 'no display');
+    fakeBridge
+      .fail('is_ai_auth_configured', '无法获取 HOME 目录')
+      .fail('plugin:webview|create_webview_window', 'no display');
     await openPage();
     fireEvent.click(screen.getByTestId('chat-card'));
     await flush();
@@ -357,7 +380,11 @@ describe('the tab column', () => {
   it('shows the five tabs in order and reports the help tab', async () => {
     await openPage();
     const nav = screen.getByRole('navigation', { name: '控制台' });
-    expect(within(nav).getAllByRole('button').map((b) => b.textContent)).toEqual(['首页', 'AI模型', '配置管理', '日志中心', '帮助中心']);
+    expect(
+      within(nav)
+        .getAllByRole('button')
+        .map((b) => b.textContent),
+    ).toEqual(['首页', 'AI模型', '配置管理', '日志中心', '帮助中心']);
     fireEvent.click(within(nav).getByRole('button', { name: '帮助中心' }));
     expect(reported()).toEqual([5, 64]);
     expect(within(nav).getByRole('button', { name: '帮助中心' }).getAttribute('aria-current')).toBe('page');

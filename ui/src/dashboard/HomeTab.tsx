@@ -1,7 +1,7 @@
 import { Loader2, MessageSquare, Play, RefreshCw, Square, TriangleAlert } from 'lucide-react';
 import type { KeyboardEvent, MouseEvent } from 'react';
 import { useStore } from 'zustand';
-import { formatCpu, formatResourceSize, formatUptime, usagePercent } from './format';
+import { formatCpu, formatResourceSize, formatUptime, usagePercent } from '../shared/format';
 import { handleGatewayAction, openChatWindow, pollSystemResources, retryAutoStart, setActiveTab } from './gateway';
 import type { DashboardSession } from './session';
 import { TitledRow } from './TitledRow';
@@ -13,7 +13,10 @@ function AutoStartBoxes({ session }: { session: DashboardSession }) {
   return (
     <>
       {status.trying && (
-        <div className="flex items-start gap-3 rounded-xl border border-blue-200 bg-blue-50 p-4 text-blue-800" data-testid="auto-start-trying">
+        <div
+          className="flex items-start gap-3 rounded-xl border border-blue-200 bg-blue-50 p-4 text-blue-800"
+          data-testid="auto-start-trying"
+        >
           <Loader2 size={18} className="mt-0.5 shrink-0 animate-spin" />
           <div className="text-sm">
             <p>{`正在启动 OpenClaw 服务（第 ${status.attempt}/${status.maxAttempts} 次尝试）...`}</p>
@@ -28,7 +31,9 @@ function AutoStartBoxes({ session }: { session: DashboardSession }) {
             {`OpenClaw 服务启动失败（已重试 ${status.maxAttempts} 次）`}
           </div>
           {status.lastError && (
-            <p className="mt-1 text-sm">错误信息: Gateway 启动失败: 服务无法正常运行，请检查日志或运行 openclaw doctor</p>
+            <p className="mt-1 text-sm">
+              错误信息: Gateway 启动失败: 服务无法正常运行，请检查日志或运行 openclaw doctor
+            </p>
           )}
           <div className="mt-3 flex gap-2">
             <button
@@ -76,7 +81,9 @@ function GatewayCard({ session }: { session: DashboardSession }) {
       className="flex flex-col rounded-2xl border border-slate-200 bg-white p-5 text-left shadow-sm transition hover:shadow-md disabled:cursor-not-allowed disabled:opacity-70"
     >
       <div className="flex items-center gap-3">
-        <span className={`flex h-11 w-11 items-center justify-center rounded-xl ${running ? 'bg-red-100 text-red-600' : 'bg-green-100 text-green-600'}`}>
+        <span
+          className={`flex h-11 w-11 items-center justify-center rounded-xl ${running ? 'bg-red-100 text-red-600' : 'bg-green-100 text-green-600'}`}
+        >
           <Icon size={22} className={busy ? 'animate-spin' : ''} />
         </span>
         <div>
@@ -115,7 +122,9 @@ function StatusOverview({ session }: { session: DashboardSession }) {
     <section className="rounded-2xl border border-slate-200 bg-white p-5">
       <h3 className="mb-2 font-semibold text-slate-800">服务状态概览</h3>
       <TitledRow title="当前状态" note="OpenClaw服务运行状态">
-        <span className={`rounded-full px-2.5 py-0.5 text-xs ${running ? 'bg-green-100 text-green-700' : 'bg-slate-100 text-slate-600'}`}>
+        <span
+          className={`rounded-full px-2.5 py-0.5 text-xs ${running ? 'bg-green-100 text-green-700' : 'bg-slate-100 text-slate-600'}`}
+        >
           {running ? '运行中' : '已停止'}
         </span>
       </TitledRow>
@@ -162,7 +171,11 @@ function SystemResourcesCard({ session }: { session: DashboardSession }) {
         </button>
       </div>
       <div className="space-y-3">
-        <ResourceBar label="CPU使用率" figure={r ? formatCpu(r.cpu_usage) : '--'} percent={r ? Math.min(100, Math.max(0, r.cpu_usage)) : 0} />
+        <ResourceBar
+          label="CPU使用率"
+          figure={r ? formatCpu(r.cpu_usage) : '--'}
+          percent={r ? Math.min(100, Math.max(0, r.cpu_usage)) : 0}
+        />
         <ResourceBar
           label="内存使用"
           figure={r ? pair(r.memory_used_bytes, r.memory_total_bytes) : '--'}
@@ -213,7 +226,9 @@ export function HomeTab({ session }: { session: DashboardSession }) {
         <ol className="space-y-2">
           {QUICK_START_STEPS.map((step, i) => (
             <li key={step} className="flex items-center gap-3 text-sm text-slate-700">
-              <span className="flex h-6 w-6 items-center justify-center rounded-full bg-blue-600 text-xs text-white">{i + 1}</span>
+              <span className="flex h-6 w-6 items-center justify-center rounded-full bg-blue-600 text-xs text-white">
+                {i + 1}
+              </span>
               {step}
             </li>
           ))}

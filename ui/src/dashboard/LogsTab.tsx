@@ -1,9 +1,9 @@
 import { Trash2 } from 'lucide-react';
 import { useStore } from 'zustand';
 import { useAppStore } from '../state';
-import { EmptyLog, LevelIcon, LevelSelect, levelTextColour, LogSearchField } from './logLevels';
+import { EmptyLog, LevelIcon, LevelSelect, levelTextColour, LogSearchField } from '../shared/logLevels';
+import { clearLogsWithNote, visibleLogs } from '../shared/logs';
 import type { DashboardSession } from './session';
-import { clearLogsWithNote, visibleLogs } from './settings';
 
 export function LogsTab({ session }: { session: DashboardSession }) {
   const logs = useAppStore((s) => s.logs);
@@ -34,13 +34,19 @@ export function LogsTab({ session }: { session: DashboardSession }) {
           <EmptyLog text={filtered ? '没有匹配的日志记录' : '暂无日志记录'} />
         ) : (
           shown.map((entry, i) => (
-            <div key={`${entry.id}-${i}`} className="flex items-start gap-3 border-b border-slate-100 px-4 py-3 last:border-0" data-testid="log-row">
+            <div
+              key={`${entry.id}-${i}`}
+              className="flex items-start gap-3 border-b border-slate-100 px-4 py-3 last:border-0"
+              data-testid="log-row"
+            >
               <LevelIcon level={entry.level} />
               <div className="min-w-0 flex-1">
                 <p className="break-words text-sm font-medium text-slate-800">{entry.message}</p>
                 <p className="text-xs text-slate-400">{entry.timestamp}</p>
               </div>
-              <span className={`rounded px-1.5 py-0.5 text-[10px] font-semibold ${levelTextColour(entry.level)} bg-slate-50`}>
+              <span
+                className={`rounded px-1.5 py-0.5 text-[10px] font-semibold ${levelTextColour(entry.level)} bg-slate-50`}
+              >
                 {entry.level.toUpperCase()}
               </span>
             </div>

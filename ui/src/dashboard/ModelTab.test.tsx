@@ -25,7 +25,7 @@ vi.mock('../reporting', async (importOriginal) => ({
   ...(await importOriginal<typeof import('../reporting')>()),
   reportEvent: vi.fn(),
 }));
-vi.mock('./toasts', () => ({ errorToast: vi.fn(), successToast: vi.fn() }));
+vi.mock('../shared/toasts', () => ({ errorToast: vi.fn(), successToast: vi.fn() }));
 
 const FIELD_IDS: Record<string, string> = { 模型名称: 'model-name', 'API 地址': 'api-endpoint', 'API Key': 'api-key' };
 const field = (label: string) => document.getElementById(FIELD_IDS[label]) as HTMLInputElement;
@@ -94,7 +94,9 @@ describe('recognising the configured model', () => {
     expect(screen.getByText('DeepSeek大模型服务，请先前往平台注册并获取 API Key')).toBeTruthy();
     fireEvent.click(button('还没有账号？点击前往DeepSeek注册 →'));
     await flush();
-    expect(fakeBridge.callsOf('plugin:shell|open').map((c) => c.args)).toEqual([{ path: 'https://platform.deepseek.test/sign_up' }]);
+    expect(fakeBridge.callsOf('plugin:shell|open').map((c) => c.args)).toEqual([
+      { path: 'https://platform.deepseek.test/sign_up' },
+    ]);
   });
 });
 
@@ -222,8 +224,18 @@ describe('saving the model', () => {
   });
 
   it.each([
-    ['a failed restart', (b: typeof fakeBridge) => b.answer('run_onboard', true).fail('restart_gateway', 'x'), 'success', '配置已保存 ✅ (Gateway 重启失败，请手动重启服务)'],
-    ['a failed onboarding', (b: typeof fakeBridge) => b.fail('run_onboard', 'onboard 失败: bad key'), 'error', '保存失败: onboard 失败: bad key'],
+    [
+      'a failed restart',
+      (b: typeof fakeBridge) => b.answer('run_onboard', true).fail('restart_gateway', 'x'),
+      'success',
+      '配置已保存 ✅ (Gateway 重启失败，请手动重启服务)',
+    ],
+    [
+      'a failed onboarding',
+      (b: typeof fakeBridge) => b.fail('run_onboard', 'onboard 失败: bad key'),
+      'error',
+      '保存失败: onboard 失败: bad key',
+    ],
   ])('reports %s', async (_, script, kind, text) => {
     script(fakeBridge);
     await fillDeepSeek();

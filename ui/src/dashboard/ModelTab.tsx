@@ -1,7 +1,7 @@
 import { Check, ChevronDown, CircleAlert, CircleCheck, Eye, EyeOff, Loader2 } from 'lucide-react';
 import { useRef } from 'react';
 import { useStore } from 'zustand';
-import { openAddress } from './links';
+import { openAddress } from '../shared/links';
 import { editModelForm, saveModelConfig, selectProvider, verifyModelApi } from './model';
 import { AI_PROVIDERS, detectProviderFromUrl, providerById, type AiProvider } from './providers';
 import type { DashboardSession } from './session';
@@ -16,7 +16,11 @@ function ProviderCard({ provider, session }: { provider: AiProvider; session: Da
     (s) => !!s.configuredModel && detectProviderFromUrl(s.configuredModel.baseUrl) === provider.id,
   );
   const markedConfigured = !selected && configured;
-  const border = selected ? 'border-blue-500 ring-2 ring-blue-200' : markedConfigured ? 'border-green-500' : 'border-slate-200';
+  const border = selected
+    ? 'border-blue-500 ring-2 ring-blue-200'
+    : markedConfigured
+      ? 'border-green-500'
+      : 'border-slate-200';
   return (
     <button
       type="button"
@@ -29,12 +33,17 @@ function ProviderCard({ provider, session }: { provider: AiProvider; session: Da
         <span className="absolute left-2 top-2 rounded bg-orange-500 px-1.5 py-0.5 text-[10px] text-white">免费</span>
       )}
       {selected && (
-        <span className="absolute right-2 top-2 flex h-5 w-5 items-center justify-center rounded-full bg-blue-600 text-white" data-testid="selected-badge">
+        <span
+          className="absolute right-2 top-2 flex h-5 w-5 items-center justify-center rounded-full bg-blue-600 text-white"
+          data-testid="selected-badge"
+        >
           <Check size={12} />
         </span>
       )}
       {markedConfigured && (
-        <span className="absolute right-2 top-2 rounded bg-green-100 px-1.5 py-0.5 text-[10px] text-green-700">已配置</span>
+        <span className="absolute right-2 top-2 rounded bg-green-100 px-1.5 py-0.5 text-[10px] text-green-700">
+          已配置
+        </span>
       )}
       <img src={provider.logo} alt={provider.name} className="h-10 w-10 object-contain" draggable={false} />
       <p className="mt-2 text-sm font-semibold text-slate-800">{provider.name}</p>
@@ -63,10 +72,20 @@ function Highlight({ provider }: { provider: AiProvider }) {
         )}
       </p>
       <div className="mt-3 flex flex-wrap gap-4">
-        <button type="button" className={linkClass} disabled={!provider.registerUrl} onClick={() => openAddress(provider.registerUrl)}>
+        <button
+          type="button"
+          className={linkClass}
+          disabled={!provider.registerUrl}
+          onClick={() => openAddress(provider.registerUrl)}
+        >
           {`还没有账号？点击前往${provider.name}注册 →`}
         </button>
-        <button type="button" className={linkClass} disabled={!provider.apiKeyUrl} onClick={() => openAddress(provider.apiKeyUrl)}>
+        <button
+          type="button"
+          className={linkClass}
+          disabled={!provider.apiKeyUrl}
+          onClick={() => openAddress(provider.apiKeyUrl)}
+        >
           已有账号，点击获取API Key →
         </button>
       </div>
@@ -108,7 +127,10 @@ function ModelNameField({ provider, session }: { provider: AiProvider; session: 
         </button>
       )}
       {suggestions && open && (
-        <ul role="listbox" className="absolute z-10 mt-1 w-full overflow-hidden rounded-lg border border-slate-200 bg-white shadow-lg">
+        <ul
+          role="listbox"
+          className="absolute z-10 mt-1 w-full overflow-hidden rounded-lg border border-slate-200 bg-white shadow-lg"
+        >
           {suggestions.map((name) => (
             <li
               key={name}
@@ -125,7 +147,9 @@ function ModelNameField({ provider, session }: { provider: AiProvider; session: 
           ))}
         </ul>
       )}
-      <p className="mt-1 text-xs text-slate-500">{suggestions ? '从下拉列表选择或输入自定义模型名称' : '请输入您要使用的AI模型名称'}</p>
+      <p className="mt-1 text-xs text-slate-500">
+        {suggestions ? '从下拉列表选择或输入自定义模型名称' : '请输入您要使用的AI模型名称'}
+      </p>
     </div>
   );
 }
@@ -186,7 +210,9 @@ function ModelForm({ provider, session }: { provider: AiProvider; session: Dashb
               {showKey ? <EyeOff size={18} /> : <Eye size={18} />}
             </button>
           </div>
-          <p className="mt-1 text-xs text-slate-500">API Key 原样交给 OpenClaw 保存在它的配置中；本页面只在内存中保留它。</p>
+          <p className="mt-1 text-xs text-slate-500">
+            API Key 原样交给 OpenClaw 保存在它的配置中；本页面只在内存中保留它。
+          </p>
         </div>
         <div className="flex gap-3">
           <button
@@ -215,7 +241,11 @@ function ModelForm({ provider, session }: { provider: AiProvider; session: Dashb
             data-type={message.type}
             className={`flex items-start gap-2 rounded-lg p-3 text-sm ${message.type === 'success' ? 'bg-green-50 text-green-700' : 'bg-red-50 text-red-700'}`}
           >
-            {message.type === 'success' ? <CircleCheck size={16} className="mt-0.5 shrink-0" /> : <CircleAlert size={16} className="mt-0.5 shrink-0" />}
+            {message.type === 'success' ? (
+              <CircleCheck size={16} className="mt-0.5 shrink-0" />
+            ) : (
+              <CircleAlert size={16} className="mt-0.5 shrink-0" />
+            )}
             <span className="whitespace-pre-wrap break-words">{message.text}</span>
           </div>
         )}

@@ -72,4 +72,8 @@ export const advance = (ms: number) => act(() => vi.advanceTimersByTimeAsync(ms)
 /** The usage events reported so far, by number. */
 export const reported = () => vi.mocked(reportEvent).mock.calls.map((c) => c[0]);
 /** The user-visible log, oldest first, as "level: message". */
-export const logLines = () => useAppStore.getState().logs.map((e) => `${e.level}: ${e.message}`).reverse();
+export const logLines = () =>
+  useAppStore
+    .getState()
+    .logs.map((e) => `${e.level}: ${e.message}`)
+    .reverse();

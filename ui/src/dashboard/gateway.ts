@@ -1,13 +1,20 @@
 // The first tab's work: the opening sequence, the polls, the automatic start, the user's gateway
 // actions and the chat window.
+import { readConfiguredPort, readGatewayRunning, readGatewayToken, readSystemResources } from '../bridge/answers';
 import { backEnd } from '../bridge/commands';
 import { EventCode, reportEvent } from '../reporting';
 import { getDefaultInstallPath, getOpenClawWorkDir, useAppStore } from '../state';
 import { CHAT_WINDOW_LABEL, createChatWindow, focusWindow, windowExists } from './chatWindow';
 import { loadConfiguredModel } from './model';
 import { addLog, LOCATE_DEPLOYMENT, rejectionText } from './records';
-import { AUTO_START_MAX_ATTEMPTS, initialAutoStartStatus, type DashboardSession, type GatewayAction, type TabId } from './session';
-import { errorToast } from './toasts';
+import {
+  AUTO_START_MAX_ATTEMPTS,
+  initialAutoStartStatus,
+  type DashboardSession,
+  type GatewayAction,
+  type TabId,
+} from './session';
+import { errorToast } from '../shared/toasts';
 
 export const AUTO_START_RETRY_MS = 3000;
 export const RESOURCE_POLL_MS = 5000;
@@ -15,13 +22,11 @@ export const STATUS_POLL_MS = 10000;
 export const UPTIME_TICK_MS = 1000;
 const AI_NOT_CONFIGURED_TOAST_MS = 5000;
 
-
 const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
 /** Asks whether the gateway answers; rejects when the check itself fails. */
 async function gatewayRunning(): Promise<boolean> {
-  const status = await backEnd.gatewayStatus(LOCATE_DEPLOYMENT);
-  return status?.running === true;
+  return readGatewayRunning(await backEnd.gatewayStatus(LOCATE_DEPLOYMENT));
 }
 
 /** Sets the state from a fresh check; a failed check counts as not running. */
@@ -43,8 +48,8 @@ export async function pollGatewayStatus(s: DashboardSession): Promise<void> {
 
 export async function pollSystemResources(s: DashboardSession): Promise<void> {
   try {
-    const resources = await backEnd.systemResources();
-    if (resources && typeof resources === 'object') s.set({ systemResources: resources });
+    const resources = readSystemResources(await backEnd.systemResources());
+    if (resources) s.set({ systemResources: resources });
   } catch (error) {
     console.warn('获取系统资源失败:', error);
   }
@@ -160,8 +165,8 @@ export async function handleGatewayAction(s: DashboardSession, action: GatewayAc
 async function chatAddress(): Promise<string> {
   const address = `http://127.0.0.1:${useAppStore.getState().openclawConfig.gatewayPort}`;
   try {
-    const token = await backEnd.gatewayToken();
-    if (typeof token === 'string' && token !== '') return `${address}/#token=${token}`;
+    const token = readGatewayToken(await backEnd.gatewayToken());
+    if (token) return `${address}/#token=${token}`;
   } catch (error) {
     console.warn('获取 gateway token 失败，尝试无 token 打开:', error);
   }
@@ -214,8 +219,9 @@ async function loadPathsAndSettings(s: DashboardSession): Promise<void> {
   const openclawWorkDir = await getOpenClawWorkDir();
   useAppStore.getState().updateDeploymentConfig({ installPath, openclawWorkDir });
   try {
-    const port = await backEnd.configGatewayPort();
-    if (typeof port !== 'number') throw new Error(`unexpected answer ${JSON.stringify(port)}`);
+    const answer = await backEnd.configGatewayPort();
+    const port = readConfiguredPort(answer);
+    if (port === null) throw new Error(`unexpected answer ${JSON.stringify(answer)}`);
     useAppStore.getState().updateOpenClawConfig({ gatewayPort: port });
   } catch {
     console.warn('读取配置端口失败，使用默认值');

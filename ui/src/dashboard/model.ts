@@ -22,7 +22,11 @@ export async function loadConfiguredModel(s: DashboardSession): Promise<void> {
     return;
   }
   if (!isConfiguredModel(answer) || answer.baseUrl === '') return;
-  const model: ConfiguredModel = { baseUrl: answer.baseUrl, apiKey: answer.apiKey ?? '', modelId: answer.modelId ?? '' };
+  const model: ConfiguredModel = {
+    baseUrl: answer.baseUrl,
+    apiKey: answer.apiKey ?? '',
+    modelId: answer.modelId ?? '',
+  };
   s.set({ configuredModel: model });
   const id = detectProviderFromUrl(model.baseUrl);
   if (id) s.set({ selectedProvider: id, modelForm: formFrom(model) });

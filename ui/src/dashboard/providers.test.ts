@@ -32,7 +32,10 @@ describe('AI_PROVIDERS', () => {
       registerUrls: { ZHIPU: 'https://zhipu.test/register' },
       apiKeyUrls: { ZHIPU: 'https://zhipu.test/keys' },
     });
-    expect(providers[0]).toMatchObject({ registerUrl: 'https://zhipu.test/register', apiKeyUrl: 'https://zhipu.test/keys' });
+    expect(providers[0]).toMatchObject({
+      registerUrl: 'https://zhipu.test/register',
+      apiKeyUrl: 'https://zhipu.test/keys',
+    });
     expect(providers[1]).toMatchObject({ registerUrl: '', apiKeyUrl: '' });
   });
 });
@@ -83,7 +86,10 @@ describe('the key check message table', () => {
     ['API 请求失败 (HTTP 404): not found', '模型 "deepseek-chat" 不存在或不可用，请检查模型名称是否正确。'],
     ['API 请求失败 (HTTP 429): slow down', '请求频率过高，请稍后再试。'],
     // A number in the echoed body counts too, and 402 is looked for first.
-    ['API 请求失败 (HTTP 500): upstream said 401 then 402', 'API Key 有效，但账户余额不足。请前往 DeepSeek 平台充值后重试。'],
+    [
+      'API 请求失败 (HTTP 500): upstream said 401 then 402',
+      'API Key 有效，但账户余额不足。请前往 DeepSeek 平台充值后重试。',
+    ],
     ['API Key 无效或已过期 (HTTP 403): forbidden', 'API Key 无效或已过期 (HTTP 403): forbidden'],
     ['连接失败: error sending request', '连接失败: error sending request'],
   ])('%s', (text, message) => {

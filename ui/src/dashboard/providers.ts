@@ -185,8 +185,13 @@ function hostKey(provider: AiProvider, matchParentDomain: boolean): string {
 }
 
 /** Host keys in the order of the providers; a provider without a configured host has none. */
-export function buildProviderHostKeys(providers: readonly AiProvider[]): ReadonlyArray<{ id: ProviderId; key: string }> {
-  return providers.map((p) => ({ id: p.id, key: hostKey(p, ROWS.find((r) => r.id === p.id)?.matchParentDomain === true) }));
+export function buildProviderHostKeys(
+  providers: readonly AiProvider[],
+): ReadonlyArray<{ id: ProviderId; key: string }> {
+  return providers.map((p) => ({
+    id: p.id,
+    key: hostKey(p, ROWS.find((r) => r.id === p.id)?.matchParentDomain === true),
+  }));
 }
 
 export const AI_PROVIDERS: readonly AiProvider[] = buildAiProviders();
@@ -204,6 +209,9 @@ export function detectProviderFromUrl(
   return null;
 }
 
-export function providerById(id: ProviderId | null, providers: readonly AiProvider[] = AI_PROVIDERS): AiProvider | undefined {
+export function providerById(
+  id: ProviderId | null,
+  providers: readonly AiProvider[] = AI_PROVIDERS,
+): AiProvider | undefined {
   return id === null ? undefined : providers.find((p) => p.id === id);
 }

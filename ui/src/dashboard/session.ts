@@ -1,14 +1,14 @@
 // The dashboard's page state: created when the page opens, dropped when it closes, nothing stored.
 // Views subscribe to `store`; the two plain flags change nothing on screen and live beside it.
 import { createStore, type StoreApi } from 'zustand/vanilla';
-import { readAutoUpdateSetting } from '../upgrade/autoUpdateSetting';
+import type { LogLevelFilter } from '../shared/logs';
+import { readAutoUpdateSetting } from '../state/autoUpdateSetting';
 import type { ProviderId } from './providers';
 import type { ConfiguredModel, SystemResources } from './records';
 
 export type TabId = 'home' | 'aimodel' | 'config' | 'logs' | 'help';
 export type GatewayState = 'loading' | 'running' | 'stopped';
 export type GatewayAction = 'start' | 'stop' | 'restart';
-export type LogLevelFilter = 'all' | 'info' | 'success' | 'warning' | 'error';
 
 export const AUTO_START_MAX_ATTEMPTS = 3;
 

@@ -1,14 +1,13 @@
 // The settings tab's work: opening folders, the gateway port and its save, and the three switches.
 import { backEnd } from '../bridge/commands';
 import { EventCode, reportEvent } from '../reporting';
-import { DEFAULT_GATEWAY_PORT, useAppStore, type LogEntry } from '../state';
-import { writeAutoUpdateSetting } from '../upgrade/autoUpdateSetting';
+import { errorToast } from '../shared/toasts';
+import { DEFAULT_GATEWAY_PORT, useAppStore } from '../state';
+import { writeAutoUpdateSetting } from '../state/autoUpdateSetting';
 import { addLog, LOCATE_DEPLOYMENT, rejectionText } from './records';
-import type { DashboardSession, LogLevelFilter } from './session';
-import { errorToast } from './toasts';
+import type { DashboardSession } from './session';
 
 export const CONFIG_MESSAGE_MS = 5000;
-
 
 /** Shows a folder in the file manager; a failure becomes an error toast. */
 export async function openFolder(path: string): Promise<void> {
@@ -96,21 +95,4 @@ export function setDebugMode(s: DashboardSession, on: boolean): void {
 export function setAutoUpdate(s: DashboardSession, on: boolean): void {
   s.set({ autoUpdateEnabled: on });
   writeAutoUpdateSetting(on);
-}
-
-/**
- * The entries a log view shows: those of the level (all for "all") whose message holds the search
- * text in any case, oldest first (the store holds the newest first).
- */
-export function visibleLogs(logs: readonly LogEntry[], level: LogLevelFilter, search: string): LogEntry[] {
-  const needle = search.toLowerCase();
-  return logs
-    .filter((e) => (level === 'all' || e.level === level) && (needle === '' || e.message.toLowerCase().includes(needle)))
-    .reverse();
-}
-
-/** "清空日志": afterwards the log holds exactly this one entry. */
-export function clearLogsWithNote(): void {
-  useAppStore.getState().clearLogs();
-  addLog('info', '日志已清空');
 }

@@ -1,8 +1,8 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { Outlet, useLocation, useNavigate } from 'react-router-dom';
-import { CustomerServiceDialog } from '../dashboard/CustomerServiceDialog';
+import { CustomerServiceDialog } from '../shared/CustomerServiceDialog';
 import { EventCode, reportEvent } from '../reporting';
-import { openExternal } from '../shellops';
+import { openAddress } from '../shared/links';
 import { GUIDE_URL, WEBSITE_URL } from '../state';
 import { exitApp } from './exit';
 import { askDeployedOnce } from './startup';
@@ -11,10 +11,6 @@ import { menuPositionFor, TitleMenu, type MenuPosition } from './TitleMenu';
 
 const CARD_BACKGROUND =
   'linear-gradient(to bottom right, oklch(20.8% 0.042 265.755), oklch(27.9% 0.041 260.031), oklch(20.8% 0.042 265.755))';
-
-function openAddress(address: string) {
-  if (address) openExternal(address).catch(() => {});
-}
 
 /** The frame of every view: the card, the title bar with its menu, and the content area. */
 export function AppLayout() {

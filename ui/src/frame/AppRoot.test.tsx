@@ -17,7 +17,10 @@ interface Page {
  * One page load: fresh modules (store, reporter, start-up guards), a scripted bridge, and the
  * page drawn at the given address. `script` adjusts the bridge before anything runs.
  */
-async function loadPage({ hash = '', script }: { hash?: string; script?: (bridge: FakeBridge) => void } = {}): Promise<Page> {
+async function loadPage({
+  hash = '',
+  script,
+}: { hash?: string; script?: (bridge: FakeBridge) => void } = {}): Promise<Page> {
   vi.resetModules();
   window.history.replaceState(null, '', `/${hash}`);
   (globalThis as Record<string, unknown>).__VANTRIX_SETTINGS__ = {
@@ -47,8 +50,7 @@ async function loadPage({ hash = '', script }: { hash?: string; script?: (bridge
   return { bridge: fakeBridge, checkForUpdate, flush };
 }
 
-const sent = (bridge: FakeBridge) =>
-  bridge.callsOf('send_event_report').map((c) => `${c.args?.endpoint}:${c.args?.m}`);
+const sent = (bridge: FakeBridge) => bridge.callsOf('send_event_report').map((c) => `${c.args?.endpoint}:${c.args?.m}`);
 const overlayShown = () => screen.queryByText('正在初始化设备信息...') !== null;
 const button = (name: string) => screen.getByRole('button', { name });
 const menuEntry = (name: string) => screen.getByRole('menuitem', { name });
@@ -71,7 +73,12 @@ describe('start-up', () => {
   it('issues its first requests in order, then queues APP_START before the act report', async () => {
     const page = await loadPage({ script: (b) => b.hold('generate_vxid') });
     // Home page's version, the deployed check, initDevice, then the reporter's init.
-    expect(page.bridge.commands()).toEqual(['plugin:app|version', 'is_openclaw_deployed', 'generate_vxid', 'generate_vxid']);
+    expect(page.bridge.commands()).toEqual([
+      'plugin:app|version',
+      'is_openclaw_deployed',
+      'generate_vxid',
+      'generate_vxid',
+    ]);
     expect(overlayShown()).toBe(true);
     expect(page.checkForUpdate).not.toHaveBeenCalled();
 

@@ -1,6 +1,6 @@
 import { HashRouter } from 'react-router-dom';
 import { AppShell } from './AppShell';
-import { AppToaster } from './AppToaster';
+import { AppToaster } from '../shared/AppToaster';
 import { AppRoutes } from './routes';
 import './frame.css';
 

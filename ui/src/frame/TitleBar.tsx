@@ -17,7 +17,8 @@ function onBarMouseDown(event: MouseEvent<HTMLElement>) {
 }
 
 const iconButton = 'rounded-md p-1.5 transition-colors hover:bg-white/10';
-const windowButton = 'flex h-8 w-8 items-center justify-center rounded-md text-white/80 transition-colors hover:bg-white/10';
+const windowButton =
+  'flex h-8 w-8 items-center justify-center rounded-md text-white/80 transition-colors hover:bg-white/10';
 
 export interface TitleBarProps {
   menuButtonRef: Ref<HTMLButtonElement>;
@@ -44,7 +45,12 @@ export function TitleBar({ menuButtonRef, onContact, onToggleMenu, onClose }: Ti
         <button type="button" aria-label="菜单" ref={menuButtonRef} className={iconButton} onClick={onToggleMenu}>
           <Menu size={20} className="text-white/80" />
         </button>
-        <button type="button" aria-label="最小化" className={windowButton} onClick={() => minimizeWindow().catch(ignore)}>
+        <button
+          type="button"
+          aria-label="最小化"
+          className={windowButton}
+          onClick={() => minimizeWindow().catch(ignore)}
+        >
           <Minus size={16} />
         </button>
         <button

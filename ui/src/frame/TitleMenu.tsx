@@ -88,10 +88,28 @@ export function TitleMenu({ open, position, menuButtonRef, onDismiss, ...actions
       style={{ top: position.top, right: position.right }}
     >
       <Entry icon={Headphones} iconClass="text-blue-400" label="在线客服" onSelect={actions.onContact} />
-      <Entry icon={BookOpen} iconClass="text-green-400" label="使用教程" onSelect={actions.onGuide} disabled={!GUIDE_URL} />
-      <Entry icon={Globe} iconClass="text-cyan-400" label="官方网站" onSelect={actions.onWebsite} disabled={!WEBSITE_URL} />
+      <Entry
+        icon={BookOpen}
+        iconClass="text-green-400"
+        label="使用教程"
+        onSelect={actions.onGuide}
+        disabled={!GUIDE_URL}
+      />
+      <Entry
+        icon={Globe}
+        iconClass="text-cyan-400"
+        label="官方网站"
+        onSelect={actions.onWebsite}
+        disabled={!WEBSITE_URL}
+      />
       <div role="separator" className="my-1 h-px bg-white/10" />
-      <Entry icon={RefreshCw} iconClass="text-blue-400" textClass="text-blue-400" label="重新部署" onSelect={actions.onRedeploy} />
+      <Entry
+        icon={RefreshCw}
+        iconClass="text-blue-400"
+        textClass="text-blue-400"
+        label="重新部署"
+        onSelect={actions.onRedeploy}
+      />
       <Entry icon={LogOut} iconClass="text-red-400" textClass="text-red-400" label="退出" onSelect={actions.onExit} />
     </div>,
     document.body,

@@ -115,7 +115,14 @@ describe('HomePage', () => {
   it('draws the six capability cards in order', () => {
     fakeBridge.answer('plugin:app|version', '1.2.20');
     renderHome();
-    const titles = ['自动操作电脑', '浏览网页生成简报', '跟踪行情趋势', '归纳整理文件', '手机远程指挥电脑', '更多场景挖掘'];
+    const titles = [
+      '自动操作电脑',
+      '浏览网页生成简报',
+      '跟踪行情趋势',
+      '归纳整理文件',
+      '手机远程指挥电脑',
+      '更多场景挖掘',
+    ];
     const text = document.body.textContent ?? '';
     const positions = titles.map((t) => text.indexOf(t));
     expect(positions.every((p) => p >= 0)).toBe(true);

@@ -48,7 +48,15 @@ function FlashLines({ color }: { color: string }) {
   const line = (thickness: number, extra: MotionStyle) => (
     <motion.div
       className="pointer-events-none absolute origin-left"
-      style={{ left: 6, top: 6 - thickness / 2, width: FLASH_LENGTH, height: thickness, rotate: FLASH_ANGLE, background: color, ...extra }}
+      style={{
+        left: 6,
+        top: 6 - thickness / 2,
+        width: FLASH_LENGTH,
+        height: thickness,
+        rotate: FLASH_ANGLE,
+        background: color,
+        ...extra,
+      }}
       initial={{ scaleX: 0, opacity: 0 }}
       animate={{ scaleX: 1, opacity: [0, 1, 0] }}
       transition={{ duration: 0.6, ease: 'easeOut' }}
@@ -62,7 +70,14 @@ function FlashLines({ color }: { color: string }) {
   );
 }
 
-function Bubble({ item, x, y, highlighted, pulsing, flashing }: {
+function Bubble({
+  item,
+  x,
+  y,
+  highlighted,
+  pulsing,
+  flashing,
+}: {
   item: BannerCapability;
   x: number;
   y: number;
@@ -145,7 +160,13 @@ function FallingStreak({ delay }: { delay: number }) {
   return (
     <motion.div
       className="absolute h-20 w-1"
-      style={{ left, top: -20, rotate: 45, opacity: 0.5, background: 'linear-gradient(to bottom, #22d3ee, transparent)' }}
+      style={{
+        left,
+        top: -20,
+        rotate: 45,
+        opacity: 0.5,
+        background: 'linear-gradient(to bottom, #22d3ee, transparent)',
+      }}
       initial={{ y: 0, opacity: 0 }}
       animate={{ y: fall, opacity: [0, 0.5, 0.5, 0] }}
       transition={{ duration: 3, ease: 'linear', repeat: Infinity, delay }}

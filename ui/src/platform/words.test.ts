@@ -31,7 +31,9 @@ describe('platform words', () => {
   });
 
   it('gives the official download path and default extensions', () => {
-    expect(officialNodeArchivePath({ os: 'windows', arch: 'x64' }, '24.2.0')).toBe('/dist/v24.2.0/node-v24.2.0-win-x64.zip');
+    expect(officialNodeArchivePath({ os: 'windows', arch: 'x64' }, '24.2.0')).toBe(
+      '/dist/v24.2.0/node-v24.2.0-win-x64.zip',
+    );
     expect(officialNodeArchivePath({ os: 'linux', arch: 'x64' }, '24.21.0')).toBe(
       '/dist/v24.21.0/node-v24.21.0-linux-x64.tar.gz',
     );

@@ -106,7 +106,11 @@ export function officialNodeArchivePath(platform: PlatformInfo, version: string)
 }
 
 /** Joins a folder and a name with the platform's separator, as the page has always done: plain concatenation. */
-export function joinPlatformPath(platform: Pick<PlatformInfo, 'os'> | undefined | null, folder: string, name: string): string {
+export function joinPlatformPath(
+  platform: Pick<PlatformInfo, 'os'> | undefined | null,
+  folder: string,
+  name: string,
+): string {
   return `${folder}${platformWords(platform).separator}${name}`;
 }
 
@@ -115,7 +119,11 @@ export function joinPlatformPath(platform: Pick<PlatformInfo, 'os'> | undefined 
  * prefix ("C:\" holds "C:\Users\a"). On Linux a mount holds a path only on a "/" boundary, so
  * "/home" holds "/home/a" but not "/homework"; "/" holds every absolute path.
  */
-export function mountHoldsPath(platform: Pick<PlatformInfo, 'os'> | undefined | null, mountPoint: string, path: string): boolean {
+export function mountHoldsPath(
+  platform: Pick<PlatformInfo, 'os'> | undefined | null,
+  mountPoint: string,
+  path: string,
+): boolean {
   if (platformWords(platform).family !== 'linux') {
     return path.startsWith(mountPoint);
   }

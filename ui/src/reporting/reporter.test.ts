@@ -10,7 +10,11 @@ const VXID = '0123456789ABCDEF0123456789ABCDEF';
 /** What went out, as "endpoint:m". */
 const sent = () => fakeBridge.callsOf('send_event_report').map((c) => `${c.args?.endpoint}:${c.args?.m}`);
 
-function scriptIdentity({ vxid = VXID as string | null, version = '1.2.20' as string | null, unionId = 42 as number | null } = {}) {
+function scriptIdentity({
+  vxid = VXID as string | null,
+  version = '1.2.20' as string | null,
+  unionId = 42 as number | null,
+} = {}) {
   if (vxid === null) fakeBridge.fail('generate_vxid', 'no library');
   else fakeBridge.answer('generate_vxid', vxid);
   if (version === null) fakeBridge.fail('plugin:app|version');
@@ -50,7 +54,13 @@ describe('padVersion', () => {
 
 describe('sendUsageEvent', () => {
   it('sends the event fields and counts only the answer 1 as accepted', async () => {
-    fakeBridge.sequence('send_event_report', { ok: 1 }, { ok: 0 }, { ok: '1' }, { error: 'HTTP client error: timeout' });
+    fakeBridge.sequence(
+      'send_event_report',
+      { ok: 1 },
+      { ok: 0 },
+      { ok: '1' },
+      { error: 'HTTP client error: timeout' },
+    );
     expect(await sendUsageEvent('clientevent', 3, VXID, '1.2.20', 42)).toBe(true);
     expect(fakeBridge.calls[0].args).toEqual({ endpoint: 'clientevent', v: '1.2.20.0', a: 701, u: 42, p: VXID, m: 3 });
     expect(await sendUsageEvent('clientevent', 3, VXID, '1.2.20', 42)).toBe(false);
@@ -67,7 +77,13 @@ describe('EventReporter', () => {
     const second = reporter.init();
     await Promise.all([first, second]);
     expect(fakeBridge.commands()).toEqual(['generate_vxid', 'plugin:app|version', 'get_union_id_cmd']);
-    expect(reporter.snapshot()).toMatchObject({ vxid: '', version: '1.0.0.0', unionId: 1111, initialized: true, timerRunning: true });
+    expect(reporter.snapshot()).toMatchObject({
+      vxid: '',
+      version: '1.0.0.0',
+      unionId: 1111,
+      initialized: true,
+      timerRunning: true,
+    });
     expect(reporter.ready()).toBe(false);
     await reporter.init();
     expect(fakeBridge.calls).toHaveLength(3);

@@ -240,5 +240,3 @@ export function reportEvent(code: EventCode): void {
     // Reporting must never disturb the caller.
   }
 }
-
-export { EventCode };

@@ -1,4 +1,4 @@
-import { AppRoot } from "../frame";
+import { AppRoot } from '../frame';
 
 /** The page: its frame, routes and start-up live in ../frame. */
 export function App() {

@@ -22,7 +22,13 @@ describe('useAppStore', () => {
     const s = state();
     expect(s.vxid).toBe('');
     expect(s.appStateMachine).toBe('INIT');
-    expect(s.deploymentConfig).toEqual({ installPath: '', openclawWorkDir: '', port: 8080, autoStart: true, logLevel: 'info' });
+    expect(s.deploymentConfig).toEqual({
+      installPath: '',
+      openclawWorkDir: '',
+      port: 8080,
+      autoStart: true,
+      logLevel: 'info',
+    });
     expect(s.systemStatus).toEqual({ isRunning: false });
     expect(s.logs).toEqual([]);
     expect(s.platform).toBeNull();
@@ -112,7 +118,11 @@ describe('useAppStore', () => {
 
     const after = state();
     expect(after.openclawConfig).toEqual({ ...frozen.openclawConfig, gatewayPort: 18790, apiKey: 'k' });
-    expect(after.deploymentConfig).toEqual({ ...frozen.deploymentConfig, installPath: '/home/a/bhvopenclaw', logLevel: 'debug' });
+    expect(after.deploymentConfig).toEqual({
+      ...frozen.deploymentConfig,
+      installPath: '/home/a/bhvopenclaw',
+      logLevel: 'debug',
+    });
     expect(after.systemStatus).toEqual({ isRunning: true });
     expect(Object.keys(after.dependencies)).toEqual(['node', 'openclaw']);
 

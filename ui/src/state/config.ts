@@ -36,5 +36,3 @@ export const getDefaultInstallPath = (): Promise<string> => inHomeFolder('bhvope
 
 /** OpenClaw's work folder: the home folder's ".openclaw". Asks the back end afresh on every call. */
 export const getOpenClawWorkDir = (): Promise<string> => inHomeFolder('.openclaw', OPENCLAW_WORK_DIR_FALLBACK);
-
-export { useAppStore } from './appStore';

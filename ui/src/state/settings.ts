@@ -24,7 +24,11 @@ export function readSettings(): PageSettings {
   return {
     ...shellSettings(),
     customerServiceQq: contact('customerServiceQq', 'VITE_CUSTOMER_SERVICE_QQ'),
-    customerServiceQqBaseUrl: contact('customerServiceQqBaseUrl', 'VITE_CUSTOMER_SERVICE_QQ_BASE_URL', 'https://wpa.qq.com'),
+    customerServiceQqBaseUrl: contact(
+      'customerServiceQqBaseUrl',
+      'VITE_CUSTOMER_SERVICE_QQ_BASE_URL',
+      'https://wpa.qq.com',
+    ),
     customerServiceWechatId: contact('customerServiceWechatId', 'VITE_CUSTOMER_SERVICE_WECHAT_ID'),
     customerServiceWechatBaseUrl: contact(
       'customerServiceWechatBaseUrl',

@@ -1,7 +1,7 @@
 import { useEffect } from 'react';
+import { rejectionText } from '../bridge/answers';
 import { backEnd } from '../bridge/commands';
-import { FolderField } from '../dashboard/ConfigTab';
-import { rejectionText } from '../dashboard/records';
+import { FolderField } from '../shared/FolderField';
 import { getDefaultInstallPath, getOpenClawWorkDir, useAppStore } from '../state';
 import { Card, CheckBox, UnlinkedFrame, useNotice } from './UnlinkedFrame';
 
@@ -45,7 +45,12 @@ export function ConfigPage() {
   return (
     <UnlinkedFrame view="config" title="配置管理" subtitle="管理OpenClaw的运行参数和系统配置" notice={notice}>
       <Card title="基础配置">
-        <FolderField id="config-install-path" label="安装路径" path={config.installPath} onOpen={() => void openFolder(config.installPath)} />
+        <FolderField
+          id="config-install-path"
+          label="安装路径"
+          path={config.installPath}
+          onOpen={() => void openFolder(config.installPath)}
+        />
         <FolderField
           id="config-work-dir"
           label="OpenClaw 工作目录"
@@ -80,7 +85,11 @@ export function ConfigPage() {
         </label>
       </Card>
       <div className="flex justify-end gap-3">
-        <button type="button" className="rounded-lg border border-slate-300 px-4 py-2 text-sm" onClick={() => void reset()}>
+        <button
+          type="button"
+          className="rounded-lg border border-slate-300 px-4 py-2 text-sm"
+          onClick={() => void reset()}
+        >
           重置默认
         </button>
         <button

@@ -1,8 +1,8 @@
 import { Globe, Headphones } from 'lucide-react';
 import { useState } from 'react';
-import { CustomerServiceDialog } from '../dashboard/CustomerServiceDialog';
-import { GuideButton } from '../dashboard/HelpTab';
-import { openAddress } from '../dashboard/links';
+import { CustomerServiceDialog } from '../shared/CustomerServiceDialog';
+import { GuideButton } from '../shared/GuideButton';
+import { openAddress } from '../shared/links';
 import { CUSTOMER_SERVICE, WEBSITE_URL } from '../state';
 import { UnlinkedFrame } from './UnlinkedFrame';
 
@@ -22,7 +22,11 @@ export function HelpPage() {
     <UnlinkedFrame view="help" title="帮助中心">
       <GuideButton />
       <div className="mt-4 grid grid-cols-2 gap-4">
-        <button type="button" className="rounded-xl border border-slate-200 p-4 text-left hover:shadow" onClick={() => setContactOpen(true)}>
+        <button
+          type="button"
+          className="rounded-xl border border-slate-200 p-4 text-left hover:shadow"
+          onClick={() => setContactOpen(true)}
+        >
           <Headphones size={22} className="text-green-600" />
           <p className="mt-2 font-semibold">在线客服</p>
           <p className="text-xs text-slate-500">{CUSTOMER_SERVICE.workHours}</p>
@@ -43,7 +47,11 @@ export function HelpPage() {
           <p className="font-semibold">需要更多帮助？</p>
           <p className="text-sm text-slate-500">联系技术客服获取一对一支持</p>
         </div>
-        <button type="button" className="rounded-lg bg-green-600 px-4 py-2 text-sm text-white" onClick={() => setContactOpen(true)}>
+        <button
+          type="button"
+          className="rounded-lg bg-green-600 px-4 py-2 text-sm text-white"
+          onClick={() => setContactOpen(true)}
+        >
           联系客服
         </button>
       </div>

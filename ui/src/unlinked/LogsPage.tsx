@@ -1,8 +1,7 @@
 import { Download, Trash2 } from 'lucide-react';
 import { useState } from 'react';
-import { EmptyLog, LevelIcon, LevelSelect, LogSearchField } from '../dashboard/logLevels';
-import type { LogLevelFilter } from '../dashboard/session';
-import { clearLogsWithNote, visibleLogs } from '../dashboard/settings';
+import { EmptyLog, LevelIcon, LevelSelect, LogSearchField } from '../shared/logLevels';
+import { clearLogsWithNote, type LogLevelFilter, visibleLogs } from '../shared/logs';
 import { useAppStore, type LogEntry, type LogLevel } from '../state';
 import { UnlinkedFrame } from './UnlinkedFrame';
 
@@ -55,7 +54,11 @@ export function LogsPage() {
           <Download size={14} />
           导出日志
         </button>
-        <button type="button" className="flex items-center gap-1 rounded-lg border border-slate-300 px-3 py-2 text-sm" onClick={clearLogsWithNote}>
+        <button
+          type="button"
+          className="flex items-center gap-1 rounded-lg border border-slate-300 px-3 py-2 text-sm"
+          onClick={clearLogsWithNote}
+        >
           <Trash2 size={14} />
           清空日志
         </button>
@@ -82,7 +85,11 @@ export function LogsPage() {
           <EmptyLog text={level !== 'all' || search !== '' ? '没有匹配的日志' : '暂无日志记录'} />
         ) : (
           shown.map((e, i) => (
-            <div key={`${e.id}-${i}`} className={`flex items-start gap-3 rounded-lg border p-3 ${BOX_COLOURS[e.level] ?? BOX_COLOURS.info}`} data-testid="log-row">
+            <div
+              key={`${e.id}-${i}`}
+              className={`flex items-start gap-3 rounded-lg border p-3 ${BOX_COLOURS[e.level] ?? BOX_COLOURS.info}`}
+              data-testid="log-row"
+            >
               <LevelIcon level={e.level} />
               <div className="min-w-0 flex-1">
                 <p className="break-words text-sm">{e.message}</p>

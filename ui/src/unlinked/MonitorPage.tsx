@@ -1,13 +1,19 @@
 import { useEffect, useState } from 'react';
 import { backEnd } from '../bridge/commands';
-import { formatCpu, formatResourceSize, usagePercent } from '../dashboard/format';
+import { formatCpu, formatResourceSize, usagePercent } from '../shared/format';
 import { LOCATE_DEPLOYMENT, type SystemResources } from '../bridge/commands';
 import { UnlinkedFrame } from './UnlinkedFrame';
 
 export const MONITOR_RESOURCE_POLL_MS = 3000;
 export const MONITOR_STATUS_POLL_MS = 10000;
 
-const EMPTY: SystemResources = { cpu_usage: 0, memory_used_bytes: 0, memory_total_bytes: 0, disk_used_bytes: 0, disk_total_bytes: 0 };
+const EMPTY: SystemResources = {
+  cpu_usage: 0,
+  memory_used_bytes: 0,
+  memory_total_bytes: 0,
+  disk_used_bytes: 0,
+  disk_total_bytes: 0,
+};
 
 function Bar({ label, detail, percent }: { label: string; detail: string; percent: number }) {
   return (

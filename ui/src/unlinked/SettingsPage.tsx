@@ -9,7 +9,12 @@ function LooseCheckBoxes({ labels }: { labels: readonly string[] }) {
   return (
     <>
       {labels.map((label) => (
-        <CheckBox key={label} label={label} checked={ticked[label]} onChange={(on) => setTicked((t) => ({ ...t, [label]: on }))} />
+        <CheckBox
+          key={label}
+          label={label}
+          checked={ticked[label]}
+          onChange={(on) => setTicked((t) => ({ ...t, [label]: on }))}
+        />
       ))}
     </>
   );
@@ -34,7 +39,9 @@ export function SettingsPage() {
 
   const resetAll = async () => {
     const installPath = await getDefaultInstallPath();
-    useAppStore.getState().updateDeploymentConfig({ installPath, port: DEFAULT_SERVICE_PORT, logLevel: 'info', autoStart: false });
+    useAppStore
+      .getState()
+      .updateDeploymentConfig({ installPath, port: DEFAULT_SERVICE_PORT, logLevel: 'info', autoStart: false });
     logAndShow('info', '所有设置已重置', '所有设置已重置为默认值');
   };
 
@@ -56,7 +63,11 @@ export function SettingsPage() {
           >
             清除缓存数据
           </button>
-          <button type="button" className="rounded-lg border border-red-300 px-4 py-2 text-sm text-red-600" onClick={() => void resetAll()}>
+          <button
+            type="button"
+            className="rounded-lg border border-red-300 px-4 py-2 text-sm text-red-600"
+            onClick={() => void resetAll()}
+          >
             重置所有设置
           </button>
         </div>

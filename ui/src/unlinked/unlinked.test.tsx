@@ -44,7 +44,13 @@ beforeEach(() => {
     .answer('get_home_dir', '/home/u')
     .answer('open_directory', null)
     .answer('plugin:shell|open', null)
-    .answer('get_system_resources', { cpu_usage: 5.55, memory_used_bytes: 512, memory_total_bytes: 1024, disk_used_bytes: 0, disk_total_bytes: 0 })
+    .answer('get_system_resources', {
+      cpu_usage: 5.55,
+      memory_used_bytes: 512,
+      memory_total_bytes: 1024,
+      disk_used_bytes: 0,
+      disk_total_bytes: 0,
+    })
     .answer('check_gateway_status', { running: true, port: 18789, pid: null });
   vi.mocked(reportEvent).mockClear();
 });
@@ -57,7 +63,10 @@ describe('ConfigPage', () => {
   it('fills the folders, resets and saves with a 3 s notice, and goes home', async () => {
     renderAt(<ConfigPage />);
     await flush();
-    expect(useAppStore.getState().deploymentConfig).toMatchObject({ installPath: '/home/u/bhvopenclaw', openclawWorkDir: '/home/u/.openclaw' });
+    expect(useAppStore.getState().deploymentConfig).toMatchObject({
+      installPath: '/home/u/bhvopenclaw',
+      openclawWorkDir: '/home/u/.openclaw',
+    });
     useAppStore.getState().updateDeploymentConfig({ port: 9000, autoStart: true });
     fireEvent.click(button('重置默认'));
     await flush();
@@ -67,12 +76,18 @@ describe('ConfigPage', () => {
     expect(screen.getByRole('status').textContent).toBe('配置已保存成功！');
     await act(() => vi.advanceTimersByTimeAsync(3000));
     expect(screen.queryByRole('status')).toBeNull();
-    expect(useAppStore.getState().logs.map((e) => `${e.level}: ${e.message}`)).toEqual(['success: 配置已保存', 'info: 配置已重置为默认值']);
+    expect(useAppStore.getState().logs.map((e) => `${e.level}: ${e.message}`)).toEqual([
+      'success: 配置已保存',
+      'info: 配置已重置为默认值',
+    ]);
 
     fakeBridge.fail('open_directory', '目录不存在: /home/u/bhvopenclaw');
     fireEvent.click(screen.getAllByRole('button', { name: '打开目录' })[0]);
     await flush();
-    expect(useAppStore.getState().logs[0]).toMatchObject({ level: 'error', message: '打开目录失败: 目录不存在: /home/u/bhvopenclaw' });
+    expect(useAppStore.getState().logs[0]).toMatchObject({
+      level: 'error',
+      message: '打开目录失败: 目录不存在: /home/u/bhvopenclaw',
+    });
     fireEvent.click(button('返回首页'));
     expect(screen.getByText('home')).toBeTruthy();
     expect(reportEvent).not.toHaveBeenCalled();
@@ -89,7 +104,10 @@ describe('MonitorPage', () => {
     expect(screen.getByTestId('tile-运行状态').textContent).toBe('正常运行');
     expect(screen.getByTestId('tile-运行时长').textContent).toBe('2小时 34分');
     expect(screen.getByTestId('tile-磁盘使用').textContent).toBe('0 B');
-    const counts = () => [fakeBridge.callsOf('get_system_resources').length, fakeBridge.callsOf('check_gateway_status').length];
+    const counts = () => [
+      fakeBridge.callsOf('get_system_resources').length,
+      fakeBridge.callsOf('check_gateway_status').length,
+    ];
     await act(() => vi.advanceTimersByTimeAsync(9000));
     expect(counts()).toEqual([4, 1]);
     fakeBridge.fail('check_gateway_status', 'x');
@@ -121,8 +139,16 @@ describe('LogsPage', () => {
     addLog('error', 'broken');
     renderAt(<LogsPage />);
     fireEvent.change(screen.getByRole('textbox', { name: '搜索日志' }), { target: { value: 'gateway' } });
-    expect(screen.getAllByTestId('log-row').map((r) => r.querySelector('p')?.textContent)).toEqual(['Gateway 已启动', 'slow GATEWAY']);
-    expect(['总日志数', '成功', '警告', '错误'].map((l) => screen.getByTestId(`count-${l}`).textContent)).toEqual(['3', '1', '1', '1']);
+    expect(screen.getAllByTestId('log-row').map((r) => r.querySelector('p')?.textContent)).toEqual([
+      'Gateway 已启动',
+      'slow GATEWAY',
+    ]);
+    expect(['总日志数', '成功', '警告', '错误'].map((l) => screen.getByTestId(`count-${l}`).textContent)).toEqual([
+      '3',
+      '1',
+      '1',
+      '1',
+    ]);
     fireEvent.change(screen.getByRole('combobox', { name: '日志级别' }), { target: { value: 'info' } });
     expect(screen.getByText('没有匹配的日志')).toBeTruthy();
     fireEvent.click(button('清空日志'));
@@ -172,12 +198,21 @@ describe('SettingsPage', () => {
     expect(localStorage.getItem('openclaw_auto_update')).toBe('0');
     fireEvent.click(button('重置所有设置'));
     await flush();
-    expect(useAppStore.getState().deploymentConfig).toMatchObject({ installPath: '/home/u/bhvopenclaw', port: 8080, logLevel: 'info', autoStart: false });
+    expect(useAppStore.getState().deploymentConfig).toMatchObject({
+      installPath: '/home/u/bhvopenclaw',
+      port: 8080,
+      logLevel: 'info',
+      autoStart: false,
+    });
     expect(screen.getByRole('status').textContent).toBe('所有设置已重置为默认值');
     fireEvent.click(button('清除缓存数据'));
     expect(screen.getByRole('status').textContent).toBe('缓存数据已清除');
     fireEvent.click(button('保存设置'));
     expect(screen.getByRole('status').textContent).toBe('设置已保存成功！');
-    expect(useAppStore.getState().logs.map((e) => e.message)).toEqual(['系统设置已保存', '缓存数据已清除', '所有设置已重置']);
+    expect(useAppStore.getState().logs.map((e) => e.message)).toEqual([
+      '系统设置已保存',
+      '缓存数据已清除',
+      '所有设置已重置',
+    ]);
   });
 });

@@ -49,7 +49,13 @@ describe('UpdateDialog', () => {
 
   it('shows the download progress, the install note and the error with its buttons', () => {
     render(<UpdateDialog />);
-    show({ upgradePhase: 'downloading', downloadProgress: 50, downloadedBytes: 1536, totalBytes: 3 * 1048576, downloadSpeed: 0 });
+    show({
+      upgradePhase: 'downloading',
+      downloadProgress: 50,
+      downloadedBytes: 1536,
+      totalBytes: 3 * 1048576,
+      downloadSpeed: 0,
+    });
     expect(screen.getByTestId('update-bytes').textContent).toBe('1.5 KB / 3.0 MB');
     expect(screen.getByTestId('update-percent').textContent).toBe('50%');
     act(() => useUpgradeStore.setState({ downloadSpeed: 2560 }));

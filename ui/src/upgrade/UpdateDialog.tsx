@@ -50,7 +50,8 @@ function Notes({ notes }: { notes: string }) {
   );
 }
 
-const primary = 'flex items-center justify-center gap-2 rounded-lg bg-blue-600 px-4 py-2 text-sm text-white hover:bg-blue-700';
+const primary =
+  'flex items-center justify-center gap-2 rounded-lg bg-blue-600 px-4 py-2 text-sm text-white hover:bg-blue-700';
 const secondary = 'rounded-lg border border-slate-300 px-4 py-2 text-sm text-slate-700 hover:bg-slate-50';
 
 /** The modal dialog of the self-update; it renders from the store and closes only through its buttons. */
@@ -80,7 +81,9 @@ export function UpdateDialog() {
         {phase === 'prompt' && (
           <>
             <p className="mt-2 text-sm text-slate-600">
-              {s.isForced ? `当前版本过旧，需要升级到 v${s.remoteVersion} 才能继续使用` : `Vantrix v${s.remoteVersion} 现已发布`}
+              {s.isForced
+                ? `当前版本过旧，需要升级到 v${s.remoteVersion} 才能继续使用`
+                : `Vantrix v${s.remoteVersion} 现已发布`}
             </p>
             <Versions local={s.localVersion} remote={s.remoteVersion} />
             <Notes notes={s.releaseNotes} />
@@ -100,7 +103,11 @@ export function UpdateDialog() {
         {phase === 'downloading' && (
           <div className="mt-4">
             <div className="h-2 overflow-hidden rounded-full bg-slate-100">
-              <div className="h-full rounded-full bg-blue-500 transition-all" style={{ width: `${Math.min(100, s.downloadProgress)}%` }} data-testid="update-progress-bar" />
+              <div
+                className="h-full rounded-full bg-blue-500 transition-all"
+                style={{ width: `${Math.min(100, s.downloadProgress)}%` }}
+                data-testid="update-progress-bar"
+              />
             </div>
             <div className="mt-2 flex justify-between text-xs text-slate-500">
               <span data-testid="update-bytes">{`${formatTransferSize(s.downloadedBytes)} / ${formatTransferSize(s.totalBytes)}`}</span>
@@ -112,7 +119,10 @@ export function UpdateDialog() {
         {phase === 'installing' && <p className="mt-2 text-sm text-slate-600">正在启动安装程序，应用即将关闭...</p>}
         {phase === 'error' && (
           <>
-            <p className="mt-3 whitespace-pre-wrap break-words rounded-lg bg-red-50 p-3 text-left text-sm text-red-700" data-testid="update-error">
+            <p
+              className="mt-3 whitespace-pre-wrap break-words rounded-lg bg-red-50 p-3 text-left text-sm text-red-700"
+              data-testid="update-error"
+            >
               {s.errorMessage || '未知错误'}
             </p>
             <div className="mt-5 flex justify-center gap-3">

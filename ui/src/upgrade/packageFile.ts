@@ -34,7 +34,8 @@ export function updateFileName(address: string): string {
     // Keep the segment as it stands when it is not valid percent-encoding.
   }
   // eslint-disable-next-line no-control-regex
-  if (name === '' || name === '.' || name === '..' || /[/\\\u0000-\u001f\u007f]/.test(name)) return FALLBACK_PACKAGE_NAME;
+  if (name === '' || name === '.' || name === '..' || /[/\\\u0000-\u001f\u007f]/.test(name))
+    return FALLBACK_PACKAGE_NAME;
   return name;
 }
 

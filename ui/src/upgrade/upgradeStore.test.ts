@@ -4,7 +4,9 @@ import { updateFileName } from './packageFile';
 import { initialUpgradeFields, useUpgradeStore } from './upgradeStore';
 
 vi.hoisted(() => {
-  (globalThis as Record<string, unknown>).__VANTRIX_SETTINGS__ = { cdnBaseUrl: 'http://127.0.0.1:9/dozavi/bhvopenclaw/' };
+  (globalThis as Record<string, unknown>).__VANTRIX_SETTINGS__ = {
+    cdnBaseUrl: 'http://127.0.0.1:9/dozavi/bhvopenclaw/',
+  };
 });
 vi.mock('../bridge', () => import('../testing/fakeBridge'));
 
@@ -33,7 +35,8 @@ const APP: AppSection = {
 
 /** compare_versions as the back end answers it, for dotted numbers. */
 function compare(args: Record<string, unknown> | undefined): unknown {
-  if (typeof args?.a !== 'string' || typeof args?.b !== 'string') return Promise.reject('command compare_versions missing required key a');
+  if (typeof args?.a !== 'string' || typeof args?.b !== 'string')
+    return Promise.reject('command compare_versions missing required key a');
   const pa = args.a.split('.').map(Number);
   const pb = args.b.split('.').map(Number);
   for (let i = 0; i < Math.max(pa.length, pb.length); i++) {
@@ -94,13 +97,25 @@ describe('checkForUpdate', () => {
     ['the same version', () => script(manifest({ ...APP, version: '1.2.20' })), null],
     ['no app section', () => script(manifest(null, { node: {} })), null],
     ['prompts switched off', () => (script(manifest(APP)), localStorage.setItem('openclaw_auto_update', '0')), null],
-    ['no package for the platform', () => script(manifest({ ...APP, packages: { 'win-x64': { url: 'a.exe', sha256: DIGEST } } })), null],
+    [
+      'no package for the platform',
+      () => script(manifest({ ...APP, packages: { 'win-x64': { url: 'a.exe', sha256: DIGEST } } })),
+      null,
+    ],
     ['no min_version', () => script(manifest({ ...APP, min_version: undefined })), null],
     ['a text that is not JSON', () => script('<html>'), null],
     ['a failing fetch', () => (script(''), fakeBridge.fail('fetch_cdn_manifest', 'HTTP 错误: 404 Not Found')), null],
-    ['a package without a digest', () => script(manifest({ ...APP, packages: { [PLATFORM]: { url: 'a.run', size: 1 } } })), null],
+    [
+      'a package without a digest',
+      () => script(manifest({ ...APP, packages: { [PLATFORM]: { url: 'a.run', size: 1 } } })),
+      null,
+    ],
     ['a package without url', () => script(manifest({ ...APP, packages: { [PLATFORM]: { sha256: DIGEST } } })), null],
-    ['prompts on ("yes")', () => (script(manifest(APP)), localStorage.setItem('openclaw_auto_update', 'yes')), 'prompt'],
+    [
+      'prompts on ("yes")',
+      () => (script(manifest(APP)), localStorage.setItem('openclaw_auto_update', 'yes')),
+      'prompt',
+    ],
   ])('%s', async (_, arrange, phase) => {
     arrange();
     await state().checkForUpdate();
@@ -139,9 +154,19 @@ describe('checkForUpdate', () => {
 
   it.each([
     ['a relative url and no cdn_base_url', {}, 'pkg/setup.run', 'http://127.0.0.1:9/dozavi/bhvopenclaw/pkg/setup.run'],
-    ['the manifest base', { cdn_base_url: 'http://127.0.0.1:8/base' }, 'pkg/setup.run', 'http://127.0.0.1:8/base/pkg/setup.run'],
+    [
+      'the manifest base',
+      { cdn_base_url: 'http://127.0.0.1:8/base' },
+      'pkg/setup.run',
+      'http://127.0.0.1:8/base/pkg/setup.run',
+    ],
     ['an empty manifest base', { cdn_base_url: '' }, 'x.run', 'http://127.0.0.1:9/dozavi/bhvopenclaw/x.run'],
-    ['an absolute url', { cdn_base_url: 'http://127.0.0.1:8/base' }, 'https://dl.test/v/a.run', 'https://dl.test/v/a.run'],
+    [
+      'an absolute url',
+      { cdn_base_url: 'http://127.0.0.1:8/base' },
+      'https://dl.test/v/a.run',
+      'https://dl.test/v/a.run',
+    ],
   ])('resolves %s', async (_, extra, url, address) => {
     script(manifest({ ...APP, packages: { [PLATFORM]: { url, size: 1, sha256: DIGEST } } }, extra));
     await state().checkForUpdate();
@@ -188,7 +213,12 @@ describe('startUpgrade', () => {
       expectedSha256: DIGEST,
     });
     fakeBridge.emit('update-progress', { downloaded: 2048, total: 4096, percent: 50, speed_kbps: 512 });
-    expect(state()).toMatchObject({ downloadProgress: 50, downloadedBytes: 2048, totalBytes: 4096, downloadSpeed: 512 });
+    expect(state()).toMatchObject({
+      downloadProgress: 50,
+      downloadedBytes: 2048,
+      totalBytes: 4096,
+      downloadSpeed: 512,
+    });
     fakeBridge.settle('download_update', { ok: '/tmp/t/openclaw-update/setup.run' });
     await run;
     expect(state().upgradePhase).toBe('installing');
@@ -207,7 +237,12 @@ describe('startUpgrade', () => {
     expect(state()).toMatchObject({ upgradePhase: 'error', errorMessage: mismatch, downloadProgress: 100 });
     expect(fakeBridge.listenerCount('update-progress')).toBe(0);
     state().retryUpgrade();
-    expect(state()).toMatchObject({ upgradePhase: 'prompt', errorMessage: '', downloadProgress: 0, downloadedBytes: 0 });
+    expect(state()).toMatchObject({
+      upgradePhase: 'prompt',
+      errorMessage: '',
+      downloadProgress: 0,
+      downloadedBytes: 0,
+    });
     state().skipUpgrade();
     expect(state().upgradePhase).toBe('skipped');
     await state().checkForUpdate();
@@ -218,6 +253,9 @@ describe('startUpgrade', () => {
     await prompt();
     fakeBridge.fail('install_update', '启动安装程序失败: Permission denied (os error 13)');
     await state().startUpgrade();
-    expect(state()).toMatchObject({ upgradePhase: 'error', errorMessage: '启动安装程序失败: Permission denied (os error 13)' });
+    expect(state()).toMatchObject({
+      upgradePhase: 'error',
+      errorMessage: '启动安装程序失败: Permission denied (os error 13)',
+    });
   });
 });

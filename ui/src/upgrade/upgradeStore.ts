@@ -4,7 +4,7 @@ import { create } from 'zustand';
 import { listen } from '../bridge';
 import { backEnd } from '../bridge/commands';
 import { CDN_BASE_URL } from '../state';
-import { autoUpdatePromptsOff } from './autoUpdateSetting';
+import { autoUpdatePromptsOff } from '../state/autoUpdateSetting';
 import { isSha256Hex, resolvePackageUrl, updateFileName } from './packageFile';
 
 export type UpgradePhase = 'idle' | 'checking' | 'prompt' | 'downloading' | 'installing' | 'error' | 'skipped';
@@ -122,10 +122,7 @@ export const useUpgradeStore = create<UpgradeState>()((set, get) => ({
     if (get().upgradePhase !== 'idle') return;
     set({ upgradePhase: 'checking' });
     try {
-      const [localVersion, platformKey] = await Promise.all([
-        backEnd.appVersion(),
-        backEnd.platformKey(),
-      ]);
+      const [localVersion, platformKey] = await Promise.all([backEnd.appVersion(), backEnd.platformKey()]);
       set({ localVersion: String(localVersion) });
       const found = await findUpdate(String(localVersion), String(platformKey));
       set({ ...found, hasUpdate: true, upgradePhase: 'prompt' });
@@ -138,7 +135,14 @@ export const useUpgradeStore = create<UpgradeState>()((set, get) => ({
   startUpgrade: async () => {
     if (get().upgradePhase !== 'prompt') return;
     const { packageUrl, packageSize, packageSha256 } = get();
-    set({ upgradePhase: 'downloading', downloadProgress: 0, downloadedBytes: 0, totalBytes: packageSize, downloadSpeed: 0, errorMessage: '' });
+    set({
+      upgradePhase: 'downloading',
+      downloadProgress: 0,
+      downloadedBytes: 0,
+      totalBytes: packageSize,
+      downloadSpeed: 0,
+      errorMessage: '',
+    });
     let stopListening: (() => Promise<void>) | null = null;
     try {
       stopListening = await listen<UpdateProgressPayload>(UPDATE_PROGRESS_EVENT, ({ payload }) =>

@@ -33,10 +33,11 @@ async function renderWizard(machine: Machine = {}, script?: (b: FakeBridge) => v
   );
   await act(drain);
   const flush = () => act(drain);
-  const advance = (ms: number) => act(async () => {
-    await vi.advanceTimersByTimeAsync(ms);
-    await drain();
-  });
+  const advance = (ms: number) =>
+    act(async () => {
+      await vi.advanceTimersByTimeAsync(ms);
+      await drain();
+    });
   return { ...modules, view, flush, advance };
 }
 
@@ -60,7 +61,12 @@ afterEach(() => {
 
 describe('before a run', () => {
   it('shows the install path, the disk’s free space and the hint, and takes edits of the path', async () => {
-    const w = await renderWizard({ disks: [{ mount_point: '/', total_bytes: 100 * GIB, free_bytes: 50 * GIB }, { mount_point: '/data', total_bytes: 4 * GIB, free_bytes: GIB }] });
+    const w = await renderWizard({
+      disks: [
+        { mount_point: '/', total_bytes: 100 * GIB, free_bytes: 50 * GIB },
+        { mount_point: '/data', total_bytes: 4 * GIB, free_bytes: GIB },
+      ],
+    });
     const field = screen.getByLabelText('安装路径') as HTMLInputElement;
     expect(field.value).toBe(INSTALL);
     expect(screen.getByTestId('disk-space').textContent).toBe('50.0 GB / 100.0 GB 可用');
@@ -143,7 +149,9 @@ describe('a run on screen', () => {
     const cdn = await renderWizard({ official: fast(500), cdn: fast(3000) }, (b) => b.hold('download_to_file'));
     fireEvent.click(button('开始部署'));
     await cdn.advance(5000);
-    expect(screen.getByTestId('cdn-banner').textContent).toBe('CDN加速通道可达 2.9 MB/s， 比当前线路快 6倍已为您启用CDN高速通道加速下载');
+    expect(screen.getByTestId('cdn-banner').textContent).toBe(
+      'CDN加速通道可达 2.9 MB/s， 比当前线路快 6倍已为您启用CDN高速通道加速下载',
+    );
     expect(screen.queryByText(/实时速率/)).toBeNull();
     act(() => cdn.bridge.emit('deploy:progress', { step: 2, percent: 50, speed_kbps: 1536 }));
     expect(screen.getByText('实时速率: 1.50 MB/s')).toBeTruthy();
@@ -223,12 +231,20 @@ describe('a run on screen', () => {
 
 describe('the configuration step', () => {
   it('asks for provider, key, port and daemon, with the port’s status', async () => {
-    const w = await renderWizard({}, (b) => b.answer('check_port_available', { available: false, suggested_port: 18790 }));
+    const w = await renderWizard({}, (b) =>
+      b.answer('check_port_available', { available: false, suggested_port: 18790 }),
+    );
     await reachForm(w);
     const form = screen.getByTestId('config-form');
     expect(within(form).getByText('配置部署参数')).toBeTruthy();
     const select = within(form).getByLabelText('AI 模型 Provider') as HTMLSelectElement;
-    expect([...select.options].map((o) => o.textContent)).toEqual(['跳过（稍后配置）', '智谱 GLM', '通义千问', 'DeepSeek', '豆包 (字节)']);
+    expect([...select.options].map((o) => o.textContent)).toEqual([
+      '跳过（稍后配置）',
+      '智谱 GLM',
+      '通义千问',
+      'DeepSeek',
+      '豆包 (字节)',
+    ]);
     expect(within(form).getByText('💡 可以先跳过，部署完成后在「AI模型管理」页面配置')).toBeTruthy();
     expect(within(form).getByTestId('port-status').textContent).toBe('⚠️ 已切换 18790');
     expect((within(form).getByLabelText('Gateway 端口') as HTMLInputElement).value).toBe('18790');
@@ -256,7 +272,12 @@ describe('the configuration step', () => {
 
     fireEvent.click(button('确认配置并继续'));
     await w.advance(1000);
-    expect(w.bridge.callsOf('run_onboard')[0].args).toMatchObject({ authChoice: 'custom-api-key', apiKey: 'sk-9', port: 18801, installDaemon: false });
+    expect(w.bridge.callsOf('run_onboard')[0].args).toMatchObject({
+      authChoice: 'custom-api-key',
+      apiKey: 'sk-9',
+      port: 18801,
+      installDaemon: false,
+    });
     expect(screen.getByTestId('success-panel')).toBeTruthy();
     expect(screen.queryByRole('button', { name: '配置AI模型' })).toBeNull();
   });
@@ -288,7 +309,9 @@ describe('the configuration step', () => {
     await reachForm(w);
     fireEvent.click(button('跳过配置'));
     await w.flush();
-    expect(screen.getByTestId('health-card').textContent).toBe('正在检查 OpenClaw 健康状态正在验证各组件运行状态，请稍候...');
+    expect(screen.getByTestId('health-card').textContent).toBe(
+      '正在检查 OpenClaw 健康状态正在验证各组件运行状态，请稍候...',
+    );
     expect(screen.queryByRole('contentinfo')).toBeNull();
     act(() => w.bridge.settle('run_doctor', { ok: [] }));
     await w.flush();

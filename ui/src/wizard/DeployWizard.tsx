@@ -46,7 +46,9 @@ function Footer({ engine }: { engine: WizardEngine }) {
           onClick={() => void engine.submitConfig()}
           className="flex items-center gap-2 rounded-lg bg-blue-600 px-6 py-2 font-medium text-white hover:bg-blue-700 disabled:opacity-60"
         >
-          {onboardingBusy ? <span className="h-4 w-4 animate-spin rounded-full border-2 border-white border-t-transparent" /> : null}
+          {onboardingBusy ? (
+            <span className="h-4 w-4 animate-spin rounded-full border-2 border-white border-t-transparent" />
+          ) : null}
           {onboardingBusy ? ' 正在配置...' : '确认配置并继续'}
         </button>
         <button
@@ -72,7 +74,9 @@ function Footer({ engine }: { engine: WizardEngine }) {
       </button>
     );
   }
-  return <footer className="flex shrink-0 justify-center border-t border-slate-200 bg-white px-6 py-4">{content}</footer>;
+  return (
+    <footer className="flex shrink-0 justify-center border-t border-slate-200 bg-white px-6 py-4">{content}</footer>
+  );
 }
 
 function Body({ engine }: { engine: WizardEngine }) {
@@ -150,7 +154,11 @@ function Wizard({ engine }: { engine: WizardEngine }) {
     <div className="flex h-full min-h-0 flex-col bg-slate-100" data-testid="deploy-wizard">
       <header className="shrink-0 bg-slate-900 px-6 pb-5 pt-4">
         <h1 className="sr-only">部署向导</h1>
-        <button type="button" onClick={() => navigate('/')} className="mb-4 flex items-center gap-1 text-sm text-white/70 hover:text-white">
+        <button
+          type="button"
+          onClick={() => navigate('/')}
+          className="mb-4 flex items-center gap-1 text-sm text-white/70 hover:text-white"
+        >
           <ArrowLeft size={16} /> 返回首页
         </button>
         <StepBar
@@ -167,7 +175,9 @@ function Wizard({ engine }: { engine: WizardEngine }) {
         <Body engine={engine} />
       </main>
       <Footer engine={engine} />
-      {view.networkDialogOpen && <NetworkDialog onClose={() => engine.closeNetworkDialog()} onRetry={() => void engine.retryNetworkCheck()} />}
+      {view.networkDialogOpen && (
+        <NetworkDialog onClose={() => engine.closeNetworkDialog()} onRetry={() => void engine.retryNetworkCheck()} />
+      )}
       {view.wizardState === 'failed' && !view.networkDialogOpen && (
         <FailureDialog onClose={() => engine.closeFailureDialog()} onRedeploy={() => engine.resetForRedeploy()} />
       )}

@@ -90,7 +90,10 @@ export function StepBar(props: StepBarProps) {
             <span>{percentText(props.overallPercent)}</span>
           </div>
           <div className="h-2 overflow-hidden rounded-full bg-white/10">
-            <div className="h-full rounded-full bg-gradient-to-r from-blue-500 to-green-400" style={{ width: `${props.overallPercent}%` }} />
+            <div
+              className="h-full rounded-full bg-gradient-to-r from-blue-500 to-green-400"
+              style={{ width: `${props.overallPercent}%` }}
+            />
           </div>
         </div>
       )}

@@ -1,6 +1,6 @@
 import { CircleAlert, Copy, MessageCircle, RefreshCw, WifiOff } from 'lucide-react';
 import type { ReactNode } from 'react';
-import { toast } from '../frame/AppToaster';
+import { toast } from '../shared/AppToaster';
 import { CUSTOMER_SERVICE } from '../state';
 
 async function copyQq(): Promise<void> {
@@ -44,9 +44,20 @@ export function ContactBox() {
 
 function Modal({ label, onClose, children }: { label: string; onClose: () => void; children: ReactNode }) {
   return (
-    <div className="fixed inset-0 z-[150] flex items-center justify-center bg-black/50" role="dialog" aria-modal="true" aria-label={label}>
+    <div
+      className="fixed inset-0 z-[150] flex items-center justify-center bg-black/50"
+      role="dialog"
+      aria-modal="true"
+      aria-label={label}
+    >
       <div className="relative w-[26rem] rounded-2xl bg-white p-6 text-center shadow-2xl">
-        <button type="button" title="关闭" aria-label="关闭" onClick={onClose} className="absolute right-3 top-3 rounded p-1 text-slate-500 hover:bg-slate-100">
+        <button
+          type="button"
+          title="关闭"
+          aria-label="关闭"
+          onClick={onClose}
+          className="absolute right-3 top-3 rounded p-1 text-slate-500 hover:bg-slate-100"
+        >
           ✕
         </button>
         {children}
@@ -63,7 +74,11 @@ export function FailureDialog({ onClose, onRedeploy }: { onClose: () => void; on
       <p className="mt-2 text-sm text-slate-600">部署过程中发生错误，请查看日志获取详情。</p>
       <p className="mb-3 text-sm text-slate-600">如需帮助，请联系客服人员：</p>
       <ContactBox />
-      <button type="button" onClick={onRedeploy} className="mt-4 w-full rounded-lg bg-blue-600 py-2 font-medium text-white hover:bg-blue-700">
+      <button
+        type="button"
+        onClick={onRedeploy}
+        className="mt-4 w-full rounded-lg bg-blue-600 py-2 font-medium text-white hover:bg-blue-700"
+      >
         重新部署
       </button>
     </Modal>
@@ -88,4 +103,3 @@ export function NetworkDialog({ onClose, onRetry }: { onClose: () => void; onRet
     </Modal>
   );
 }
-

@@ -44,7 +44,11 @@ export function refusalText(address: string): string {
 }
 
 /** True when the file on disk has the expected digest and can be used without a download. */
-export async function reuseVerifiedArchive(ctx: StepContext, path: string, digest: string | undefined): Promise<boolean> {
+export async function reuseVerifiedArchive(
+  ctx: StepContext,
+  path: string,
+  digest: string | undefined,
+): Promise<boolean> {
   if (!digest) return false;
   const answer = await ctx.run.attempt(() => backEnd.verifyLocalFileHash(path, digest));
   if (!answer.ok || !answer.value) return false;
@@ -93,10 +97,16 @@ function failureText(error: unknown): string {
 }
 
 /** The official archive's digest from the release's SHASUMS256.txt; undefined when it cannot be had. */
-async function officialNodeDigest(ctx: StepContext, platform: PlatformInfo, version: string): Promise<string | undefined> {
+async function officialNodeDigest(
+  ctx: StepContext,
+  platform: PlatformInfo,
+  version: string,
+): Promise<string | undefined> {
   const answer = await ctx.run.attempt(() => backEnd.fetchCdnManifest(officialShasumsUrl(version)));
   if (!answer.ok || typeof answer.value !== 'string') {
-    ctx.addDeployLog(`⚠️ 无法获取 Node.js 官方校验文件 SHASUMS256.txt: ${answer.ok ? '内容无效' : errorText(answer.error)}`);
+    ctx.addDeployLog(
+      `⚠️ 无法获取 Node.js 官方校验文件 SHASUMS256.txt: ${answer.ok ? '内容无效' : errorText(answer.error)}`,
+    );
     return undefined;
   }
   const name = officialNodeArchiveName(platform, version);
@@ -130,7 +140,12 @@ async function fetchOpenclaw(ctx: StepContext, manifest: CdnManifest | null, pla
   const address = cdnAddress(pkg?.url ?? defaultOpenclawPath(version));
   ctx.addDeployLog(`OpenClaw 下载URL: ${address}`);
   try {
-    const outcome = await fetchArchive(ctx, { address, path, size: pkg?.size ?? DEFAULT_OPENCLAW_SIZE, digest: pkg?.sha256 });
+    const outcome = await fetchArchive(ctx, {
+      address,
+      path,
+      size: pkg?.size ?? DEFAULT_OPENCLAW_SIZE,
+      digest: pkg?.sha256,
+    });
     if (outcome === 'downloaded') ctx.addDeployLog(`OpenClaw 下载完成: ${path}`);
     ctx.refs.archives.openclaw = path;
     reportEvent(EventCode.DEPLOY_OPENCLAW_DL_DONE);
@@ -148,7 +163,12 @@ interface DepsTexts {
 }
 
 /** The prebuilt dependencies, when the manifest has them; a failure only warns (npm installs them then). */
-async function fetchDeps(ctx: StepContext, manifest: CdnManifest | null, platform: PlatformInfo, texts: DepsTexts): Promise<boolean> {
+async function fetchDeps(
+  ctx: StepContext,
+  manifest: CdnManifest | null,
+  platform: PlatformInfo,
+  texts: DepsTexts,
+): Promise<boolean> {
   const pkg = depsPackage(manifest, platform);
   if (!pkg?.url) return false;
   const size = pkg.size ?? DEFAULT_DEPS_SIZE_CDN;

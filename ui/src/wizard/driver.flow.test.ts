@@ -52,7 +52,9 @@ describe('a whole run', () => {
       sha256: 'a'.repeat(64),
       step: 2,
     });
-    expect(args('silent_install_node')).toEqual([{ archivePath: `${INSTALL}/downloads/node-v24.24.0.tar.gz`, installDir: `${INSTALL}/tools` }]);
+    expect(args('silent_install_node')).toEqual([
+      { archivePath: `${INSTALL}/downloads/node-v24.24.0.tar.gz`, installDir: `${INSTALL}/tools` },
+    ]);
     expect(args('silent_install_openclaw')).toEqual([
       {
         archivePath: `${INSTALL}/downloads/openclaw-2026.9.6.tar.gz`,
@@ -121,13 +123,15 @@ describe('a whole run', () => {
     // Step 1 sees the earlier deployment's Node.js and OpenClaw; after the removal they are gone.
     let removed = false;
     const w = await mountedWizard({ deployed: true }, (b) =>
-      b
-        .hold('cleanup_openclaw')
-        .answer('check_dependency', (args: Args) =>
-          removed
-            ? { installed: false, version: null, meets_requirement: false }
-            : { installed: true, version: args?.name === 'node' ? 'v24.24.0' : 'OpenClaw 2026.9.6', meets_requirement: true },
-        ),
+      b.hold('cleanup_openclaw').answer('check_dependency', (args: Args) =>
+        removed
+          ? { installed: false, version: null, meets_requirement: false }
+          : {
+              installed: true,
+              version: args?.name === 'node' ? 'v24.24.0' : 'OpenClaw 2026.9.6',
+              meets_requirement: true,
+            },
+      ),
     );
     const run = w.engine.startDeploy();
     await drain();
@@ -207,7 +211,10 @@ describe('a whole run', () => {
     expect(w.reported().at(-1)).toBe(56);
 
     // A manifest without the OpenClaw archive's digest cannot replace it either.
-    const v = await mountedWizard({ deployed: true, manifestText: manifest({ openclaw: { url: 'openclaw/openclaw-2026.9.6.tar.gz' } }) });
+    const v = await mountedWizard({
+      deployed: true,
+      manifestText: manifest({ openclaw: { url: 'openclaw/openclaw-2026.9.6.tar.gz' } }),
+    });
     await settle(v.engine.startDeploy());
     expect(v.bridge.callsOf('cleanup_openclaw')).toHaveLength(0);
     expect(v.view().wizardState).toBe('failed');
@@ -253,9 +260,19 @@ describe('the free-space check', () => {
 });
 
 describe('the install path at mount', () => {
-  const disk = (mount_point: string, free: number, total = 100 * GIB) => ({ mount_point, total_bytes: total, free_bytes: free });
+  const disk = (mount_point: string, free: number, total = 100 * GIB) => ({
+    mount_point,
+    total_bytes: total,
+    free_bytes: free,
+  });
   it.each([
-    ['the root disk', { disks: [disk('/', 50 * GIB)] }, undefined, `${HOME}/bhvopenclaw`, { total: 100 * GIB, free: 50 * GIB }],
+    [
+      'the root disk',
+      { disks: [disk('/', 50 * GIB)] },
+      undefined,
+      `${HOME}/bhvopenclaw`,
+      { total: 100 * GIB, free: 50 * GIB },
+    ],
     [
       'a roomier data disk first: the disk that holds the home folder counts',
       { disks: [disk('/data', 400 * GIB), disk('/', 20 * GIB)] },
@@ -270,9 +287,21 @@ describe('the install path at mount', () => {
       `${HOME}/bhvopenclaw`,
       { total: 100 * GIB, free: 80 * GIB },
     ],
-    ['no home folder on the root disk', { disks: [disk('/', 50 * GIB)] }, 'home', '/tmp/bhvopenclaw', { total: 100 * GIB, free: 50 * GIB }],
+    [
+      'no home folder on the root disk',
+      { disks: [disk('/', 50 * GIB)] },
+      'home',
+      '/tmp/bhvopenclaw',
+      { total: 100 * GIB, free: 50 * GIB },
+    ],
     ['an empty disk list', { disks: [] }, undefined, `${HOME}/bhvopenclaw`, { total: 0, free: 0 }],
-    ['a disk list that cannot be read', { disks: 'x' }, 'disks', `${HOME}/bhvopenclaw`, { total: 500 * GIB, free: 200 * GIB }],
+    [
+      'a disk list that cannot be read',
+      { disks: 'x' },
+      'disks',
+      `${HOME}/bhvopenclaw`,
+      { total: 500 * GIB, free: 200 * GIB },
+    ],
     ['neither disks nor home', { disks: 'x' }, 'both', 'bhvopenclaw', { total: 500 * GIB, free: 200 * GIB }],
   ])('%s', async (_, machine, failing, path, chosen) => {
     const w = await mountedWizard(machine, (b) => {
@@ -286,7 +315,12 @@ describe('the install path at mount', () => {
 
   it('joins a Windows drive with a backslash and matches disks by plain prefix', async () => {
     const w = await mountedWizard(
-      { disks: [{ mount_point: 'D:\\', total_bytes: 900 * GIB, free_bytes: 800 * GIB }, { mount_point: 'C:\\', total_bytes: 200 * GIB, free_bytes: 100 * GIB }] },
+      {
+        disks: [
+          { mount_point: 'D:\\', total_bytes: 900 * GIB, free_bytes: 800 * GIB },
+          { mount_point: 'C:\\', total_bytes: 200 * GIB, free_bytes: 100 * GIB },
+        ],
+      },
       (b) => b.answer('detect_platform', { os: 'windows', arch: 'x64' }).answer('get_home_dir', 'C:\\Users\\u'),
     );
     expect(w.app().deploymentConfig.installPath).toBe('C:\\Users\\u\\bhvopenclaw');
@@ -297,7 +331,12 @@ describe('the install path at mount', () => {
   });
 
   it('follows the path field to the disk that holds it and clears the disk error', async () => {
-    const w = await mountedWizard({ disks: [{ mount_point: '/', total_bytes: 10 * GIB, free_bytes: 1 * GIB }, { mount_point: '/data', total_bytes: 900 * GIB, free_bytes: 800 * GIB }] });
+    const w = await mountedWizard({
+      disks: [
+        { mount_point: '/', total_bytes: 10 * GIB, free_bytes: 1 * GIB },
+        { mount_point: '/data', total_bytes: 900 * GIB, free_bytes: 800 * GIB },
+      ],
+    });
     await w.engine.startDeploy();
     expect(w.view().diskError).not.toBe('');
     w.engine.setInstallPath('/data/openclaw');
@@ -349,7 +388,13 @@ describe('cancel', () => {
     expect(w.app().systemStatus.isRunning).toBe(false);
     expect(w.logs().at(-1)).toBe('error: 部署已取消');
     expect(w.reported().at(-1)).toBe(54);
-    if (held) w.bridge.settle(held, { ok: held === 'test_network_speed' ? { reachable: true, speed_kbps: 1, latency_ms: 1 } : { success: true, total_cleaned: 1 } });
+    if (held)
+      w.bridge.settle(held, {
+        ok:
+          held === 'test_network_speed'
+            ? { reachable: true, speed_kbps: 1, latency_ms: 1 }
+            : { success: true, total_cleaned: 1 },
+      });
     await settle(run);
     await vi.advanceTimersByTimeAsync(10_000);
     expect(trace(w.bridge)).toEqual(sentBefore);
@@ -405,7 +450,9 @@ describe('one run at a time', () => {
     await settle(firstRun);
     await settle(secondRun);
     expect(again.view.getState().currentStep).toBe(4);
-    expect(first.bridge.callsOf('verify_local_file_hash').filter((c) => String(c.args?.filePath).includes('openclaw-2026'))).toHaveLength(1);
+    expect(
+      first.bridge.callsOf('verify_local_file_hash').filter((c) => String(c.args?.filePath).includes('openclaw-2026')),
+    ).toHaveLength(1);
     again.dispose();
   });
 
@@ -429,7 +476,10 @@ describe('one run at a time', () => {
 
 describe('the failure and network dialogs', () => {
   it('opens the network dialog when no route is reachable and runs steps 1 and 2 again on " 重新检测"', async () => {
-    const w = await mountedWizard({ official: { reachable: false, speed_kbps: 0, latency_ms: 0 }, cdn: { reachable: false, speed_kbps: 0, latency_ms: 0 } });
+    const w = await mountedWizard({
+      official: { reachable: false, speed_kbps: 0, latency_ms: 0 },
+      cdn: { reachable: false, speed_kbps: 0, latency_ms: 0 },
+    });
     await settle(w.engine.startDeploy());
     expect(w.view().networkDialogOpen).toBe(true);
     expect(w.view().wizardState).toBe('failed');
@@ -448,7 +498,14 @@ describe('the failure and network dialogs', () => {
     expect([w.view().stepStatus[1], w.view().stepStatus[2]]).toEqual(['pending', 'pending']);
     await settle(retry);
     // Equal speeds favour the official route; Node.js comes from there, checked against its digest list.
-    expect(trace(w.bridge).slice(sent)).toEqual([...ENV_CHECK, 'is_openclaw_deployed', 'fetch_cdn_manifest shasums', ...CDN_DOWNLOADS, ...INSTALLS, 'check_port_available']);
+    expect(trace(w.bridge).slice(sent)).toEqual([
+      ...ENV_CHECK,
+      'is_openclaw_deployed',
+      'fetch_cdn_manifest shasums',
+      ...CDN_DOWNLOADS,
+      ...INSTALLS,
+      'check_port_available',
+    ]);
     expect(w.view().currentStep).toBe(4);
   });
 

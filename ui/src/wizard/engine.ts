@@ -17,13 +17,7 @@ import { openConfigStep, portFromField, recheckPort, runInstall, skipConfig, sub
 import { applyProgress, readProgressPayload } from './progress';
 import { FALLBACK_PLATFORM } from './route';
 import { beginRun, errorText, hasOutstandingCommands, isRunStopped, type DeployRun } from './runLock';
-import {
-  CLEANUP_PAUSE_MS,
-  DEPLOY_STEPS,
-  ENV_CHECK_PAUSE_MS,
-  MIN_FREE_DISK_BYTES,
-  pendingStatuses,
-} from './steps';
+import { CLEANUP_PAUSE_MS, DEPLOY_STEPS, ENV_CHECK_PAUSE_MS, MIN_FREE_DISK_BYTES, pendingStatuses } from './steps';
 import { createWizardStore, withCleanupLine, type WizardView } from './wizardStore';
 
 export const INSTALL_FOLDER_NAME = 'bhvopenclaw';
@@ -323,7 +317,13 @@ export class WizardEngine {
 
   /** "重新部署" of the failure dialog: back to idle with everything reset. */
   resetForRedeploy(): void {
-    this.patch({ wizardState: 'idle', stepStatus: pendingStatuses(), overallPercent: 0, showProgress: false, currentStep: 1 });
+    this.patch({
+      wizardState: 'idle',
+      stepStatus: pendingStatuses(),
+      overallPercent: 0,
+      showProgress: false,
+      currentStep: 1,
+    });
   }
 
   closeNetworkDialog(): void {
@@ -395,7 +395,11 @@ export class WizardEngine {
     if (!event || !this.run?.active || this.state.wizardState !== 'running') return;
     const { overallPercent, downloadPercent } = this.state;
     const next = applyProgress({ overall: overallPercent, download: downloadPercent }, this.refs.budget, event);
-    this.patch({ speedText: formatLiveSpeed(event.speed_kbps), overallPercent: next.overall, downloadPercent: next.download });
+    this.patch({
+      speedText: formatLiveSpeed(event.speed_kbps),
+      overallPercent: next.overall,
+      downloadPercent: next.download,
+    });
   }
 
   private onError(payload: unknown): void {

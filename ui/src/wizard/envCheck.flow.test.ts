@@ -26,7 +26,8 @@ async function throughStepOne(machine: Machine = {}, script?: (b: FakeBridge) =>
   return w;
 }
 
-const rows = (w: Wizard) => Object.fromEntries(w.view().envRows.map((r) => [r.id, `${r.status} ${r.detail ?? ''}`.trim()]));
+const rows = (w: Wizard) =>
+  Object.fromEntries(w.view().envRows.map((r) => [r.id, `${r.status} ${r.detail ?? ''}`.trim()]));
 
 describe('step 1', () => {
   it('fills the eight rows in order and records what the later steps decide by', async () => {
@@ -69,8 +70,16 @@ describe('step 1', () => {
     expect(w.reported()).toEqual([14, 15, 19, 30, 21, 25, 27, 29, 22, 16]);
 
     const probes = w.bridge.callsOf('test_network_speed').map((c) => c.args);
-    expect(probes[0]).toEqual({ url: `${OFFICIAL}/dist/v24.2.0/node-v24.2.0-linux-x64.tar.gz`, timeoutMs: 20000, sampleBytes: 524288 });
-    expect(probes[1]).toMatchObject({ url: `${CDN}openclaw/openclaw-2026.9.6.tar.gz`, timeoutMs: 25000, sampleBytes: 2097152 });
+    expect(probes[0]).toEqual({
+      url: `${OFFICIAL}/dist/v24.2.0/node-v24.2.0-linux-x64.tar.gz`,
+      timeoutMs: 20000,
+      sampleBytes: 524288,
+    });
+    expect(probes[1]).toMatchObject({
+      url: `${CDN}openclaw/openclaw-2026.9.6.tar.gz`,
+      timeoutMs: 25000,
+      sampleBytes: 2097152,
+    });
     const manifestUrl = w.bridge.callsOf('fetch_cdn_manifest')[0].args?.url;
     expect(manifestUrl).toMatch(/manifest\.json\?_t=\d+$/);
     expect(probes[1]?.fallbackUrls).toEqual([manifestUrl]);
@@ -102,7 +111,9 @@ describe('step 1', () => {
     // The assumed platform is used but not stored; failed probes record nothing and report nothing.
     expect(w.app().platform).toBeNull();
     expect(w.app().dependencies).toEqual({});
-    expect(w.bridge.callsOf('test_network_speed')[0].args?.url).toBe(`${OFFICIAL}/dist/v24.2.0/node-v24.2.0-darwin-arm64.tar.gz`);
+    expect(w.bridge.callsOf('test_network_speed')[0].args?.url).toBe(
+      `${OFFICIAL}/dist/v24.2.0/node-v24.2.0-darwin-arm64.tar.gz`,
+    );
     expect(w.bridge.callsOf('test_network_speed')[1].args?.url).toBe(`${CDN}openclaw/openclaw-2026.3.1.tar.gz`);
     expect(w.deployLog()).toEqual(['官方线路测速异常: HTTP client error: x', 'CDN线路测速异常: HTTP client error: x']);
     expect(w.reported()).toEqual([14, 15, 31, 21, 24, 26, 23, 16]);
@@ -129,7 +140,10 @@ describe('step 1', () => {
   });
 
   it('keeps an earlier run’s manifest when a later fetch fails', async () => {
-    const w = await mountedWizard({ official: { reachable: false, speed_kbps: 0, latency_ms: 0 }, cdn: { reachable: false, speed_kbps: 0, latency_ms: 0 } });
+    const w = await mountedWizard({
+      official: { reachable: false, speed_kbps: 0, latency_ms: 0 },
+      cdn: { reachable: false, speed_kbps: 0, latency_ms: 0 },
+    });
     void w.engine.startDeploy();
     await drain();
     await vi.advanceTimersByTimeAsync(5000);
@@ -160,4 +174,3 @@ describe('step 1', () => {
     w.engine.dispose();
   });
 });
-

@@ -126,7 +126,11 @@ export async function runEnvCheck(ctx: StepContext): Promise<void> {
   if (parsed) {
     refs.manifest = parsed.manifest;
     const m = parsed.manifest;
-    setRow('cdn', 'pass', `Node v${versionOrQuestion(m?.node?.version)}, OpenClaw v${versionOrQuestion(m?.openclaw?.version)}`);
+    setRow(
+      'cdn',
+      'pass',
+      `Node v${versionOrQuestion(m?.node?.version)}, OpenClaw v${versionOrQuestion(m?.openclaw?.version)}`,
+    );
     reportEvent(EventCode.DEPLOY_CDN_MANIFEST_OK);
   } else {
     // The reference keeps what it held: nothing, or an earlier run's manifest.

@@ -58,7 +58,10 @@ export async function mountedWizard(machine: Machine = {}, script?: (bridge: Fak
   await engine.mount();
   const view = () => engine.view.getState();
   const app = () => modules.useAppStore.getState();
-  const logs = () => app().logs.map((l) => `${l.level}: ${l.message}`).reverse();
+  const logs = () =>
+    app()
+      .logs.map((l) => `${l.level}: ${l.message}`)
+      .reverse();
   /** The deployment log without its time prefixes. */
   const deployLog = () => app().deployLogs.map((line) => line.replace(/^\[\d\d:\d\d:\d\d\] /, ''));
   return { ...modules, engine, navigate, view, app, logs, deployLog };

@@ -1,6 +1,6 @@
 // Steps 3 to 6: install the archives step 2 saved, ask for the model provider and gateway port
 // and run OpenClaw's onboarding, check health, and finish.
-import { readInstallResult } from '../bridge/answers';
+import { MAX_PORT, readInstallResult, readPortCheck } from '../bridge/answers';
 import { backEnd } from '../bridge/commands';
 import { EventCode, reportEvent } from '../reporting';
 import { DEFAULT_GATEWAY_PORT, useAppStore } from '../state';
@@ -10,8 +10,6 @@ import { presetBaseUrl, presetById } from './presets';
 import { errorText } from './runLock';
 import { FINISH_PAUSE_MS, INSTALL_PAUSE_MS, STEP_END_PERCENT } from './steps';
 import type { PortCheck } from './wizardStore';
-
-export const MAX_PORT = 65535;
 
 function failInstall(ctx: StepContext, line: string): false {
   ctx.addDeployLog(line);
@@ -79,14 +77,6 @@ export async function runInstall(ctx: StepContext): Promise<boolean> {
   ctx.addLog('success', '安装程序完成');
   reportEvent(EventCode.DEPLOY_INSTALL_DONE);
   return true;
-}
-
-function readPortCheck(value: unknown): { available: boolean; suggestedPort: number } | null {
-  if (!value || typeof value !== 'object') return null;
-  const { available, suggested_port } = value as Record<string, unknown>;
-  if (typeof available !== 'boolean' || typeof suggested_port !== 'number' || !Number.isInteger(suggested_port)) return null;
-  if (suggested_port < 1 || suggested_port > MAX_PORT) return null;
-  return { available, suggestedPort: suggested_port };
 }
 
 /** Opens step 4: the form shows and the default port is checked. */

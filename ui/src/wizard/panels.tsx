@@ -24,7 +24,11 @@ export function CleanupPanel({ status, lines }: { status: string; lines: string[
         </div>
       </div>
       {lines.length > 0 && (
-        <div ref={box} className="mt-3 max-h-48 overflow-y-auto rounded-lg bg-slate-900 p-3 font-mono text-xs text-green-300" data-testid="cleanup-lines">
+        <div
+          ref={box}
+          className="mt-3 max-h-48 overflow-y-auto rounded-lg bg-slate-900 p-3 font-mono text-xs text-green-300"
+          data-testid="cleanup-lines"
+        >
           {lines.map((line, i) => (
             <div key={i} className="whitespace-pre-wrap break-all">
               {line}
@@ -65,10 +69,17 @@ export function EnvCheckPanel({ rows }: { rows: EnvCheckItem[] }) {
       <h3 className="mb-3 font-bold text-slate-800">环境检测</h3>
       <div className="grid grid-cols-3 gap-3">
         {rows.map((row) => (
-          <div key={row.id} className={`flex items-center gap-2 rounded-lg border p-3 ${ROW_TINT[row.status]}`} data-testid={`env-row-${row.id}`} data-status={row.status}>
+          <div
+            key={row.id}
+            className={`flex items-center gap-2 rounded-lg border p-3 ${ROW_TINT[row.status]}`}
+            data-testid={`env-row-${row.id}`}
+            data-status={row.status}
+          >
             <RowMark status={row.status} />
             <div className="min-w-0">
-              <div className={`text-sm font-medium ${row.status === 'pending' ? 'text-slate-400' : 'text-slate-800'}`}>{row.label}</div>
+              <div className={`text-sm font-medium ${row.status === 'pending' ? 'text-slate-400' : 'text-slate-800'}`}>
+                {row.label}
+              </div>
               {row.detail && <div className="truncate text-xs text-slate-500">{row.detail}</div>}
             </div>
           </div>
@@ -113,7 +124,10 @@ export function DownloadPanel({ statusText, speedText, downloadPercent, networkT
         <span className="text-slate-700">{statusText}</span>
       </div>
       {showsCdnBanner(networkTest) && (
-        <div className="rounded-lg border border-amber-200 bg-amber-50 p-3 text-sm text-amber-800" data-testid="cdn-banner">
+        <div
+          className="rounded-lg border border-amber-200 bg-amber-50 p-3 text-sm text-amber-800"
+          data-testid="cdn-banner"
+        >
           <div className="flex items-center gap-2 font-medium">
             <Zap size={16} />
             <span>
@@ -159,9 +173,18 @@ export interface SuccessPanelProps {
   onOpenDashboard: () => void;
 }
 
-export function SuccessPanel({ gatewayPort, workspacePath, gatewayRunning, offerModelSetup, onOpenDashboard }: SuccessPanelProps) {
+export function SuccessPanel({
+  gatewayPort,
+  workspacePath,
+  gatewayRunning,
+  offerModelSetup,
+  onOpenDashboard,
+}: SuccessPanelProps) {
   return (
-    <section className="flex flex-col items-center gap-3 rounded-xl bg-white p-8 text-center shadow-sm" data-testid="success-panel">
+    <section
+      className="flex flex-col items-center gap-3 rounded-xl bg-white p-8 text-center shadow-sm"
+      data-testid="success-panel"
+    >
       <div className="flex h-16 w-16 items-center justify-center rounded-full bg-green-100">
         <CheckCircle2 size={40} className="text-green-600" />
       </div>
@@ -174,11 +197,19 @@ export function SuccessPanel({ gatewayPort, workspacePath, gatewayRunning, offer
       </p>
       {gatewayRunning === true && <p className="text-sm font-medium text-green-600">✅ Gateway 运行中</p>}
       <div className="mt-2 flex gap-3">
-        <button type="button" onClick={onOpenDashboard} className="rounded-lg bg-blue-600 px-6 py-2 font-medium text-white hover:bg-blue-700">
+        <button
+          type="button"
+          onClick={onOpenDashboard}
+          className="rounded-lg bg-blue-600 px-6 py-2 font-medium text-white hover:bg-blue-700"
+        >
           打开控制台
         </button>
         {offerModelSetup && (
-          <button type="button" onClick={onOpenDashboard} className="rounded-lg border border-blue-600 px-6 py-2 font-medium text-blue-600 hover:bg-blue-50">
+          <button
+            type="button"
+            onClick={onOpenDashboard}
+            className="rounded-lg border border-blue-600 px-6 py-2 font-medium text-blue-600 hover:bg-blue-50"
+          >
             配置AI模型
           </button>
         )}

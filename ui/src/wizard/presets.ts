@@ -61,7 +61,10 @@ export function presetById(id: string): DeployProviderPreset | undefined {
  * The preset's base address: its host setting (an origin such as https://open.bigmodel.cn) and its
  * path; null for a preset without one or whose host is not configured.
  */
-export function presetBaseUrl(preset: DeployProviderPreset, hosts: Readonly<Record<string, string>> = PROVIDER_BASE_URLS): string | null {
+export function presetBaseUrl(
+  preset: DeployProviderPreset,
+  hosts: Readonly<Record<string, string>> = PROVIDER_BASE_URLS,
+): string | null {
   if (!preset.basePath) return null;
   const host = preset.hostSettings.map((name) => hosts[name]).find((h) => typeof h === 'string' && h !== '');
   if (!host) return null;

@@ -28,11 +28,18 @@ export interface ProgressPayload {
 }
 
 /** The percents after one progress event. */
-export function applyProgress(current: Percents, budget: DownloadBudget, event: Pick<ProgressPayload, 'step' | 'percent'>): Percents {
+export function applyProgress(
+  current: Percents,
+  budget: DownloadBudget,
+  event: Pick<ProgressPayload, 'step' | 'percent'>,
+): Percents {
   const inFile = (budget.currentFileSize * event.percent) / 100;
   const d = Math.min(((budget.completedBytes + inFile) / budget.totalBytes) * 100, 100);
   const download = Math.max(current.download, d);
-  const overall = Math.max(current.overall, Math.min((event.step - 1) * STEP_SHARE_PERCENT + (d / 100) * STEP_SHARE_PERCENT, 100));
+  const overall = Math.max(
+    current.overall,
+    Math.min((event.step - 1) * STEP_SHARE_PERCENT + (d / 100) * STEP_SHARE_PERCENT, 100),
+  );
   return { overall, download };
 }
 

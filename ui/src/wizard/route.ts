@@ -1,7 +1,13 @@
 // Step 1's pure rules: the probe addresses, the route choice, the rows' texts and the reports
 // that describe the two speed probes.
 import type { SpeedTestResult } from '../bridge/commands';
-import { archLabel, officialNodeArchiveName, officialNodeArchivePath, platformWords, type PlatformInfo } from '../platform';
+import {
+  archLabel,
+  officialNodeArchiveName,
+  officialNodeArchivePath,
+  platformWords,
+  type PlatformInfo,
+} from '../platform';
 import { EventCode } from '../reporting';
 import { CDN_BASE_URL, NODE_OFFICIAL_BASE_URL, type DependencyStatus, type NetworkTest } from '../state';
 import { BYTES_PER_GIB, formatBytes, formatSpeed } from './format';
@@ -113,7 +119,10 @@ export function memoryRow(totalBytes: number): RowResult {
 export function diskRow(freeBytes: number): RowResult {
   const enough = freeBytes >= MIN_FREE_DISK_BYTES;
   const detail = `${(freeBytes / BYTES_PER_GIB).toFixed(1)} GB 可用`;
-  return { status: enough ? 'pass' : 'fail', detail: enough ? detail : `${detail}（需要 ≥ ${formatBytes(MIN_FREE_DISK_BYTES)}）` };
+  return {
+    status: enough ? 'pass' : 'fail',
+    detail: enough ? detail : `${detail}（需要 ≥ ${formatBytes(MIN_FREE_DISK_BYTES)}）`,
+  };
 }
 
 export const NOT_INSTALLED_DETAIL = '未安装（将自动安装）';
@@ -129,5 +138,7 @@ export function dependencyRow(status: DependencyStatus): RowResult {
 
 /** The route row of one probe. */
 export function probeRow(result: SpeedTestResult): RowResult {
-  return result.reachable ? { status: 'pass', detail: formatSpeed(result.speed_kbps) } : { status: 'fail', detail: '不可达' };
+  return result.reachable
+    ? { status: 'pass', detail: formatSpeed(result.speed_kbps) }
+    : { status: 'fail', detail: '不可达' };
 }

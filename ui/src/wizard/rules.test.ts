@@ -88,7 +88,14 @@ describe('formatters', () => {
 
 describe('steps and progress arithmetic', () => {
   it('has six steps in order and rests the overall bar at the fixed step ends', () => {
-    expect(DEPLOY_STEPS.map((s) => `${s.id}${s.name}`)).toEqual(['1环境检测', '2下载资源', '3安装程序', '4配置参数', '5健康检查', '6完成部署']);
+    expect(DEPLOY_STEPS.map((s) => `${s.id}${s.name}`)).toEqual([
+      '1环境检测',
+      '2下载资源',
+      '3安装程序',
+      '4配置参数',
+      '5健康检查',
+      '6完成部署',
+    ]);
     expect(Object.values(STEP_END_PERCENT)).toEqual([16.67, 33.34, 50, 66.67, 83.34, 100]);
   });
 
@@ -99,12 +106,54 @@ describe('steps and progress arithmetic', () => {
   });
   it.each([
     // [current percents, budget, event, expected]
-    ['half of the first of two equal files', { overall: 16.67, download: 0 }, budget(0, 50, 100), { step: 2, percent: 50 }, 25, 16.67 + 0.25 * 16.67],
-    ['the second file begins', { overall: 20, download: 50 }, budget(50, 50, 100), { step: 2, percent: 0 }, 50, 16.67 + 0.5 * 16.67],
-    ['the whole budget done', { overall: 20, download: 50 }, budget(50, 50, 100), { step: 2, percent: 100 }, 100, 33.34],
-    ['a lower percent lowers nothing', { overall: 30, download: 80 }, budget(0, 100, 100), { step: 2, percent: 10 }, 80, 30],
-    ['a server that announces no size', { overall: 16.67, download: 0 }, budget(40, 60, 100), { step: 2, percent: 0 }, 40, 16.67 + 0.4 * 16.67],
-    ['a percent above 100 is capped', { overall: 0, download: 0 }, budget(0, 100, 100), { step: 2, percent: 250 }, 100, 33.34],
+    [
+      'half of the first of two equal files',
+      { overall: 16.67, download: 0 },
+      budget(0, 50, 100),
+      { step: 2, percent: 50 },
+      25,
+      16.67 + 0.25 * 16.67,
+    ],
+    [
+      'the second file begins',
+      { overall: 20, download: 50 },
+      budget(50, 50, 100),
+      { step: 2, percent: 0 },
+      50,
+      16.67 + 0.5 * 16.67,
+    ],
+    [
+      'the whole budget done',
+      { overall: 20, download: 50 },
+      budget(50, 50, 100),
+      { step: 2, percent: 100 },
+      100,
+      33.34,
+    ],
+    [
+      'a lower percent lowers nothing',
+      { overall: 30, download: 80 },
+      budget(0, 100, 100),
+      { step: 2, percent: 10 },
+      80,
+      30,
+    ],
+    [
+      'a server that announces no size',
+      { overall: 16.67, download: 0 },
+      budget(40, 60, 100),
+      { step: 2, percent: 0 },
+      40,
+      16.67 + 0.4 * 16.67,
+    ],
+    [
+      'a percent above 100 is capped',
+      { overall: 0, download: 0 },
+      budget(0, 100, 100),
+      { step: 2, percent: 250 },
+      100,
+      33.34,
+    ],
   ])('%s', (_, current, b, event, download, overall) => {
     const next = applyProgress(current, b, event);
     expect(next.download).toBeCloseTo(download, 10);
@@ -112,13 +161,22 @@ describe('steps and progress arithmetic', () => {
   });
 
   it('agrees with the step-end value at the end of step 2 and never passes 100', () => {
-    expect(applyProgress({ overall: 0, download: 0 }, budget(1, 0, 1), { step: 2, percent: 0 }).overall).toBeCloseTo(33.34, 10);
+    expect(applyProgress({ overall: 0, download: 0 }, budget(1, 0, 1), { step: 2, percent: 0 }).overall).toBeCloseTo(
+      33.34,
+      10,
+    );
     expect(applyProgress({ overall: 0, download: 0 }, budget(1, 0, 1), { step: 9, percent: 0 }).overall).toBe(100);
   });
 
   it.each([
-    [{ step: 2, percent: 12.5, speed_kbps: 300 }, { step: 2, percent: 12.5, speed_kbps: 300 }],
-    [{ step: 2, percent: 12.5 }, { step: 2, percent: 12.5, speed_kbps: 0 }],
+    [
+      { step: 2, percent: 12.5, speed_kbps: 300 },
+      { step: 2, percent: 12.5, speed_kbps: 300 },
+    ],
+    [
+      { step: 2, percent: 12.5 },
+      { step: 2, percent: 12.5, speed_kbps: 0 },
+    ],
     [{ step: 2, percent: Number.NaN, speed_kbps: 1 }, null],
     [{ step: '2', percent: 1, speed_kbps: 1 }, null],
     [null, null],
@@ -161,9 +219,24 @@ describe('route choice', () => {
   });
 
   it.each([
-    ['the OpenClaw package first', { openclaw: { version: '1', packages: { unix: { url: 'oc.tgz' } } }, node: { packages: { 'linux-x64': { url: 'n.tgz' } } } }, 'oc.tgz'],
-    ['else the Node.js package', { openclaw: { packages: { unix: { size: 5 } } }, node: { packages: { 'linux-x64': { url: 'n.tgz' } } } }, 'n.tgz'],
-    ['else the default OpenClaw archive of the manifest version', { openclaw: { version: '2026.9.6', packages: {} } }, 'openclaw/openclaw-2026.9.6.tar.gz'],
+    [
+      'the OpenClaw package first',
+      {
+        openclaw: { version: '1', packages: { unix: { url: 'oc.tgz' } } },
+        node: { packages: { 'linux-x64': { url: 'n.tgz' } } },
+      },
+      'oc.tgz',
+    ],
+    [
+      'else the Node.js package',
+      { openclaw: { packages: { unix: { size: 5 } } }, node: { packages: { 'linux-x64': { url: 'n.tgz' } } } },
+      'n.tgz',
+    ],
+    [
+      'else the default OpenClaw archive of the manifest version',
+      { openclaw: { version: '2026.9.6', packages: {} } },
+      'openclaw/openclaw-2026.9.6.tar.gz',
+    ],
     ['no manifest: the default version', null, 'openclaw/openclaw-2026.3.1.tar.gz'],
   ])('probes the CDN with %s', (_, doc, path) => {
     const m = doc === null ? null : parseManifest(JSON.stringify(doc));
@@ -218,7 +291,9 @@ describe('manifest', () => {
   ])('takes %j as a version: %s', (value, plain) => expect(isPlainVersion(value)).toBe(plain));
 
   it('applies the defaults in place of versions that are missing or not plain', () => {
-    const m = parseManifest(JSON.stringify({ node: { version: '../../x' }, openclaw: { version: 'a/b' }, openclaw_deps: { version: '..' } }));
+    const m = parseManifest(
+      JSON.stringify({ node: { version: '../../x' }, openclaw: { version: 'a/b' }, openclaw_deps: { version: '..' } }),
+    );
     expect([nodeVersion(m), openclawVersion(m), depsVersion(m)]).toEqual(['24.2.0', '2026.3.1', '2026.3.1']);
     const n = parseManifest(JSON.stringify({ openclaw: { version: '2026.9.6' }, openclaw_deps: {} }));
     expect(depsVersion(n)).toBe('2026.9.6');
@@ -251,7 +326,10 @@ describe('manifest', () => {
         cdn_base_url: 'http://127.0.0.1:9/x',
       }),
     );
-    expect(m?.node?.packages).toEqual({ 'linux-x64': { url: 'node/a.tar.gz', size: 10, sha256: 'AB'.repeat(32) }, 'win-x64': {} });
+    expect(m?.node?.packages).toEqual({
+      'linux-x64': { url: 'node/a.tar.gz', size: 10, sha256: 'AB'.repeat(32) },
+      'win-x64': {},
+    });
     expect(m?.app).toEqual({ version: '1.2.21' });
     expect(m?.cdn_base_url).toBe('http://127.0.0.1:9/x');
   });
@@ -270,8 +348,16 @@ describe('manifest', () => {
         openclaw_deps: { packages: { 'linux-x64': { url: 'd' } } },
       }),
     );
-    expect([nodePackage(m, linux)?.url, openclawPackage(m, linux)?.url, depsPackage(m, linux)?.url]).toEqual(['n', 'o', 'd']);
-    expect([nodePackage(m, windows)?.url, openclawPackage(m, windows)?.url, depsPackage(m, windows)]).toEqual(['nw', 'ow', undefined]);
+    expect([nodePackage(m, linux)?.url, openclawPackage(m, linux)?.url, depsPackage(m, linux)?.url]).toEqual([
+      'n',
+      'o',
+      'd',
+    ]);
+    expect([nodePackage(m, windows)?.url, openclawPackage(m, windows)?.url, depsPackage(m, windows)]).toEqual([
+      'nw',
+      'ow',
+      undefined,
+    ]);
   });
 
   it.each([
@@ -282,7 +368,9 @@ describe('manifest', () => {
     ['a/node.zip?x=1', 'tar.gz', 'tar.gz'],
     ['a/node.7z', 'zip', 'zip'],
     [undefined, 'zip', 'zip'],
-  ] as const)('archiveExtension(%s, %s) = %s', (url, fallback, ext) => expect(archiveExtension(url, fallback)).toBe(ext));
+  ] as const)('archiveExtension(%s, %s) = %s', (url, fallback, ext) =>
+    expect(archiveExtension(url, fallback)).toBe(ext),
+  );
 
   it.each([
     ['https://127.0.0.1:9/u.run', null, 'https://127.0.0.1:9/u.run'],
@@ -293,14 +381,24 @@ describe('manifest', () => {
 
 describe('archive names and folders', () => {
   it('names the files in the downloads folder with "/" joins', () => {
-    expect(nodeArchivePath('/home/u/bhvopenclaw', '24.2.0', 'zip')).toBe('/home/u/bhvopenclaw/downloads/node-v24.2.0.zip');
-    expect(openclawArchivePath('C:\\Users\\u\\bhvopenclaw', '2026.3.1', 'tar.gz')).toBe('C:\\Users\\u\\bhvopenclaw/downloads/openclaw-2026.3.1.tar.gz');
+    expect(nodeArchivePath('/home/u/bhvopenclaw', '24.2.0', 'zip')).toBe(
+      '/home/u/bhvopenclaw/downloads/node-v24.2.0.zip',
+    );
+    expect(openclawArchivePath('C:\\Users\\u\\bhvopenclaw', '2026.3.1', 'tar.gz')).toBe(
+      'C:\\Users\\u\\bhvopenclaw/downloads/openclaw-2026.3.1.tar.gz',
+    );
     expect(depsArchivePath('/x', '2026.3.1', 'tar.gz')).toBe('/x/downloads/openclaw-deps-2026.3.1.tar.gz');
   });
 
   it.each([
-    ['C:\\Users\\u\\bhvopenclaw\\tools\\node-v24.2.0-win-x64\\node.exe', 'C:\\Users\\u\\bhvopenclaw\\tools\\node-v24.2.0-win-x64'],
-    ['/home/u/bhvopenclaw/tools/node-v24.24.0-linux-x64/bin/node', '/home/u/bhvopenclaw/tools/node-v24.24.0-linux-x64/bin'],
+    [
+      'C:\\Users\\u\\bhvopenclaw\\tools\\node-v24.2.0-win-x64\\node.exe',
+      'C:\\Users\\u\\bhvopenclaw\\tools\\node-v24.2.0-win-x64',
+    ],
+    [
+      '/home/u/bhvopenclaw/tools/node-v24.24.0-linux-x64/bin/node',
+      '/home/u/bhvopenclaw/tools/node-v24.24.0-linux-x64/bin',
+    ],
     ['C:\\a/b\\node', 'C:\\a/b'],
   ])('the folder of %s', (path, folder) => expect(parentFolder(path)).toBe(folder));
 

@@ -61,7 +61,9 @@ async function runToConfig(machine: Machine = {}, script?: (b: FakeBridge) => vo
 
 const rejectOfficialNode = (b: FakeBridge) =>
   b.answer('download_to_file', (args: Args) =>
-    String(args?.url).startsWith(`${OFFICIAL}/dist/`) ? Promise.reject('HTTP 404 Not Found') : { success: true, path: args?.destPath, verified: true },
+    String(args?.url).startsWith(`${OFFICIAL}/dist/`)
+      ? Promise.reject('HTTP 404 Not Found')
+      : { success: true, path: args?.destPath, verified: true },
   );
 
 const downloadsOf = (w: Wizard) => w.bridge.callsOf('download_to_file').map((c) => c.args);
@@ -69,7 +71,13 @@ const downloadsOf = (w: Wizard) => w.bridge.callsOf('download_to_file').map((c) 
 describe('the download routes', () => {
   it('fetches everything from the download service on the CDN route, each archive checked by its digest', async () => {
     const w = await runToConfig(CDN_ROUTE);
-    expect(afterStepOne(w)).toEqual([...CDN_DOWNLOADS, 'silent_install_node', 'silent_install_openclaw', 'ensure_path_env', 'check_port_available']);
+    expect(afterStepOne(w)).toEqual([
+      ...CDN_DOWNLOADS,
+      'silent_install_node',
+      'silent_install_openclaw',
+      'ensure_path_env',
+      'check_port_available',
+    ]);
     expect(downloadsOf(w).map((a: Args) => [a?.url, a?.sha256])).toEqual([
       [`${CDN}node/node-v24.24.0-linux-x64.tar.gz`, NODE_SHA],
       [`${CDN}openclaw/openclaw-2026.9.6.tar.gz`, OPENCLAW_SHA],
@@ -136,7 +144,11 @@ describe('the download routes', () => {
 
   it('fails step 2 when the official Node.js download fails and the CDN is unreachable', async () => {
     const w = await runToConfig({ official: fast(500), cdn: down }, rejectOfficialNode);
-    expect(afterStepOne(w)).toEqual(['fetch_cdn_manifest shasums', 'verify_local_file_hash node-v24.24.0.tar.gz', 'download_to_file node-v24.24.0.tar.gz']);
+    expect(afterStepOne(w)).toEqual([
+      'fetch_cdn_manifest shasums',
+      'verify_local_file_hash node-v24.24.0.tar.gz',
+      'download_to_file node-v24.24.0.tar.gz',
+    ]);
     expect(w.view().stepStatus[2]).toBe('failed');
     expect(w.view().wizardState).toBe('failed');
     expect(w.view().networkDialogOpen).toBe(false);
@@ -155,7 +167,9 @@ describe('the download routes', () => {
     });
     expect(afterStepOne(w)).toEqual(['check_port_available']);
     expect(w.engine.refs.budget.totalBytes).toBe(1);
-    expect(w.deployLog()).toEqual(expect.arrayContaining(['Node.js 已安装，跳过下载', 'OpenClaw 已安装，跳过下载', 'OpenClaw CLI 已安装，跳过']));
+    expect(w.deployLog()).toEqual(
+      expect.arrayContaining(['Node.js 已安装，跳过下载', 'OpenClaw 已安装，跳过下载', 'OpenClaw CLI 已安装，跳过']),
+    );
     expect(w.view().overallPercent).toBe(50);
     await settle(w.engine.skipConfig());
     expect(w.bridge.callsOf('run_doctor')[0].args).toEqual({ openclawBin: null });
@@ -226,7 +240,10 @@ describe('reuse of archives already on disk', () => {
 describe('digests: nothing runs unchecked', () => {
   it('refuses an OpenClaw archive that the manifest gives no digest for', async () => {
     const w = await runToConfig(CDN_ROUTE, (b) =>
-      b.answer('fetch_cdn_manifest', manifest({ openclaw: { url: 'openclaw/openclaw-2026.9.6.tar.gz', size: 90_000_000 } })),
+      b.answer(
+        'fetch_cdn_manifest',
+        manifest({ openclaw: { url: 'openclaw/openclaw-2026.9.6.tar.gz', size: 90_000_000 } }),
+      ),
     );
     expect(afterStepOne(w)).toEqual([...CDN_DOWNLOADS.slice(0, 2)]);
     const refusal = `缺少 SHA-256 校验值，拒绝下载未经校验的安装包: ${CDN}openclaw/openclaw-2026.9.6.tar.gz`;
@@ -236,23 +253,52 @@ describe('digests: nothing runs unchecked', () => {
   });
 
   it.each([
-    ['a digest list without the archive', (b: FakeBridge) => b.answer('fetch_cdn_manifest', (a: Args) => (String(a?.url).includes('SHASUMS') ? `${'0'.repeat(64)}  node-v24.24.0-win-x64.zip\n` : manifest())), '⚠️ Node.js 官方校验文件中没有 node-v24.24.0-linux-x64.tar.gz'],
-    ['a digest list that cannot be fetched', (b: FakeBridge) => b.answer('fetch_cdn_manifest', (a: Args) => (String(a?.url).includes('SHASUMS') ? Promise.reject('HTTP 404 Not Found') : manifest())), '⚠️ 无法获取 Node.js 官方校验文件 SHASUMS256.txt: HTTP 404 Not Found'],
+    [
+      'a digest list without the archive',
+      (b: FakeBridge) =>
+        b.answer('fetch_cdn_manifest', (a: Args) =>
+          String(a?.url).includes('SHASUMS') ? `${'0'.repeat(64)}  node-v24.24.0-win-x64.zip\n` : manifest(),
+        ),
+      '⚠️ Node.js 官方校验文件中没有 node-v24.24.0-linux-x64.tar.gz',
+    ],
+    [
+      'a digest list that cannot be fetched',
+      (b: FakeBridge) =>
+        b.answer('fetch_cdn_manifest', (a: Args) =>
+          String(a?.url).includes('SHASUMS') ? Promise.reject('HTTP 404 Not Found') : manifest(),
+        ),
+      '⚠️ 无法获取 Node.js 官方校验文件 SHASUMS256.txt: HTTP 404 Not Found',
+    ],
   ])('refuses the official Node.js archive with %s and falls back to the CDN', async (_, script, line) => {
     const w = await runToConfig(OFFICIAL_ROUTE, script);
-    expect(afterStepOne(w).slice(0, 3)).toEqual(['fetch_cdn_manifest shasums', 'verify_local_file_hash node-v24.24.0.tar.gz', 'download_to_file node-v24.24.0.tar.gz']);
+    expect(afterStepOne(w).slice(0, 3)).toEqual([
+      'fetch_cdn_manifest shasums',
+      'verify_local_file_hash node-v24.24.0.tar.gz',
+      'download_to_file node-v24.24.0.tar.gz',
+    ]);
     expect(downloadsOf(w)[0]?.url).toBe(`${CDN}node/node-v24.24.0-linux-x64.tar.gz`);
     const refusal = `缺少 SHA-256 校验值，拒绝下载未经校验的安装包: ${OFFICIAL}/dist/v24.24.0/node-v24.24.0-linux-x64.tar.gz`;
-    expect(w.deployLog()).toEqual(expect.arrayContaining([line, `❌ ${refusal}`, `官方线路 Node.js 下载失败: ${refusal}，回退到CDN...`]));
+    expect(w.deployLog()).toEqual(
+      expect.arrayContaining([line, `❌ ${refusal}`, `官方线路 Node.js 下载失败: ${refusal}，回退到CDN...`]),
+    );
     expect(w.view().currentStep).toBe(4);
   });
 
   it('checks the official archive of the CDN plan, when the manifest has no Node.js package, against the official list', async () => {
     const w = await runToConfig(CDN_ROUTE, (b) =>
-      b.answer('fetch_cdn_manifest', (a: Args) => (String(a?.url).includes('SHASUMS') ? shasums('24.24.0') : manifest({ node: null }))),
+      b.answer('fetch_cdn_manifest', (a: Args) =>
+        String(a?.url).includes('SHASUMS') ? shasums('24.24.0') : manifest({ node: null }),
+      ),
     );
-    expect(afterStepOne(w).slice(0, 3)).toEqual(['fetch_cdn_manifest shasums', 'verify_local_file_hash node-v24.24.0.tar.gz', 'download_to_file node-v24.24.0.tar.gz']);
-    expect(downloadsOf(w)[0]).toMatchObject({ url: `${OFFICIAL}/dist/v24.24.0/node-v24.24.0-linux-x64.tar.gz`, sha256: OFFICIAL_NODE_SHA });
+    expect(afterStepOne(w).slice(0, 3)).toEqual([
+      'fetch_cdn_manifest shasums',
+      'verify_local_file_hash node-v24.24.0.tar.gz',
+      'download_to_file node-v24.24.0.tar.gz',
+    ]);
+    expect(downloadsOf(w)[0]).toMatchObject({
+      url: `${OFFICIAL}/dist/v24.24.0/node-v24.24.0-linux-x64.tar.gz`,
+      sha256: OFFICIAL_NODE_SHA,
+    });
     expect(w.deployLog()).toContain('CDN 无 Node.js 包 (key=linux-x64)，改用官方线路: v24.24.0');
   });
 
@@ -280,9 +326,24 @@ describe('digests: nothing runs unchecked', () => {
 describe('what step 3 installs', () => {
   // Step 3 takes the files step 2 saved, whatever the route named them.
   it.each([
-    ['the official route, whose archive name ignores the manifest url', OFFICIAL_ROUTE, manifest({ node: { url: 'node/node-v24.24.0-linux-x64.zip', size: 1, sha256: 'a'.repeat(64) } }), `${DL}/node-v24.24.0.tar.gz`],
-    ['a .tgz url of the CDN plan', CDN_ROUTE, manifest({ node: { url: 'node/n.tgz', size: 1, sha256: 'a'.repeat(64) } }), `${DL}/node-v24.24.0.tar.gz`],
-    ['a .zip url of the CDN plan', CDN_ROUTE, manifest({ node: { url: 'node/n.zip', size: 1, sha256: 'a'.repeat(64) } }), `${DL}/node-v24.24.0.zip`],
+    [
+      'the official route, whose archive name ignores the manifest url',
+      OFFICIAL_ROUTE,
+      manifest({ node: { url: 'node/node-v24.24.0-linux-x64.zip', size: 1, sha256: 'a'.repeat(64) } }),
+      `${DL}/node-v24.24.0.tar.gz`,
+    ],
+    [
+      'a .tgz url of the CDN plan',
+      CDN_ROUTE,
+      manifest({ node: { url: 'node/n.tgz', size: 1, sha256: 'a'.repeat(64) } }),
+      `${DL}/node-v24.24.0.tar.gz`,
+    ],
+    [
+      'a .zip url of the CDN plan',
+      CDN_ROUTE,
+      manifest({ node: { url: 'node/n.zip', size: 1, sha256: 'a'.repeat(64) } }),
+      `${DL}/node-v24.24.0.zip`,
+    ],
   ])('on %s', async (_, route, text, saved) => {
     const w = await runToConfig({ ...route, manifestText: text });
     const nodeDownload = downloadsOf(w).find((a: Args) => String(a?.destPath).includes('/node-v'));
@@ -306,17 +367,47 @@ describe('what step 3 installs', () => {
 
   it.each([
     ['downloaded', {}, undefined, `${DL}/openclaw-deps-2026.9.6.tar.gz`, null],
-    ['failed to download', {}, (b: FakeBridge) => b.answer('download_to_file', (a: Args) => (String(a?.destPath).includes('deps') ? Promise.reject('连接中断') : { success: true })), null, '⚠️ 预置依赖下载失败 (将回退至 npm install): 连接中断'],
-    ['missing from the manifest', { manifestText: manifest({ deps: null }) }, undefined, null, 'CDN 无预置依赖包，安装时将使用 npm install'],
-    ['without a digest', { manifestText: manifest({ deps: { url: 'openclaw/d.tar.gz', size: 5 } }) }, undefined, null, `⚠️ 预置依赖下载失败 (将回退至 npm install): 缺少 SHA-256 校验值，拒绝下载未经校验的安装包: ${CDN}openclaw/d.tar.gz`],
-    ['already verified on disk', { localFiles: { [`${DL}/openclaw-deps-2026.9.6.tar.gz`]: DEPS_SHA } }, undefined, `${DL}/openclaw-deps-2026.9.6.tar.gz`, null],
-  ])('hands the prebuilt dependencies on only when this run has them whole: %s', async (_, machine, script, depsPath, line) => {
-    const w = await runToConfig({ ...CDN_ROUTE, ...machine }, script);
-    expect(w.bridge.callsOf('silent_install_openclaw')[0].args?.depsArchivePath).toBe(depsPath);
-    if (line) expect(w.deployLog()).toContain(line);
-    expect(stepTwoReports(w).at(-1)).toBe(depsPath ? 40 : line?.startsWith('⚠️') ? 41 : 38);
-    expect(w.view().currentStep).toBe(4);
-  });
+    [
+      'failed to download',
+      {},
+      (b: FakeBridge) =>
+        b.answer('download_to_file', (a: Args) =>
+          String(a?.destPath).includes('deps') ? Promise.reject('连接中断') : { success: true },
+        ),
+      null,
+      '⚠️ 预置依赖下载失败 (将回退至 npm install): 连接中断',
+    ],
+    [
+      'missing from the manifest',
+      { manifestText: manifest({ deps: null }) },
+      undefined,
+      null,
+      'CDN 无预置依赖包，安装时将使用 npm install',
+    ],
+    [
+      'without a digest',
+      { manifestText: manifest({ deps: { url: 'openclaw/d.tar.gz', size: 5 } }) },
+      undefined,
+      null,
+      `⚠️ 预置依赖下载失败 (将回退至 npm install): 缺少 SHA-256 校验值，拒绝下载未经校验的安装包: ${CDN}openclaw/d.tar.gz`,
+    ],
+    [
+      'already verified on disk',
+      { localFiles: { [`${DL}/openclaw-deps-2026.9.6.tar.gz`]: DEPS_SHA } },
+      undefined,
+      `${DL}/openclaw-deps-2026.9.6.tar.gz`,
+      null,
+    ],
+  ])(
+    'hands the prebuilt dependencies on only when this run has them whole: %s',
+    async (_, machine, script, depsPath, line) => {
+      const w = await runToConfig({ ...CDN_ROUTE, ...machine }, script);
+      expect(w.bridge.callsOf('silent_install_openclaw')[0].args?.depsArchivePath).toBe(depsPath);
+      if (line) expect(w.deployLog()).toContain(line);
+      expect(stepTwoReports(w).at(-1)).toBe(depsPath ? 40 : line?.startsWith('⚠️') ? 41 : 38);
+      expect(w.view().currentStep).toBe(4);
+    },
+  );
 });
 
 describe('step 3', () => {
@@ -331,10 +422,30 @@ describe('step 3', () => {
   });
 
   it.each([
-    ['Node.js: no node in the archive', 'silent_install_node', { success: false, path: '', error: '解压成功但未找到 node 二进制文件' }, 'Node.js 安装失败: 解压成功但未找到 node 二进制文件'],
-    ['Node.js: success without a path', 'silent_install_node', { success: true, path: '', error: null }, 'Node.js 安装失败: 安装结果中没有 node 路径'],
-    ['OpenClaw: a failed write', 'silent_install_openclaw', { success: false, path: '', error: 'OpenClaw 解压失败: /x: No space left on device (os error 28)' }, 'OpenClaw 安装失败: OpenClaw 解压失败: /x: No space left on device (os error 28)'],
-    ['OpenClaw: no npm of its own', 'silent_install_openclaw', { success: false, path: '', error: null }, 'OpenClaw 安装失败: 安装未成功'],
+    [
+      'Node.js: no node in the archive',
+      'silent_install_node',
+      { success: false, path: '', error: '解压成功但未找到 node 二进制文件' },
+      'Node.js 安装失败: 解压成功但未找到 node 二进制文件',
+    ],
+    [
+      'Node.js: success without a path',
+      'silent_install_node',
+      { success: true, path: '', error: null },
+      'Node.js 安装失败: 安装结果中没有 node 路径',
+    ],
+    [
+      'OpenClaw: a failed write',
+      'silent_install_openclaw',
+      { success: false, path: '', error: 'OpenClaw 解压失败: /x: No space left on device (os error 28)' },
+      'OpenClaw 安装失败: OpenClaw 解压失败: /x: No space left on device (os error 28)',
+    ],
+    [
+      'OpenClaw: no npm of its own',
+      'silent_install_openclaw',
+      { success: false, path: '', error: null },
+      'OpenClaw 安装失败: 安装未成功',
+    ],
     ['OpenClaw: an answer that is no result', 'silent_install_openclaw', 'ok', 'OpenClaw 安装失败: 安装结果无效: "ok"'],
   ])('fails on an install that answers no success (%s)', async (_, cmd, answer, line) => {
     const w = await runToConfig(CDN_ROUTE, (b) => b.answer(cmd, answer));
@@ -350,12 +461,15 @@ describe('step 3', () => {
 
   it('installs its own Node.js for OpenClaw even when one is in place, and only logs a PATH edit that fails', async () => {
     // OpenClaw's npm and its command come only from the deployment's own Node.js.
-    const w = await runToConfig({ ...CDN_ROUTE, node: { installed: true, version: 'v24.24.0', meets_requirement: true } }, (b) =>
-      b.answer('silent_install_openclaw', { success: true, path: '', error: null }),
+    const w = await runToConfig(
+      { ...CDN_ROUTE, node: { installed: true, version: 'v24.24.0', meets_requirement: true } },
+      (b) => b.answer('silent_install_openclaw', { success: true, path: '', error: null }),
     );
     expect(w.bridge.callsOf('download_to_file').map((c) => c.args?.destPath)).toContain(`${DL}/node-v24.24.0.tar.gz`);
     expect(w.bridge.callsOf('silent_install_node')).toHaveLength(1);
-    expect(w.bridge.callsOf('silent_install_openclaw')[0].args?.nodePath).toBe(`${INSTALL}/tools/node-v24.24.0-linux-x64/bin/node`);
+    expect(w.bridge.callsOf('silent_install_openclaw')[0].args?.nodePath).toBe(
+      `${INSTALL}/tools/node-v24.24.0-linux-x64/bin/node`,
+    );
     expect(w.deployLog()).toContain('OpenClaw CLI 安装完成');
     expect(w.engine.refs.cliPath).toBe('');
 
@@ -367,7 +481,9 @@ describe('step 3', () => {
 
 describe('step 4', () => {
   it('moves the field to the suggested port when 18789 is taken', async () => {
-    const w = await runToConfig(CDN_ROUTE, (b) => b.answer('check_port_available', { available: false, suggested_port: 18790 }));
+    const w = await runToConfig(CDN_ROUTE, (b) =>
+      b.answer('check_port_available', { available: false, suggested_port: 18790 }),
+    );
     expect(w.app().openclawConfig.gatewayPort).toBe(18790);
     expect(w.view().portCheck).toEqual({ kind: 'answered', available: false, suggestedPort: 18790 });
   });
@@ -442,9 +558,20 @@ describe('step 4', () => {
     );
     w.engine.setApiKey('sk-1');
     await settle(w.engine.submitConfig());
-    expect(w.bridge.callsOf('run_onboard')[0].args).toMatchObject({ authChoice: 'skip', apiKey: 'sk-1', baseUrl: null, modelId: null, compatibility: null });
-    expect(w.logs().filter((l) => l.includes('bad key'))).toEqual(['error: onboard 失败: bad key', 'warning: onboard 配置跳过: onboard 失败: bad key']);
-    expect(w.deployLog()).toEqual(expect.arrayContaining(['❌ 错误: onboard 失败: bad key', '配置警告: onboard 失败: bad key']));
+    expect(w.bridge.callsOf('run_onboard')[0].args).toMatchObject({
+      authChoice: 'skip',
+      apiKey: 'sk-1',
+      baseUrl: null,
+      modelId: null,
+      compatibility: null,
+    });
+    expect(w.logs().filter((l) => l.includes('bad key'))).toEqual([
+      'error: onboard 失败: bad key',
+      'warning: onboard 配置跳过: onboard 失败: bad key',
+    ]);
+    expect(w.deployLog()).toEqual(
+      expect.arrayContaining(['❌ 错误: onboard 失败: bad key', '配置警告: onboard 失败: bad key']),
+    );
     expect(w.view().stepStatus[4]).toBe('success');
     expect(w.view().wizardState).toBe('success');
   });
@@ -473,7 +600,9 @@ describe('step 4', () => {
         openclawBin: `${INSTALL}/tools/node-v24.24.0-linux-x64/bin/openclaw`,
       },
     ]);
-    expect(w.deployLog()).toContain('跳过 AI 模型配置，仅写入 Gateway 配置（端口与访问令牌），稍后可在「AI模型管理」页面配置模型');
+    expect(w.deployLog()).toContain(
+      '跳过 AI 模型配置，仅写入 Gateway 配置（端口与访问令牌），稍后可在「AI模型管理」页面配置模型',
+    );
     expect(w.logs()).toContain('info: 用户跳过配置，继续部署');
     expect(w.logs()).not.toContain('success: 配置完成');
     expect(w.reported().filter((c) => c === 48 || c === 49)).toEqual([49]);
@@ -507,7 +636,9 @@ describe('steps 5 and 6', () => {
 
   it('only warns when the gateway does not start, on the skipped configuration too', async () => {
     const error = 'Gateway 启动失败: 服务无法正常运行，请检查日志或运行 openclaw doctor';
-    const w = await runToConfig(CDN_ROUTE, (b) => b.fail('start_gateway', error).answer('check_gateway_status', { running: false, port: 18789, pid: null }));
+    const w = await runToConfig(CDN_ROUTE, (b) =>
+      b.fail('start_gateway', error).answer('check_gateway_status', { running: false, port: 18789, pid: null }),
+    );
     await settle(w.engine.skipConfig());
     expect(w.deployLog()).toContain(`启动 Gateway 失败: ${error}`);
     expect(w.bridge.callsOf('run_doctor')).toHaveLength(1);
@@ -518,7 +649,9 @@ describe('steps 5 and 6', () => {
   });
 
   it('always pass: a failed doctor is logged and a failed status probe counts as not running', async () => {
-    const w = await runToConfig(CDN_ROUTE, (b) => b.fail('run_doctor', '无法执行 openclaw doctor: ENOENT').fail('check_gateway_status', 'x'));
+    const w = await runToConfig(CDN_ROUTE, (b) =>
+      b.fail('run_doctor', '无法执行 openclaw doctor: ENOENT').fail('check_gateway_status', 'x'),
+    );
     await settle(w.engine.skipConfig());
     expect(w.deployLog()).toEqual(expect.arrayContaining(['doctor 检查失败: 无法执行 openclaw doctor: ENOENT']));
     expect(w.view().gatewayRunning).toBe(false);
@@ -541,4 +674,3 @@ describe('steps 5 and 6', () => {
     expect(w.view().wizardState).toBe('success');
   });
 });
-

@@ -34,8 +34,7 @@ export const ENV_CHECK_ROWS: ReadonlyArray<{ id: EnvCheckId; label: string }> = 
  * and the form says so instead of calling it available.
  */
 export type PortCheck =
-  | { kind: 'answered'; available: boolean; suggestedPort: number }
-  | { kind: 'unknown'; port: number };
+  { kind: 'answered'; available: boolean; suggestedPort: number } | { kind: 'unknown'; port: number };
 
 export interface ChosenDisk {
   total: number;

@@ -27,7 +27,7 @@ export const TEST_SETTINGS = {
   },
 };
 
-export function useTestSettings(): void {
+export function setTestSettings(): void {
   (globalThis as Record<string, unknown>).__VANTRIX_SETTINGS__ = TEST_SETTINGS;
 }
 
@@ -44,10 +44,28 @@ export interface Pkg {
 }
 
 /** A manifest as the download service publishes it for Linux x64. */
-export function manifest(parts: { node?: Pkg | null; openclaw?: Pkg | null; deps?: Pkg | null; nodeVersion?: unknown; openclawVersion?: unknown; depsVersion?: unknown } = {}) {
-  const node = parts.node === undefined ? { url: 'node/node-v24.24.0-linux-x64.tar.gz', size: 60_000_000, sha256: NODE_SHA } : parts.node;
-  const openclaw = parts.openclaw === undefined ? { url: 'openclaw/openclaw-2026.9.6.tar.gz', size: 90_000_000, sha256: OPENCLAW_SHA } : parts.openclaw;
-  const deps = parts.deps === undefined ? { url: 'openclaw/openclaw-deps-2026.9.6-linux-x64.tar.gz', size: 50_000_000, sha256: DEPS_SHA } : parts.deps;
+export function manifest(
+  parts: {
+    node?: Pkg | null;
+    openclaw?: Pkg | null;
+    deps?: Pkg | null;
+    nodeVersion?: unknown;
+    openclawVersion?: unknown;
+    depsVersion?: unknown;
+  } = {},
+) {
+  const node =
+    parts.node === undefined
+      ? { url: 'node/node-v24.24.0-linux-x64.tar.gz', size: 60_000_000, sha256: NODE_SHA }
+      : parts.node;
+  const openclaw =
+    parts.openclaw === undefined
+      ? { url: 'openclaw/openclaw-2026.9.6.tar.gz', size: 90_000_000, sha256: OPENCLAW_SHA }
+      : parts.openclaw;
+  const deps =
+    parts.deps === undefined
+      ? { url: 'openclaw/openclaw-deps-2026.9.6-linux-x64.tar.gz', size: 50_000_000, sha256: DEPS_SHA }
+      : parts.deps;
   const doc: Record<string, unknown> = {
     node: { version: parts.nodeVersion ?? '24.24.0', packages: node ? { 'linux-x64': node } : {} },
     openclaw: { version: parts.openclawVersion ?? '2026.9.6', packages: openclaw ? { unix: openclaw } : {} },
@@ -78,7 +96,10 @@ export interface Machine {
 export function scriptMachine(bridge: FakeBridge, machine: Machine = {}): void {
   const files = machine.localFiles ?? {};
   bridge
-    .answer('get_disk_info', JSON.stringify(machine.disks ?? [{ mount_point: '/', total_bytes: 100 * GIB, free_bytes: 50 * GIB }]))
+    .answer(
+      'get_disk_info',
+      JSON.stringify(machine.disks ?? [{ mount_point: '/', total_bytes: 100 * GIB, free_bytes: 50 * GIB }]),
+    )
     .answer('detect_platform', { os: 'linux', arch: 'x64' })
     .answer('get_home_dir', HOME)
     .answer('is_openclaw_deployed', machine.deployed ?? false)
@@ -110,9 +131,21 @@ export function scriptMachine(bridge: FakeBridge, machine: Machine = {}): void {
       if (local === undefined) return { exists: false, hash_match: false, local_hash: null };
       return { exists: true, hash_match: local === String(args?.expectedSha256).toLowerCase(), local_hash: local };
     })
-    .answer('download_to_file', (args: Args) => ({ success: true, path: args?.destPath, verified: args?.sha256 != null }))
-    .answer('silent_install_node', { success: true, path: `${INSTALL}/tools/node-v24.24.0-linux-x64/bin/node`, error: null })
-    .answer('silent_install_openclaw', { success: true, path: `${INSTALL}/tools/node-v24.24.0-linux-x64/bin/openclaw`, error: null })
+    .answer('download_to_file', (args: Args) => ({
+      success: true,
+      path: args?.destPath,
+      verified: args?.sha256 != null,
+    }))
+    .answer('silent_install_node', {
+      success: true,
+      path: `${INSTALL}/tools/node-v24.24.0-linux-x64/bin/node`,
+      error: null,
+    })
+    .answer('silent_install_openclaw', {
+      success: true,
+      path: `${INSTALL}/tools/node-v24.24.0-linux-x64/bin/openclaw`,
+      error: null,
+    })
     .answer('ensure_path_env', true)
     .answer('check_port_available', (args: Args) => ({ available: true, suggested_port: args?.port }))
     .answer('run_onboard', true)
@@ -126,7 +159,7 @@ export function scriptMachine(bridge: FakeBridge, machine: Machine = {}): void {
 /** Fresh page modules, as after a page load. */
 export async function loadWizardModules() {
   vi.resetModules();
-  useTestSettings();
+  setTestSettings();
   const bridge = await import('../testing/fakeBridge');
   bridge.fakeBridge.reset();
   const engine = await import('./engine');

@@ -51,7 +51,11 @@ export function CustomerServiceDialog({ open, onClose }: { open: boolean; onClos
   };
 
   return createPortal(
-    <div className="fixed inset-0 z-[99999] flex items-center justify-center" {...layerGuards} data-testid="customer-service-layer">
+    <div
+      className="fixed inset-0 z-[99999] flex items-center justify-center"
+      {...layerGuards}
+      data-testid="customer-service-layer"
+    >
       <div
         className="absolute inset-0 bg-black/40 backdrop-blur-sm"
         data-testid="customer-service-backdrop"
@@ -93,7 +97,12 @@ export function CustomerServiceDialog({ open, onClose }: { open: boolean; onClos
               <span className="rounded bg-green-500 px-1.5 py-0.5 text-[10px] text-white">推荐</span>
             </div>
             <div className="mt-3 flex items-center gap-4">
-              <img src={CUSTOMER_SERVICE.wechatQrImage} alt="微信客服二维码" className="h-28 w-28 rounded-lg border border-green-200 bg-white object-contain" draggable={false} />
+              <img
+                src={CUSTOMER_SERVICE.wechatQrImage}
+                alt="微信客服二维码"
+                className="h-28 w-28 rounded-lg border border-green-200 bg-white object-contain"
+                draggable={false}
+              />
               <div className="space-y-2 text-sm">
                 <p>打开微信</p>
                 <p>扫一扫添加客服</p>
@@ -115,36 +124,40 @@ export function CustomerServiceDialog({ open, onClose }: { open: boolean; onClos
             </div>
           </section>
           {CUSTOMER_SERVICE.qq && (
-          <section className="rounded-xl border border-blue-200 bg-blue-50 p-4">
-            <p className="font-semibold">QQ客服</p>
-            <div className="mt-2 flex items-center justify-between">
-              <div>
-                <p className="text-xs text-slate-500">QQ客服号</p>
-                <p className="text-xl font-bold tracking-widest text-blue-700" data-testid="qq-number">
-                  {CUSTOMER_SERVICE.qq}
-                </p>
+            <section className="rounded-xl border border-blue-200 bg-blue-50 p-4">
+              <p className="font-semibold">QQ客服</p>
+              <div className="mt-2 flex items-center justify-between">
+                <div>
+                  <p className="text-xs text-slate-500">QQ客服号</p>
+                  <p className="text-xl font-bold tracking-widest text-blue-700" data-testid="qq-number">
+                    {CUSTOMER_SERVICE.qq}
+                  </p>
+                </div>
+                <div className="flex gap-2">
+                  <button
+                    type="button"
+                    className="flex items-center gap-1 rounded-lg border border-blue-300 bg-white px-3 py-1.5 text-sm text-blue-700"
+                    onClick={copyNumber}
+                  >
+                    {copied ? <Check size={14} /> : <Copy size={14} />}
+                    {copied ? '已复制' : '复制'}
+                  </button>
+                  <button
+                    type="button"
+                    disabled={!CUSTOMER_SERVICE.qqLink}
+                    title={CUSTOMER_SERVICE.qqLink ? undefined : NOT_CONFIGURED}
+                    className="flex items-center gap-1 rounded-lg bg-blue-600 px-3 py-1.5 text-sm text-white hover:bg-blue-700 disabled:cursor-not-allowed disabled:opacity-50"
+                    onClick={(e) => {
+                      e.stopPropagation();
+                      openAddress(CUSTOMER_SERVICE.qqLink);
+                    }}
+                  >
+                    在线联系
+                    <ExternalLink size={12} />
+                  </button>
+                </div>
               </div>
-              <div className="flex gap-2">
-                <button type="button" className="flex items-center gap-1 rounded-lg border border-blue-300 bg-white px-3 py-1.5 text-sm text-blue-700" onClick={copyNumber}>
-                  {copied ? <Check size={14} /> : <Copy size={14} />}
-                  {copied ? '已复制' : '复制'}
-                </button>
-                <button
-                  type="button"
-                  disabled={!CUSTOMER_SERVICE.qqLink}
-                  title={CUSTOMER_SERVICE.qqLink ? undefined : NOT_CONFIGURED}
-                  className="flex items-center gap-1 rounded-lg bg-blue-600 px-3 py-1.5 text-sm text-white hover:bg-blue-700 disabled:cursor-not-allowed disabled:opacity-50"
-                  onClick={(e) => {
-                    e.stopPropagation();
-                    openAddress(CUSTOMER_SERVICE.qqLink);
-                  }}
-                >
-                  在线联系
-                  <ExternalLink size={12} />
-                </button>
-              </div>
-            </div>
-          </section>
+            </section>
           )}
           <section className="rounded-xl bg-slate-50 p-4">
             <div className="flex items-center gap-2 font-semibold">

@@ -17,16 +17,16 @@ vi.hoisted(() => {
   };
 });
 vi.mock('../bridge', () => import('../testing/fakeBridge'));
-vi.mock('./toasts', () => ({ successToast: vi.fn(), errorToast: vi.fn() }));
-vi.mock('../frame/AppToaster', () => ({ toast: { success: vi.fn(), error: vi.fn() } }));
+vi.mock('../shared/toasts', () => ({ successToast: vi.fn(), errorToast: vi.fn() }));
+vi.mock('../shared/AppToaster', () => ({ toast: { success: vi.fn(), error: vi.fn() } }));
 
-import { TitleMenu } from '../frame/TitleMenu';
-import { toast } from '../frame/AppToaster';
+import { TitleMenu } from './TitleMenu';
+import { toast } from '../shared/AppToaster';
 import { ContactBox } from '../wizard/dialogs';
 import { ConfigForm } from '../wizard/ConfigForm';
-import { CustomerServiceDialog } from './CustomerServiceDialog';
-import { HelpTab } from './HelpTab';
-import { successToast } from './toasts';
+import { CustomerServiceDialog } from '../shared/CustomerServiceDialog';
+import { HelpTab } from '../dashboard/HelpTab';
+import { successToast } from '../shared/toasts';
 
 const flush = () => act(() => flushMicrotasks());
 

@@ -1,6 +1,6 @@
 import { CircleAlert, CircleCheck, FileText, Search } from 'lucide-react';
 import type { LogLevel } from '../state';
-import type { LogLevelFilter } from './session';
+import type { LogLevelFilter } from './logs';
 
 /** The level list of both log views, in order. */
 export const LOG_LEVEL_OPTIONS: ReadonlyArray<{ value: LogLevelFilter; label: string }> = [
@@ -49,7 +49,15 @@ export function LevelSelect({ value, onChange }: { value: LogLevelFilter; onChan
   );
 }
 
-export function LogSearchField({ value, placeholder, onChange }: { value: string; placeholder: string; onChange: (v: string) => void }) {
+export function LogSearchField({
+  value,
+  placeholder,
+  onChange,
+}: {
+  value: string;
+  placeholder: string;
+  onChange: (v: string) => void;
+}) {
   return (
     <div className="relative flex-1">
       <Search size={14} className="absolute left-3 top-3 text-slate-400" />

@@ -1,4 +1,4 @@
-import { toast } from '../frame/AppToaster';
+import { toast } from './AppToaster';
 
 const ERROR_STYLE = { color: '#ef4444', fontWeight: 600 } as const;
 
