@@ -161,7 +161,7 @@ Tally cleanup_stop_processes(bridge::Context& ctx, const fs::path& home) {
     // (b) The user's node processes running from the default install root.
     const fs::path root = core::tree::default_install_root(home);
     std::uint32_t nodes = 0;
-    for (const auto& process : core::list_user_processes()) {
+    for (const auto& process : table.user_processes()) {
         if (std::find(ended.begin(), ended.end(), process.pid) != ended.end()) continue;
         if (!core::is_node_running_from(process, root)) continue;
         found = true;

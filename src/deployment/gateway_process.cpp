@@ -163,7 +163,7 @@ std::optional<std::string> foreign_owner_text(const std::vector<PortOwner>& owne
 }
 
 bool end_process_tree(platform::ListenerTable& table, std::uint32_t pid) {
-    const auto kin = descendants_of(pid, list_user_processes());
+    const auto kin = descendants_of(pid, table.user_processes());
     const bool ended = table.terminate(pid);
     for (const auto other : kin)
         if (!platform::process_has_ended(other)) table.terminate(other);
