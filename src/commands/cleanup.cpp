@@ -12,11 +12,11 @@
 #include "deployment/process_scan.hpp"
 #include "deployment/user_path.hpp"
 #include "platform/environment.hpp"
+#include "platform/file_handle.hpp"
 #include "platform/os_error.hpp"
 #include "platform/paths.hpp"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 #include <algorithm>
 #include <ctime>
 
@@ -105,9 +105,9 @@ std::uint64_t dir_size(const fs::path& dir) {
     std::uint64_t total = 0;
     std::error_code ec;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        struct stat st {};
-        if (::lstat(it->path().c_str(), &st) != 0) continue;
-        total += S_ISDIR(st.st_mode) ? dir_size(it->path()) : static_cast<std::uint64_t>(st.st_size);
+        const auto st = platform::entry_status(it->path());
+        if (!st || st->kind == platform::EntryKind::missing) continue;
+        total += st->kind == platform::EntryKind::folder ? dir_size(it->path()) : st->size;
     }
     return total;
 }
