@@ -13,6 +13,7 @@
 #include "deployment/user_path.hpp"
 #include "platform/environment.hpp"
 #include "platform/file_handle.hpp"
+#include "platform/local_time.hpp"
 #include "platform/os_error.hpp"
 #include "platform/paths.hpp"
 
@@ -115,8 +116,7 @@ std::uint64_t dir_size(const fs::path& dir) {
 // ".openclaw.bak-YYYYMMDD-HHMMSS" beside the folder, one that does not exist yet.
 std::optional<fs::path> backup_path(const fs::path& folder) {
     const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    ::localtime_r(&now, &local);
+    const std::tm local = platform::local_time(now);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
     const std::string base = folder.filename().string() + std::string(kBackupSuffix) + stamp;
