@@ -25,7 +25,7 @@ constexpr std::string_view kActivateCommand = "models auth activate ";
 constexpr std::string_view kCustomModelSuffix = " (Custom Provider)";
 constexpr std::string_view kDefaultAgent = "main";
 // Holds the API key: private to the user, removed once the patch is applied.
-constexpr mode_t kPatchFileMode = 0600;
+constexpr std::uint32_t kPatchFileMode = 0600;
 
 bridge::CommandResult fail_onboard(bridge::Context& ctx, std::string message) {
     bridge::emit_error(ctx.events, kOnboardStep, message);
