@@ -286,7 +286,8 @@ private:
             (void)platform::remove_entry(target);
             return outside(target);
         }
-        if (options_.keep_times && archive_entry_mtime_is_set(e)) (void)platform::set_entry_modified(target, mtime_of(e));
+        if (options_.keep_times && archive_entry_mtime_is_set(e))
+            (void)platform::set_entry_modified(target, mtime_of(e));
         return {};
     }
 

@@ -7,9 +7,9 @@
 #include <fmt/format.h>
 #include <iconv.h>
 
+#include <algorithm>
 #include <asio/ip/address_v4.hpp>
 #include <asio/ip/address_v6.hpp>
-#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>

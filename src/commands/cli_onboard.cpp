@@ -7,8 +7,8 @@
 #include "deployment/home.hpp"
 #include "deployment/install_tree.hpp"
 #include "deployment/openclaw_config.hpp"
-#include "platform/private_temp.hpp"
 #include "platform/files.hpp"
+#include "platform/private_temp.hpp"
 
 #include <fmt/format.h>
 

@@ -100,8 +100,7 @@ bridge::CommandResult download_update(const bridge::Args& args, bridge::Context&
     return bridge::Json(std::move(*r));
 }
 
-std::expected<std::uint32_t, std::string> start_installer(platform::ProcessRunner& runner,
-                                                          const std::string& file_path,
+std::expected<std::uint32_t, std::string> start_installer(platform::ProcessRunner& runner, const std::string& file_path,
                                                           const std::filesystem::path& update_dir) {
     std::error_code ec;
     const auto st = std::filesystem::status(file_path, ec);
