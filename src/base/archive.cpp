@@ -1,17 +1,12 @@
 #include "base/archive.hpp"
 
-#include "platform/files.hpp"
+#include "platform/file_handle.hpp"
 #include "platform/os_error.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -20,18 +15,19 @@ namespace vantrix::core::archive {
 namespace {
 
 namespace fs = std::filesystem;
+using platform::EntryKind;
 using platform::os_error_text;
 
 // The read buffer of the archive file.
 constexpr std::size_t kReadBlock = 32 * 1024;
 // Permission bits an entry may carry; set-id and sticky bits are dropped.
-constexpr mode_t kPermissionBits = 0777;
+constexpr std::uint32_t kPermissionBits = 0777;
 // A folder stays usable by its owner, so the entries below it can be written.
-constexpr mode_t kFolderOwnerBits = 0700;
+constexpr std::uint32_t kFolderOwnerBits = 0700;
 // Folders an archive does not list itself.
-constexpr mode_t kImplicitFolderMode = 0755;
+constexpr std::uint32_t kImplicitFolderMode = 0755;
 // New files are private until their own bits are applied.
-constexpr mode_t kNewFileMode = 0600;
+constexpr std::uint32_t kNewFileMode = 0600;
 
 constexpr std::string_view kUnknownName = "<unknown>";
 
@@ -39,30 +35,6 @@ struct ArchiveFree {
     void operator()(struct archive* a) const { archive_read_free(a); }
 };
 using ArchivePtr = std::unique_ptr<struct archive, ArchiveFree>;
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-    Fd& operator=(Fd&& o) noexcept {
-        if (this != &o) {
-            reset();
-            fd_ = std::exchange(o.fd_, -1);
-        }
-        return *this;
-    }
-    ~Fd() { reset(); }
-    int get() const { return fd_; }
-    // Closes now and reports a failure of the close itself (a delayed write error).
-    int close() { return ::close(std::exchange(fd_, -1)); }
-
-private:
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-    int fd_;
-};
 
 std::string archive_message(struct archive* a) {
     const char* s = archive_error_string(a);
@@ -146,12 +118,7 @@ struct EntryError {
 };
 using EntryResult = std::expected<void, EntryError>;
 
-struct timespec mtime_of(archive_entry* e) {
-    struct timespec ts {};
-    ts.tv_sec = archive_entry_mtime(e);
-    ts.tv_nsec = archive_entry_mtime_nsec(e);
-    return ts;
-}
+platform::FileTime mtime_of(archive_entry* e) { return {archive_entry_mtime(e), archive_entry_mtime_nsec(e)}; }
 
 // Writes entries below one folder by the rules in the header.
 class Extractor {
@@ -160,11 +127,9 @@ public:
 
     // The folder that receives the entries, resolved once so every check compares real paths.
     static std::expected<Extractor, std::string> make(const fs::path& dest, UnpackOptions options) {
-        char* real = ::realpath(dest.c_str(), nullptr);
-        if (!real) return std::unexpected(fmt::format("{}: {}", dest.string(), platform::last_os_error_text()));
-        fs::path canonical(real);
-        std::free(real);
-        return Extractor(std::move(canonical), options);
+        auto real = platform::real_path(dest);
+        if (!real) return std::unexpected(fmt::format("{}: {}", dest.string(), real.error().message));
+        return Extractor(std::move(*real), options);
     }
 
     EntryResult write(struct archive* a, archive_entry* e, const Name& name, NameRule rule) {
@@ -184,10 +149,8 @@ public:
 
     // Folder times go last: writing into a folder changes its time.
     void finish() {
-        for (auto it = folder_times_.rbegin(); it != folder_times_.rend(); ++it) {
-            const struct timespec times[2] = {{0, UTIME_OMIT}, it->second};
-            ::utimensat(AT_FDCWD, it->first.c_str(), times, AT_SYMLINK_NOFOLLOW);
-        }
+        for (auto it = folder_times_.rbegin(); it != folder_times_.rend(); ++it)
+            (void)platform::set_entry_modified(it->first, it->second);
         folder_times_.clear();
     }
 
@@ -202,6 +165,9 @@ private:
     static std::unexpected<EntryError> os_failure(const fs::path& p, int code) {
         return std::unexpected(EntryError{fmt::format("{}: {}", p.string(), os_error_text(code))});
     }
+    static std::unexpected<EntryError> os_failure(const fs::path& p, const platform::FileError& e) {
+        return std::unexpected(EntryError{fmt::format("{}: {}", p.string(), e.message)});
+    }
 
     std::unexpected<EntryError> outside(const fs::path& p) const {
         return std::unexpected(
@@ -214,18 +180,19 @@ private:
         fs::path cur = dest_;
         for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
             fs::path next = cur / parts[i];
-            struct stat st {};
-            if (::lstat(next.c_str(), &st) != 0) {
-                if (errno != ENOENT) return os_failure(next, errno);
-                if (::mkdir(next.c_str(), kImplicitFolderMode) != 0 && errno != EEXIST) return os_failure(next, errno);
+            const auto st = platform::entry_status(next);
+            if (!st) return os_failure(next, st.error());
+            if (st->kind == EntryKind::missing) {
+                if (auto made = platform::make_folder(next, kImplicitFolderMode); !made && made.error().code != EEXIST)
+                    return os_failure(next, made.error());
                 cur = std::move(next);
                 continue;
             }
-            if (S_ISDIR(st.st_mode)) {
+            if (st->kind == EntryKind::folder) {
                 cur = std::move(next);
                 continue;
             }
-            if (!S_ISLNK(st.st_mode)) return os_failure(next, ENOTDIR);
+            if (st->kind != EntryKind::link) return os_failure(next, ENOTDIR);
             auto real = resolve_inside(next);
             if (!real) return std::unexpected(real.error());
             cur = std::move(*real);
@@ -235,39 +202,39 @@ private:
 
     // The real path of a link that must lead to a folder inside the target folder.
     std::expected<fs::path, EntryError> resolve_inside(const fs::path& link) const {
-        char* real = ::realpath(link.c_str(), nullptr);
-        if (!real) return os_failure(link, errno);
-        fs::path resolved(real);
-        std::free(real);
-        if (!inside(resolved)) return outside(link);
-        struct stat st {};
-        if (::stat(resolved.c_str(), &st) != 0) return os_failure(link, errno);
-        if (!S_ISDIR(st.st_mode)) return os_failure(link, ENOTDIR);
-        return resolved;
+        auto resolved = platform::real_path(link);
+        if (!resolved) return os_failure(link, resolved.error());
+        if (!inside(*resolved)) return outside(link);
+        std::error_code ec;
+        const auto st = fs::status(*resolved, ec);
+        if (ec) return os_failure(link, ec.value());
+        if (!fs::is_directory(st)) return os_failure(link, ENOTDIR);
+        return std::move(*resolved);
     }
 
     // Removes a file or link where an entry goes, so the entry never writes through a link.
     // A folder in the way is an error.
     static EntryResult clear_way(const fs::path& target) {
-        struct stat st {};
-        if (::lstat(target.c_str(), &st) != 0) {
-            if (errno == ENOENT) return {};
-            return os_failure(target, errno);
-        }
-        if (S_ISDIR(st.st_mode)) return os_failure(target, EISDIR);
-        if (::unlink(target.c_str()) != 0 && errno != ENOENT) return os_failure(target, errno);
+        const auto st = platform::entry_status(target);
+        if (!st) return os_failure(target, st.error());
+        if (st->kind == EntryKind::missing) return {};
+        if (st->kind == EntryKind::folder) return os_failure(target, EISDIR);
+        if (auto removed = platform::remove_entry(target); !removed && removed.error().code != ENOENT)
+            return os_failure(target, removed.error());
         return {};
     }
 
     EntryResult write_folder(archive_entry* e, const fs::path& target) {
-        const mode_t mode = (archive_entry_perm(e) & kPermissionBits) | kFolderOwnerBits;
-        struct stat st {};
-        if (::lstat(target.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
-            if (::unlink(target.c_str()) != 0) return os_failure(target, errno);
+        const std::uint32_t mode = (archive_entry_perm(e) & kPermissionBits) | kFolderOwnerBits;
+        if (const auto st = platform::entry_status(target);
+            st && st->kind != EntryKind::missing && st->kind != EntryKind::folder) {
+            if (auto removed = platform::remove_entry(target); !removed) return os_failure(target, removed.error());
         }
-        if (::mkdir(target.c_str(), mode) != 0) {
-            if (errno != EEXIST) return os_failure(target, errno);
-            if (::chmod(target.c_str(), mode) != 0) return os_failure(target, errno);
+        if (auto made = platform::make_folder(target, mode); !made) {
+            if (made.error().code != EEXIST) return os_failure(target, made.error());
+            std::error_code ec;
+            fs::permissions(target, static_cast<fs::perms>(mode), fs::perm_options::replace, ec);
+            if (ec) return os_failure(target, ec.value());
         }
         if (options_.keep_times && archive_entry_mtime_is_set(e)) folder_times_.emplace_back(target, mtime_of(e));
         return {};
@@ -275,8 +242,8 @@ private:
 
     EntryResult write_file(struct archive* a, archive_entry* e, const fs::path& target) {
         if (auto way = clear_way(target); !way) return way;
-        Fd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kNewFileMode));
-        if (fd.get() < 0) return os_failure(target, errno);
+        auto file = platform::File::create_new(target, kNewFileMode);
+        if (!file) return os_failure(target, file.error());
         la_int64_t end = 0;
         for (;;) {
             const void* buf = nullptr;
@@ -286,34 +253,21 @@ private:
             if (r == ARCHIVE_EOF) break;
             if (r < ARCHIVE_WARN)
                 return std::unexpected(EntryError{fmt::format("{}: {}", target.string(), archive_message(a))});
-            if (auto w = write_at(fd.get(), static_cast<const char*>(buf), size, offset); !w)
+            if (auto w = file->write_all_at(static_cast<std::uint64_t>(offset),
+                                            std::string_view(static_cast<const char*>(buf), size));
+                !w)
                 return os_failure(target, w.error());
             end = std::max<la_int64_t>(end, offset + static_cast<la_int64_t>(size));
         }
         // A sparse file may end in a hole.
-        if (archive_entry_size_is_set(e) && archive_entry_size(e) > end &&
-            ::ftruncate(fd.get(), archive_entry_size(e)) != 0)
-            return os_failure(target, errno);
-        if (::fchmod(fd.get(), archive_entry_perm(e) & kPermissionBits) != 0) return os_failure(target, errno);
-        if (options_.keep_times && archive_entry_mtime_is_set(e)) {
-            const struct timespec times[2] = {{0, UTIME_OMIT}, mtime_of(e)};
-            if (::futimens(fd.get(), times) != 0) return os_failure(target, errno);
-        }
-        if (fd.close() != 0) return os_failure(target, errno);
-        return {};
-    }
-
-    static std::expected<void, int> write_at(int fd, const char* data, std::size_t size, la_int64_t offset) {
-        while (size > 0) {
-            const ssize_t n = ::pwrite(fd, data, size, static_cast<off_t>(offset));
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return std::unexpected(errno);
-            }
-            data += n;
-            size -= static_cast<std::size_t>(n);
-            offset += n;
-        }
+        if (archive_entry_size_is_set(e) && archive_entry_size(e) > end)
+            if (auto sized = file->set_size(static_cast<std::uint64_t>(archive_entry_size(e))); !sized)
+                return os_failure(target, sized.error());
+        if (auto p = file->set_permissions(archive_entry_perm(e) & kPermissionBits); !p)
+            return os_failure(target, p.error());
+        if (options_.keep_times && archive_entry_mtime_is_set(e))
+            if (auto t = file->set_modified(mtime_of(e)); !t) return os_failure(target, t.error());
+        if (auto closed = file->close(); !closed) return os_failure(target, closed.error());
         return {};
     }
 
@@ -323,18 +277,17 @@ private:
         // The link's own target, read from where the link lies, must stay inside.
         if (link->starts_with('/') || !inside((parent / *link).lexically_normal())) return outside(target);
         if (auto way = clear_way(target); !way) return way;
-        if (::symlink(link->c_str(), target.c_str()) != 0) return os_failure(target, errno);
-        // A chain through links written earlier may still lead out: follow it as it now stands.
         std::error_code ec;
+        fs::create_symlink(*link, target, ec);
+        if (ec) return os_failure(target, ec.value());
+        // A chain through links written earlier may still lead out: follow it as it now stands.
         const fs::path resolved = fs::weakly_canonical(target, ec);
         if (ec || !inside(resolved)) {
-            ::unlink(target.c_str());
+            (void)platform::remove_entry(target);
             return outside(target);
         }
-        if (options_.keep_times && archive_entry_mtime_is_set(e)) {
-            const struct timespec times[2] = {{0, UTIME_OMIT}, mtime_of(e)};
-            ::utimensat(AT_FDCWD, target.c_str(), times, AT_SYMLINK_NOFOLLOW);
-        }
+        if (options_.keep_times && archive_entry_mtime_is_set(e))
+            (void)platform::set_entry_modified(target, mtime_of(e));
         return {};
     }
 
@@ -345,31 +298,32 @@ private:
         const Name source = split_name(*source_name, rule);
         if (source.verdict != Name::Verdict::ok || source.parts.empty()) return outside(target);
         fs::path source_path = dest_ / join_parts(source.parts);
-        char* real_parent = ::realpath(source_path.parent_path().c_str(), nullptr);
-        if (!real_parent) return os_failure(source_path, errno);
-        const fs::path parent(real_parent);
-        std::free(real_parent);
-        if (!inside(parent)) return outside(target);
-        source_path = parent / source.parts.back();
-        struct stat st {};
-        if (::lstat(source_path.c_str(), &st) != 0) return os_failure(source_path, errno);
-        if (!S_ISREG(st.st_mode)) return os_failure(source_path, EINVAL);
+        const auto parent = platform::real_path(source_path.parent_path());
+        if (!parent) return os_failure(source_path, parent.error());
+        if (!inside(*parent)) return outside(target);
+        source_path = *parent / source.parts.back();
+        const auto st = platform::entry_status(source_path);
+        if (!st) return os_failure(source_path, st.error());
+        if (st->kind == EntryKind::missing) return os_failure(source_path, ENOENT);
+        if (st->kind != EntryKind::regular) return os_failure(source_path, EINVAL);
         if (source_path == target) return {};
         if (auto way = clear_way(target); !way) return way;
-        if (::link(source_path.c_str(), target.c_str()) != 0) return os_failure(target, errno);
+        std::error_code ec;
+        fs::create_hard_link(source_path, target, ec);
+        if (ec) return os_failure(target, ec.value());
         return {};
     }
 
     fs::path dest_;
     UnpackOptions options_;
-    std::vector<std::pair<fs::path, struct timespec>> folder_times_;
+    std::vector<std::pair<fs::path, platform::FileTime>> folder_times_;
 };
 
-std::expected<Fd, Failure> open_archive_file(const fs::path& path) {
+std::expected<platform::File, Failure> open_archive_file(const fs::path& path) {
     // Only a regular file: a named pipe at the path would block the open and the unpack.
-    auto fd = platform::open_regular_file(path);
-    if (!fd) return std::unexpected(Failure{Failure::Stage::open, fd.error().message});
-    return Fd(*fd);
+    auto file = platform::File::open_regular(path);
+    if (!file) return std::unexpected(Failure{Failure::Stage::open, file.error().message});
+    return std::move(*file);
 }
 
 std::expected<ArchivePtr, Failure> start_reading(int fd, NameRule rule) {
@@ -388,20 +342,20 @@ std::expected<ArchivePtr, Failure> start_reading(int fd, NameRule rule) {
 
 // An archive file opened for unpacking into a folder.
 struct Opened {
-    Fd fd;
+    platform::File file;
     ArchivePtr archive;
     Extractor extractor;
 };
 
 std::expected<Opened, Failure> open_for_unpacking(const fs::path& archive_path, const fs::path& dest,
                                                   UnpackOptions options, NameRule rule) {
-    auto fd = open_archive_file(archive_path);
-    if (!fd) return std::unexpected(fd.error());
+    auto file = open_archive_file(archive_path);
+    if (!file) return std::unexpected(file.error());
     auto extractor = Extractor::make(dest, options);
     if (!extractor) return std::unexpected(Failure{Failure::Stage::start, extractor.error()});
-    auto a = start_reading(fd->get(), rule);
+    auto a = start_reading(file->descriptor(), rule);
     if (!a) return std::unexpected(a.error());
-    return Opened{std::move(*fd), std::move(*a), std::move(*extractor)};
+    return Opened{std::move(*file), std::move(*a), std::move(*extractor)};
 }
 
 }  // namespace

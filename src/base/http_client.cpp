@@ -7,8 +7,9 @@
 #include <fmt/format.h>
 #include <iconv.h>
 
-#include <arpa/inet.h>
 #include <algorithm>
+#include <asio/ip/address_v4.hpp>
+#include <asio/ip/address_v6.hpp>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -93,14 +94,23 @@ std::string unbracket(std::string_view host) {
     return std::string(host);
 }
 
+// A dotted-quad IPv4 address, in host byte order.
+std::optional<std::uint32_t> ipv4_of(const std::string& text) {
+    asio::error_code ec;
+    const auto a = asio::ip::make_address_v4(text, ec);
+    if (ec) return std::nullopt;
+    return a.to_uint();
+}
+
 bool is_loopback_host(std::string_view host_in) {
     const std::string host = ascii_lower(unbracket(host_in));
     if (host == "localhost" || host.ends_with(".localhost")) return true;
-    in_addr v4{};
-    if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-    in6_addr v6{};
-    if (inet_pton(AF_INET6, host.c_str(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
-    return false;
+    if (const auto v4 = ipv4_of(host)) return (*v4 >> 24) == 127;
+    // A bare address: asio would also take a "%zone" suffix.
+    if (host.find('%') != std::string::npos) return false;
+    asio::error_code ec;
+    const auto v6 = asio::ip::make_address_v6(host, ec);
+    return !ec && v6.is_loopback();
 }
 
 // One NO_PROXY entry: "*", an IP address, an IPv4 network in CIDR form, or a domain that
@@ -111,15 +121,15 @@ bool no_proxy_entry_matches(std::string_view entry_in, const std::string& host) 
     if (entry == "*") return true;
     const std::string bare = unbracket(host);
     if (const auto slash = entry.find('/'); slash != std::string::npos) {
-        in_addr net{}, addr{};
         int bits = -1;
         const std::string len = entry.substr(slash + 1);
         std::from_chars(len.data(), len.data() + len.size(), bits);
-        if (bits < 0 || bits > 32 || inet_pton(AF_INET, entry.substr(0, slash).c_str(), &net) != 1 ||
-            inet_pton(AF_INET, bare.c_str(), &addr) != 1)
-            return false;
+        if (bits < 0 || bits > 32) return false;
+        const auto net = ipv4_of(entry.substr(0, slash));
+        const auto addr = ipv4_of(bare);
+        if (!net || !addr) return false;
         const std::uint32_t mask = bits == 0 ? 0 : ~std::uint32_t{0} << (32 - bits);
-        return (ntohl(net.s_addr) & mask) == (ntohl(addr.s_addr) & mask);
+        return (*net & mask) == (*addr & mask);
     }
     const std::string name = unbracket(entry);
     if (name == bare) return true;

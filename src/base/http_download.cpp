@@ -1,60 +1,34 @@
 #include "base/http_download.hpp"
 
 #include "base/digest.hpp"
-#include "platform/files.hpp"
+#include "platform/file_handle.hpp"
 #include "platform/os_error.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <cerrno>
 #include <optional>
 #include <system_error>
 
 namespace vantrix::core::http {
 namespace {
 
+// The file the body goes to: created or emptied only once a 2xx head has arrived.
 class OutputFile {
 public:
-    OutputFile() = default;
-    OutputFile(const OutputFile&) = delete;
-    OutputFile& operator=(const OutputFile&) = delete;
-    ~OutputFile() { close(); }
-
     // The download replaces whatever else stands at the path (a link, a named pipe, a socket)
     // and never writes through it; an existing regular file is truncated, a folder refused.
     std::optional<std::string> create(const std::filesystem::path& path) {
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode) &&
-            ::unlink(path.c_str()) != 0 && errno != ENOENT)
-            return platform::os_error_text(errno);
-        fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-        if (fd_ < 0) return platform::os_error_text(errno);
-        // Something put back at the path in between is no file of ours either.
-        if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
-            close();
-            return std::string(platform::kNotRegularFileText);
-        }
+        auto opened = platform::File::replace(path);
+        if (!opened) return std::move(opened.error().message);
+        file_ = std::move(*opened);
         return std::nullopt;
     }
     std::optional<std::string> write_all(std::string_view data) {
-        while (!data.empty()) {
-            const ssize_t n = ::write(fd_, data.data(), data.size());
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return platform::os_error_text(errno);
-            }
-            data.remove_prefix(static_cast<std::size_t>(n));
-        }
+        if (auto written = file_.write_all(data); !written) return std::move(written.error().message);
         return std::nullopt;
     }
-    void close() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
+    void close() { file_ = platform::File(); }
 
 private:
-    int fd_ = -1;
+    platform::File file_;
 };
 
 }  // namespace

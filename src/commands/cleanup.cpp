@@ -12,11 +12,12 @@
 #include "deployment/process_scan.hpp"
 #include "deployment/user_path.hpp"
 #include "platform/environment.hpp"
+#include "platform/file_handle.hpp"
+#include "platform/local_time.hpp"
 #include "platform/os_error.hpp"
 #include "platform/paths.hpp"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 #include <algorithm>
 #include <ctime>
 
@@ -105,9 +106,9 @@ std::uint64_t dir_size(const fs::path& dir) {
     std::uint64_t total = 0;
     std::error_code ec;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        struct stat st {};
-        if (::lstat(it->path().c_str(), &st) != 0) continue;
-        total += S_ISDIR(st.st_mode) ? dir_size(it->path()) : static_cast<std::uint64_t>(st.st_size);
+        const auto st = platform::entry_status(it->path());
+        if (!st || st->kind == platform::EntryKind::missing) continue;
+        total += st->kind == platform::EntryKind::folder ? dir_size(it->path()) : st->size;
     }
     return total;
 }
@@ -115,8 +116,7 @@ std::uint64_t dir_size(const fs::path& dir) {
 // ".openclaw.bak-YYYYMMDD-HHMMSS" beside the folder, one that does not exist yet.
 std::optional<fs::path> backup_path(const fs::path& folder) {
     const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    ::localtime_r(&now, &local);
+    const std::tm local = platform::local_time(now);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
     const std::string base = folder.filename().string() + std::string(kBackupSuffix) + stamp;
@@ -161,7 +161,7 @@ Tally cleanup_stop_processes(bridge::Context& ctx, const fs::path& home) {
     // (b) The user's node processes running from the default install root.
     const fs::path root = core::tree::default_install_root(home);
     std::uint32_t nodes = 0;
-    for (const auto& process : core::list_user_processes()) {
+    for (const auto& process : table.user_processes()) {
         if (std::find(ended.begin(), ended.end(), process.pid) != ended.end()) continue;
         if (!core::is_node_running_from(process, root)) continue;
         found = true;

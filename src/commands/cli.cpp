@@ -28,7 +28,7 @@ constexpr std::string_view kNoHome = "无法获取 HOME 目录";
 constexpr std::chrono::milliseconds kStatusTimeout{3000};
 // A new configuration folder and file hold the gateway token and the API keys.
 constexpr fs::perms kNewConfigDirPerms = fs::perms::owner_all;
-constexpr mode_t kNewConfigFileMode = 0600;
+constexpr std::uint32_t kNewConfigFileMode = 0600;
 
 bridge::CommandResult fail(std::string text) { return std::unexpected(std::move(text)); }
 

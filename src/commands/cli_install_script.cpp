@@ -2,7 +2,7 @@
 
 #include "bridge/events.hpp"
 #include "deployment/child_output.hpp"
-#include "base/private_temp.hpp"
+#include "platform/private_temp.hpp"
 
 #include <fmt/format.h>
 
@@ -37,7 +37,7 @@ bridge::CommandResult run_shell_script(bridge::Context& ctx, const std::vector<s
     // The script is run as it arrives, so it may only come over a verified secure connection.
     if (!base.starts_with(kHttpsScheme)) return fail(fmt::format("OpenClaw 官方安装地址必须使用 HTTPS: {}", base));
 
-    auto dir = core::PrivateTempDir::create(ctx.platform.paths->temp_dir(), "vantrix-install-");
+    auto dir = platform::PrivateTempDir::create(ctx.platform.paths->temp_dir(), "vantrix-install-");
     if (!dir) return fail(fmt::format("写入临时脚本失败: {}", dir.error()));
     const auto script = *dir / kScriptFileName;
 

@@ -7,8 +7,8 @@
 #include "deployment/home.hpp"
 #include "deployment/install_tree.hpp"
 #include "deployment/openclaw_config.hpp"
-#include "base/private_temp.hpp"
 #include "platform/files.hpp"
+#include "platform/private_temp.hpp"
 
 #include <fmt/format.h>
 
@@ -25,7 +25,7 @@ constexpr std::string_view kActivateCommand = "models auth activate ";
 constexpr std::string_view kCustomModelSuffix = " (Custom Provider)";
 constexpr std::string_view kDefaultAgent = "main";
 // Holds the API key: private to the user, removed once the patch is applied.
-constexpr mode_t kPatchFileMode = 0600;
+constexpr std::uint32_t kPatchFileMode = 0600;
 
 bridge::CommandResult fail_onboard(bridge::Context& ctx, std::string message) {
     bridge::emit_error(ctx.events, kOnboardStep, message);
@@ -119,7 +119,7 @@ std::optional<bridge::CommandResult> update_model_in_place(bridge::Context& ctx,
     if (!provider_id) return std::nullopt;
     const auto patch = model_patch((*doc)["models"]["providers"][*provider_id], *provider_id, r);
 
-    auto dir = core::PrivateTempDir::create(ctx.platform.paths->temp_dir(), "vantrix-model-");
+    auto dir = platform::PrivateTempDir::create(ctx.platform.paths->temp_dir(), "vantrix-model-");
     if (!dir) return fail_onboard(ctx, fmt::format("onboard 失败: 创建临时文件失败: {}", dir.error()));
     const auto file = *dir / "model-patch.json";
     const auto text = patch.document.dump(2, ' ', false, core::ConfigDocument::error_handler_t::replace);

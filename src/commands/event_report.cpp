@@ -4,20 +4,17 @@
 #include "bridge/json.hpp"
 #include "deployment/child_output.hpp"
 #include "base/digest.hpp"
+#include "platform/file_handle.hpp"
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
 #include "platform/registry.hpp"
+#include "platform/shared_library.hpp"
 #include "platform/utf8.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include <dlfcn.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <array>
-#include <cerrno>
 #include <cstdio>
 #include <limits>
 
@@ -39,58 +36,33 @@ using VxidGetIdentify = std::int32_t (*)(std::uint8_t*);
 
 bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-class Library {
-public:
-    explicit Library(void* handle) : handle_(handle) {}
-    Library(const Library&) = delete;
-    Library& operator=(const Library&) = delete;
-    ~Library() {
-        if (handle_) dlclose(handle_);
-    }
-    void* get() const { return handle_; }
-
-private:
-    void* handle_;
-};
-
-std::string loader_error() {
-    const char* e = dlerror();
-    return e ? e : "unknown error";
-}
-
 std::optional<std::string> write_cache(const std::optional<std::filesystem::path>& cache_file, const std::string& id) {
     if (!cache_file) return std::string("无法确定缓存路径");
     std::error_code ec;
     std::filesystem::create_directories(cache_file->parent_path(), ec);
     if (ec) return fmt::format("创建目录失败: {}", platform::os_error_text(ec));
-    // Non-blocking, so that a named pipe at the path fails the write instead of holding it.
-    const int fd = ::open(cache_file->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0644);
-    if (fd < 0) return fmt::format("写入文件失败: {}", platform::os_error_text(errno));
-    const ssize_t n = ::write(fd, id.data(), id.size());
-    const int write_errno = errno;
-    ::close(fd);
-    if (n != static_cast<ssize_t>(id.size()))
-        return fmt::format("写入文件失败: {}", platform::os_error_text(n < 0 ? write_errno : EIO));
+    // The open never waits, so that a named pipe at the path fails the write instead of holding it.
+    auto file = platform::File::create_or_empty(*cache_file, 0644);
+    if (!file) return fmt::format("写入文件失败: {}", file.error().message);
+    if (auto written = file->write_all(id); !written) return fmt::format("写入文件失败: {}", written.error().message);
     return std::nullopt;
 }
 
 bool entry_exists(const std::filesystem::path& p) {
-    struct stat st {};
-    return ::stat(p.c_str(), &st) == 0;
+    std::error_code ec;
+    return std::filesystem::exists(p, ec);
 }
 
 // Loads the library afresh, asks it for the 16 bytes and frees it again, also on failure.
 std::expected<std::string, std::string> identify_with(const std::filesystem::path& library) {
-    dlerror();
-    Library lib(dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL));
-    if (!lib.get())
-        return std::unexpected(
-            fmt::format("加载 {} 失败 ({}): {}", kVxidLibraryName, library.string(), loader_error()));
-    void* symbol = dlsym(lib.get(), std::string(kVxidExport).c_str());
-    if (!symbol) return std::unexpected(fmt::format("获取 {} 符号失败: {}", kVxidExport, loader_error()));
+    auto lib = platform::SharedLibrary::load(library);
+    if (!lib)
+        return std::unexpected(fmt::format("加载 {} 失败 ({}): {}", kVxidLibraryName, library.string(), lib.error()));
+    auto symbol = lib->symbol(kVxidExport);
+    if (!symbol) return std::unexpected(fmt::format("获取 {} 符号失败: {}", kVxidExport, symbol.error()));
 
     std::array<std::uint8_t, kVxidBytes> buffer{};
-    const auto identify = reinterpret_cast<VxidGetIdentify>(symbol);
+    const auto identify = reinterpret_cast<VxidGetIdentify>(*symbol);
     const std::int32_t status = identify(buffer.data());
     if (status < 0) return std::unexpected(fmt::format("{} 返回错误码: {}", kVxidExport, status));
     return core::encode_hex_upper(buffer);

@@ -10,7 +10,6 @@
 #include "platform/utf8.hpp"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 #include <algorithm>
 #include <future>
 #include <nlohmann/json.hpp>
@@ -91,8 +90,9 @@ bridge::CommandResult get_disk_info(const bridge::Args&, bridge::Context& ctx) {
 
 bridge::CommandResult open_directory(const bridge::Args& args, bridge::Context& ctx) {
     const std::string& path = args.text("path");
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return fail("目录不存在: " + path);
+    std::error_code ec;
+    if (const auto st = std::filesystem::status(path, ec); ec || !std::filesystem::exists(st))
+        return fail("目录不存在: " + path);
     if (auto ok = ctx.platform.opener->open(path); !ok) return fail(ok.error());
     return bridge::Json(nullptr);
 }

@@ -13,13 +13,10 @@
 #include "base/path_text.hpp"
 #include "deployment/user_path.hpp"
 #include "platform/os_error.hpp"
+#include "platform/tcp_probe.hpp"
 #include "platform/utf8.hpp"
 
-#include <arpa/inet.h>
 #include <fmt/format.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <charconv>
 #include <cstdlib>
 
@@ -107,22 +104,8 @@ bridge::DependencyStatus check_openclaw(bridge::Context& ctx) {
     return {true, std::string(core::trim_blank(*out)), true};
 }
 
-// Whether a listening socket can be bound to 127.0.0.1 at the port. SO_REUSEADDR as the
-// gateway's own listener sets it (Node.js does on this system), so a port that only holds
-// connections closing down counts as free, and one with a listener as taken.
-bool port_binds(std::uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    const int on = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd, 1) == 0;
-    ::close(fd);
-    return ok;
-}
+// Whether a listening socket can be bound to 127.0.0.1 at the port.
+bool port_binds(std::uint16_t port) { return platform::tcp_listen_probe(platform::kLoopbackIpv4, port); }
 
 std::expected<void, std::string> create_install_dir(const fs::path& dir) {
     std::error_code ec;

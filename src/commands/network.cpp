@@ -4,13 +4,11 @@
 #include "commands/cli_text.hpp"
 #include "base/digest.hpp"
 #include "base/http_download.hpp"
+#include "platform/file_handle.hpp"
 #include "platform/os_error.hpp"
 
 #include <fmt/format.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -250,33 +248,21 @@ bridge::CommandResult fetch_cdn_manifest(const bridge::Args& args, bridge::Conte
 
 std::expected<bridge::HashCheckResult, std::string> check_file_hash(const std::string& path,
                                                                     const std::string& expected_sha256) {
-    struct stat found {};
-    if (::stat(path.c_str(), &found) != 0) return bridge::HashCheckResult{false, false, std::nullopt};
+    std::error_code ec;
+    if (const auto found = std::filesystem::status(path, ec); ec || !std::filesystem::exists(found))
+        return bridge::HashCheckResult{false, false, std::nullopt};
 
-    // Non-blocking so that a named pipe cannot hang the open; a regular file reads as usual.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return std::unexpected(fmt::format("打开文件失败: {}", platform::os_error_text(errno)));
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat opened {};
-    if (::fstat(fd, &opened) != 0)
-        return std::unexpected(fmt::format("打开文件失败: {}", platform::os_error_text(errno)));
-    if (S_ISDIR(opened.st_mode))
-        return std::unexpected(fmt::format("打开文件失败: {}", platform::os_error_text(EISDIR)));
-    if (!S_ISREG(opened.st_mode)) return std::unexpected(std::string("打开文件失败: 不是普通文件"));
+    // The open never waits at a named pipe; a folder or anything else but a regular file is refused.
+    auto file = platform::File::open_regular(path);
+    if (!file) return std::unexpected(fmt::format("打开文件失败: {}", file.error().message));
 
     core::Sha256 digest;
     std::array<char, kHashBlockBytes> block;
     for (;;) {
-        const ssize_t n = ::read(fd, block.data(), block.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(fmt::format("读取文件失败: {}", platform::os_error_text(errno)));
-        }
-        if (n == 0) break;
-        digest.update(block.data(), static_cast<std::size_t>(n));
+        const auto n = file->read(block.data(), block.size());
+        if (!n) return std::unexpected(fmt::format("读取文件失败: {}", n.error().message));
+        if (*n == 0) break;
+        digest.update(block.data(), *n);
     }
     std::string local = digest.finish_hex();
     const bool match = local == core::ascii_lower(expected_sha256);

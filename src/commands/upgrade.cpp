@@ -9,9 +9,8 @@
 
 #include <fmt/format.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <system_error>
 #include <thread>
@@ -25,7 +24,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kUpdateTimeout = std::chrono::seconds(600);
 constexpr std::chrono::seconds kExitDelay{1};
 constexpr char kSilentInstallArg[] = "/S";
-constexpr mode_t kInstallerMode = 0700;
+constexpr auto kInstallerMode = std::filesystem::perms::owner_all;
 
 // Converts like a saturating float-to-integer cast: fraction dropped, NaN as 0.
 std::uint32_t to_u32_saturating(double v) {
@@ -39,7 +38,7 @@ std::uint32_t to_u32_saturating(double v) {
 // so the installer can replace the program's files.
 [[noreturn]] void exit_after_delay() {
     std::this_thread::sleep_for(kExitDelay);
-    ::_exit(0);
+    std::_Exit(0);
 }
 
 }  // namespace
@@ -101,37 +100,39 @@ bridge::CommandResult download_update(const bridge::Args& args, bridge::Context&
     return bridge::Json(std::move(*r));
 }
 
-std::expected<pid_t, std::string> start_installer(platform::ProcessRunner& runner, const std::string& file_path,
-                                                  const std::filesystem::path& update_dir) {
-    struct stat st {};
-    if (::stat(file_path.c_str(), &st) != 0) return std::unexpected(fmt::format("安装包不存在: {}", file_path));
+std::expected<std::uint32_t, std::string> start_installer(platform::ProcessRunner& runner, const std::string& file_path,
+                                                          const std::filesystem::path& update_dir) {
+    std::error_code ec;
+    const auto st = std::filesystem::status(file_path, ec);
+    if (ec || !std::filesystem::exists(st)) return std::unexpected(fmt::format("安装包不存在: {}", file_path));
     // A folder, the update folder itself included, is no installer wherever it lies.
-    if (!S_ISREG(st.st_mode)) return std::unexpected(fmt::format("启动安装程序失败: {} 不是普通文件", file_path));
+    if (!std::filesystem::is_regular_file(st))
+        return std::unexpected(fmt::format("启动安装程序失败: {} 不是普通文件", file_path));
 
     // Only what the update download put into the private folder is ever run.
-    std::error_code ec;
     const auto real_file = std::filesystem::canonical(file_path, ec);
     if (ec) return std::unexpected(fmt::format("启动安装程序失败: {}", platform::os_error_text(ec.value())));
     const auto real_dir = std::filesystem::canonical(update_dir, ec);
     if (ec || real_file.parent_path() != real_dir)
         return std::unexpected(fmt::format("启动安装程序失败: {} 不在更新目录 {} 中", file_path, update_dir.string()));
-    if (::chmod(real_file.c_str(), kInstallerMode) != 0)
-        return std::unexpected(fmt::format("启动安装程序失败: {}", platform::os_error_text(errno)));
+    std::filesystem::permissions(real_file, kInstallerMode, std::filesystem::perm_options::replace, ec);
+    if (ec) return std::unexpected(fmt::format("启动安装程序失败: {}", platform::os_error_text(ec.value())));
 
     // A plain start: the program's standard streams and nothing else, so the installer holds
     // none of the program's connections or files (a browser's event stream under --serve).
     platform::Command command{real_file.string(), {kSilentInstallArg}, {}, std::nullopt};
     auto pid = runner.start(command);
     if (!pid) return std::unexpected(fmt::format("启动安装程序失败: {}", pid.error()));
-    return static_cast<pid_t>(*pid);
+    return *pid;
 }
 
 bridge::CommandResult install_update(const bridge::Args& args, bridge::Context& ctx) {
     const std::string& file_path = args.text("filePath");
     auto dir = platform::self_update_dir();
     if (!dir) {
-        struct stat st {};
-        if (::stat(file_path.c_str(), &st) != 0) return std::unexpected(fmt::format("安装包不存在: {}", file_path));
+        std::error_code ec;
+        if (const auto st = std::filesystem::status(file_path, ec); ec || !std::filesystem::exists(st))
+            return std::unexpected(fmt::format("安装包不存在: {}", file_path));
         return std::unexpected(fmt::format("启动安装程序失败: {}", dir.error()));
     }
     auto pid = start_installer(*ctx.platform.processes, file_path, *dir);
@@ -140,7 +141,7 @@ bridge::CommandResult install_update(const bridge::Args& args, bridge::Context& 
         std::thread(exit_after_delay).detach();
     } catch (const std::system_error&) {
         // The installer already runs and needs the program gone: end it now instead.
-        ::_exit(0);
+        std::_Exit(0);
     }
     return bridge::Json(nullptr);
 }

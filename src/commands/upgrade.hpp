@@ -6,7 +6,6 @@
 #include "base/http_client.hpp"
 #include "platform/process.hpp"
 
-#include <sys/types.h>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -32,7 +31,7 @@ bridge::UpdateProgressPayload update_progress(std::uint64_t downloaded, std::uin
 // Starts the installer at `file_path` with the single argument "/S" after checking that it
 // is a regular file directly inside `update_dir`; answers its process id. It gets the
 // program's standard streams and no other descriptor; the runner reaps it, nobody waits for it.
-std::expected<pid_t, std::string> start_installer(platform::ProcessRunner& runner, const std::string& file_path,
-                                                  const std::filesystem::path& update_dir);
+std::expected<std::uint32_t, std::string> start_installer(platform::ProcessRunner& runner, const std::string& file_path,
+                                                          const std::filesystem::path& update_dir);
 
 }  // namespace vantrix::commands::upgrade

@@ -2,14 +2,12 @@
 
 #include "deployment/child_output.hpp"
 #include "deployment/install_tree.hpp"
+#include "platform/file_handle.hpp"
 #include "platform/files.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <algorithm>
 #include <deque>
 
@@ -29,22 +27,16 @@ constexpr int kAncestorSteps = 32;
 
 // Reads at most the last `limit` bytes of a regular file.
 std::optional<std::string> read_tail(const fs::path& file, std::size_t limit) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) return std::nullopt;
-    struct stat st {};
-    std::optional<std::string> out;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        const auto size = static_cast<std::size_t>(st.st_size);
-        const auto from = size > limit ? size - limit : 0;
-        std::string data(size - from, '\0');
-        const ssize_t got = ::pread(fd, data.data(), data.size(), static_cast<off_t>(from));
-        if (got >= 0) {
-            data.resize(static_cast<std::size_t>(got));
-            out = std::move(data);
-        }
-    }
-    ::close(fd);
-    return out;
+    auto opened = platform::File::open_regular(file, platform::LastLink::refuse);
+    if (!opened) return std::nullopt;
+    const auto size = opened->size();
+    if (!size) return std::nullopt;
+    const auto from = *size > limit ? *size - limit : 0;
+    std::string data(static_cast<std::size_t>(*size - from), '\0');
+    const auto got = opened->read_at(from, data.data(), data.size());
+    if (!got) return std::nullopt;
+    data.resize(*got);
+    return data;
 }
 
 std::string cut_line(std::string line) {
@@ -163,7 +155,7 @@ std::optional<std::string> foreign_owner_text(const std::vector<PortOwner>& owne
 }
 
 bool end_process_tree(platform::ListenerTable& table, std::uint32_t pid) {
-    const auto kin = descendants_of(pid, list_user_processes());
+    const auto kin = descendants_of(pid, table.user_processes());
     const bool ended = table.terminate(pid);
     for (const auto other : kin)
         if (!platform::process_has_ended(other)) table.terminate(other);

@@ -6,7 +6,7 @@ namespace vantrix::core {
 namespace {
 
 // Configuration files may hold secrets (API keys, the gateway token).
-constexpr mode_t kNewConfigFileMode = 0600;
+constexpr std::uint32_t kNewConfigFileMode = 0600;
 constexpr std::uint64_t kMaxPort = 65535;
 
 }  // namespace

@@ -1,12 +1,8 @@
 #include "deployment/process_scan.hpp"
 
 #include "deployment/install_tree.hpp"
-#include "platform/files.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
 #include <algorithm>
-#include <charconv>
 
 namespace vantrix::core {
 namespace {
@@ -39,23 +35,6 @@ fs::path resolved(const fs::path& p) {
 }
 
 }  // namespace
-
-std::vector<ProcessInfo> list_user_processes(const fs::path& proc_root) {
-    std::vector<ProcessInfo> out;
-    const uid_t me = ::geteuid();
-    const auto self = static_cast<std::uint32_t>(::getpid());
-    std::error_code ec;
-    for (fs::directory_iterator it(proc_root, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        std::uint32_t pid = 0;
-        const auto r = std::from_chars(name.data(), name.data() + name.size(), pid);
-        if (r.ec != std::errc() || r.ptr != name.data() + name.size() || pid == 0 || pid == self) continue;
-        struct stat st {};
-        if (::stat(it->path().c_str(), &st) != 0 || st.st_uid != me) continue;
-        if (auto info = platform::read_process_details(proc_root, pid)) out.push_back(std::move(*info));
-    }
-    return out;
-}
 
 bool is_node_running_from(const ProcessInfo& process, const fs::path& root) {
     if (process.exe.filename() != tree::kNodeExecutable) return false;

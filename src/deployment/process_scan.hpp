@@ -7,16 +7,12 @@
 #include <string>
 #include <vector>
 
-// The current user's processes as the kernel's process table shows them, to find the
-// Node.js processes of an earlier deployment and the children of a gateway. Only the listing
-// is here: ending a process goes through the platform's listener table
-// (ListenerTable::terminate).
+// Telling the current user's processes apart, to find the Node.js processes of an earlier
+// deployment and the children of a gateway. The listing itself and ending a process go
+// through the platform's listener table (ListenerTable::user_processes, ::terminate).
 namespace vantrix::core {
 
 using ProcessInfo = platform::ProcessDetails;
-
-// Every process of the current user but this program, read from `proc_root`.
-std::vector<ProcessInfo> list_user_processes(const std::filesystem::path& proc_root = "/proc");
 
 // Whether the process is a node running from below `root`: its executable is a "node" below
 // it, or it is a node whose script (an argument that is not an option, taken from its working

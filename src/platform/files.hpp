@@ -1,7 +1,7 @@
 #pragma once
 
-#include <sys/types.h>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -37,6 +37,6 @@ std::expected<std::string, FileError> read_regular_file(const std::filesystem::p
 // The parent folder must exist. Temporary copies beside the file that an earlier writer, ended
 // before its rename, left behind are removed first.
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view data,
-                                                   mode_t new_file_mode = 0644);
+                                                   std::uint32_t new_file_mode = 0644);
 
 }  // namespace vantrix::platform

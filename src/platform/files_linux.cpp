@@ -134,14 +134,14 @@ std::expected<std::string, FileError> read_regular_file(const std::filesystem::p
 }
 
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view data,
-                                                   mode_t new_file_mode) {
+                                                   std::uint32_t new_file_mode) {
     std::filesystem::path target = path;
     std::error_code ec;
     if (std::filesystem::is_symlink(path, ec)) {
         auto resolved = std::filesystem::weakly_canonical(path, ec);
         if (!ec) target = resolved;
     }
-    mode_t mode = new_file_mode;
+    mode_t mode = static_cast<mode_t>(new_file_mode);
     struct stat st {};
     if (::stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
 

@@ -45,6 +45,9 @@ struct ProcessDetails {
 // cannot be read.
 std::optional<ProcessDetails> read_process_details(const std::filesystem::path& proc_root, std::uint32_t pid);
 
+// Every process of the current user but the program itself, as `proc_root` shows them.
+std::vector<ProcessDetails> list_user_processes(const std::filesystem::path& proc_root = "/proc");
+
 class ListenerTable {
 public:
     virtual ~ListenerTable() = default;
@@ -58,6 +61,9 @@ public:
     // What the process is (to tell OpenClaw from another program on the port); nothing when it
     // is gone or is not the current user's.
     virtual std::optional<ProcessDetails> describe(std::uint32_t pid) = 0;
+    // Every process of the current user but the program itself (to find the descendants of
+    // a process, or what runs from a folder).
+    virtual std::vector<ProcessDetails> user_processes() = 0;
 };
 
 // The table of this machine. `proc_root` is where the process table is read (tests pass a

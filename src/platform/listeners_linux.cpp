@@ -91,6 +91,8 @@ public:
         return details;
     }
 
+    std::vector<ProcessDetails> user_processes() override { return list_user_processes(proc_); }
+
 private:
     static bool wait_for_end(std::uint32_t pid, std::chrono::milliseconds limit) {
         const auto until = std::chrono::steady_clock::now() + limit;
@@ -185,6 +187,22 @@ std::optional<ProcessDetails> read_process_details(const std::filesystem::path& 
     d.cwd = read_link(dir / "cwd");
     if (auto cmdline = read_file(dir / "cmdline")) d.args = split_nul(*cmdline);
     return d;
+}
+
+std::vector<ProcessDetails> list_user_processes(const std::filesystem::path& proc_root) {
+    std::vector<ProcessDetails> out;
+    const uid_t me = ::geteuid();
+    const auto self = static_cast<std::uint32_t>(::getpid());
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(proc_root, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        std::uint32_t pid = 0;
+        if (!proc_text::number(std::string_view(name), pid) || pid == 0 || pid == self) continue;
+        struct stat st {};
+        if (::stat(it->path().c_str(), &st) != 0 || st.st_uid != me) continue;
+        if (auto info = read_process_details(proc_root, pid)) out.push_back(std::move(*info));
+    }
+    return out;
 }
 
 std::unique_ptr<ListenerTable> make_system_listener_table(std::filesystem::path proc_root,

@@ -480,7 +480,7 @@ TEST(ProcessScan, NodeRunningFromTheRoot) {
 }
 
 TEST(ProcessScan, ListsThisUsersProcessesButNotItself) {
-    const auto all = core::list_user_processes();
+    const auto all = platform::list_user_processes();
     EXPECT_FALSE(all.empty());
     for (const auto& p : all) EXPECT_NE(p.pid, static_cast<std::uint32_t>(::getpid()));
 }

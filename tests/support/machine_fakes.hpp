@@ -84,6 +84,8 @@ public:
         terminated.push_back(pid);
         return true;
     }
+    // The machine's own list: what the test started shows there.
+    std::vector<platform::ProcessDetails> user_processes() override { return platform::list_user_processes(); }
 };
 
 // Records every command; runs answer the queued outputs in order (an empty output when none

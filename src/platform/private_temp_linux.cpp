@@ -1,4 +1,4 @@
-#include "base/private_temp.hpp"
+#include "platform/private_temp.hpp"
 
 #include "platform/os_error.hpp"
 
@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
-namespace vantrix::core {
+namespace vantrix::platform {
 
 std::expected<PrivateTempDir, std::string> PrivateTempDir::create(const std::filesystem::path& parent,
                                                                   std::string_view prefix) {
@@ -14,7 +14,7 @@ std::expected<PrivateTempDir, std::string> PrivateTempDir::create(const std::fil
     const std::string pattern = (parent / (std::string(prefix) + "XXXXXX")).string();
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
-    if (::mkdtemp(buffer.data()) == nullptr) return std::unexpected(platform::last_os_error_text());
+    if (::mkdtemp(buffer.data()) == nullptr) return std::unexpected(last_os_error_text());
     return PrivateTempDir(std::filesystem::path(buffer.data()));
 }
 
@@ -38,4 +38,4 @@ void PrivateTempDir::remove() {
     path_.clear();
 }
 
-}  // namespace vantrix::core
+}  // namespace vantrix::platform

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace vantrix::core {
+namespace vantrix::platform {
 
 // A new folder of a unique name below `parent` (the temporary folder, which every user can
 // write to), usable by the current user alone, removed with everything in it when the value
@@ -33,4 +33,4 @@ private:
     std::filesystem::path path_;
 };
 
-}  // namespace vantrix::core
+}  // namespace vantrix::platform
