@@ -3,12 +3,12 @@
 #include "deployment/child_output.hpp"
 
 #include "platform/environment.hpp"
+#include "platform/file_handle.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "platform/utf8.hpp"
 
 #include <fmt/format.h>
-#include <cstdlib>
 #include <system_error>
 
 namespace vantrix::core {
@@ -141,11 +141,8 @@ void announce_environment_change() {
 }
 
 std::string canonical_folder_text(const std::filesystem::path& folder) {
-    char* real = ::realpath(folder.c_str(), nullptr);
-    if (!real) return platform::utf8_lossy(folder.native());
-    std::string out = platform::utf8_lossy(real);
-    std::free(real);
-    return out;
+    const auto real = platform::real_path(folder);
+    return platform::utf8_lossy(real ? real->native() : folder.native());
 }
 
 std::expected<bool, std::string> add_to_user_path(const LogLine& log, std::string_view folder) {
