@@ -56,7 +56,7 @@ std::optional<Options> parse_options(int argc, char** argv) {
     return o;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
     const auto options = parse_options(argc, argv);

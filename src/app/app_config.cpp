@@ -2,8 +2,8 @@
 
 #include "app/zlib_codec.hpp"
 
-#include <algorithm>
 #include <fmt/format.h>
+#include <algorithm>
 #include <stdexcept>
 
 #ifndef VANTRIX_VERSION
@@ -78,7 +78,7 @@ const AppConfig kConfig{
     .dev_url = "http://localhost:1420",
 };
 
-} // namespace
+}  // namespace
 
 const AppConfig& app_config() { return kConfig; }
 
@@ -94,11 +94,12 @@ AppContext generate_context(AssetTable assets, AssetTable icons) {
         auto body = inflate_bytes(a.stored, a.stored.size());
         if (!body) throw std::runtime_error(fmt::format("embedded asset {} is damaged: {}", a.path, body.error()));
         if (body->size() != a.size)
-            throw std::runtime_error(fmt::format("embedded asset {} has {} bytes, expected {}", a.path, body->size(), a.size));
+            throw std::runtime_error(
+                fmt::format("embedded asset {} has {} bytes, expected {}", a.path, body->size(), a.size));
         has_index = has_index || a.path == "/index.html";
     }
     if (!has_index) throw std::runtime_error("the embedded page has no /index.html");
     return AppContext{&kConfig, assets, icons};
 }
 
-} // namespace vantrix::app
+}  // namespace vantrix::app

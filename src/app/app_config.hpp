@@ -23,7 +23,7 @@ struct Size {
 
 struct WindowConfig {
     std::string_view label;
-    std::string_view page; // a path of the asset store
+    std::string_view page;  // a path of the asset store
     std::string_view title;
     Size inner_size;
     Size min_inner_size;
@@ -64,4 +64,4 @@ struct AppContext {
 // which start-up turns into a fatal error.
 AppContext generate_context(AssetTable assets, AssetTable icons);
 
-} // namespace vantrix::app
+}  // namespace vantrix::app

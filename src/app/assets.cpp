@@ -2,9 +2,9 @@
 
 #include "app/zlib_codec.hpp"
 
+#include <fmt/format.h>
 #include <algorithm>
 #include <array>
-#include <fmt/format.h>
 #include <utility>
 
 namespace vantrix::app {
@@ -29,14 +29,14 @@ constexpr std::array<Signature, 12> kSignatures{{
     {0, std::string_view("\xff\xd8\xff", 3), "image/jpeg"},
     {0, "GIF87a", "image/gif"},
     {0, "GIF89a", "image/gif"},
-    {8, "WEBP", "image/webp"}, // after "RIFF" and the size; checked together below
+    {8, "WEBP", "image/webp"},  // after "RIFF" and the size; checked together below
     {0, "BM", "image/bmp"},
     {0, std::string_view("\x00\x00\x01\x00", 4), "image/vnd.microsoft.icon"},
     {0, "wOFF", "font/woff"},
     {0, "wOF2", "font/woff2"},
     {0, std::string_view("\x00\x01\x00\x00\x00", 5), "font/ttf"},
     {0, "OTTO", "font/otf"},
-    {0, std::string_view("\x00" "asm", 4), "application/wasm"},
+    {0, std::string_view("\0asm", 4), "application/wasm"},
 }};
 
 std::optional<std::string_view> sniff(std::string_view body) {
@@ -56,10 +56,12 @@ std::string_view type_for_extension(std::string_view path) {
     if (dot == std::string_view::npos) return "text/html";
     const auto ext = name.substr(dot + 1);
     static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
-        {"html", "text/html"},        {"js", "text/javascript"},   {"mjs", "text/javascript"},
-        {"css", "text/css"},          {"less", "text/css"},        {"sass", "text/css"},
-        {"styl", "text/css"},         {"json", "application/json"}, {"svg", "image/svg+xml"},
-        {"ico", "image/vnd.microsoft.icon"}, {"txt", "text/plain"}, {"bin", "application/octet-stream"},
+        {"html", "text/html"},      {"js", "text/javascript"},
+        {"mjs", "text/javascript"}, {"css", "text/css"},
+        {"less", "text/css"},       {"sass", "text/css"},
+        {"styl", "text/css"},       {"json", "application/json"},
+        {"svg", "image/svg+xml"},   {"ico", "image/vnd.microsoft.icon"},
+        {"txt", "text/plain"},      {"bin", "application/octet-stream"},
     };
     for (const auto& [e, t] : kTypes)
         if (e == ext) return t;
@@ -71,7 +73,7 @@ const EmbeddedAsset* find_entry(AssetTable table, std::string_view key) {
     return it == table.end() ? nullptr : &*it;
 }
 
-} // namespace
+}  // namespace
 
 std::string percent_decode(std::string_view text) {
     std::string out;
@@ -117,4 +119,4 @@ std::expected<ServedAsset, std::string> serve_asset(AssetTable table, std::strin
     return std::unexpected(fmt::format("asset not found: {}", key));
 }
 
-} // namespace vantrix::app
+}  // namespace vantrix::app

@@ -12,15 +12,15 @@ namespace vantrix::app {
 
 // One file of the page, stored zlib-compressed in the executable.
 struct EmbeddedAsset {
-    std::string_view path; // "/index.html", "/assets/index-<hash>.js", ...
+    std::string_view path;  // "/index.html", "/assets/index-<hash>.js", ...
     std::span<const std::uint8_t> stored;
-    std::size_t size; // bytes once inflated
+    std::size_t size;  // bytes once inflated
 };
 
 using AssetTable = std::span<const EmbeddedAsset>;
 
 struct ServedAsset {
-    std::string key; // the store entry that answered
+    std::string key;  // the store entry that answered
     std::string body;
     std::string content_type;
 };
@@ -37,4 +37,4 @@ std::string content_type_for(std::string_view body, std::string_view requested_p
 // Fails with "asset not found: {path}" only when not even index.html can be produced.
 std::expected<ServedAsset, std::string> serve_asset(AssetTable table, std::string_view request_path);
 
-} // namespace vantrix::app
+}  // namespace vantrix::app

@@ -8,4 +8,4 @@ namespace vantrix::app {
 AssetTable embedded_page_assets();
 AssetTable embedded_icons();
 
-} // namespace vantrix::app
+}  // namespace vantrix::app

@@ -58,14 +58,13 @@ std::string pick(const EnvLookup& env, std::string_view name, const char* fallba
     return fallback;
 }
 
-} // namespace
+}  // namespace
 
 Settings load_settings(const EnvLookup& env) {
     Settings s;
     s.cdn_base_url = pick(env, "VANTRIX_CDN_BASE_URL", VANTRIX_DEFAULT_CDN_BASE_URL);
     s.node_official_base_url = pick(env, "VANTRIX_NODE_OFFICIAL_BASE_URL", VANTRIX_DEFAULT_NODE_OFFICIAL_BASE_URL);
-    s.npm_registry_mirror_url =
-        pick(env, "VANTRIX_NPM_REGISTRY_MIRROR_URL", VANTRIX_DEFAULT_NPM_REGISTRY_MIRROR_URL);
+    s.npm_registry_mirror_url = pick(env, "VANTRIX_NPM_REGISTRY_MIRROR_URL", VANTRIX_DEFAULT_NPM_REGISTRY_MIRROR_URL);
     s.usage_report_base_url = pick(env, "VANTRIX_USAGE_REPORT_BASE_URL", VANTRIX_DEFAULT_USAGE_REPORT_BASE_URL);
     s.openclaw_install_base_url =
         pick(env, "VANTRIX_OPENCLAW_INSTALL_BASE_URL", VANTRIX_DEFAULT_OPENCLAW_INSTALL_BASE_URL);
@@ -88,4 +87,4 @@ Settings load_settings(const EnvLookup& env) {
     return s;
 }
 
-} // namespace vantrix::core
+}  // namespace vantrix::core

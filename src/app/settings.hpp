@@ -41,4 +41,4 @@ struct Settings {
 
 Settings load_settings(const EnvLookup& env = process_env);
 
-} // namespace vantrix::core
+}  // namespace vantrix::core

@@ -13,7 +13,7 @@ namespace {
 // zlib for more than a bounded step.
 constexpr std::size_t kBlock = 4096;
 
-} // namespace
+}  // namespace
 
 std::vector<std::uint8_t> deflate_bytes(std::span<const std::uint8_t> data) {
     if (data.size() > std::numeric_limits<uLong>::max()) throw std::length_error("asset too large");
@@ -58,4 +58,4 @@ std::expected<std::string, std::string> inflate_bytes(std::span<const std::uint8
     return out;
 }
 
-} // namespace vantrix::app
+}  // namespace vantrix::app

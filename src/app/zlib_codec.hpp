@@ -16,4 +16,4 @@ std::vector<std::uint8_t> deflate_bytes(std::span<const std::uint8_t> data);
 // Truncated, corrupt or trailing data is an error.
 std::expected<std::string, std::string> inflate_bytes(std::span<const std::uint8_t> data, std::size_t size_hint);
 
-} // namespace vantrix::app
+}  // namespace vantrix::app

@@ -10,4 +10,4 @@ std::optional<std::string> process_env(std::string_view name) {
     return std::string(v);
 }
 
-} // namespace vantrix::core
+}  // namespace vantrix::core

@@ -13,4 +13,4 @@ using EnvLookup = std::function<std::optional<std::string>(std::string_view name
 // The process environment.
 std::optional<std::string> process_env(std::string_view name);
 
-} // namespace vantrix::core
+}  // namespace vantrix::core

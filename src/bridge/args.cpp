@@ -24,15 +24,15 @@ std::string_view expected_name(ArgType type) {
 // The kind of a JSON value as a mismatch description names it.
 std::string describe(const Json& v) {
     switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
-    case Json::value_t::string: return "string " + to_json_text(v);
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return fmt::format("integer `{}`", to_json_text(v));
-    case Json::value_t::number_float: return fmt::format("floating point `{}`", to_json_text(v));
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    default: return "value";
+        case Json::value_t::null: return "null";
+        case Json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
+        case Json::value_t::string: return "string " + to_json_text(v);
+        case Json::value_t::number_integer:
+        case Json::value_t::number_unsigned: return fmt::format("integer `{}`", to_json_text(v));
+        case Json::value_t::number_float: return fmt::format("floating point `{}`", to_json_text(v));
+        case Json::value_t::array: return "sequence";
+        case Json::value_t::object: return "map";
+        default: return "value";
     }
 }
 
@@ -49,7 +49,8 @@ std::expected<ArgValue, std::string> decode_integer(const Json& v, ArgType type)
     const auto name = expected_name(type);
     if (v.is_number_unsigned()) {
         const auto n = v.get<std::uint64_t>();
-        if (n > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return std::unexpected(invalid_value(v, name));
+        if (n > static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
+            return std::unexpected(invalid_value(v, name));
         return ArgValue{static_cast<T>(n)};
     }
     if (v.is_number_integer()) {
@@ -64,36 +65,36 @@ std::expected<ArgValue, std::string> decode_integer(const Json& v, ArgType type)
 
 std::expected<ArgValue, std::string> decode_value(const Json& v, ArgType type) {
     switch (type) {
-    case ArgType::text:
-        if (!v.is_string()) return std::unexpected(invalid_type(v, expected_name(type)));
-        return ArgValue{v.get<std::string>()};
-    case ArgType::path:
-        if (!v.is_string()) return std::unexpected(invalid_type(v, expected_name(type)));
-        if (v.get_ref<const std::string&>().find('\0') != std::string::npos)
-            return std::unexpected(invalid_value(v, "a path without NUL bytes"));
-        return ArgValue{v.get<std::string>()};
-    case ArgType::boolean:
-        if (!v.is_boolean()) return std::unexpected(invalid_type(v, expected_name(type)));
-        return ArgValue{v.get<bool>()};
-    case ArgType::u16: return decode_integer<std::uint16_t>(v, type);
-    case ArgType::u32: return decode_integer<std::uint32_t>(v, type);
-    case ArgType::i32: return decode_integer<std::int32_t>(v, type);
-    case ArgType::u64: return decode_integer<std::uint64_t>(v, type);
-    case ArgType::text_list: {
-        if (!v.is_array()) return std::unexpected(invalid_type(v, expected_name(type)));
-        std::vector<std::string> items;
-        items.reserve(v.size());
-        for (const auto& item : v) {
-            if (!item.is_string()) return std::unexpected(invalid_type(item, expected_name(ArgType::text)));
-            items.push_back(item.get<std::string>());
+        case ArgType::text:
+            if (!v.is_string()) return std::unexpected(invalid_type(v, expected_name(type)));
+            return ArgValue{v.get<std::string>()};
+        case ArgType::path:
+            if (!v.is_string()) return std::unexpected(invalid_type(v, expected_name(type)));
+            if (v.get_ref<const std::string&>().find('\0') != std::string::npos)
+                return std::unexpected(invalid_value(v, "a path without NUL bytes"));
+            return ArgValue{v.get<std::string>()};
+        case ArgType::boolean:
+            if (!v.is_boolean()) return std::unexpected(invalid_type(v, expected_name(type)));
+            return ArgValue{v.get<bool>()};
+        case ArgType::u16: return decode_integer<std::uint16_t>(v, type);
+        case ArgType::u32: return decode_integer<std::uint32_t>(v, type);
+        case ArgType::i32: return decode_integer<std::int32_t>(v, type);
+        case ArgType::u64: return decode_integer<std::uint64_t>(v, type);
+        case ArgType::text_list: {
+            if (!v.is_array()) return std::unexpected(invalid_type(v, expected_name(type)));
+            std::vector<std::string> items;
+            items.reserve(v.size());
+            for (const auto& item : v) {
+                if (!item.is_string()) return std::unexpected(invalid_type(item, expected_name(ArgType::text)));
+                items.push_back(item.get<std::string>());
+            }
+            return ArgValue{std::move(items)};
         }
-        return ArgValue{std::move(items)};
-    }
     }
     return std::unexpected(std::string("unknown argument type"));
 }
 
-} // namespace
+}  // namespace
 
 std::expected<Args, std::string> decode_args(std::string_view command, std::span<const ArgSpec> specs,
                                              const Payload& payload) {
@@ -128,8 +129,7 @@ std::expected<Args, std::string> decode_args(std::string_view command, std::span
     return Args(specs, std::move(values));
 }
 
-Args::Args(std::span<const ArgSpec> specs, std::vector<ArgValue> values)
-    : specs_(specs), values_(std::move(values)) {}
+Args::Args(std::span<const ArgSpec> specs, std::vector<ArgValue> values) : specs_(specs), values_(std::move(values)) {}
 
 const ArgValue& Args::value(std::string_view key) const {
     for (std::size_t i = 0; i < specs_.size(); ++i)
@@ -148,7 +148,7 @@ std::optional<T> optional_of(const ArgValue& v) {
     if (const T* p = std::get_if<T>(&v)) return *p;
     return std::nullopt;
 }
-} // namespace
+}  // namespace
 
 const std::string& Args::text(std::string_view key) const { return required<std::string>(value(key), key); }
 std::optional<std::string> Args::opt_text(std::string_view key) const { return optional_of<std::string>(value(key)); }
@@ -165,4 +165,4 @@ std::optional<std::vector<std::string>> Args::opt_text_list(std::string_view key
 }
 bool Args::has(std::string_view key) const { return !std::holds_alternative<std::monostate>(value(key)); }
 
-} // namespace vantrix::bridge
+}  // namespace vantrix::bridge

@@ -23,8 +23,8 @@ struct ArgSpec {
     bool required;
 };
 
-using ArgValue = std::variant<std::monostate, std::string, bool, std::uint16_t, std::uint32_t,
-                              std::int32_t, std::uint64_t, std::vector<std::string>>;
+using ArgValue = std::variant<std::monostate, std::string, bool, std::uint16_t, std::uint32_t, std::int32_t,
+                              std::uint64_t, std::vector<std::string>>;
 
 // Arguments of one call, decoded by the command's declaration. Accessors take the key as
 // declared; asking for an undeclared key or the wrong type is a programming error.
@@ -60,4 +60,4 @@ using Payload = std::variant<Json, BytesPayload>;
 std::expected<Args, std::string> decode_args(std::string_view command, std::span<const ArgSpec> specs,
                                              const Payload& payload);
 
-} // namespace vantrix::bridge
+}  // namespace vantrix::bridge

@@ -3,8 +3,8 @@
 #include "bridge/args.hpp"
 #include "bridge/json.hpp"
 
-#include <expected>
 #include <fmt/format.h>
+#include <expected>
 #include <string>
 #include <string_view>
 
@@ -20,4 +20,4 @@ inline CommandResult not_implemented(std::string_view name) {
     return std::unexpected(fmt::format("尚未实现: {}", name));
 }
 
-} // namespace vantrix::bridge
+}  // namespace vantrix::bridge

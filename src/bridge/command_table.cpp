@@ -13,4 +13,4 @@ const CommandSpec* find_command(std::string_view name, std::span<const CommandSp
     return nullptr;
 }
 
-} // namespace vantrix::bridge
+}  // namespace vantrix::bridge

@@ -32,4 +32,4 @@ std::span<const CommandSpec> command_table();
 const CommandSpec* find_command(std::string_view name);
 const CommandSpec* find_command(std::string_view name, std::span<const CommandSpec> table);
 
-} // namespace vantrix::bridge
+}  // namespace vantrix::bridge

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "app/settings.hpp"
 #include "bridge/events.hpp"
 #include "bridge/runtime.hpp"
-#include "app/settings.hpp"
 #include "platform/facilities.hpp"
 
 namespace vantrix::bridge {
@@ -15,4 +15,4 @@ struct Context {
     platform::Facilities& platform;
 };
 
-} // namespace vantrix::bridge
+}  // namespace vantrix::bridge

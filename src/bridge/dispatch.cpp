@@ -2,8 +2,8 @@
 
 #include "bridge/command_table.hpp"
 
-#include <exception>
 #include <fmt/format.h>
+#include <exception>
 
 namespace vantrix::bridge {
 namespace {
@@ -19,7 +19,7 @@ CommandResult run_body(const CommandSpec& spec, const Payload& payload, Context&
     }
 }
 
-} // namespace
+}  // namespace
 
 bool dispatch_command(Invocation& call, Context& ctx) { return dispatch_command(call, ctx, command_table()); }
 
@@ -41,4 +41,4 @@ void handle_call(Invocation call, Context& ctx) {
     if (!dispatch_command(call, ctx)) call.responder.reject(fmt::format("Command {} not found", call.command));
 }
 
-} // namespace vantrix::bridge
+}  // namespace vantrix::bridge

@@ -28,4 +28,4 @@ bool dispatch_command(Invocation& call, Context& ctx, std::span<const CommandSpe
 // The shell's entry: dispatches, or rejects an unknown name with "Command {} not found".
 void handle_call(Invocation call, Context& ctx);
 
-} // namespace vantrix::bridge
+}  // namespace vantrix::bridge

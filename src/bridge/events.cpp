@@ -2,9 +2,9 @@
 
 #include "bridge/records.hpp"
 
+#include <locale.h>
 #include <clocale>
 #include <cwctype>
-#include <locale.h>
 
 namespace vantrix::bridge {
 namespace {
@@ -32,7 +32,7 @@ bool is_unicode_alnum(char32_t cp) {
     return utf8 && iswalnum_l(static_cast<wint_t>(cp), utf8);
 }
 
-} // namespace
+}  // namespace
 
 bool is_valid_event_name(std::string_view name) {
     for (std::size_t i = 0; i < name.size();) {
@@ -50,9 +50,7 @@ SendStatus emit(EventSink& sink, std::string_view event, const Json& payload) {
     return SendStatus::sent;
 }
 
-void emit_log(EventSink& sink, std::string_view line) {
-    emit(sink, kLogEvent, to_json(LogPayload{std::string(line)}));
-}
+void emit_log(EventSink& sink, std::string_view line) { emit(sink, kLogEvent, to_json(LogPayload{std::string(line)})); }
 
 std::function<void(std::string_view)> log_to(EventSink& sink) {
     return [&sink](std::string_view line) { emit_log(sink, line); };
@@ -62,4 +60,4 @@ void emit_error(EventSink& sink, std::uint32_t step, std::string_view message) {
     emit(sink, kErrorEvent, to_json(ErrorPayload{step, std::string(message)}));
 }
 
-} // namespace vantrix::bridge
+}  // namespace vantrix::bridge

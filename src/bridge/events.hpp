@@ -37,4 +37,4 @@ void emit_log(EventSink& sink, std::string_view line);
 std::function<void(std::string_view)> log_to(EventSink& sink);
 void emit_error(EventSink& sink, std::uint32_t step, std::string_view message);
 
-} // namespace vantrix::bridge
+}  // namespace vantrix::bridge

@@ -2,9 +2,7 @@
 
 namespace vantrix::bridge {
 
-std::string to_json_text(const Json& value) {
-    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
+std::string to_json_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 std::expected<Json, CallJsonError> parse_call_json(std::string_view text) {
     // The reader itself keeps its own stack, so the depth is checked while it reads, before
@@ -26,4 +24,4 @@ std::expected<Json, CallJsonError> parse_call_json(std::string_view text) {
     return value;
 }
 
-} // namespace vantrix::bridge
+}  // namespace vantrix::bridge

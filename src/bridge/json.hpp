@@ -29,4 +29,4 @@ struct CallJsonError {
 // A call's JSON text as the transports receive it.
 std::expected<Json, CallJsonError> parse_call_json(std::string_view text);
 
-} // namespace vantrix::bridge
+}  // namespace vantrix::bridge

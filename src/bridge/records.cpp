@@ -13,7 +13,7 @@ Json optional(const std::optional<T>& v) {
     return v ? Json(*v) : Json(nullptr);
 }
 
-} // namespace
+}  // namespace
 
 Json to_json(const LogPayload& r) { return Json{{"line", r.line}}; }
 
@@ -24,10 +24,8 @@ Json to_json(const ProgressPayload& r) {
 }
 
 Json to_json(const UpdateProgressPayload& r) {
-    return Json{{"downloaded", r.downloaded},
-                {"total", r.total},
-                {"percent", r.percent},
-                {"speed_kbps", number(r.speed_kbps)}};
+    return Json{
+        {"downloaded", r.downloaded}, {"total", r.total}, {"percent", r.percent}, {"speed_kbps", number(r.speed_kbps)}};
 }
 
 Json to_json(const SpeedTestResult& r) {
@@ -54,9 +52,7 @@ Json to_json(const SystemResources& r) {
                 {"disk_total_bytes", r.disk_total_bytes}};
 }
 
-Json to_json(const DoctorCheck& r) {
-    return Json{{"check", r.check}, {"status", r.status}, {"message", r.message}};
-}
+Json to_json(const DoctorCheck& r) { return Json{{"check", r.check}, {"status", r.status}, {"message", r.message}}; }
 
 Json to_json(const std::vector<DoctorCheck>& list) {
     Json out = Json::array();
@@ -67,9 +63,8 @@ Json to_json(const std::vector<DoctorCheck>& list) {
 Json to_json(const PlatformInfo& r) { return Json{{"os", r.os}, {"arch", r.arch}}; }
 
 Json to_json(const DependencyStatus& r) {
-    return Json{{"installed", r.installed},
-                {"version", optional(r.version)},
-                {"meets_requirement", r.meets_requirement}};
+    return Json{
+        {"installed", r.installed}, {"version", optional(r.version)}, {"meets_requirement", r.meets_requirement}};
 }
 
 Json to_json(const PortCheckResult& r) {
@@ -84,4 +79,4 @@ Json to_json(const CleanupResult& r) {
     return Json{{"success", r.success}, {"total_cleaned", r.total_cleaned}, {"error", optional(r.error)}};
 }
 
-} // namespace vantrix::bridge
+}  // namespace vantrix::bridge

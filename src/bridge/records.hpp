@@ -117,4 +117,4 @@ Json to_json(const PortCheckResult& r);
 Json to_json(const InstallResult& r);
 Json to_json(const CleanupResult& r);
 
-} // namespace vantrix::bridge
+}  // namespace vantrix::bridge

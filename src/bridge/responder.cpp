@@ -22,4 +22,4 @@ void Responder::answer(CommandResult result) {
     reply(std::move(result));
 }
 
-} // namespace vantrix::bridge
+}  // namespace vantrix::bridge

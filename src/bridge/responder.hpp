@@ -30,4 +30,4 @@ private:
     Reply reply_;
 };
 
-} // namespace vantrix::bridge
+}  // namespace vantrix::bridge

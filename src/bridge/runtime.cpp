@@ -66,4 +66,4 @@ Runtime::~Runtime() {
     for (auto& t : io_threads_) t.join();
 }
 
-} // namespace vantrix::bridge
+}  // namespace vantrix::bridge

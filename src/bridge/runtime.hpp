@@ -1,7 +1,7 @@
 #pragma once
 
-#include <asio/io_context.hpp>
 #include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
 
 #include <chrono>
 #include <condition_variable>
@@ -67,4 +67,4 @@ private:
     BlockingPool blocking_;
 };
 
-} // namespace vantrix::bridge
+}  // namespace vantrix::bridge

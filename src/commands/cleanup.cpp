@@ -1,5 +1,6 @@
 #include "commands/cleanup.hpp"
 
+#include "base/path_text.hpp"
 #include "bridge/context.hpp"
 #include "bridge/records.hpp"
 #include "deployment/child_output.hpp"
@@ -8,7 +9,6 @@
 #include "deployment/install_tree.hpp"
 #include "deployment/openclaw_config.hpp"
 #include "deployment/openclaw_npm.hpp"
-#include "base/path_text.hpp"
 #include "deployment/process_scan.hpp"
 #include "deployment/user_path.hpp"
 #include "platform/environment.hpp"

@@ -7,4 +7,4 @@ namespace vantrix::commands::cleanup {
 
 bridge::CommandResult cleanup_openclaw(const bridge::Args& args, bridge::Context& ctx);
 
-} // namespace vantrix::commands::cleanup
+}  // namespace vantrix::commands::cleanup

@@ -1,5 +1,6 @@
 #include "commands/cli.hpp"
 
+#include "base/loopback_http.hpp"
 #include "bridge/context.hpp"
 #include "bridge/records.hpp"
 #include "commands/cli_gateway.hpp"
@@ -11,7 +12,6 @@
 #include "deployment/home.hpp"
 #include "deployment/install_tree.hpp"
 #include "deployment/locate.hpp"
-#include "base/loopback_http.hpp"
 #include "deployment/openclaw_config.hpp"
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"

@@ -20,4 +20,4 @@ bridge::CommandResult stop_gateway(const bridge::Args& args, bridge::Context& ct
 bridge::CommandResult restart_gateway(const bridge::Args& args, bridge::Context& ctx);
 bridge::CommandResult run_install_script(const bridge::Args& args, bridge::Context& ctx);
 
-} // namespace vantrix::commands::cli
+}  // namespace vantrix::commands::cli

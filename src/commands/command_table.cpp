@@ -50,7 +50,7 @@ constexpr ArgSpec kDownloadUpdate[] = {
     {"url", T::text, req}, {"savePath", T::path, req}, {"expectedSha256", T::text, req}};
 constexpr ArgSpec kFilePath[] = {{"filePath", T::path, req}};
 constexpr ArgSpec kEventReport[] = {{"endpoint", T::text, req}, {"v", T::text, req}, {"a", T::i32, req},
-                                    {"u", T::i32, req},        {"p", T::text, req}, {"m", T::i32, req}};
+                                    {"u", T::i32, req},         {"p", T::text, req}, {"m", T::i32, req}};
 
 constexpr std::span<const ArgSpec> none{};
 
@@ -113,9 +113,9 @@ constexpr bool names_within_bounds() {
 }
 static_assert(names_within_bounds());
 
-} // namespace
+}  // namespace
 
 // The catalogue the bridge's lookup and dispatch read (declared in bridge/command_table.hpp).
 std::span<const CommandSpec> command_table() { return kTable; }
 
-} // namespace vantrix::bridge
+}  // namespace vantrix::bridge

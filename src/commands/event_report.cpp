@@ -1,9 +1,9 @@
 #include "commands/event_report.hpp"
 
+#include "base/digest.hpp"
 #include "bridge/context.hpp"
 #include "bridge/json.hpp"
 #include "deployment/child_output.hpp"
-#include "base/digest.hpp"
 #include "platform/file_handle.hpp"
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"

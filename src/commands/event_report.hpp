@@ -1,8 +1,8 @@
 #pragma once
 
-#include "bridge/command.hpp"
-#include "base/http_client.hpp"
 #include "app/settings.hpp"
+#include "base/http_client.hpp"
+#include "bridge/command.hpp"
 
 #include <cstdint>
 #include <expected>

@@ -1,9 +1,9 @@
 #include "commands/info.hpp"
 
+#include "base/versions.hpp"
 #include "bridge/context.hpp"
 #include "bridge/records.hpp"
 #include "deployment/home.hpp"
-#include "base/versions.hpp"
 #include "platform/autostart.hpp"
 #include "platform/os_error.hpp"
 #include "platform/paths.hpp"

@@ -17,4 +17,4 @@ bridge::CommandResult get_autostart(const bridge::Args& args, bridge::Context& c
 bridge::CommandResult set_autostart(const bridge::Args& args, bridge::Context& ctx);
 bridge::CommandResult get_system_resources(const bridge::Args& args, bridge::Context& ctx);
 
-} // namespace vantrix::commands::info
+}  // namespace vantrix::commands::info

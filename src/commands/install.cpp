@@ -1,8 +1,9 @@
 #include "commands/install.hpp"
 
+#include "base/archive.hpp"
+#include "base/path_text.hpp"
 #include "bridge/context.hpp"
 #include "bridge/records.hpp"
-#include "base/archive.hpp"
 #include "deployment/child_output.hpp"
 #include "deployment/child_process.hpp"
 #include "deployment/home.hpp"
@@ -10,7 +11,6 @@
 #include "deployment/locate.hpp"
 #include "deployment/openclaw_config.hpp"
 #include "deployment/openclaw_npm.hpp"
-#include "base/path_text.hpp"
 #include "deployment/user_path.hpp"
 #include "platform/os_error.hpp"
 #include "platform/tcp_probe.hpp"
@@ -188,7 +188,8 @@ std::expected<void, UnpackStop> unpack_openclaw_package(bridge::EventSink& event
             return std::unexpected(
                 UnpackStop{label_failure(unpacker.error(), {"打开文件失败: ", "读取 tar 条目失败: ", ""})});
         const auto outcome = unpack_entries(*unpacker, [&](const ar::TarItem& item, std::uint64_t n) {
-            if (n <= kReportedProblems) emit_log(events, fmt::format("⚠️ 跳过条目 {}: {}", item.path, item.message));
+            if (n <= kReportedProblems)
+                emit_log(events, fmt::format("⚠️ 跳过条目 {}: {}", item.path, item.message));
         });
         if (outcome.failure)
             return std::unexpected(answered_stop(events, fmt::format("OpenClaw 解压失败: {}", *outcome.failure)));
@@ -229,8 +230,8 @@ std::expected<void, UnpackStop> unpack_dependencies(bridge::EventSink& events, c
         }
         case ar::Kind::zip:
             if (auto r = ar::unpack_zip(archive, package_dir, options); !r)
-                return std::unexpected(
-                    UnpackStop{label_failure(r.error(), {"打开依赖包失败: ", "zip 读取失败: ", "依赖 zip 解压失败: "})});
+                return std::unexpected(UnpackStop{
+                    label_failure(r.error(), {"打开依赖包失败: ", "zip 读取失败: ", "依赖 zip 解压失败: "})});
             emit_log(events, "预置依赖 zip 解压完成 ✅");
             return {};
         case ar::Kind::unsupported: return {};
@@ -351,9 +352,9 @@ bridge::CommandResult silent_install_openclaw(const bridge::Args& args, bridge::
         if (auto r = unpack_dependencies(ctx.events, *deps_archive, package_dir); !r)
             return stopped_install(std::move(r.error()));
 
-    auto npm = core::finish_openclaw_install(bridge::log_to(ctx.events), *ctx.platform.processes,
-                                             ctx.settings.npm_registry_mirror_url,
-                                             {install_dir, args.text("nodePath")});
+    auto npm =
+        core::finish_openclaw_install(bridge::log_to(ctx.events), *ctx.platform.processes,
+                                      ctx.settings.npm_registry_mirror_url, {install_dir, args.text("nodePath")});
     if (!npm) return std::unexpected(npm.error());
     if (npm->refused) return bridge::to_json(bridge::InstallResult{false, "", std::move(*npm->refused)});
     return bridge::to_json(bridge::InstallResult{true, npm->cli ? path_text(*npm->cli) : std::string(), std::nullopt});

@@ -13,4 +13,4 @@ bridge::CommandResult silent_install_node(const bridge::Args& args, bridge::Cont
 bridge::CommandResult silent_install_openclaw(const bridge::Args& args, bridge::Context& ctx);
 bridge::CommandResult ensure_path_env(const bridge::Args& args, bridge::Context& ctx);
 
-} // namespace vantrix::commands::install
+}  // namespace vantrix::commands::install

@@ -1,9 +1,9 @@
 #include "commands/network.hpp"
 
-#include "bridge/context.hpp"
-#include "commands/cli_text.hpp"
 #include "base/digest.hpp"
 #include "base/http_download.hpp"
+#include "bridge/context.hpp"
+#include "commands/cli_text.hpp"
 #include "platform/file_handle.hpp"
 #include "platform/os_error.hpp"
 

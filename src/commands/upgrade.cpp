@@ -1,8 +1,8 @@
 #include "commands/upgrade.hpp"
 
-#include "bridge/context.hpp"
 #include "base/digest.hpp"
 #include "base/http_download.hpp"
+#include "bridge/context.hpp"
 #include "platform/os_error.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "base/http_client.hpp"
 #include "bridge/command.hpp"
 #include "bridge/events.hpp"
 #include "bridge/records.hpp"
-#include "base/http_client.hpp"
 #include "platform/process.hpp"
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 #include "deployment/openclaw_npm.hpp"
 
-#include "deployment/install_tree.hpp"
 #include "base/path_text.hpp"
+#include "deployment/install_tree.hpp"
 #include "deployment/user_path.hpp"
 #include "platform/environment.hpp"
 #include "platform/utf8.hpp"
@@ -37,8 +37,8 @@ std::expected<fs::path, std::string> own_node_dir(const std::string& node_path, 
     if (node_path.empty()) {
         const auto found = tree::find_node_binary(tools);
         if (!found)
-            return std::unexpected(fmt::format("未找到本次部署的 Node.js ({}/{}*)，未运行 npm", path_text(tools),
-                                               tree::kNodeDirPrefix));
+            return std::unexpected(
+                fmt::format("未找到本次部署的 Node.js ({}/{}*)，未运行 npm", path_text(tools), tree::kNodeDirPrefix));
         node = *found;
     } else {
         if (!path_exists(node_path))
@@ -73,13 +73,12 @@ void install_dependencies(const LogLine& log, platform::ProcessRunner& runner, s
         log("依赖安装完成 ✅");
     } else {
         log(fmt::format("npm install 输出:\nstdout: {}\nstderr: {}", output_excerpt(out->stdout_text),
-                                     output_excerpt(out->stderr_text)));
+                        output_excerpt(out->stderr_text)));
     }
 }
 
-std::expected<void, std::string> link_globally(const LogLine& log, platform::ProcessRunner& runner,
-                                               const fs::path& npm, const fs::path& node_dir,
-                                               const fs::path& package_dir) {
+std::expected<void, std::string> link_globally(const LogLine& log, platform::ProcessRunner& runner, const fs::path& npm,
+                                               const fs::path& node_dir, const fs::path& package_dir) {
     log("正在全局链接 OpenClaw CLI (npm install -g)...");
     const auto cmd = npm_command(
         npm, {"install", "-g", "--prefix", npm_prefix_of(node_dir).string(), package_dir.string()}, node_dir);
@@ -142,8 +141,7 @@ fs::path npm_prefix_of(const fs::path& node_dir) {
     return dir;
 }
 
-std::expected<NpmPhaseResult, std::string> finish_openclaw_install(const LogLine& log,
-                                                                   platform::ProcessRunner& runner,
+std::expected<NpmPhaseResult, std::string> finish_openclaw_install(const LogLine& log, platform::ProcessRunner& runner,
                                                                    std::string_view npm_registry,
                                                                    const NpmPhaseInput& input) {
     const fs::path install_dir(input.install_dir);
@@ -166,7 +164,7 @@ std::expected<NpmPhaseResult, std::string> finish_openclaw_install(const LogLine
 
     const auto cli = find_openclaw_cli(*node_dir);
     log(fmt::format("OpenClaw CLI 安装完成: {}",
-                                 cli ? path_text(*cli) : std::string("请稍后通过 openclaw --version 验证")));
+                    cli ? path_text(*cli) : std::string("请稍后通过 openclaw --version 验证")));
 
     if (is_folder(*node_dir)) {
         const std::string folder = canonical_folder_text(*node_dir);

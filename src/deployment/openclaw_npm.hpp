@@ -61,10 +61,9 @@ struct NpmPhaseResult {
 // Runs the phase with the deployment's own node folder, the one of `node_path` or else the first
 // portable Node.js folder in the folder that holds install_dir; a node elsewhere (the system's,
 // or one along the PATH) is refused and no npm runs. Dependencies come from `npm_registry` when
-// it is set, else npm's own. Every npm problem is a line to `log` and the phase goes on, except that the global link cannot be run at all:
-// "npm install -g 执行失败: " and the cause.
-std::expected<NpmPhaseResult, std::string> finish_openclaw_install(const LogLine& log,
-                                                                   platform::ProcessRunner& runner,
+// it is set, else npm's own. Every npm problem is a line to `log` and the phase goes on, except that the global link
+// cannot be run at all: "npm install -g 执行失败: " and the cause.
+std::expected<NpmPhaseResult, std::string> finish_openclaw_install(const LogLine& log, platform::ProcessRunner& runner,
                                                                    std::string_view npm_registry,
                                                                    const NpmPhaseInput& input);
 

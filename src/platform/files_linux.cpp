@@ -7,11 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
-#include <limits>
 #include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <utility>
 
 namespace vantrix::platform {

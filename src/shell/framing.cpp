@@ -41,7 +41,8 @@ std::expected<PageMessage, std::string> parse_page_message(std::string_view text
     if (!parsed || !parsed->is_object()) return std::unexpected(std::string("malformed bridge message"));
     bridge::Json& message = *parsed;
     const auto cmd = message.find("cmd");
-    if (cmd == message.end() || !cmd->is_string()) return std::unexpected(std::string("bridge message without a command"));
+    if (cmd == message.end() || !cmd->is_string())
+        return std::unexpected(std::string("bridge message without a command"));
     PageMessage out;
     out.command = cmd->get<std::string>();
     const auto args = message.find("args");
@@ -86,4 +87,4 @@ std::string settings_script(const core::Settings& settings) {
         literal);
 }
 
-} // namespace vantrix::shell
+}  // namespace vantrix::shell

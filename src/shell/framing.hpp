@@ -1,9 +1,9 @@
 #pragma once
 
+#include "app/settings.hpp"
 #include "bridge/args.hpp"
 #include "bridge/command.hpp"
 #include "bridge/json.hpp"
-#include "app/settings.hpp"
 
 #include <expected>
 #include <string>
@@ -36,4 +36,4 @@ std::string settings_script(const core::Settings& settings);
 
 inline constexpr std::string_view kSettingsScriptPath = "/vantrix-settings.js";
 
-} // namespace vantrix::shell
+}  // namespace vantrix::shell

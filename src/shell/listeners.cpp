@@ -31,4 +31,4 @@ void ListenerRegistry::clear() {
     listeners_.clear();
 }
 
-} // namespace vantrix::shell
+}  // namespace vantrix::shell

@@ -26,4 +26,4 @@ private:
     std::uint32_t next_id_ = 1;
 };
 
-} // namespace vantrix::shell
+}  // namespace vantrix::shell

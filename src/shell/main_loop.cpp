@@ -36,4 +36,4 @@ void MainLoop::quit() {
     wake_.notify_all();
 }
 
-} // namespace vantrix::shell
+}  // namespace vantrix::shell

@@ -23,4 +23,4 @@ private:
     bool quit_ = false;
 };
 
-} // namespace vantrix::shell
+}  // namespace vantrix::shell

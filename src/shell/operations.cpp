@@ -184,14 +184,14 @@ void start_resize_dragging(const Json& args, OperationEnv& env, bridge::Responde
 void shell_open(const Json& args, OperationEnv& env, bridge::Responder& r) {
     const std::string path = text_member(args, "path").value_or("");
     if (!is_openable_address(path))
-        return r.reject(fmt::format("refused to open `{}`: only mailto:, tel:, http:// and https:// addresses may be opened",
-                                    path));
+        return r.reject(fmt::format(
+            "refused to open `{}`: only mailto:, tel:, http:// and https:// addresses may be opened", path));
     auto opened = env.open_address(path);
     if (!opened) return r.reject(opened.error());
     r.resolve(nullptr);
 }
 
-} // namespace
+}  // namespace
 
 std::optional<ResizeDirection> resize_direction_named(std::string_view name) {
     static constexpr std::pair<std::string_view, ResizeDirection> kNames[] = {
@@ -268,8 +268,10 @@ bool handle_shell_operation(std::string_view name, const Json& args, OperationEn
     if (name == "plugin:window|is_maximized") {
         const std::string label = text_member(args, "label").value_or(std::string(env.caller_label));
         const auto maximized = env.host.is_maximized(label);
-        if (!maximized) r.reject(window_not_found(label));
-        else r.resolve(*maximized);
+        if (!maximized)
+            r.reject(window_not_found(label));
+        else
+            r.resolve(*maximized);
     } else if (name == "plugin:webview|get_all_webviews") {
         get_all_webviews(env, r);
     } else if (name == "plugin:webview|create_webview_window") {
@@ -302,4 +304,4 @@ bool handle_shell_operation(std::string_view name, const Json& args, OperationEn
     return true;
 }
 
-} // namespace vantrix::shell
+}  // namespace vantrix::shell

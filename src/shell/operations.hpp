@@ -88,7 +88,7 @@ Opener platform_opener(platform::Facilities& facilities);
 
 // For tests: the folder dialog answers this without showing anything ("cancel" or a path).
 struct DialogStub {
-    std::optional<std::string> path; // nothing: the user cancelled
+    std::optional<std::string> path;  // nothing: the user cancelled
 };
 // Reads VANTRIX_TEST_DIALOG_ANSWER: unset gives no stub, "cancel" a cancel, else the path.
 std::optional<DialogStub> dialog_stub_from_env();
@@ -111,4 +111,4 @@ bool is_openable_address(std::string_view address);
 bool handle_shell_operation(std::string_view name, const bridge::Json& args, OperationEnv& env,
                             bridge::Responder& responder);
 
-} // namespace vantrix::shell
+}  // namespace vantrix::shell

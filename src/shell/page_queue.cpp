@@ -16,9 +16,10 @@ void PageQueue::push(Delivery delivery) {
         scheduled_ = true;
     }
     // One drain at a time keeps the order even when pushes come from several threads.
-    if (schedule) poster_([weak = weak_from_this()] {
-        if (auto self = weak.lock()) self->drain();
-    });
+    if (schedule)
+        poster_([weak = weak_from_this()] {
+            if (auto self = weak.lock()) self->drain();
+        });
 }
 
 void PageQueue::close() {
@@ -44,4 +45,4 @@ void PageQueue::drain() {
     }
 }
 
-} // namespace vantrix::shell
+}  // namespace vantrix::shell

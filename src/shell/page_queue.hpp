@@ -33,4 +33,4 @@ private:
     bool closed_ = false;
 };
 
-} // namespace vantrix::shell
+}  // namespace vantrix::shell

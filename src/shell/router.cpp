@@ -8,7 +8,8 @@ void route_call(bridge::Invocation call, bridge::Context& ctx, OperationEnv& ops
     if (call.command.starts_with("plugin:")) {
         static const bridge::Json kNoArgs = bridge::Json::object();
         const auto* json = std::get_if<bridge::Json>(&call.payload);
-        if (!handle_shell_operation(call.command, json ? *json : kNoArgs, ops, call.responder)) refuse_call(std::move(call));
+        if (!handle_shell_operation(call.command, json ? *json : kNoArgs, ops, call.responder))
+            refuse_call(std::move(call));
         return;
     }
     bridge::handle_call(std::move(call), ctx);
@@ -16,4 +17,4 @@ void route_call(bridge::Invocation call, bridge::Context& ctx, OperationEnv& ops
 
 void refuse_call(bridge::Invocation call) { call.responder.reject(fmt::format("Command {} not found", call.command)); }
 
-} // namespace vantrix::shell
+}  // namespace vantrix::shell

@@ -13,4 +13,4 @@ void route_call(bridge::Invocation call, bridge::Context& ctx, OperationEnv& ops
 // What an untrusted sender gets for any name: the same answer as for an unknown one.
 void refuse_call(bridge::Invocation call);
 
-} // namespace vantrix::shell
+}  // namespace vantrix::shell

@@ -45,4 +45,4 @@ std::string random_secret() {
     return out;
 }
 
-} // namespace vantrix::shell
+}  // namespace vantrix::shell

@@ -30,4 +30,4 @@ bool secrets_equal(std::string_view a, std::string_view b);
 // 32 random bytes as 64 lower-case hexadecimal characters.
 std::string random_secret();
 
-} // namespace vantrix::shell
+}  // namespace vantrix::shell

@@ -109,7 +109,8 @@ public:
         return false;
     }
     std::expected<void, std::string> create_window(const NewWindowOptions& options) override {
-        return std::unexpected(fmt::format("no display: cannot open the window `{}` for {}", options.label, options.url));
+        return std::unexpected(
+            fmt::format("no display: cannot open the window `{}` for {}", options.label, options.url));
     }
     void file_dialog(const FileDialogOptions&, DialogDone done) override { done(std::nullopt); }
     void message_dialog(const MessageDialogOptions&, MessageDone done) override {
@@ -581,4 +582,4 @@ int run_serve(const app::AppContext& context, const core::Settings& settings, pl
     return 0;
 }
 
-} // namespace vantrix::shell
+}  // namespace vantrix::shell

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "app/app_config.hpp"
+#include "app/settings.hpp"
 #include "bridge/dispatch.hpp"
 #include "bridge/events.hpp"
-#include "app/settings.hpp"
 #include "platform/facilities.hpp"
 #include "shell/listeners.hpp"
 
@@ -58,7 +58,7 @@ struct ServeConfig {
     app::AssetTable assets;
     std::string settings_script;
     std::string token;
-    std::uint16_t port = 0; // 0: any free port
+    std::uint16_t port = 0;  // 0: any free port
     ServeLimits limits{};
 };
 
@@ -95,4 +95,4 @@ private:
 int run_serve(const app::AppContext& context, const core::Settings& settings, platform::Facilities& facilities,
               std::uint16_t port);
 
-} // namespace vantrix::shell
+}  // namespace vantrix::shell

@@ -1,10 +1,10 @@
 #include "shell/startup.hpp"
 
+#include <fmt/format.h>
+#include <pthread.h>
 #include <cstring>
 #include <exception>
-#include <fmt/format.h>
 #include <optional>
-#include <pthread.h>
 
 namespace vantrix::shell {
 namespace {
@@ -30,7 +30,7 @@ void* run_context_job(void* raw) {
 
 std::string os_error(int code) { return fmt::format("{} (os error {})", std::strerror(code), code); }
 
-} // namespace
+}  // namespace
 
 app::AppContext create_context_on_own_thread(const std::function<app::AppContext()>& make, std::size_t stack_size) {
     pthread_attr_t attr;
@@ -53,4 +53,4 @@ void setup_main_window(const MainWindowSetup& shell) {
     if (!transparent) throw FatalError(transparent.error());
 }
 
-} // namespace vantrix::shell
+}  // namespace vantrix::shell

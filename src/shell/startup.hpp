@@ -36,4 +36,4 @@ struct MainWindowSetup {
 // found") without it, or the transparency step's error when that step cannot be done.
 void setup_main_window(const MainWindowSetup& shell);
 
-} // namespace vantrix::shell
+}  // namespace vantrix::shell

@@ -18,9 +18,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <fmt/format.h>
 #include <cstdlib>
 #include <filesystem>
-#include <fmt/format.h>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -335,8 +335,8 @@ void Shell::serve_scheme(WebKitURISchemeRequest* request) {
     }
     const auto size = static_cast<gint64>(body.size());
     auto* owned = new std::string(std::move(body));
-    GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                               [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+    GBytes* bytes = g_bytes_new_with_free_func(
+        owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
     webkit_uri_scheme_response_set_content_type(response, type.c_str());
@@ -383,8 +383,8 @@ void Shell::create_web_context() {
     const std::string cache = xdg_folder("XDG_CACHE_HOME", ".cache");
     std::error_code ec;
     fs::create_directories(data, ec);
-    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-        "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new("base-data-directory", data.c_str(),
+                                                                        "base-cache-directory", cache.c_str(), nullptr);
     web_context_ = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
     webkit_web_context_register_uri_scheme(web_context_, kPageScheme.data(), on_scheme_request, this, nullptr);
@@ -445,8 +445,7 @@ ShellWindow& Shell::add_window(std::string label, GtkWindow* window, WebKitWebVi
             // The program ends when its last window has closed.
             if (c->shell->windows_.empty() && c->shell->loop_) g_main_loop_quit(c->shell->loop_);
         }),
-        new Closed{this, label}, [](gpointer data, GClosure*) { delete static_cast<Closed*>(data); },
-        GConnectFlags{});
+        new Closed{this, label}, [](gpointer data, GClosure*) { delete static_cast<Closed*>(data); }, GConnectFlags{});
 
     // Dragging starts from the press that the page answers with "start_dragging". A press on
     // the edge of a frameless window resizes it and never reaches the page.
@@ -491,7 +490,8 @@ void Shell::set_icons() {
         auto png = app::serve_asset(std::span(&asset, 1), asset.path);
         if (!png) continue;
         GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-        if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png->body.data()), png->body.size(), nullptr) &&
+        if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png->body.data()), png->body.size(),
+                                    nullptr) &&
             gdk_pixbuf_loader_close(loader, nullptr)) {
             if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader))
                 icons = g_list_append(icons, g_object_ref(pixbuf));
@@ -508,7 +508,7 @@ void Shell::create_main_window() {
     const app::WindowConfig* config = nullptr;
     for (const auto& w : context_.config->windows)
         if (w.label == app::kMainWindowLabel) config = &w;
-    if (!config) return; // the setup hook reports the missing window
+    if (!config) return;  // the setup hook reports the missing window
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler, nullptr);
@@ -542,7 +542,8 @@ void Shell::create_main_window() {
     if (config->centered) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
     if (config->transparent) {
         // An RGBA visual lets the desktop show through wherever the page paints nothing.
-        if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window))) gtk_widget_set_visual(window, rgba);
+        if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window)))
+            gtk_widget_set_visual(window, rgba);
         gtk_widget_set_app_paintable(window, TRUE);
     }
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
@@ -589,22 +590,22 @@ bool GtkHost::window_action(WindowAction action, std::string_view label) {
     ShellWindow* w = shell_.find(label);
     if (!w) return false;
     switch (action) {
-    case WindowAction::minimize: gtk_window_iconify(w->window); break;
-    case WindowAction::maximize: gtk_window_maximize(w->window); break;
-    case WindowAction::unmaximize: gtk_window_unmaximize(w->window); break;
-    case WindowAction::toggle_maximize:
-        if (gtk_window_is_maximized(w->window))
-            gtk_window_unmaximize(w->window);
-        else
-            gtk_window_maximize(w->window);
-        break;
-    case WindowAction::close: gtk_window_close(w->window); break;
-    case WindowAction::set_focus: gtk_window_present(w->window); break;
-    case WindowAction::start_dragging:
-        if (w->press.valid)
-            gtk_window_begin_move_drag(w->window, static_cast<gint>(w->press.button), w->press.x_root, w->press.y_root,
-                                       w->press.time);
-        break;
+        case WindowAction::minimize: gtk_window_iconify(w->window); break;
+        case WindowAction::maximize: gtk_window_maximize(w->window); break;
+        case WindowAction::unmaximize: gtk_window_unmaximize(w->window); break;
+        case WindowAction::toggle_maximize:
+            if (gtk_window_is_maximized(w->window))
+                gtk_window_unmaximize(w->window);
+            else
+                gtk_window_maximize(w->window);
+            break;
+        case WindowAction::close: gtk_window_close(w->window); break;
+        case WindowAction::set_focus: gtk_window_present(w->window); break;
+        case WindowAction::start_dragging:
+            if (w->press.valid)
+                gtk_window_begin_move_drag(w->window, static_cast<gint>(w->press.button), w->press.x_root,
+                                           w->press.y_root, w->press.time);
+            break;
     }
     return true;
 }
@@ -673,8 +674,8 @@ void GtkHost::file_dialog(const FileDialogOptions& o, DialogDone done) {
     const GtkFileChooserAction action = o.save        ? GTK_FILE_CHOOSER_ACTION_SAVE
                                         : o.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                                       : GTK_FILE_CHOOSER_ACTION_OPEN;
-    GtkFileChooserNative* dialog =
-        gtk_file_chooser_native_new(o.title.empty() ? nullptr : o.title.c_str(), shell_.main_window(), action, nullptr, nullptr);
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(o.title.empty() ? nullptr : o.title.c_str(),
+                                                               shell_.main_window(), action, nullptr, nullptr);
     auto* chooser = GTK_FILE_CHOOSER(dialog);
     if (o.save) {
         gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
@@ -711,7 +712,7 @@ void Shell::start_probe() {
     probe_started_ = start_window_probe(main_view_, [this] { return main_window(); });
 }
 
-} // namespace
+}  // namespace
 
 int run_window(const app::AppContext& context, const core::Settings& settings, platform::Facilities& facilities,
                bool automation) {
@@ -722,4 +723,4 @@ int run_window(const app::AppContext& context, const core::Settings& settings, p
     return shell.run();
 }
 
-} // namespace vantrix::shell
+}  // namespace vantrix::shell

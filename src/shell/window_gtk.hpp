@@ -13,4 +13,4 @@ namespace vantrix::shell {
 int run_window(const app::AppContext& context, const core::Settings& settings, platform::Facilities& facilities,
                bool automation = false);
 
-} // namespace vantrix::shell
+}  // namespace vantrix::shell

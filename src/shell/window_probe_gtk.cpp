@@ -39,7 +39,8 @@ void probe_forged_call(Probe* probe) {
         +[](GObject* source, GAsyncResult* result, gpointer data) {
             auto* p = static_cast<Probe*>(data);
             std::string answer;
-            if (JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr)) {
+            if (JSCValue* v =
+                    webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr)) {
                 gchar* s = jsc_value_to_string(v);
                 answer = s ? s : "";
                 g_free(s);
@@ -124,7 +125,7 @@ void probe_sample(Probe* probe) {
         probe);
 }
 
-} // namespace
+}  // namespace
 
 bool start_window_probe(WebKitWebView* view, std::function<GtkWindow*()> main_window) {
     const char* file = std::getenv("VANTRIX_SHELL_PROBE");
@@ -133,4 +134,4 @@ bool start_window_probe(WebKitWebView* view, std::function<GtkWindow*()> main_wi
     return true;
 }
 
-} // namespace vantrix::shell
+}  // namespace vantrix::shell

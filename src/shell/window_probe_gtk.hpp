@@ -14,4 +14,4 @@ namespace vantrix::shell {
 // the window "main" at the moment it is asked (null once it is gone).
 bool start_window_probe(WebKitWebView* view, std::function<GtkWindow*()> main_window);
 
-} // namespace vantrix::shell
+}  // namespace vantrix::shell

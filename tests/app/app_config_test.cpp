@@ -45,7 +45,8 @@ TEST(AppConfig, GrantsShellOperationsOnlyToTheMainWindowsOwnPage) {
 
 TEST(AppContext, RefusesAPageWithoutIndexOrWithADamagedEntry) {
     const std::string html = "<html></html>";
-    std::vector<std::uint8_t> good = app::deflate_bytes({reinterpret_cast<const std::uint8_t*>(html.data()), html.size()});
+    std::vector<std::uint8_t> good =
+        app::deflate_bytes({reinterpret_cast<const std::uint8_t*>(html.data()), html.size()});
     const app::EmbeddedAsset ok[] = {{"/index.html", good, html.size()}};
     auto ctx = app::generate_context(ok, {});
     EXPECT_EQ(ctx.config, &app::app_config());
@@ -60,4 +61,4 @@ TEST(AppContext, RefusesAPageWithoutIndexOrWithADamagedEntry) {
     EXPECT_THROW(app::generate_context(damaged, {}), std::runtime_error);
 }
 
-} // namespace
+}  // namespace

@@ -89,8 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
         LookupCase{"/fav.ico", "/fav.ico", "image/vnd.microsoft.icon"},
         LookupCase{"/font.woff2", "/font.woff2", "font/woff2"},
         // Case-sensitive keys; the requested path's last part names the type.
-        LookupCase{"/INDEX.HTML", "/index.html", "text/html"},
-        LookupCase{"/missing.css", "/index.html", "text/css"},
+        LookupCase{"/INDEX.HTML", "/index.html", "text/html"}, LookupCase{"/missing.css", "/index.html", "text/css"},
         // An entry that does not inflate counts as missing.
         LookupCase{"/broken.js", "/index.html", "text/javascript"},
         // Decoded keys never reach a file system: a climbing path is just a missing key.
@@ -135,4 +134,4 @@ TEST(ZlibCodec, RoundTripsAndRefusesDamagedStreams) {
     EXPECT_FALSE(app::inflate_bytes(std::vector<std::uint8_t>{0x78, 0x9c, 0xff, 0xff}, 0));
 }
 
-} // namespace
+}  // namespace

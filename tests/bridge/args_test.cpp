@@ -104,9 +104,9 @@ TEST(ArgDecoding, RangeEdgesDecode) {
     ASSERT_TRUE(max);
     EXPECT_EQ(max->u16("port"), 65535);
     const auto* report = find_command("send_event_report");
-    auto low = decode_args("send_event_report", report->args,
-                           Payload{Json{{"endpoint", "e"}, {"v", "1"}, {"a", -2147483648LL}, {"u", 2147483647},
-                                        {"p", ""}, {"m", 0}}});
+    auto low = decode_args(
+        "send_event_report", report->args,
+        Payload{Json{{"endpoint", "e"}, {"v", "1"}, {"a", -2147483648LL}, {"u", 2147483647}, {"p", ""}, {"m", 0}}});
     ASSERT_TRUE(low);
     EXPECT_EQ(low->i32("a"), -2147483647 - 1);
     EXPECT_EQ(low->i32("u"), 2147483647);
@@ -163,4 +163,4 @@ TEST(ArgDecoding, TextsKeepTheirBytes) {
     EXPECT_EQ(r->text("name"), "路径 \"a\"\n\\");
 }
 
-} // namespace
+}  // namespace

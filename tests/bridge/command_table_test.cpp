@@ -196,4 +196,4 @@ TEST(CommandTable, GreetAnswersEndToEnd) {
     EXPECT_EQ(*quoted, Json("你好, a \"b\" {}! 欢迎使用 OpenClaw!"));
 }
 
-} // namespace
+}  // namespace

@@ -1,5 +1,5 @@
-#include "bridge/command_table.hpp"
 #include "bridge/dispatch.hpp"
+#include "bridge/command_table.hpp"
 #include "support/call.hpp"
 #include "support/test_context.hpp"
 
@@ -92,7 +92,9 @@ TEST(Dispatch, EveryOutcomeIsAnsweredExactlyOnceInBothModes) {
         {"sync_throw", Json::object(), false, "命令 sync_throw 执行异常: boom"},
         {"async_ok", {{"x", "v"}}, true, "v"},
         {"async_err", {{"x", "v"}}, false, "body failed"},
-        {"async_ok", {{"x", 1}}, false,
+        {"async_ok",
+         {{"x", 1}},
+         false,
          "invalid args `x` for command `async_ok`: invalid type: integer `1`, expected a string"},
     };
     test::TestContext t;
@@ -167,7 +169,9 @@ TEST(Responder, AnswersOnceAndRejectsWhenDropped) {
     EXPECT_EQ(*got[0], Json(1));
 
     got.clear();
-    { bridge::Responder dropped([&](CommandResult v) { got.push_back(std::move(v)); }); }
+    {
+        bridge::Responder dropped([&](CommandResult v) { got.push_back(std::move(v)); });
+    }
     ASSERT_EQ(got.size(), 1u);
     EXPECT_FALSE(got[0].has_value());
 
@@ -194,4 +198,4 @@ TEST(BlockingPool, IdleThreadsEnd) {
     EXPECT_EQ(ran.load(), 5);
 }
 
-} // namespace
+}  // namespace

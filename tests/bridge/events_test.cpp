@@ -11,8 +11,8 @@ using bridge::Json;
 namespace {
 
 TEST(Events, NameCheck) {
-    for (const char* ok : {"deploy:log", "deploy:error", "deploy:progress", "update-progress", "a/b_c-9", "事件:日志",
-                           "Ünïcode"})
+    for (const char* ok :
+         {"deploy:log", "deploy:error", "deploy:progress", "update-progress", "a/b_c-9", "事件:日志", "Ünïcode"})
         EXPECT_TRUE(bridge::is_valid_event_name(ok)) << ok;
     for (const char* bad : {"deploy log", "deploy.log", "a\"b", "a\nb", "<script>", "\xff", "emoji😀", "a|b"})
         EXPECT_FALSE(bridge::is_valid_event_name(bad)) << bad;
@@ -50,4 +50,4 @@ TEST(Events, LinesFromOneThreadKeepTheirOrder) {
     for (int i = 0; i < 500; ++i) EXPECT_EQ(lines[i], fmt::format("line {}", i));
 }
 
-} // namespace
+}  // namespace

@@ -31,7 +31,8 @@ TEST(Records, GoldenJson) {
          R"({"downloaded":1048576,"total":0,"percent":0,"speed_kbps":0.0})"},
         {"update big", to_json(UpdateProgressPayload{18446744073709551615ULL, 5, 100, 3.25}),
          R"({"downloaded":18446744073709551615,"total":5,"percent":100,"speed_kbps":3.25})"},
-        {"speed", to_json(SpeedTestResult{true, 2048.5, 37}), R"({"reachable":true,"speed_kbps":2048.5,"latency_ms":37})"},
+        {"speed", to_json(SpeedTestResult{true, 2048.5, 37}),
+         R"({"reachable":true,"speed_kbps":2048.5,"latency_ms":37})"},
         {"speed none", to_json(SpeedTestResult{}), R"({"reachable":false,"speed_kbps":0.0,"latency_ms":0})"},
         {"download", to_json(DownloadResult{true, "/tmp/a b.tgz", false}),
          R"({"success":true,"path":"/tmp/a b.tgz","verified":false})"},
@@ -40,7 +41,8 @@ TEST(Records, GoldenJson) {
          R"({"exists":true,"hash_match":true,"local_hash":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"})"},
         {"gateway", to_json(GatewayStatus{true, 18789, std::nullopt}), R"({"running":true,"port":18789,"pid":null})"},
         {"gateway empty", to_json(GatewayStatus{}), R"({"running":false,"port":null,"pid":null})"},
-        {"gateway pid", to_json(GatewayStatus{false, 0, 4294967295u}), R"({"running":false,"port":0,"pid":4294967295})"},
+        {"gateway pid", to_json(GatewayStatus{false, 0, 4294967295u}),
+         R"({"running":false,"port":0,"pid":4294967295})"},
         {"resources", to_json(SystemResources{37.5, 1, 2, 3, 4}),
          R"({"cpu_usage":37.5,"memory_used_bytes":1,"memory_total_bytes":2,"disk_used_bytes":3,"disk_total_bytes":4})"},
         {"doctor", to_json(DoctorCheck{"c", "warn", "m"}), R"({"check":"c","status":"warn","message":"m"})"},
@@ -50,12 +52,15 @@ TEST(Records, GoldenJson) {
         {"platform", to_json(PlatformInfo{"linux", "x64"}), R"({"os":"linux","arch":"x64"})"},
         {"dependency", to_json(DependencyStatus{true, "v24.1.0", true}),
          R"({"installed":true,"version":"v24.1.0","meets_requirement":true})"},
-        {"dependency none", to_json(DependencyStatus{}), R"({"installed":false,"version":null,"meets_requirement":false})"},
+        {"dependency none", to_json(DependencyStatus{}),
+         R"({"installed":false,"version":null,"meets_requirement":false})"},
         {"port", to_json(PortCheckResult{false, 18790}), R"({"available":false,"suggested_port":18790})"},
         {"install ok", to_json(InstallResult{true, "/x/bin/node", std::nullopt}),
          R"({"success":true,"path":"/x/bin/node","error":null})"},
-        {"install soft", to_json(InstallResult{false, "", "未找到"}), R"({"success":false,"path":"","error":"未找到"})"},
-        {"cleanup", to_json(CleanupResult{true, 7, std::nullopt}), R"({"success":true,"total_cleaned":7,"error":null})"},
+        {"install soft", to_json(InstallResult{false, "", "未找到"}),
+         R"({"success":false,"path":"","error":"未找到"})"},
+        {"cleanup", to_json(CleanupResult{true, 7, std::nullopt}),
+         R"({"success":true,"total_cleaned":7,"error":null})"},
     };
     for (const auto& c : cases) EXPECT_EQ(to_json_text(c.value), c.text) << c.name;
 }
@@ -76,4 +81,4 @@ TEST(Records, WrittenTextReadsBackToTheSameNumbers) {
     }
 }
 
-} // namespace
+}  // namespace

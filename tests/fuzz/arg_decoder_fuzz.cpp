@@ -10,32 +10,31 @@ using namespace vantrix::bridge;
 
 namespace {
 
-const ArgSpec kRequired[] = {{"a", ArgType::text, true},  {"b", ArgType::boolean, true},
-                             {"c", ArgType::u16, true},   {"d", ArgType::u32, true},
-                             {"e", ArgType::i32, true},   {"f", ArgType::u64, true},
+const ArgSpec kRequired[] = {{"a", ArgType::text, true},      {"b", ArgType::boolean, true}, {"c", ArgType::u16, true},
+                             {"d", ArgType::u32, true},       {"e", ArgType::i32, true},     {"f", ArgType::u64, true},
                              {"g", ArgType::text_list, true}, {"h", ArgType::path, true}};
-const ArgSpec kOptional[] = {{"a", ArgType::text, false},  {"b", ArgType::boolean, false},
-                             {"c", ArgType::u16, false},   {"d", ArgType::u32, false},
-                             {"e", ArgType::i32, false},   {"f", ArgType::u64, false},
+const ArgSpec kOptional[] = {{"a", ArgType::text, false},      {"b", ArgType::boolean, false},
+                             {"c", ArgType::u16, false},       {"d", ArgType::u32, false},
+                             {"e", ArgType::i32, false},       {"f", ArgType::u64, false},
                              {"g", ArgType::text_list, false}, {"h", ArgType::path, false}};
 
 void touch(const Args& args, std::span<const ArgSpec> specs) {
     for (const auto& s : specs) {
         if (!s.required && !args.has(s.key)) continue;
         switch (s.type) {
-        case ArgType::text:
-        case ArgType::path: (void)args.text(s.key).size(); break;
-        case ArgType::boolean: (void)args.boolean(s.key); break;
-        case ArgType::u16: (void)args.u16(s.key); break;
-        case ArgType::u32: (void)args.u32(s.key); break;
-        case ArgType::i32: (void)args.i32(s.key); break;
-        case ArgType::u64: (void)args.u64(s.key); break;
-        case ArgType::text_list: (void)args.text_list(s.key).size(); break;
+            case ArgType::text:
+            case ArgType::path: (void)args.text(s.key).size(); break;
+            case ArgType::boolean: (void)args.boolean(s.key); break;
+            case ArgType::u16: (void)args.u16(s.key); break;
+            case ArgType::u32: (void)args.u32(s.key); break;
+            case ArgType::i32: (void)args.i32(s.key); break;
+            case ArgType::u64: (void)args.u64(s.key); break;
+            case ArgType::text_list: (void)args.text_list(s.key).size(); break;
         }
     }
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
@@ -51,8 +50,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     try {
         auto r = decode_args("fuzz_cmd", specs, payload);
-        if (r) touch(*r, specs);
-        else if (r.error().empty()) std::abort();
+        if (r)
+            touch(*r, specs);
+        else if (r.error().empty())
+            std::abort();
         (void)to_json_text(std::get_if<Json>(&payload) ? std::get<Json>(payload) : Json());
     } catch (...) {
         std::abort();

@@ -59,7 +59,7 @@ struct Case {
     const char* name;
     std::optional<std::string> file;  // nothing: no openclaw.json
     std::optional<std::string> models_json;
-    std::string token;  // the whole outcome, or an error prefix ending in "…"
+    std::string token;   // the whole outcome, or an error prefix ending in "…"
     std::uint16_t port;  // kDefault: the default port
     bool auth;
     std::string model;

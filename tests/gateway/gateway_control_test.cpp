@@ -136,7 +136,8 @@ TEST_F(GatewayFixture, AGatewayThatListensButNeverAnswersIsEndedAtTheLimit) {
     ASSERT_FALSE(r);
     const auto pid = test::started_gateway_pid(lines());
     ASSERT_TRUE(pid);
-    EXPECT_TRUE(r.error().starts_with("Gateway 启动失败: 等待 12 秒后服务仍未就绪，已终止启动的 Gateway 进程")) << r.error();
+    EXPECT_TRUE(r.error().starts_with("Gateway 启动失败: 等待 12 秒后服务仍未就绪，已终止启动的 Gateway 进程"))
+        << r.error();
     EXPECT_NE(r.error().find(fmt::format("listening on ws://127.0.0.1:{}", port)), std::string::npos) << r.error();
     // The probes that waited for an answer count towards the limit: the pauses make up the rest.
     std::chrono::milliseconds paused{};

@@ -1,7 +1,7 @@
 // check_gateway_status and open_dashboard: what counts as a running gateway on 127.0.0.1.
 
-#include "deployment/install_tree.hpp"
 #include "base/loopback_http.hpp"
+#include "deployment/install_tree.hpp"
 #include "platform/files.hpp"
 #include "platform/opener.hpp"
 #include "support/call.hpp"

@@ -2,8 +2,8 @@
 // what npm still asks the registry for when the package folder holds complete prebuilt
 // dependencies with their lockfile, incomplete ones, none, or complete ones without the lockfile.
 // Skipped when this machine has no node and npm.
-#include "deployment/openclaw_npm.hpp"
 #include "base/path_text.hpp"
+#include "deployment/openclaw_npm.hpp"
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
 #include "support/install_archives.hpp"

@@ -275,12 +275,24 @@ TEST_F(InstallOpenClawTest, AFailedWriteIsNoInstall) {
         std::string cause;
     };
     const std::vector<Case> cases = {
-        {"file beyond the size limit", {E::file("package/dist/big.js", big)}, true, std::nullopt,
-         "OpenClaw 解压失败: " + (package / "dist/big.js").string() + ": ", "(os error 27)"},
-        {"a folder where a file goes", {E::file("package/taken", "x")}, false, std::nullopt,
-         "OpenClaw 解压失败: " + (package / "taken").string() + ": ", "(os error 21)"},
-        {"dependency beyond the size limit", {}, true, deps_archive,
-         "预置依赖解压失败: " + (package / "node_modules/dep/big.js").string() + ": ", "(os error 27)"},
+        {"file beyond the size limit",
+         {E::file("package/dist/big.js", big)},
+         true,
+         std::nullopt,
+         "OpenClaw 解压失败: " + (package / "dist/big.js").string() + ": ",
+         "(os error 27)"},
+        {"a folder where a file goes",
+         {E::file("package/taken", "x")},
+         false,
+         std::nullopt,
+         "OpenClaw 解压失败: " + (package / "taken").string() + ": ",
+         "(os error 21)"},
+        {"dependency beyond the size limit",
+         {},
+         true,
+         deps_archive,
+         "预置依赖解压失败: " + (package / "node_modules/dep/big.js").string() + ": ",
+         "(os error 27)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,5 +1,5 @@
-#include "commands/network.hpp"
 #include "base/digest.hpp"
+#include "commands/network.hpp"
 #include "platform/files.hpp"
 #include "support/call.hpp"
 #include "support/machine_env.hpp"

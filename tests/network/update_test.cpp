@@ -1,5 +1,5 @@
-#include "commands/upgrade.hpp"
 #include "base/digest.hpp"
+#include "commands/upgrade.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"

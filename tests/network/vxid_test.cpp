@@ -1,5 +1,5 @@
-#include "commands/event_report.hpp"
 #include "base/digest.hpp"
+#include "commands/event_report.hpp"
 #include "platform/files.hpp"
 #include "support/call.hpp"
 #include "support/machine_env.hpp"

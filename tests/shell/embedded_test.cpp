@@ -1,5 +1,5 @@
-#include "app/app_config.hpp"
 #include "app/embedded.hpp"
+#include "app/app_config.hpp"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +27,7 @@ TEST(EmbeddedPage, ServesIndexAndEveryFileItNames) {
         EXPECT_EQ(file->key, path);
         EXPECT_EQ(file->content_type, path.ends_with(".js") ? "text/javascript" : "text/css") << path;
     }
-    EXPECT_GE(named, 2); // one script, one stylesheet
+    EXPECT_GE(named, 2);  // one script, one stylesheet
     EXPECT_NE(index->body.find("/vantrix-settings.js"), std::string::npos);
 
     auto icon = app::serve_asset(ctx.icons, "/32x32.png");
@@ -35,4 +35,4 @@ TEST(EmbeddedPage, ServesIndexAndEveryFileItNames) {
     EXPECT_EQ(icon->content_type, "image/png");
 }
 
-} // namespace
+}  // namespace

@@ -21,7 +21,8 @@ TEST(AnswerFraming, WritesValuesAndErrorsAsJsonWhateverTheyHold) {
         {"quotes", Json("say \"hi\" \\ </script>"), R"({"ok":"say \"hi\" \\ </script>"})"},
         {"line feeds", Json("a\nb\r\nc\u2028"), "{\"ok\":\"a\\nb\\r\\nc\u2028\"}"},
         {"chinese", Json("部署完成 ✅"), R"({"ok":"部署完成 ✅"})"},
-        {"record", Json{{"running", true}, {"port", 18789}, {"pid", nullptr}}, R"({"ok":{"running":true,"port":18789,"pid":null}})"},
+        {"record", Json{{"running", true}, {"port", 18789}, {"pid", nullptr}},
+         R"({"ok":{"running":true,"port":18789,"pid":null}})"},
         {"error", std::unexpected(std::string("onboard 失败: \"x\"\n")), R"({"error":"onboard 失败: \"x\"\n"})"},
         {"invalid utf-8", Json(std::string("bad \xff\xfe end")), "{\"ok\":\"bad \xef\xbf\xbd\xef\xbf\xbd end\"}"},
         {"invalid utf-8 error", std::unexpected(std::string("\xc3(")), "{\"error\":\"\xef\xbf\xbd(\"}"},
@@ -35,7 +36,8 @@ TEST(AnswerFraming, WritesValuesAndErrorsAsJsonWhateverTheyHold) {
 }
 
 TEST(EventFraming, KeepsEachEventOneServerSentEvent) {
-    EXPECT_EQ(shell::sse_event("deploy:log", R"({"line":"a\nb"})"), "event: deploy:log\ndata: {\"line\":\"a\\nb\"}\n\n");
+    EXPECT_EQ(shell::sse_event("deploy:log", R"({"line":"a\nb"})"),
+              "event: deploy:log\ndata: {\"line\":\"a\\nb\"}\n\n");
     // Raw line breaks (never in compact JSON) become separate data lines, which the browser
     // joins with a line feed again; a break in the name cannot start a new field.
     EXPECT_EQ(shell::sse_event("x\ny", "1\r\n2\r3\n4"), "event: xy\ndata: 1\ndata: 2\ndata: 3\ndata: 4\n\n");
@@ -105,7 +107,7 @@ TEST(PageSettings, TravelAsOneStringLiteralThatParsesBackToTheSettings) {
     EXPECT_EQ(script.substr(start + open.size(), 1), "\"");
 }
 
-} // namespace
+}  // namespace
 
 TEST(PageSettings, CarryTheContactsAndProviderPagesFromTheEnvironment) {
     const std::map<std::string, std::string> env{

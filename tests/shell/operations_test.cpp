@@ -57,7 +57,11 @@ struct Fixture : ::testing::Test {
     FakeHost host;
     shell::ListenerRegistry listeners;
     std::vector<std::string> opened;
-    shell::OperationEnv ops{host, listeners, t.sink, vantrix::app::app_config(), "main",
+    shell::OperationEnv ops{host,
+                            listeners,
+                            t.sink,
+                            vantrix::app::app_config(),
+                            "main",
                             [this](std::string_view a) -> std::expected<void, std::string> {
                                 opened.emplace_back(a);
                                 return {};
@@ -111,8 +115,13 @@ TEST_F(Fixture, UngrantedOrUnknownOperationsAreRefusedLikeUnknownCommands) {
 }
 
 TEST_F(Fixture, OpensTheChatWindowOnceAndOnlyOnAWebAddress) {
-    const Json options{{"label", "chat-window"}, {"url", "http://127.0.0.1:18789/#token=abc"}, {"title", "OpenClaw Chat"},
-                       {"width", 960}, {"height", 720}, {"center", true}, {"resizable", true}};
+    const Json options{{"label", "chat-window"},
+                       {"url", "http://127.0.0.1:18789/#token=abc"},
+                       {"title", "OpenClaw Chat"},
+                       {"width", 960},
+                       {"height", 720},
+                       {"center", true},
+                       {"resizable", true}};
     ASSERT_TRUE(call("plugin:webview|create_webview_window", Json{{"options", options}}));
     ASSERT_EQ(host.created.size(), 1u);
     EXPECT_EQ(host.created[0].url, "http://127.0.0.1:18789/#token=abc");
@@ -135,7 +144,9 @@ TEST_F(Fixture, OpensTheChatWindowOnceAndOnlyOnAWebAddress) {
 
     auto all = call("plugin:webview|get_all_webviews");
     ASSERT_TRUE(all);
-    EXPECT_EQ(*all, Json::parse(R"([{"label":"main","windowLabel":"main"},{"label":"chat-window","windowLabel":"chat-window"}])"));
+    EXPECT_EQ(
+        *all,
+        Json::parse(R"([{"label":"main","windowLabel":"main"},{"label":"chat-window","windowLabel":"chat-window"}])"));
 }
 
 TEST_F(Fixture, ListenersDecideWhichEventsThePageGets) {
@@ -156,7 +167,8 @@ TEST_F(Fixture, ListenersDecideWhichEventsThePageGets) {
 }
 
 TEST_F(Fixture, TheFolderPickerAnswersAPathNullOrTheTestStub) {
-    const Json folder{{"options", {{"directory", true}, {"multiple", false}, {"title", "选择安装目录"}, {"defaultPath", "/home/u"}}}};
+    const Json folder{
+        {"options", {{"directory", true}, {"multiple", false}, {"title", "选择安装目录"}, {"defaultPath", "/home/u"}}}};
     host.dialog_answer = std::vector<std::string>{"/home/u/apps"};
     EXPECT_EQ(call("plugin:dialog|open", folder).value_or("x"), Json("/home/u/apps"));
     ASSERT_EQ(host.dialogs.size(), 1u);
@@ -170,7 +182,7 @@ TEST_F(Fixture, TheFolderPickerAnswersAPathNullOrTheTestStub) {
     EXPECT_EQ(call("plugin:dialog|open", folder).value_or("x"), Json("/tmp/chosen"));
     ops.dialog_stub = shell::DialogStub{std::nullopt};
     EXPECT_EQ(call("plugin:dialog|open", folder).value_or("x"), Json(nullptr));
-    EXPECT_EQ(host.dialogs.size(), 2u); // the stub never shows a dialog
+    EXPECT_EQ(host.dialogs.size(), 2u);  // the stub never shows a dialog
 }
 
 TEST_F(Fixture, OpensOnlyWebMailAndPhoneAddresses) {
@@ -178,10 +190,17 @@ TEST_F(Fixture, OpensOnlyWebMailAndPhoneAddresses) {
         const char* address;
         bool allowed;
     } cases[] = {
-        {"https://example.org/guide", true}, {"http://127.0.0.1:18789/", true}, {"mailto:help@example.org", true},
-        {"tel:4000123456", true},           {"/home/user/bhvopenclaw", false}, {"file:///etc/passwd", false},
-        {"https://", false},                {"javascript:alert(1)", false},    {"ftp://example.org/x", false},
-        {"https://x.org/\nrm", false},      {"", false},
+        {"https://example.org/guide", true},
+        {"http://127.0.0.1:18789/", true},
+        {"mailto:help@example.org", true},
+        {"tel:4000123456", true},
+        {"/home/user/bhvopenclaw", false},
+        {"file:///etc/passwd", false},
+        {"https://", false},
+        {"javascript:alert(1)", false},
+        {"ftp://example.org/x", false},
+        {"https://x.org/\nrm", false},
+        {"", false},
     };
     for (const auto& c : cases) {
         opened.clear();
@@ -191,7 +210,7 @@ TEST_F(Fixture, OpensOnlyWebMailAndPhoneAddresses) {
     }
 }
 
-} // namespace
+}  // namespace
 
 TEST_F(Fixture, ResizeDraggingTakesTheNamedEdge) {
     ASSERT_EQ(call("plugin:window|start_resize_dragging", Json{{"value", "SouthEast"}}).value_or("x"), Json(nullptr));

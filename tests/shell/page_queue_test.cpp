@@ -1,5 +1,5 @@
-#include "shell/main_loop.hpp"
 #include "shell/page_queue.hpp"
+#include "shell/main_loop.hpp"
 
 #include <gtest/gtest.h>
 
@@ -35,7 +35,8 @@ TEST(PageQueue, DeliversOnTheLoopThreadInPushOrderFromManyThreads) {
                 });
         });
     for (auto& s : senders) s.join();
-    for (int i = 0; i < 500 && delivered < kThreads * kEach; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 500 && delivered < kThreads * kEach; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     loop.post([&] { loop.quit(); });
     runner.join();
 
@@ -54,7 +55,7 @@ TEST(PageQueue, InterleavesAnswersAndEventsInSendOrderAndDropsAfterClose) {
     queue->push([&] { page.push_back("event 1"); });
     queue->push([&] { page.push_back("answer 1"); });
     queue->push([&] { page.push_back("event 2"); });
-    ASSERT_EQ(posted.size(), 1u); // one drain for the batch
+    ASSERT_EQ(posted.size(), 1u);  // one drain for the batch
     posted[0]();
     EXPECT_EQ(page, (std::vector<std::string>{"event 1", "answer 1", "event 2"}));
 
@@ -65,4 +66,4 @@ TEST(PageQueue, InterleavesAnswersAndEventsInSendOrderAndDropsAfterClose) {
     EXPECT_EQ(page.size(), 3u);
 }
 
-} // namespace
+}  // namespace

@@ -1,5 +1,5 @@
-#include "shell/router.hpp"
 #include "shell/sender_guard.hpp"
+#include "shell/router.hpp"
 #include "support/call.hpp"
 #include "support/test_context.hpp"
 
@@ -15,8 +15,9 @@ TEST(SenderGuard, KnowsTheProgramsOwnPageByExactSchemeAndHost) {
     for (const char* own : {"vantrix://localhost", "vantrix://localhost/", "vantrix://localhost/index.html#/deploy",
                             "vantrix://localhost?x=1"})
         EXPECT_TRUE(shell::is_own_page_uri(own)) << own;
-    for (const char* other : {"", "http://127.0.0.1:18789/#token=abc", "vantrix://localhost.evil/", "vantrix://localhost:1@evil/",
-                              "VANTRIX://localhost/", "vantrix://localhos/", "https://localhost/", "about:blank"})
+    for (const char* other :
+         {"", "http://127.0.0.1:18789/#token=abc", "vantrix://localhost.evil/", "vantrix://localhost:1@evil/",
+          "VANTRIX://localhost/", "vantrix://localhos/", "https://localhost/", "about:blank"})
         EXPECT_FALSE(shell::is_own_page_uri(other)) << other;
 }
 
@@ -68,4 +69,4 @@ TEST(SenderGuard, RefusesAnUntrustedCallExactlyLikeAnUnknownName) {
     EXPECT_EQ(unknown.error(), "Command no_such_command not found");
 }
 
-} // namespace
+}  // namespace

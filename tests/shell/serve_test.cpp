@@ -100,11 +100,12 @@ int status_of(const std::string& response) {
 struct Server : ::testing::Test {
     shell::ServeLimits limits;
     std::string html = "<!doctype html><div id=\"root\"></div>";
-    std::vector<std::uint8_t> packed = app::deflate_bytes({reinterpret_cast<const std::uint8_t*>(html.data()), html.size()});
+    std::vector<std::uint8_t> packed =
+        app::deflate_bytes({reinterpret_cast<const std::uint8_t*>(html.data()), html.size()});
     app::EmbeddedAsset assets[1] = {{"/index.html", packed, html.size()}};
     shell::ListenerRegistry listeners;
     std::mutex mutex;
-    std::vector<std::string> calls; // name and arguments of every call that ran
+    std::vector<std::string> calls;  // name and arguments of every call that ran
     std::unique_ptr<shell::LoopbackServer> server;
     std::uint16_t port = 0;
 
@@ -119,7 +120,8 @@ struct Server : ::testing::Test {
                 }
                 if (call.command == "fails") return call.responder.reject("失败: \"原因\"\n第二行");
                 // Answer from another thread, as asynchronous commands do.
-                std::thread([r = std::make_shared<bridge::Responder>(std::move(call.responder)), a = args ? *args : Json()] {
+                std::thread([r = std::make_shared<bridge::Responder>(std::move(call.responder)),
+                             a = args ? *args : Json()] {
                     r->resolve(Json{{"echo", a}});
                 }).detach();
             });
@@ -420,7 +422,8 @@ TEST_F(Server, StreamsListenedEventsInSendOrder) {
             received.append(data, n);
             connected = true;
             std::size_t count = 0;
-            for (auto p = received.find("event: deploy:log"); p != std::string::npos; p = received.find("event: deploy:log", p + 1))
+            for (auto p = received.find("event: deploy:log"); p != std::string::npos;
+                 p = received.find("event: deploy:log", p + 1))
                 ++count;
             return count < static_cast<std::size_t>(kEvents);
         });
@@ -440,8 +443,9 @@ TEST_F(Server, StreamsListenedEventsInSendOrder) {
     EXPECT_EQ(received.find("deploy:progress"), std::string::npos);
     std::size_t pos = 0;
     for (int i = 0; i < kEvents; ++i) {
-        const std::string frame = shell::sse_event("deploy:log", bridge::to_json_text(bridge::to_json(bridge::LogPayload{
-                                                                     "第 " + std::to_string(i) + " 行\n\"quoted\""})));
+        const std::string frame = shell::sse_event(
+            "deploy:log",
+            bridge::to_json_text(bridge::to_json(bridge::LogPayload{"第 " + std::to_string(i) + " 行\n\"quoted\""})));
         const auto at = received.find(frame, pos);
         ASSERT_NE(at, std::string::npos) << "event " << i;
         pos = at + frame.size();
@@ -551,4 +555,4 @@ TEST_F(RoutedServer, HostileCallsGetAnErrorAndTheServerGoesOnAnswering) {
     EXPECT_EQ(opened, std::vector<std::string>{"https://example.org/guide"});
 }
 
-} // namespace
+}  // namespace

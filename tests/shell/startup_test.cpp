@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <limits>
 #include <pthread.h>
+#include <limits>
 #include <thread>
 
 using namespace vantrix;
@@ -28,7 +28,8 @@ TEST(Startup, BuildsTheContextOnAThreadOfItsOwnWithAnEightMebibyteStack) {
 
 TEST(Startup, FailuresOfTheContextThreadAreFatal) {
     try {
-        shell::create_context_on_own_thread([] { return app::AppContext{}; }, std::numeric_limits<std::size_t>::max() / 2);
+        shell::create_context_on_own_thread([] { return app::AppContext{}; },
+                                            std::numeric_limits<std::size_t>::max() / 2);
         FAIL() << "a thread with that stack cannot exist";
     } catch (const shell::FatalError& e) {
         EXPECT_TRUE(std::string(e.what()).starts_with("unable to create thread with 8MiB stack: ")) << e.what();
@@ -61,9 +62,10 @@ TEST(Startup, TheSetupHookNeedsTheMainWindowAndItsTransparentBackground) {
     }
     EXPECT_EQ(made.size(), 1u);
 
-    shell::MainWindowSetup no_colour{ok.has_window, [](std::string_view) -> std::expected<void, std::string> {
-                                         return std::unexpected(std::string("the window's webview offers no background colour"));
-                                     }};
+    shell::MainWindowSetup no_colour{
+        ok.has_window, [](std::string_view) -> std::expected<void, std::string> {
+            return std::unexpected(std::string("the window's webview offers no background colour"));
+        }};
     try {
         shell::setup_main_window(no_colour);
         FAIL();
@@ -72,4 +74,4 @@ TEST(Startup, TheSetupHookNeedsTheMainWindowAndItsTransparentBackground) {
     }
 }
 
-} // namespace
+}  // namespace

@@ -12,7 +12,8 @@ namespace vantrix::test {
 
 // Sends one call through the bridge and collects its answers.
 struct CallProbe {
-    std::shared_ptr<std::promise<bridge::CommandResult>> promise = std::make_shared<std::promise<bridge::CommandResult>>();
+    std::shared_ptr<std::promise<bridge::CommandResult>> promise =
+        std::make_shared<std::promise<bridge::CommandResult>>();
     std::shared_ptr<std::atomic<int>> answers = std::make_shared<std::atomic<int>>(0);
     std::future<bridge::CommandResult> future = promise->get_future();
 
@@ -34,7 +35,8 @@ inline bridge::Invocation make_call(std::string name, bridge::Json args, bridge:
 }
 
 // Calls a command of the real table and waits for its answer.
-inline bridge::CommandResult call_command(bridge::Context& ctx, std::string name, bridge::Json args = bridge::Json::object(),
+inline bridge::CommandResult call_command(bridge::Context& ctx, std::string name,
+                                          bridge::Json args = bridge::Json::object(),
                                           std::chrono::milliseconds limit = std::chrono::seconds(30)) {
     CallProbe probe;
     bridge::handle_call(make_call(std::move(name), std::move(args), probe.responder()), ctx);
@@ -43,4 +45,4 @@ inline bridge::CommandResult call_command(bridge::Context& ctx, std::string name
     return std::move(*r);
 }
 
-} // namespace vantrix::test
+}  // namespace vantrix::test

@@ -32,4 +32,4 @@ private:
     std::vector<RecordedEvent> events_;
 };
 
-} // namespace vantrix::test
+}  // namespace vantrix::test

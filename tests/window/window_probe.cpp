@@ -50,7 +50,7 @@ std::optional<Window> find_window(Display* dpy, const std::string& title) {
     return found;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 5) {
@@ -95,9 +95,10 @@ int main(int argc, char** argv) {
     const cairo_status_t saved = cairo_surface_write_to_png(picture, argv[3]);
     cairo_surface_destroy(picture);
     cairo_surface_destroy(whole);
-    std::printf("{\"width\":%d,\"height\":%d,\"x\":%d,\"y\":%d,\"depth\":%d,\"screen_width\":%d,\"screen_height\":%d}\n",
-                a.width, a.height, x, y, a.depth, DisplayWidth(dpy, DefaultScreen(dpy)),
-                DisplayHeight(dpy, DefaultScreen(dpy)));
+    std::printf(
+        "{\"width\":%d,\"height\":%d,\"x\":%d,\"y\":%d,\"depth\":%d,\"screen_width\":%d,\"screen_height\":%d}\n",
+        a.width, a.height, x, y, a.depth, DisplayWidth(dpy, DefaultScreen(dpy)),
+        DisplayHeight(dpy, DefaultScreen(dpy)));
     XCloseDisplay(dpy);
     if (saved != CAIRO_STATUS_SUCCESS) {
         std::fprintf(stderr, "window_probe: cannot save the picture: %s\n", cairo_status_to_string(saved));

@@ -57,7 +57,7 @@ std::string escape_path(const std::string& s) {
     return out;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 4) {
@@ -94,9 +94,10 @@ int main(int argc, char** argv) {
             }
             out << "const EmbeddedAsset kTable[] = {\n";
             for (std::size_t i = 0; i < entries.size(); ++i)
-                out << "    {\"" << escape_path(entries[i].first) << "\", {reinterpret_cast<const std::uint8_t*>(kData" << i
-                    << "), sizeof(kData" << i << ") - 1}, " << entries[i].second << "},\n";
-            out << "};\n\n} // namespace\n\nAssetTable " << function << "() { return kTable; }\n\n} // namespace vantrix::app\n";
+                out << "    {\"" << escape_path(entries[i].first) << "\", {reinterpret_cast<const std::uint8_t*>(kData"
+                    << i << "), sizeof(kData" << i << ") - 1}, " << entries[i].second << "},\n";
+            out << "};\n\n} // namespace\n\nAssetTable " << function
+                << "() { return kTable; }\n\n} // namespace vantrix::app\n";
             if (!out) throw std::runtime_error("cannot write " + partial.string());
         }
         fs::rename(partial, output);
