@@ -8,7 +8,7 @@ packages=(
   nlohmann-json3-dev libfmt-dev libcurl4-openssl-dev libarchive-dev libssl-dev libasio-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev zlib1g-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev
-  clang-16 libclang-rt-16-dev
+  clang-16 libclang-rt-16-dev clang-format
   nodejs npm
   xvfb xauth dbus dbus-x11 chromium fonts-wqy-microhei fonts-noto-color-emoji webkit2gtk-driver
   curl unzip zip
