@@ -222,7 +222,7 @@ TEST_F(RealOpenClawTest, OnboardStartOnboardAgainPortChangeStopVersionDoctor) {
 
 // The real gateway's three ways a start ends: without a gateway token it refuses to bind and
 // says so only in its own output, which the failure carries, at once rather than at the
-// limit; beside two busy loops it is slow and still waited for; and when another program
+// limit; beside a busy loop it is slow and still waited for; and when another program
 // takes its port while it starts, it gives up and the start names that program.
 TEST_F(RealOpenClawTest, NoTokenASlowStartAndAPortTakenMeanwhile) {
     const auto port = test::free_loopback_port();
@@ -239,8 +239,11 @@ TEST_F(RealOpenClawTest, NoTokenASlowStartAndAPortTakenMeanwhile) {
     EXPECT_NE(r.error().find("Refusing to bind gateway"), std::string::npos) << r.error();
 
     ASSERT_TRUE(call("run_onboard", onboard("sk-real-slow-1", "model-a", port), kOnboardLimit)) << log();
+    // One busy loop: with two on two cores beside the rest of the suite, the real gateway gave
+    // up by itself ("state lease heartbeat did not become ready", maintenance required) before
+    // our wait mattered; one still makes its start slow.
     std::vector<std::uint32_t> busy;
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < 1; ++i) {
         platform::Command loop;
         loop.program = "sh";
         loop.args = {"-c", "while :; do :; done"};
