@@ -2,18 +2,13 @@
 // (tools/mirror/build.sh builds it): installed, run, and removed again inside a temporary
 // HOME. Skipped when the cache holds no such archives. Labelled "slow" in CTest.
 #include "platform/environment.hpp"
+#include "platform/files.hpp"
 #include "support/call.hpp"
+#include "support/fake_openclaw.hpp"
 #include "support/machine_env.hpp"
 #include "support/test_context.hpp"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <fstream>
-#include <sstream>
 
 namespace vantrix::test {
 namespace {
@@ -60,29 +55,6 @@ std::optional<MirrorArchives> mirror_archives() {
         if (node && openclaw && deps) return MirrorArchives{*node, *openclaw, *deps};
     }
     return std::nullopt;
-}
-
-// A port no listener holds now, as the system picks one.
-std::uint16_t free_loopback_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return 0;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    std::uint16_t port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    ::close(fd);
-    return port;
-}
-
-std::string read_text(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
 }
 
 TEST(RealPackages, InstallRunAndRemove) {
@@ -133,7 +105,7 @@ TEST(RealPackages, InstallRunAndRemove) {
                                              {"openclawBin", (*installed)["path"]}},
                                         std::chrono::minutes(5));
     ASSERT_TRUE(onboarded.has_value()) << onboarded.error();
-    const auto config = Json::parse(read_text(machine.home / ".openclaw" / "openclaw.json"));
+    const auto config = Json::parse(platform::read_file(machine.home / ".openclaw" / "openclaw.json").value_or(""));
     const auto& gateway = config.at("gateway");
     EXPECT_EQ(gateway.at("mode"), "local");
     EXPECT_EQ(gateway.at("port"), port);
