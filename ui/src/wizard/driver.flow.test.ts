@@ -201,23 +201,33 @@ describe('a whole run', () => {
     expect(w.view().currentStep).toBe(4);
   });
 
-  it('keeps an earlier deployment and ends the run when the manifest cannot be had', async () => {
-    const w = await mountedWizard({ deployed: true, manifestText: null });
+  const NO_MANIFEST = '无法获取下载清单，已保留现有的 OpenClaw 部署，请检查网络后重新部署';
+  const NO_DIGEST = '下载清单中缺少 OpenClaw 安装包的 SHA-256 校验值，已保留现有的 OpenClaw 部署，请稍后重新部署';
+  it.each([
+    ['the manifest cannot be fetched', null, NO_MANIFEST],
+    ['the manifest is no JSON', '<html>502</html>', NO_MANIFEST],
+    ['the manifest is JSON null', 'null', NO_MANIFEST],
+    // The manifest arrived, so the network is fine: the log says what it lacks instead.
+    [
+      'the OpenClaw package has no digest',
+      manifest({ openclaw: { url: 'openclaw/openclaw-2026.9.6.tar.gz' } }),
+      NO_DIGEST,
+    ],
+    [
+      'the OpenClaw digest cannot be one',
+      manifest({ openclaw: { url: 'openclaw/openclaw-2026.9.6.tar.gz', sha256: 'abc' } }),
+      NO_DIGEST,
+    ],
+    ['there is no OpenClaw package', manifest({ openclaw: null }), NO_DIGEST],
+  ])('keeps an earlier deployment and ends the run when %s', async (_, manifestText, message) => {
+    const w = await mountedWizard({ deployed: true, manifestText });
     await settle(w.engine.startDeploy());
     expect(w.bridge.callsOf('cleanup_openclaw')).toHaveLength(0);
     expect(trace(w.bridge).at(-1)).toBe('is_openclaw_deployed');
     expect(w.view().wizardState).toBe('failed');
-    expect(w.logs().at(-1)).toBe('error: 无法获取下载清单，已保留现有的 OpenClaw 部署，请检查网络后重新部署');
+    expect(w.logs().at(-1)).toBe(`error: ${message}`);
+    expect(w.logs().filter((l) => l.startsWith('error:'))).toHaveLength(1);
     expect(w.reported().at(-1)).toBe(56);
-
-    // A manifest without the OpenClaw archive's digest cannot replace it either.
-    const v = await mountedWizard({
-      deployed: true,
-      manifestText: manifest({ openclaw: { url: 'openclaw/openclaw-2026.9.6.tar.gz' } }),
-    });
-    await settle(v.engine.startDeploy());
-    expect(v.bridge.callsOf('cleanup_openclaw')).toHaveLength(0);
-    expect(v.view().wizardState).toBe('failed');
   });
 
   it('never shows the removal panel without an earlier deployment', async () => {

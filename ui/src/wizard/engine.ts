@@ -26,6 +26,11 @@ export const ASSUMED_DISK = { total: 500 * 1024 ** 3, free: 200 * 1024 ** 3 };
 export const IDLE_STEP_MS = 1200;
 export const IDLE_ARROW_DELAY_MS = 600;
 
+/** Why an earlier deployment was kept: no download manifest, or one without the OpenClaw archive's digest. */
+const MANIFEST_MISSING_TEXT = '无法获取下载清单，已保留现有的 OpenClaw 部署，请检查网络后重新部署';
+const DIGEST_MISSING_TEXT =
+  '下载清单中缺少 OpenClaw 安装包的 SHA-256 校验值，已保留现有的 OpenClaw 部署，请稍后重新部署';
+
 async function textOrNull(ask: () => Promise<unknown>): Promise<string | null> {
   try {
     const value = await ask();
@@ -236,18 +241,21 @@ export class WizardEngine {
 
   /**
    * An earlier deployment is removed only once this run can replace it: step 1 found a route and
-   * fetched the download manifest, which gives the OpenClaw archive's digest (without it the
-   * archive is refused, and the download service that serves it did not answer). With no route,
-   * step 2 opens the network dialog and the deployment stays as it is. False when the run ends
-   * here, keeping it.
+   * fetched the download manifest, and the manifest gives the OpenClaw archive's digest (without
+   * one the archive is refused). No manifest means the download service did not answer; a manifest
+   * without the digest is the service's fault, and the log says which. With no route, step 2 opens
+   * the network dialog and the deployment stays as it is. False when the run ends here, keeping it.
    */
   private async replaceEarlierDeployment(ctx: StepContext): Promise<boolean> {
     const { run, refs } = ctx;
     if ((refs.networkTest?.installStrategy ?? 'none') === 'none') return true;
     if ((await run.call(backEnd.isOpenclawDeployed)) !== true) return true;
     const platform = refs.platform ?? FALLBACK_PLATFORM;
-    if (!refs.manifestFetched || !openclawPackage(refs.manifest, platform)?.sha256) {
-      useAppStore.getState().addLog('error', '无法获取下载清单，已保留现有的 OpenClaw 部署，请检查网络后重新部署');
+    let kept: string | null = null;
+    if (!refs.manifestFetched) kept = MANIFEST_MISSING_TEXT;
+    else if (!openclawPackage(refs.manifest, platform)?.sha256) kept = DIGEST_MISSING_TEXT;
+    if (kept !== null) {
+      useAppStore.getState().addLog('error', kept);
       reportEvent(EventCode.DEPLOY_FAIL);
       this.patch({ wizardState: 'failed' });
       return false;
