@@ -34,8 +34,11 @@ std::expected<std::string, FileError> read_regular_file(const std::filesystem::p
 // part: the data goes to a temporary file in the same folder, is flushed, and is renamed
 // over the target. An existing target keeps its permission bits; a new one gets
 // `new_file_mode`. A target that is a symbolic link is followed, so the link stays.
-// The parent folder must exist. Temporary copies beside the file that an earlier writer, ended
-// before its rename, left behind are removed first.
+// The parent folder must exist. The copy is named ".<name>.vantrix-" and six letters or digits
+// and stays 0600 until it holds all the data. Copies that an earlier writer, ended before its
+// rename, left behind are removed first: only entries of that name that are regular files of
+// this user with mode 0600 and one link, at least 10 s old and locked by no writer; anything
+// else of such a name is left alone.
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view data,
                                                    std::uint32_t new_file_mode = 0644);
 

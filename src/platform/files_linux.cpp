@@ -37,11 +37,19 @@ bool write_all(int fd, std::string_view data) {
     return true;
 }
 
-// The temporary copy of a file being replaced is "<name>.tmp-" and six characters of mkostemp's.
-constexpr std::string_view kTempInfix = ".tmp-";
+// The temporary copy of a file being replaced is ".<name>.vantrix-" and six characters of
+// mkostemp's, in the same folder: a hidden name that only this program makes. It stays 0600 (as
+// mkostemp creates it) until it holds all its data, so a copy left behind is told from the
+// user's own files by its name, its owner, its mode and its single link together.
+constexpr std::string_view kTempInfix = ".vantrix-";
 constexpr std::size_t kTempSuffixLength = 6;
+constexpr mode_t kTempCopyMode = 0600;
 // A copy younger than this may belong to a writer that has not locked it yet.
 constexpr auto kStaleCopyAge = std::chrono::seconds(10);
+
+std::string temp_copy_prefix(const std::filesystem::path& target) {
+    return "." + target.filename().string() + std::string(kTempInfix);
+}
 
 bool is_temp_copy_name(std::string_view name, std::string_view prefix) {
     if (!name.starts_with(prefix) || name.size() != prefix.size() + kTempSuffixLength) return false;
@@ -50,11 +58,19 @@ bool is_temp_copy_name(std::string_view name, std::string_view prefix) {
     return true;
 }
 
+// Whether an opened entry is a copy this program's writer left: a regular file of this user
+// with one link and the copy's private mode, old enough.
+bool is_left_copy(const struct stat& st, std::chrono::system_clock::time_point oldest_kept) {
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1) return false;
+    if ((st.st_mode & 07777) != kTempCopyMode) return false;
+    return std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec) <= oldest_kept;
+}
+
 // Removes the copies beside `target` that an earlier writer left when it was ended before its
-// rename (they may hold what the file holds, secrets included): the program's own regular
-// files, old enough, and locked by no writer.
+// rename (they may hold what the file holds, secrets included): only what is unmistakably such a
+// copy, and locked by no writer. Anything else of that name is the user's and stays.
 void remove_stale_copies(const std::filesystem::path& target) {
-    const std::string prefix = target.filename().string() + std::string(kTempInfix);
+    const std::string prefix = temp_copy_prefix(target);
     const auto dir = target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
     std::error_code ec;
     std::filesystem::directory_iterator it(dir, ec);
@@ -64,9 +80,11 @@ void remove_stale_copies(const std::filesystem::path& target) {
         if (!is_temp_copy_name(path.filename().string(), prefix)) continue;
         Fd f{::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
         struct stat st {};
-        if (f.fd < 0 || ::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
-        if (std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec) > oldest_kept) continue;
+        if (f.fd < 0 || ::fstat(f.fd, &st) != 0 || !is_left_copy(st, oldest_kept)) continue;
         if (::flock(f.fd, LOCK_EX | LOCK_NB) != 0) continue;
+        // The name must still be the entry that was checked.
+        struct stat now {};
+        if (::lstat(path.c_str(), &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino) continue;
         (void)::unlink(path.c_str());
     }
 }
@@ -146,7 +164,7 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
     if (::stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
 
     remove_stale_copies(target);
-    std::string tmpl = target.string() + std::string(kTempInfix) + "XXXXXX";
+    std::string tmpl = (target.parent_path() / temp_copy_prefix(target)).string() + "XXXXXX";
     Fd tmp{::mkostemp(tmpl.data(), O_CLOEXEC)};
     if (tmp.fd < 0) return std::unexpected(last_os_error_text());
     // Held until the copy is renamed or removed: a copy nobody holds is a leftover.
@@ -155,8 +173,9 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
         ::unlink(tmpl.c_str());
         return std::unexpected(os_error_text(code));
     };
-    if (::fchmod(tmp.fd, mode) != 0) return fail(errno);
     if (!write_all(tmp.fd, data)) return fail(errno);
+    // The file's own mode only once the copy is whole: until then it keeps the copy's mode.
+    if (::fchmod(tmp.fd, mode) != 0) return fail(errno);
     if (::fsync(tmp.fd) != 0) return fail(errno);
     if (::rename(tmpl.c_str(), target.c_str()) != 0) return fail(errno);
     // Make the rename itself durable; a folder that cannot be synced is no failure.

@@ -311,24 +311,27 @@ TEST_F(ConfigFixture, PortZeroIsRefusedAndTheFileKept) {
 }
 
 // A writer ended between writing its copy and renaming it leaves the copy, which holds the token
-// and the keys; the next write removes it, but never a copy a live writer still holds.
+// and the keys; the next write removes it, but never a copy a live writer still holds, nor a
+// file of the user's that only looks like one.
 TEST_F(ConfigFixture, TheNextWriteRemovesCopiesThatAnEndedWriterLeft) {
     test::write_text(config, R"({"gateway":{"auth":{"token":"secret"},"port":1}})");
     const auto dir = config.parent_path();
-    auto copy = [&](const std::string& suffix, int age_seconds) {
-        const auto p = dir / ("openclaw.json.tmp-" + suffix);
+    auto copy = [&](const std::string& name, int age_seconds) {
+        const auto p = dir / name;
         test::write_text(p, "{\"gateway\":{\"auth\":{\"token\":\"secret\"}}}");
+        ::chmod(p.c_str(), 0600);
         const timespec times[2] = {{::time(nullptr) - age_seconds, 0}, {::time(nullptr) - age_seconds, 0}};
         ::utimensat(AT_FDCWD, p.c_str(), times, 0);
         return p;
     };
-    const auto stale = copy("a1B2c3", 60);
-    const auto held = copy("d4E5f6", 60);
+    const auto stale = copy(".openclaw.json.vantrix-a1B2c3", 60);
+    const auto held = copy(".openclaw.json.vantrix-d4E5f6", 60);
     const int held_fd = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_EQ(::flock(held_fd, LOCK_EX), 0);
-    const auto fresh = copy("g7H8i9", 0);
-    const auto other = copy("toolong7", 60);
-    test::write_text(dir / "keep.json.tmp-a1B2c3", "{}");
+    const auto fresh = copy(".openclaw.json.vantrix-g7H8i9", 0);
+    const auto other = copy(".openclaw.json.vantrix-toolong7", 60);
+    const auto user_named = copy("openclaw.json.tmp-a1B2c3", 60);
+    test::write_text(dir / ".keep.json.vantrix-a1B2c3", "{}");
 
     ASSERT_TRUE(call("update_gateway_port", {{"port", 2}}));
     ::close(held_fd);
@@ -336,7 +339,8 @@ TEST_F(ConfigFixture, TheNextWriteRemovesCopiesThatAnEndedWriterLeft) {
     EXPECT_TRUE(fs::exists(held));
     EXPECT_TRUE(fs::exists(fresh));
     EXPECT_TRUE(fs::exists(other));
-    EXPECT_TRUE(fs::exists(dir / "keep.json.tmp-a1B2c3"));
+    EXPECT_TRUE(fs::exists(user_named));
+    EXPECT_TRUE(fs::exists(dir / ".keep.json.vantrix-a1B2c3"));
     EXPECT_EQ(outcome(call("get_config_gateway_port")), "=2");
 }
 
