@@ -1,10 +1,7 @@
 #include "bridge/events.hpp"
 
 #include "bridge/records.hpp"
-
-#include <locale.h>
-#include <clocale>
-#include <cwctype>
+#include "platform/char_class.hpp"
 
 namespace vantrix::bridge {
 namespace {
@@ -25,13 +22,6 @@ bool next_code_point(std::string_view s, std::size_t& i, char32_t& out) {
     return true;
 }
 
-bool is_unicode_alnum(char32_t cp) {
-    // C.UTF-8 carries the full Unicode character classes, independent of the user's locale.
-    static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-    if (cp < 0x80) return (cp >= '0' && cp <= '9') || (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z');
-    return utf8 && iswalnum_l(static_cast<wint_t>(cp), utf8);
-}
-
 }  // namespace
 
 bool is_valid_event_name(std::string_view name) {
@@ -39,7 +29,7 @@ bool is_valid_event_name(std::string_view name) {
         char32_t cp = 0;
         if (!next_code_point(name, i, cp)) return false;
         if (cp == '-' || cp == '/' || cp == ':' || cp == '_') continue;
-        if (!is_unicode_alnum(cp)) return false;
+        if (!platform::is_unicode_alphanumeric(cp)) return false;
     }
     return true;
 }

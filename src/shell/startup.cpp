@@ -1,50 +1,29 @@
 #include "shell/startup.hpp"
 
+#include "platform/threads.hpp"
+
 #include <fmt/format.h>
-#include <pthread.h>
-#include <cstring>
 #include <exception>
 #include <optional>
 
 namespace vantrix::shell {
-namespace {
-
-struct ContextJob {
-    const std::function<app::AppContext()>* make;
-    std::optional<app::AppContext> result;
-    std::string failure;
-};
-
-void* run_context_job(void* raw) {
-    auto* job = static_cast<ContextJob*>(raw);
-    pthread_setname_np(pthread_self(), "app-context");
-    try {
-        job->result = (*job->make)();
-    } catch (const std::exception& e) {
-        job->failure = e.what();
-    } catch (...) {
-        job->failure = "unknown error";
-    }
-    return nullptr;
-}
-
-std::string os_error(int code) { return fmt::format("{} (os error {})", std::strerror(code), code); }
-
-}  // namespace
 
 app::AppContext create_context_on_own_thread(const std::function<app::AppContext()>& make, std::size_t stack_size) {
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    int rc = pthread_attr_setstacksize(&attr, stack_size);
-    ContextJob job{&make, std::nullopt, {}};
-    pthread_t thread{};
-    if (rc == 0) rc = pthread_create(&thread, &attr, run_context_job, &job);
-    pthread_attr_destroy(&attr);
-    if (rc != 0) throw FatalError(fmt::format("unable to create thread with 8MiB stack: {}", os_error(rc)));
-    pthread_join(thread, nullptr);
-    if (!job.result)
-        throw FatalError(fmt::format("the generated application context failed during its creation: {}", job.failure));
-    return *job.result;
+    std::optional<app::AppContext> result;
+    std::string failure;
+    auto ran = platform::run_on_own_thread(stack_size, "app-context", [&] {
+        try {
+            result = make();
+        } catch (const std::exception& e) {
+            failure = e.what();
+        } catch (...) {
+            failure = "unknown error";
+        }
+    });
+    if (!ran) throw FatalError(fmt::format("unable to create thread with 8MiB stack: {}", ran.error()));
+    if (!result)
+        throw FatalError(fmt::format("the generated application context failed during its creation: {}", failure));
+    return *result;
 }
 
 void setup_main_window(const MainWindowSetup& shell) {
