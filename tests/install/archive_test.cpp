@@ -3,6 +3,8 @@
 #include "support/install_archives.hpp"
 #include "support/machine_env.hpp"
 
+#include <archive.h>
+#include <archive_entry.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <chrono>
@@ -27,6 +29,29 @@ unsigned mode_of(const fs::path& p) {
     struct stat st {};
     EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
     return st.st_mode & 07777;
+}
+
+// A gzip-compressed pax tar of one sparse file `name` of `size` bytes: `data` at its start, then
+// a hole up to its end, which the archive does not hold.
+void write_sparse_tar(const fs::path& file, const std::string& name, const std::string& data, std::int64_t size) {
+    struct archive* a = archive_write_new();
+    ASSERT_EQ(archive_write_set_format_pax(a), ARCHIVE_OK);
+    ASSERT_EQ(archive_write_add_filter_gzip(a), ARCHIVE_OK);
+    ASSERT_EQ(archive_write_open_filename(a, file.c_str()), ARCHIVE_OK);
+    archive_entry* e = archive_entry_new();
+    archive_entry_copy_pathname(e, name.c_str());
+    archive_entry_set_filetype(e, AE_IFREG);
+    archive_entry_set_perm(e, 0644);
+    archive_entry_set_size(e, size);
+    archive_entry_sparse_add_entry(e, 0, static_cast<la_int64_t>(data.size()));
+    ASSERT_EQ(archive_write_header(a, e), ARCHIVE_OK) << archive_error_string(a);
+    // The writer is given the whole content and keeps what lies in the data regions.
+    std::string whole = data;
+    whole.resize(static_cast<std::size_t>(size), '\0');
+    ASSERT_EQ(archive_write_data(a, whole.data(), whole.size()), static_cast<la_ssize_t>(whole.size()));
+    archive_entry_free(e);
+    ASSERT_EQ(archive_write_close(a), ARCHIVE_OK);
+    archive_write_free(a);
 }
 
 std::int64_t mtime_of(const fs::path& p) {
@@ -244,6 +269,33 @@ TEST_F(ArchiveTest, AFailedWriteIsAFailureNotARefusal) {
         EXPECT_EQ(whole->error().stage, ar::Failure::Stage::unpack);
         EXPECT_EQ(whole->error().message, (dest / "big").string() + ": File too large (os error 27)");
     }
+}
+
+// A file that ends in a hole gets its length by a resize after its data: that resize is a
+// write too, and one the disk refuses fails the unpacking like any other.
+TEST_F(ArchiveTest, ASparseFileEndsInItsHoleAndAFailedResizeIsAFailure) {
+    constexpr std::int64_t kSize = 1 << 20;
+    const fs::path archive = tmp / "sparse.tar.gz";
+    write_sparse_tar(archive, "sparse", "head", kSize);
+
+    ASSERT_TRUE(ar::unpack_tar_gz(archive, dest).has_value());
+    EXPECT_EQ(fs::file_size(dest / "sparse"), static_cast<std::uintmax_t>(kSize));
+    const std::string unpacked = read_text(dest / "sparse");
+    EXPECT_EQ(unpacked.substr(0, 4), "head");
+    EXPECT_EQ(unpacked.find_first_not_of('\0', 4), std::string::npos);
+
+    fs::remove(dest / "sparse");
+    std::expected<void, ar::Failure> whole;
+    std::vector<std::string> listed;
+    {
+        FileSizeLimit limit(16 * 1024);
+        whole = ar::unpack_tar_gz(archive, dest);
+        listed = items(archive);
+    }
+    ASSERT_FALSE(whole.has_value());
+    EXPECT_EQ(whole.error().stage, ar::Failure::Stage::unpack);
+    EXPECT_EQ(whole.error().message, (dest / "sparse").string() + ": File too large (os error 27)");
+    EXPECT_EQ(listed, (std::vector<std::string>{"failed sparse"}));
 }
 
 TEST_F(ArchiveTest, UnpackingTwiceOverwrites) {
