@@ -74,7 +74,8 @@ protected:
         fs::create_directories(root / "downloads");
         const fs::path node_archive = root / "downloads" / "node-v24.0.0.tar.gz";
         write_tar_gz(node_archive, {E::folder(kTop + "/"), E::file(kTop + "/bin/node", "#!/bin/sh\necho v24\n", 0755)});
-        auto node = call("silent_install_node", {{"archivePath", node_archive.string()}, {"installDir", tools.string()}});
+        auto node =
+            call("silent_install_node", {{"archivePath", node_archive.string()}, {"installDir", tools.string()}});
         ASSERT_TRUE(node.has_value()) << node.error();
         ASSERT_EQ((*node)["success"], true);
         FakeNpm npm(node_dir, machine.root / "npm-calls");
@@ -231,8 +232,8 @@ TEST(HomeBytes, ANonUtf8HomeIsStillTheHome) {
     EXPECT_EQ(call_command(tc.ctx, "is_openclaw_deployed").value(), true);
     // The page cannot carry these bytes as text: it is told so instead of a path that names
     // another folder.
-    EXPECT_EQ(call_command(tc.ctx, "get_home_dir").error(),
-              "无法获取用户主目录: 路径不是有效的 UTF-8 文本: " + (machine.root / "h\xEF\xBF\xBD\xEF\xBF\xBD").string());
+    EXPECT_EQ(call_command(tc.ctx, "get_home_dir").error(), "无法获取用户主目录: 路径不是有效的 UTF-8 文本: " +
+                                                                (machine.root / "h\xEF\xBF\xBD\xEF\xBF\xBD").string());
 
     const auto r = call_command(tc.ctx, "cleanup_openclaw", Json::object(), std::chrono::seconds(60));
     ASSERT_TRUE(r.has_value()) << r.error();
