@@ -337,7 +337,7 @@ Tally remove_chosen_tree(bridge::Context& ctx, const fs::path& root, bool& found
         const fs::path entry = it->path();
         if (!core::is_folder(entry) || fs::is_symlink(it->symlink_status())) continue;
         const std::string name = entry.filename().string();
-        if (name == core::tree::kOpenClawDir ||
+        if ((name == core::tree::kOpenClawDir && core::is_folder(entry / core::tree::kPackageDir)) ||
             (name.starts_with(core::tree::kNodeDirPrefix) && core::tree::node_dir_of(entry)))
             targets.push_back(entry);
     }

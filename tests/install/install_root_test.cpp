@@ -61,6 +61,7 @@ protected:
         tc.platform.listeners = table;
         write_text(root / "notes.txt", "mine");
         write_text(tools / "backup.sh", "mine");
+        write_text(tools / "node-scripts" / "readme", "mine");
         write_text(root / "downloads" / "report.pdf", "mine");
         write_text(root / "downloads" / "node-notes.txt", "mine");
     }
@@ -131,7 +132,8 @@ TEST_F(ChosenRootTest, TheRemovalTakesOnlyTheTreeItMade) {
     EXPECT_FALSE(fs::exists(tools / "openclaw"));
     EXPECT_FALSE(fs::exists(root / "downloads/node-v24.0.0.tar.gz"));
     EXPECT_FALSE(fs::exists(root / "downloads/openclaw-2026.9.6.tar.gz"));
-    for (const auto* kept : {"notes.txt", "tools/backup.sh", "downloads/report.pdf", "downloads/node-notes.txt"})
+    for (const auto* kept : {"notes.txt", "tools/backup.sh", "tools/node-scripts/readme", "downloads/report.pdf",
+                             "downloads/node-notes.txt"})
         EXPECT_TRUE(fs::exists(root / kept)) << kept;
     const auto lines = tc.sink.log_lines();
     EXPECT_NE(std::find(lines.begin(), lines.end(), "  ✗ 删除安装目录: " + (tools / kTop).string() + " (0.0 MB)"),
