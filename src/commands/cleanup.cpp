@@ -6,6 +6,7 @@
 #include "deployment/child_output.hpp"
 #include "deployment/gateway_port.hpp"
 #include "deployment/home.hpp"
+#include "deployment/install_root.hpp"
 #include "deployment/install_tree.hpp"
 #include "deployment/openclaw_config.hpp"
 #include "deployment/openclaw_npm.hpp"
@@ -22,9 +23,10 @@
 #include <ctime>
 
 // Removal of an earlier deployment in six logged steps. Every place it acts on derives from
-// HOME (the default install root, OpenClaw's folders, the processes running from that root)
-// or from the program's own settings (the user PATH in the registry stand-in, the user's
-// systemd folder below XDG_CONFIG_HOME); nothing is a fixed path of some machine. Each line
+// HOME (the default install root, OpenClaw's folders, the processes running from that root),
+// from the install root the wizard last used (only the tree the program made there), or from
+// the program's own settings (the user PATH in the registry stand-in, the user's systemd
+// folder below XDG_CONFIG_HOME); nothing is a fixed path of some machine. Each line
 // says what happened: "✗" for what was removed, "✓" when a step found nothing, and a
 // line beginning with "⚠️ " for what could not be removed. The counts are of what was removed.
 namespace vantrix::commands::cleanup {
@@ -68,13 +70,12 @@ struct Tally {
     }
 };
 
-// The home folder the removal may act in: only an absolute one, so that no target is ever
-// taken relative to the working folder.
-std::optional<fs::path> user_home_dir() {
-    const auto home = core::home_dir();
-    if (!home || home->empty() || !fs::path(*home).is_absolute()) return std::nullopt;
-    return fs::path(*home);
-}
+constexpr std::string_view kNoHomeText = "无法确定用户主目录（HOME 未设置或不是绝对路径），未清理旧的 OpenClaw 部署";
+
+// The archive names the wizard saves in "downloads": "node-v…", "openclaw-…" and
+// "openclaw-deps-…", each with an archive extension.
+constexpr std::string_view kArchivePrefixes[] = {"node-v", "openclaw-"};
+constexpr std::string_view kArchiveExtensions[] = {".tar.gz", ".tgz", ".tar.xz", ".zip"};
 
 // Removes what is at the path (a folder with everything below it, links removed themselves,
 // not followed), when something is there. A tree holding folders without write permission is
@@ -158,12 +159,16 @@ Tally cleanup_stop_processes(bridge::Context& ctx, const fs::path& home) {
         }
     }
 
-    // (b) The user's node processes running from the default install root.
-    const fs::path root = core::tree::default_install_root(home);
+    // (b) The user's node processes running from the default install root, or from the tools
+    // folder of the chosen one (the chosen folder itself may hold the user's own programs).
+    std::vector<fs::path> roots = {core::tree::default_install_root(home)};
+    if (auto chosen = core::chosen_install_root(home)) roots.push_back(core::tree::root_tools_dir(*chosen));
     std::uint32_t nodes = 0;
     for (const auto& process : table.user_processes()) {
         if (std::find(ended.begin(), ended.end(), process.pid) != ended.end()) continue;
-        if (!core::is_node_running_from(process, root)) continue;
+        if (std::none_of(roots.begin(), roots.end(),
+                         [&](const fs::path& root) { return core::is_node_running_from(process, root); }))
+            continue;
         found = true;
         if (table.terminate(process.pid)) {
             ++nodes;
@@ -213,8 +218,8 @@ Tally uninstall_global_package(bridge::Context& ctx, const fs::path& node_dir, c
 Tally cleanup_npm_global(bridge::Context& ctx, const fs::path& home) {
     Tally t;
     bool found = false;
-    const fs::path tools = core::tree::tools_dir(home);
-    if (core::is_folder(tools)) {
+    for (const fs::path& tools : core::deployment_tools_dirs(home)) {
+        if (!core::is_folder(tools)) continue;
         std::error_code ec;
         for (fs::directory_iterator it(tools, ec), end; !ec && it != end; it.increment(ec)) {
             if (!it->path().filename().string().starts_with(core::tree::kNodeDirPrefix)) continue;
@@ -296,9 +301,66 @@ Tally cleanup_config_dirs(bridge::Context& ctx, const fs::path& home) {
 
 // --- Step 4: install folders -------------------------------------------------------------
 
+bool is_saved_archive(const fs::path& file) {
+    const std::string name = file.filename().string();
+    const auto prefixed = [&](std::string_view p) { return name.starts_with(p); };
+    const auto extended = [&](std::string_view e) { return name.size() > e.size() && name.ends_with(e); };
+    return std::any_of(std::begin(kArchivePrefixes), std::end(kArchivePrefixes), prefixed) &&
+           std::any_of(std::begin(kArchiveExtensions), std::end(kArchiveExtensions), extended);
+}
+
+// Removes a folder the program made when nothing is left in it.
+void remove_if_empty(const fs::path& dir) {
+    std::error_code ec;
+    if (core::is_folder(dir) && fs::is_empty(dir, ec) && !ec) fs::remove(dir, ec);
+}
+
+Tally remove_target(bridge::Context& ctx, const fs::path& target) {
+    const double mb = static_cast<double>(core::is_folder(target) ? dir_size(target) : [&] {
+        std::error_code ec;
+        const auto size = fs::file_size(target, ec);
+        return ec ? std::uintmax_t{0} : size;
+    }()) / kBytesPerMb;
+    const std::string what = fmt::format("{} ({:.1f} MB)", path_text(target), mb);
+    return remove_logged(ctx, target, fmt::format("删除安装目录: {}", what), fmt::format("删除安装目录失败: {}", what));
+}
+
+// The tree the program made below a root the user chose: the portable Node.js folders and
+// OpenClaw's folder in "tools", the saved archives in "downloads", then each of these folders
+// and the root itself when they are left empty. Anything else there is the user's and stays.
+Tally remove_chosen_tree(bridge::Context& ctx, const fs::path& root, bool& found) {
+    Tally t;
+    std::vector<fs::path> targets;
+    const fs::path tools = core::tree::root_tools_dir(root);
+    std::error_code ec;
+    for (fs::directory_iterator it(tools, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path entry = it->path();
+        if (!core::is_folder(entry) || fs::is_symlink(it->symlink_status())) continue;
+        const std::string name = entry.filename().string();
+        if ((name == core::tree::kOpenClawDir && core::is_folder(entry / core::tree::kPackageDir)) ||
+            (name.starts_with(core::tree::kNodeDirPrefix) && core::tree::node_dir_of(entry)))
+            targets.push_back(entry);
+    }
+    const fs::path downloads = core::tree::root_downloads_dir(root);
+    ec.clear();
+    for (fs::directory_iterator it(downloads, ec), end; !ec && it != end; it.increment(ec))
+        if (it->symlink_status().type() == fs::file_type::regular && is_saved_archive(it->path()))
+            targets.push_back(it->path());
+    for (const auto& target : targets) {
+        found = true;
+        t += remove_target(ctx, target);
+    }
+    remove_if_empty(tools);
+    remove_if_empty(downloads);
+    remove_if_empty(root);
+    return t;
+}
+
 Tally cleanup_install_dirs(bridge::Context& ctx, const fs::path& home) {
     Tally t;
     bool found = false;
+    // Read before anything goes: the record is sound only while the tree is there.
+    const auto chosen = core::chosen_install_root(home);
     std::vector<fs::path> targets = {core::tree::default_install_root(home)};
 #ifdef _WIN32
     targets.emplace_back("C:\\bhvopenclaw");
@@ -306,10 +368,14 @@ Tally cleanup_install_dirs(bridge::Context& ctx, const fs::path& home) {
     for (const auto& target : targets) {
         if (!path_exists(target)) continue;
         found = true;
-        const double mb = static_cast<double>(dir_size(target)) / kBytesPerMb;
-        const std::string what = fmt::format("{} ({:.1f} MB)", path_text(target), mb);
-        t += remove_logged(ctx, target, fmt::format("删除安装目录: {}", what),
-                           fmt::format("删除安装目录失败: {}", what));
+        t += remove_target(ctx, target);
+    }
+    if (chosen) {
+        const auto before = t.failed;
+        t += remove_chosen_tree(ctx, *chosen, found);
+        if (t.failed == before) core::forget_install_root(*chosen);
+    } else if (!path_exists(core::tree::default_install_root(home))) {
+        core::forget_install_root(core::tree::default_install_root(home));
     }
     if (!found) emit_log(ctx.events, "  ✓ 未发现安装目录");
     return t;
@@ -397,16 +463,22 @@ bridge::CommandResult cleanup_openclaw(const bridge::Args&, bridge::Context& ctx
     emit_log(ctx.events, "   开始清理旧的 OpenClaw 环境");
     emit_log(ctx.events, kRule);
 
-    const auto home = user_home_dir();
+    // Every target of the first four steps lies in the home folder (a path of bytes, whatever
+    // its encoding); without an absolute one the removal cannot act and says so.
+    const auto home = core::absolute_home_dir();
+    if (!home) {
+        emit_log(ctx.events, fmt::format("❌ {}", kNoHomeText));
+        return std::unexpected(std::string(kNoHomeText));
+    }
     Tally total;
     emit_log(ctx.events, "[1/6] 停止 OpenClaw 进程...");
-    if (home) total += cleanup_stop_processes(ctx, *home);
+    total += cleanup_stop_processes(ctx, *home);
     emit_log(ctx.events, "[2/6] 卸载 npm 全局包...");
-    if (home) total += cleanup_npm_global(ctx, *home);
+    total += cleanup_npm_global(ctx, *home);
     emit_log(ctx.events, "[3/6] 清理配置和数据目录...");
-    if (home) total += cleanup_config_dirs(ctx, *home);
+    total += cleanup_config_dirs(ctx, *home);
     emit_log(ctx.events, "[4/6] 清理安装目录...");
-    if (home) total += cleanup_install_dirs(ctx, *home);
+    total += cleanup_install_dirs(ctx, *home);
     emit_log(ctx.events, "[5/6] 清理计划任务...");
     total += cleanup_scheduled_tasks(ctx);
     emit_log(ctx.events, "[6/6] 清理 PATH 环境变量...");

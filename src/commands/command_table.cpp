@@ -57,9 +57,10 @@ constexpr std::span<const ArgSpec> none{};
 constexpr Mode S = Mode::sync;
 constexpr Mode A = Mode::async;
 
-constexpr std::array<CommandSpec, 45> kTable{{
+constexpr std::array<CommandSpec, 46> kTable{{
     {"greet", S, kGreet, c::info::greet},
     {"get_home_dir", S, none, c::info::get_home_dir},
+    {"get_install_root", S, none, c::info::get_install_root},
     {"get_temp_dir", S, none, c::info::get_temp_dir},
     {"get_disk_info", S, none, c::info::get_disk_info},
     {"open_directory", S, kPath, c::info::open_directory},

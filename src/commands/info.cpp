@@ -1,9 +1,12 @@
 #include "commands/info.hpp"
 
+#include "base/path_text.hpp"
 #include "base/versions.hpp"
 #include "bridge/context.hpp"
 #include "bridge/records.hpp"
 #include "deployment/home.hpp"
+#include "deployment/install_root.hpp"
+#include "deployment/install_tree.hpp"
 #include "platform/autostart.hpp"
 #include "platform/os_error.hpp"
 #include "platform/paths.hpp"
@@ -49,6 +52,17 @@ double sample_cpu_usage(platform::SystemInfo& system) {
     return platform::mean_processor_load(*before, *after);
 }
 
+constexpr std::string_view kNoHomeText = "无法获取用户主目录";
+
+// A folder as the page's text. The page builds paths from it and sends them back, so a folder
+// whose name is not UTF-8 (which no text can carry unchanged) is refused rather than answered
+// with replaced bytes, which would name another folder.
+std::expected<std::string, std::string> folder_as_text(const std::filesystem::path& folder, std::string_view label) {
+    if (!platform::is_valid_utf8(folder.native()))
+        return std::unexpected(fmt::format("{}: 路径不是有效的 UTF-8 文本: {}", label, core::path_text(folder)));
+    return folder.native();
+}
+
 }  // namespace
 
 bridge::CommandResult greet(const bridge::Args& args, bridge::Context&) {
@@ -57,8 +71,26 @@ bridge::CommandResult greet(const bridge::Args& args, bridge::Context&) {
 
 bridge::CommandResult get_home_dir(const bridge::Args&, bridge::Context&) {
     auto home = core::home_dir();
-    if (!home) return fail("无法获取用户主目录");
-    return bridge::Json(*home);
+    if (!home) return fail(std::string(kNoHomeText));
+    auto text = folder_as_text(*home, kNoHomeText);
+    if (!text) return fail(std::move(text.error()));
+    return bridge::Json(std::move(*text));
+}
+
+// Where the deployment lies: the install root the wizard last used while it holds the install
+// tree, else the default root below the home folder.
+bridge::CommandResult get_install_root(const bridge::Args&, bridge::Context&) {
+    std::filesystem::path root;
+    if (auto remembered = core::remembered_install_root()) {
+        root = std::move(*remembered);
+    } else {
+        auto home = core::home_dir();
+        if (!home) return fail(std::string(kNoHomeText));
+        root = core::tree::default_install_root(*home);
+    }
+    auto text = folder_as_text(root, "无法获取安装目录");
+    if (!text) return fail(std::move(text.error()));
+    return bridge::Json(std::move(*text));
 }
 
 bridge::CommandResult get_temp_dir(const bridge::Args&, bridge::Context& ctx) {

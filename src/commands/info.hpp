@@ -7,6 +7,7 @@ namespace vantrix::commands::info {
 
 bridge::CommandResult greet(const bridge::Args& args, bridge::Context& ctx);
 bridge::CommandResult get_home_dir(const bridge::Args& args, bridge::Context& ctx);
+bridge::CommandResult get_install_root(const bridge::Args& args, bridge::Context& ctx);
 bridge::CommandResult get_temp_dir(const bridge::Args& args, bridge::Context& ctx);
 bridge::CommandResult get_disk_info(const bridge::Args& args, bridge::Context& ctx);
 bridge::CommandResult open_directory(const bridge::Args& args, bridge::Context& ctx);

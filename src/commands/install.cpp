@@ -7,6 +7,7 @@
 #include "deployment/child_output.hpp"
 #include "deployment/child_process.hpp"
 #include "deployment/home.hpp"
+#include "deployment/install_root.hpp"
 #include "deployment/install_tree.hpp"
 #include "deployment/locate.hpp"
 #include "deployment/openclaw_config.hpp"
@@ -239,6 +240,23 @@ std::expected<void, UnpackStop> unpack_dependencies(bridge::EventSink& events, c
     return {};
 }
 
+// Whether an install root holds OpenClaw's entry script: the package copy, or npm's global
+// install under the portable Node.js folder the search finds.
+bool root_has_entry(const fs::path& root) {
+    if (!is_folder(root)) return false;
+    if (path_exists(core::tree::root_package_entry_script(root))) return true;
+    auto dir = core::find_portable_node_dir();
+    return dir && path_exists(core::tree::global_entry_script(*dir));
+}
+
+// Records the install root of an installation folder, so the deployment is found there later;
+// a failure is said in the log (the installation itself goes on).
+void remember_root(bridge::EventSink& events, const std::optional<fs::path>& root) {
+    if (!root) return;
+    if (auto kept = core::remember_install_root(*root); !kept)
+        emit_log(events, fmt::format("⚠️ 无法记录安装目录 {}: {}", path_text(*root), kept.error()));
+}
+
 // A soft failure is the command's answer; any other ends the call.
 bridge::CommandResult stopped_install(UnpackStop stop) {
     if (stop.answered) return bridge::to_json(bridge::InstallResult{false, "", std::move(stop.text)});
@@ -274,18 +292,15 @@ bridge::CommandResult check_port_available(const bridge::Args& args, bridge::Con
     return bridge::to_json(bridge::PortCheckResult{false, port});
 }
 
-// A deployment counts only when it can run: OpenClaw's entry script is there and its
-// configuration holds the gateway token (without one the gateway refuses to start). A tree
-// left half-way (a window closed during the install, no configuration written) does not.
+// A deployment counts only when it can run: OpenClaw's entry script is there (below the chosen
+// install root or the default one) and its configuration holds the gateway token (without one the
+// gateway refuses to start). A tree left half-way (a window closed during the install, no
+// configuration written) does not.
 bridge::CommandResult is_openclaw_deployed(const bridge::Args&, bridge::Context&) {
     const fs::path home = core::home_dir_or_empty();
-    std::error_code ec;
-    if (!fs::is_directory(core::tree::default_install_root(home), ec)) return Json(false);
-    const bool entry = path_exists(core::tree::package_entry_script(home)) || [] {
-        auto dir = core::find_portable_node_dir();
-        return dir && path_exists(core::tree::global_entry_script(*dir));
-    }();
-    if (!entry) return Json(false);
+    const auto chosen = core::chosen_install_root(home);
+    if (!(chosen && root_has_entry(*chosen)) && !root_has_entry(core::tree::default_install_root(home)))
+        return Json(false);
     auto doc = core::load_config_document(core::tree::config_file(home));
     if (!doc) return Json(false);
     const auto token = core::lookup_text(*doc, {"gateway", "auth", "token"});
@@ -297,6 +312,7 @@ bridge::CommandResult silent_install_node(const bridge::Args& args, bridge::Cont
     const std::string& install_dir = args.text("installDir");
     emit_log(ctx.events, fmt::format("正在解压 Node.js 到 {} ...", install_dir));
     if (auto made = create_install_dir(install_dir); !made) return std::unexpected(made.error());
+    remember_root(ctx.events, core::root_of_node_install_dir(install_dir));
 
     switch (ar::kind_of(archive)) {
         case ar::Kind::unsupported: return std::unexpected(fmt::format("不支持的归档格式: {}", archive));
@@ -334,6 +350,7 @@ bridge::CommandResult silent_install_openclaw(const bridge::Args& args, bridge::
     emit_log(ctx.events, fmt::format("文件大小: {:.1f} MB", ec ? 0.0 : static_cast<double>(size) / kBytesPerMb));
 
     if (auto made = create_install_dir(install_dir); !made) return std::unexpected(made.error());
+    remember_root(ctx.events, core::root_of_openclaw_install_dir(install_dir));
     const ar::Kind kind = ar::kind_of(archive);
     if (kind == ar::Kind::unsupported) return std::unexpected(fmt::format("不支持的归档格式: {}", archive));
     if (auto unpacked = unpack_openclaw_package(ctx.events, archive, install_dir, kind); !unpacked)

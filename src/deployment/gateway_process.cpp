@@ -1,6 +1,7 @@
 #include "deployment/gateway_process.hpp"
 
 #include "deployment/child_output.hpp"
+#include "deployment/install_root.hpp"
 #include "deployment/install_tree.hpp"
 #include "platform/file_handle.hpp"
 #include "platform/files.hpp"
@@ -128,7 +129,8 @@ bool is_deployment_process(platform::ListenerTable& table, const ProcessInfo& pr
     }
     // The real gateway renames its process title, so its command line no longer shows the script;
     // its executable is still the deployment's node.
-    return runs_from(process, tree::tools_dir(home));
+    const auto tools = deployment_tools_dirs(home);
+    return std::any_of(tools.begin(), tools.end(), [&](const fs::path& dir) { return runs_from(process, dir); });
 }
 
 std::vector<PortOwner> port_owners(platform::ListenerTable& table, std::uint16_t port, const fs::path& home) {

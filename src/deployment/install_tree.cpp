@@ -6,9 +6,14 @@ namespace vantrix::core::tree {
 namespace fs = std::filesystem;
 
 fs::path default_install_root(const fs::path& home) { return home / kInstallRootName; }
-fs::path tools_dir(const fs::path& home) { return default_install_root(home) / kToolsDir; }
-fs::path package_dir(const fs::path& home) { return tools_dir(home) / kOpenClawDir / kPackageDir; }
-fs::path package_entry_script(const fs::path& home) { return package_dir(home) / kEntryScript; }
+fs::path tools_dir(const fs::path& home) { return root_tools_dir(default_install_root(home)); }
+fs::path package_dir(const fs::path& home) { return root_package_dir(default_install_root(home)); }
+fs::path package_entry_script(const fs::path& home) { return root_package_entry_script(default_install_root(home)); }
+
+fs::path root_tools_dir(const fs::path& root) { return root / kToolsDir; }
+fs::path root_downloads_dir(const fs::path& root) { return root / kDownloadsDir; }
+fs::path root_package_dir(const fs::path& root) { return root_tools_dir(root) / kOpenClawDir / kPackageDir; }
+fs::path root_package_entry_script(const fs::path& root) { return root_package_dir(root) / kEntryScript; }
 
 std::optional<fs::path> node_dir_of(const fs::path& portable_dir) {
     std::error_code ec;

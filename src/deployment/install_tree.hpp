@@ -20,7 +20,8 @@
 //
 // On Windows E holds node.exe itself (D = E, or E\bin for the Unix layout of an archive),
 // npm.cmd and openclaw.cmd sit beside node.exe, and the global package is D\node_modules\openclaw.
-// Only the default root is searched by the program; a tree elsewhere is handed over by the page.
+// A tree may also lie below a root the user chose in the wizard; the program remembers that root
+// (install_root.hpp) and searches it before the default one.
 namespace vantrix::core::tree {
 
 inline constexpr std::string_view kInstallRootName = "bhvopenclaw";
@@ -50,6 +51,12 @@ std::filesystem::path default_install_root(const std::filesystem::path& home);
 std::filesystem::path tools_dir(const std::filesystem::path& home);
 std::filesystem::path package_dir(const std::filesystem::path& home);
 std::filesystem::path package_entry_script(const std::filesystem::path& home);
+
+// The same folders below any install root R.
+std::filesystem::path root_tools_dir(const std::filesystem::path& root);
+std::filesystem::path root_downloads_dir(const std::filesystem::path& root);
+std::filesystem::path root_package_dir(const std::filesystem::path& root);
+std::filesystem::path root_package_entry_script(const std::filesystem::path& root);
 
 // The node folder D of a portable Node.js folder E, when E holds the node executable where
 // this system's layout puts it; nothing otherwise.

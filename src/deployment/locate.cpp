@@ -1,6 +1,7 @@
 #include "deployment/locate.hpp"
 
 #include "deployment/home.hpp"
+#include "deployment/install_root.hpp"
 #include "deployment/install_tree.hpp"
 #include "deployment/openclaw_config.hpp"
 #include "platform/environment.hpp"
@@ -8,10 +9,10 @@
 namespace vantrix::core {
 namespace fs = std::filesystem;
 
-std::optional<fs::path> find_portable_node_dir() {
-    const auto home = home_dir();
-    if (!home) return std::nullopt;
-    const fs::path tools = tree::tools_dir(*home);
+namespace {
+
+// The node folder of the first portable Node.js folder in a "tools" folder.
+std::optional<fs::path> node_dir_in(const fs::path& tools) {
     std::error_code ec;
     if (!fs::is_directory(tools, ec)) return std::nullopt;
     fs::directory_iterator it(tools, ec);
@@ -25,6 +26,16 @@ std::optional<fs::path> find_portable_node_dir() {
         if (auto dir = tree::node_dir_of(it->path())) return dir;
     }
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<fs::path> find_portable_node_dir() {
+    const auto home = home_dir();
+    if (auto chosen = chosen_install_root(home.value_or(fs::path())))
+        if (auto dir = node_dir_in(tree::root_tools_dir(*chosen))) return dir;
+    if (!home) return std::nullopt;
+    return node_dir_in(tree::tools_dir(*home));
 }
 
 std::string path_with_node_dir() {
@@ -60,7 +71,10 @@ std::optional<OpenClawLocation> locate_openclaw() {
     if (!node) return std::nullopt;
 
     std::optional<fs::path> entry;
-    if (auto script = tree::package_entry_script(home_dir_or_empty()); fs::exists(script, ec))
+    const fs::path home = home_dir_or_empty();
+    if (auto chosen = chosen_install_root(home); chosen && fs::exists(tree::root_package_entry_script(*chosen), ec))
+        entry = tree::root_package_entry_script(*chosen);
+    else if (auto script = tree::package_entry_script(home); fs::exists(script, ec))
         entry = script;
     else if (auto dir = find_portable_node_dir(); dir && fs::exists(tree::global_entry_script(*dir), ec))
         entry = tree::global_entry_script(*dir);

@@ -5,16 +5,18 @@
 #include <optional>
 #include <string>
 
-// Finding the deployment afresh on every call, in the default install root under the home
-// folder (home.hpp, install_tree.hpp). Nothing is remembered: installation and removal change
-// the tree while the program runs. None of these fails; each answers a value, nothing or a
+// Finding the deployment afresh on every call: in the install root the wizard last used when
+// that record is sound (install_root.hpp), then in the default install root under the home
+// folder (home.hpp, install_tree.hpp). Nothing is cached: installation and removal change the
+// tree while the program runs. None of these fails; each answers a value, nothing or a
 // default, and they may run on any thread at once.
 namespace vantrix::core {
 
-// The portable Node.js folder D (the folder holding the node executable): in
-// <home>/bhvopenclaw/tools, the first entry in listing order whose name begins with "node-"
+// The portable Node.js folder D (the folder holding the node executable): in the chosen root's
+// tools folder, else in <home>/bhvopenclaw/tools, the first entry in listing order whose name begins with "node-"
 // (case-sensitive) and which is a folder holding the node executable where this system's
-// layout puts it (Linux: its bin/node, so D is its bin folder). Nothing without a home folder.
+// layout puts it (Linux: its bin/node, so D is its bin folder). Without a home folder only the
+// chosen root is searched.
 std::optional<std::filesystem::path> find_portable_node_dir();
 
 // The PATH given to node and OpenClaw children: D, ":", then the program's PATH; the
@@ -33,7 +35,8 @@ struct OpenClawLocation {
 };
 
 // The node executable (in D, else along the PATH) and the entry script (the package copy in
-// tools/openclaw/package, else npm's global install under D); nothing unless both are found.
+// tools/openclaw/package of the chosen root, else of the default root, else npm's global
+// install under D); nothing unless both are found.
 // Without a home folder the package path is relative to the working folder.
 std::optional<OpenClawLocation> locate_openclaw();
 

@@ -36,6 +36,7 @@ using enum ArgType;
 const std::vector<ExpectedCommand> kExpected = {
     {"greet", S, {{"name", text, R}}},
     {"get_home_dir", S, {}},
+    {"get_install_root", S, {}},
     {"get_temp_dir", S, {}},
     {"get_disk_info", S, {}},
     {"open_directory", S, {{"path", path, R}}},
@@ -112,8 +113,8 @@ Json valid_value(ArgType type) {
 
 TEST(CommandTable, MatchesThePageContractExactly) {
     const auto table = bridge::command_table();
-    ASSERT_EQ(table.size(), 45u);
-    ASSERT_EQ(kExpected.size(), 45u);
+    ASSERT_EQ(table.size(), 46u);
+    ASSERT_EQ(kExpected.size(), 46u);
     std::set<std::string_view> names;
     for (std::size_t i = 0; i < table.size(); ++i) {
         const auto& spec = table[i];
@@ -130,9 +131,9 @@ TEST(CommandTable, MatchesThePageContractExactly) {
         EXPECT_NE(spec.handler, nullptr);
         names.insert(spec.name);
     }
-    EXPECT_EQ(names.size(), 45u);
+    EXPECT_EQ(names.size(), 46u);
     const auto sync = std::count_if(table.begin(), table.end(), [](auto& s) { return s.mode == Mode::sync; });
-    EXPECT_EQ(sync, 19);
+    EXPECT_EQ(sync, 20);
 }
 
 TEST(CommandTable, LookupIsExactAndByLength) {

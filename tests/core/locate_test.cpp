@@ -15,16 +15,16 @@ namespace {
 struct HomeCase {
     const char* name;
     std::optional<std::string> home, profile;
-    std::optional<std::string> expected;
+    std::optional<fs::path> expected;
 };
 
-TEST(HomeRule, HomeThenUserprofileWhenSetAndValidText) {
+// A home folder is a path of bytes: a HOME that is not UTF-8 text is still the home folder.
+TEST(HomeRule, HomeThenUserprofileWhenSet) {
     const HomeCase cases[] = {
-        {"both set: HOME", "/home/a", "C:\\Users\\b", "/home/a"},
-        {"only USERPROFILE", std::nullopt, "C:\\Users\\b", "C:\\Users\\b"},
-        {"HOME empty counts", "", "C:\\Users\\b", ""},
-        {"HOME not UTF-8", "/home/\xff", "C:\\Users\\b", "C:\\Users\\b"},
-        {"both not UTF-8", "/home/\xff", "\xfe", std::nullopt},
+        {"both set: HOME", "/home/a", "C:\\Users\\b", fs::path("/home/a")},
+        {"only USERPROFILE", std::nullopt, "C:\\Users\\b", fs::path("C:\\Users\\b")},
+        {"HOME empty counts", "", "C:\\Users\\b", fs::path("")},
+        {"HOME not UTF-8", "/home/\xff", "C:\\Users\\b", fs::path("/home/\xff")},
         {"neither", std::nullopt, std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) {
@@ -32,7 +32,7 @@ TEST(HomeRule, HomeThenUserprofileWhenSetAndValidText) {
         c.home ? env.set("HOME", *c.home) : env.unset("HOME");
         c.profile ? env.set("USERPROFILE", *c.profile) : env.unset("USERPROFILE");
         EXPECT_EQ(core::home_dir(), c.expected) << c.name;
-        EXPECT_EQ(core::home_dir_or_empty(), c.expected.value_or("")) << c.name;
+        EXPECT_EQ(core::home_dir_or_empty(), c.expected.value_or(fs::path())) << c.name;
     }
 }
 

@@ -31,8 +31,9 @@ TEST(InfoCommands, HomeDirFollowsTheHomeRule) {
     EXPECT_EQ(call(tc, "get_home_dir").value(), m.home.string());
     m.env.set("HOME", "");
     EXPECT_EQ(call(tc, "get_home_dir").value(), "");
+    // A home the page cannot carry as text is refused, not answered with replaced bytes.
     m.env.set("HOME", "/home/\xff");
-    EXPECT_EQ(call(tc, "get_home_dir").value(), "C:\\Users\\other");
+    EXPECT_EQ(call(tc, "get_home_dir").error(), "无法获取用户主目录: 路径不是有效的 UTF-8 文本: /home/\xEF\xBF\xBD");
     m.env.unset("HOME");
     m.env.unset("USERPROFILE");
     EXPECT_EQ(call(tc, "get_home_dir").error(), "无法获取用户主目录");

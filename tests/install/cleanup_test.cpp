@@ -427,7 +427,8 @@ TEST_F(CleanupTest, EveryRootComesFromHome) {
     EXPECT_TRUE(fs::exists(profile / ".openclaw/openclaw.json"));
     EXPECT_TRUE(fs::exists(profile / "bhvopenclaw/tools/x"));
 
-    // Without an absolute home the first four steps act nowhere, not even in the working folder.
+    // Without an absolute home the removal acts nowhere, not even in the working folder, and
+    // fails with its cause.
     const fs::path work = machine.root / "work";
     write_text(work / "bhvopenclaw/tools/x", "x");
     write_text(work / ".openclaw/openclaw.json", "{}");
@@ -442,12 +443,12 @@ TEST_F(CleanupTest, EveryRootComesFromHome) {
         else
             env.unset("HOME");
         env.unset("USERPROFILE");
-        ASSERT_TRUE(call_command(other.ctx, "cleanup_openclaw").has_value());
-        const auto l = other.sink.log_lines();
-        EXPECT_EQ(std::vector<std::string>(l.begin() + 3, l.begin() + 8),
-                  (std::vector<std::string>{"[1/6] 停止 OpenClaw 进程...", "[2/6] 卸载 npm 全局包...",
-                                            "[3/6] 清理配置和数据目录...", "[4/6] 清理安装目录...",
-                                            "[5/6] 清理计划任务..."}));
+        const auto r = call_command(other.ctx, "cleanup_openclaw");
+        ASSERT_FALSE(r.has_value());
+        const std::string why = "无法确定用户主目录（HOME 未设置或不是绝对路径），未清理旧的 OpenClaw 部署";
+        EXPECT_EQ(r.error(), why);
+        EXPECT_EQ(other.sink.log_lines(),
+                  (std::vector<std::string>{kRule, "   开始清理旧的 OpenClaw 环境", kRule, "❌ " + why}));
     }
     fs::current_path(before);
     EXPECT_TRUE(fs::exists(work / "bhvopenclaw/tools/x"));

@@ -242,8 +242,15 @@ async function deploy(page, mirror) {
   await page.getByRole('button', { name: '点击开始部署' }).click();
   await page.getByRole('heading', { name: '部署向导' }).waitFor();
   const home = dirs.HOME;
-  const installPath = join(home, 'bhvopenclaw');
-  await page.waitForFunction((p) => document.querySelector('#install-path')?.value === p, installPath);
+  const defaultPath = join(home, 'bhvopenclaw');
+  await page.waitForFunction((p) => document.querySelector('#install-path')?.value === p, defaultPath);
+  // The official route deploys into a folder of the user's choice, one that holds a file of theirs.
+  const installPath = route === 'official' ? join(work, 'chosen', '我的程序') : defaultPath;
+  if (installPath !== defaultPath) {
+    mkdirSync(installPath, { recursive: true });
+    writeFileSync(join(installPath, 'notes.txt'), 'mine');
+    await page.locator('#install-path').fill(installPath);
+  }
   await shot(page, '1-idle');
 
   await page.getByRole('button', { name: '开始部署' }).click();
@@ -304,6 +311,16 @@ async function deploy(page, mirror) {
 
   await page.getByRole('button', { name: '打开控制台' }).click();
   await page.waitForFunction(() => location.hash === '#/dashboard');
+  return installPath;
+}
+
+/** After a restart of the page the deployment is found where it was put: the dashboard opens and shows its folder. */
+async function reopen(page, address, installPath) {
+  await page.goto(address);
+  await page.waitForFunction(() => location.hash === '#/dashboard', null, { timeout: 30_000 });
+  await page.getByRole('button', { name: '配置管理' }).click();
+  await page.waitForFunction((p) => document.querySelector('#install-path')?.value === p, installPath, { timeout: 30_000 });
+  await shot(page, '6-settings');
 }
 
 let status = 1;
@@ -332,7 +349,8 @@ try {
       status = SKIP;
     } else {
       const page = await openPage(address);
-      await deploy(page, mirror);
+      const installPath = await deploy(page, mirror);
+      await reopen(page, address, installPath);
       status = problems.length ? 1 : 0;
     }
   }

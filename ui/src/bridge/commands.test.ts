@@ -38,7 +38,7 @@ describe("the page's commands against the back end's table", () => {
 
   it('reads the whole table', () => {
     expect(tableText).toBeTypeOf('string');
-    expect(table.size).toBe(45);
+    expect(table.size).toBe(46);
     expect(table.get('run_onboard')).toContainEqual({ key: 'installDaemon', required: true });
     expect(table.get('download_to_file')).toContainEqual({ key: 'sha256', required: false });
   });

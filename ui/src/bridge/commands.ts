@@ -134,6 +134,7 @@ export interface EventReportArgs {
 /** Each command the page calls: its arguments and its answer. */
 export interface PageCommands {
   get_home_dir: { args: Record<never, never>; answer: string };
+  get_install_root: { args: Record<never, never>; answer: string };
   get_temp_dir: { args: Record<never, never>; answer: string };
   get_disk_info: { args: Record<never, never>; answer: string };
   open_directory: { args: { path: string }; answer: null };
@@ -187,6 +188,7 @@ type KeyKinds<A> = { readonly [K in keyof A]-?: Record<never, never> extends Pic
  */
 export const PAGE_COMMAND_ARGS: { readonly [C in CommandName]: KeyKinds<ArgsOf<C>> } = {
   get_home_dir: {},
+  get_install_root: {},
   get_temp_dir: {},
   get_disk_info: {},
   open_directory: { path: 'required' },
@@ -261,6 +263,7 @@ const send: Send = (name, args) =>
 export function commandsOver(call: Send) {
   return {
     homeDir: () => call('get_home_dir'),
+    installRoot: () => call('get_install_root'),
     tempDir: () => call('get_temp_dir'),
     diskInfo: () => call('get_disk_info'),
     openDirectory: (path: string) => call('open_directory', { path }),

@@ -76,6 +76,16 @@ describe('the port field', () => {
     ]);
     expect(errorToast).toHaveBeenCalledWith('打开目录失败: 目录不存在: /home/u/.openclaw');
   });
+
+  it('shows and opens the folder the deployment lies in when the user chose it', async () => {
+    fakeBridge.answer('get_install_root', '/data/我的程序');
+    await openTab('配置管理');
+    expect((document.getElementById('install-path') as HTMLInputElement).value).toBe('/data/我的程序');
+    fireEvent.click(screen.getAllByRole('button', { name: '打开目录' })[0]);
+    await flush();
+    expect(fakeBridge.callsOf('open_directory').map((c) => c.args?.path)).toEqual(['/data/我的程序']);
+    expect(errorToast).not.toHaveBeenCalled();
+  });
 });
 
 describe('saving the settings', () => {

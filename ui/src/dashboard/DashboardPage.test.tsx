@@ -39,11 +39,12 @@ describe('opening the dashboard', () => {
     fakeBridge.answer('get_config_gateway_port', 18800).answer('get_autostart', true);
     await openPage();
     expect(fakeBridge.commands()).toEqual([
-      'detect_platform',
+      'get_install_root',
       'check_gateway_status',
       'get_system_resources',
       'get_openclaw_version',
       'check_gateway_status',
+      'detect_platform',
       'get_home_dir',
       'detect_platform',
       'get_home_dir',

@@ -3,7 +3,7 @@
 import { readConfiguredPort, readGatewayRunning, readGatewayToken, readSystemResources } from '../bridge/answers';
 import { backEnd } from '../bridge/commands';
 import { EventCode, reportEvent } from '../reporting';
-import { getDefaultInstallPath, getOpenClawWorkDir, useAppStore } from '../state';
+import { getDeploymentInstallPath, getOpenClawWorkDir, useAppStore } from '../state';
 import { CHAT_WINDOW_LABEL, createChatWindow, focusWindow, windowExists } from './chatWindow';
 import { loadConfiguredModel } from './model';
 import { addLog, LOCATE_DEPLOYMENT, rejectionText } from './records';
@@ -215,7 +215,7 @@ export function chooseTab(s: DashboardSession, tab: TabId): void {
 
 /** Paths and settings, one call after the other. */
 async function loadPathsAndSettings(s: DashboardSession): Promise<void> {
-  const installPath = await getDefaultInstallPath();
+  const installPath = await getDeploymentInstallPath();
   const openclawWorkDir = await getOpenClawWorkDir();
   useAppStore.getState().updateDeploymentConfig({ installPath, openclawWorkDir });
   try {

@@ -34,5 +34,19 @@ async function inHomeFolder(name: string, fallback: string): Promise<string> {
 /** The default install root: the home folder's "bhvopenclaw". Asks the back end afresh on every call. */
 export const getDefaultInstallPath = (): Promise<string> => inHomeFolder('bhvopenclaw', DEFAULT_INSTALL_PATH_FALLBACK);
 
+/**
+ * Where the deployment lies: the install root the back end finds it in (the folder the wizard
+ * last installed into, which may be one the user chose), else the default install root.
+ */
+export async function getDeploymentInstallPath(): Promise<string> {
+  try {
+    const root = await backEnd.installRoot();
+    if (typeof root === 'string' && root !== '') return root;
+  } catch {
+    // The default root below.
+  }
+  return getDefaultInstallPath();
+}
+
 /** OpenClaw's work folder: the home folder's ".openclaw". Asks the back end afresh on every call. */
 export const getOpenClawWorkDir = (): Promise<string> => inHomeFolder('.openclaw', OPENCLAW_WORK_DIR_FALLBACK);

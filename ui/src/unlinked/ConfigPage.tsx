@@ -2,7 +2,7 @@ import { useEffect } from 'react';
 import { rejectionText } from '../bridge/answers';
 import { backEnd } from '../bridge/commands';
 import { FolderField } from '../shared/FolderField';
-import { getDefaultInstallPath, getOpenClawWorkDir, useAppStore } from '../state';
+import { getDeploymentInstallPath, getOpenClawWorkDir, useAppStore } from '../state';
 import { Card, CheckBox, UnlinkedFrame, useNotice } from './UnlinkedFrame';
 
 export const DEFAULT_SERVICE_PORT = 8080;
@@ -26,7 +26,7 @@ export function ConfigPage() {
   useEffect(() => {
     let shown = true;
     void (async () => {
-      const installPath = await getDefaultInstallPath();
+      const installPath = await getDeploymentInstallPath();
       const openclawWorkDir = await getOpenClawWorkDir();
       if (shown) useAppStore.getState().updateDeploymentConfig({ installPath, openclawWorkDir });
     })();
@@ -36,7 +36,7 @@ export function ConfigPage() {
   }, []);
 
   const reset = async () => {
-    const installPath = await getDefaultInstallPath();
+    const installPath = await getDeploymentInstallPath();
     const openclawWorkDir = await getOpenClawWorkDir();
     update({ installPath, openclawWorkDir, port: DEFAULT_SERVICE_PORT, autoStart: false });
     logAndShow('info', '配置已重置为默认值');
