@@ -1,5 +1,5 @@
-#include "base/strict_json.hpp"
 #include "bridge/json.hpp"
+#include "base/strict_json.hpp"
 
 #include <gtest/gtest.h>
 
