@@ -25,12 +25,14 @@
 #pragma GCC diagnostic pop
 
 #include <fmt/format.h>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <deque>
 #include <list>
 #include <thread>
+#include <vector>
 
 namespace vantrix::shell {
 namespace {
@@ -388,22 +390,26 @@ private:
     }
 
     // The buffer grows as the body arrives, never past its declared length: a client that
-    // announces much and sends little holds little.
+    // announces much and sends little holds little. Pieces are read into a buffer of their
+    // own, so a client that sends a byte at a time costs a byte at a time.
     void read_more_body() {
-        const std::size_t at = body_.size();
-        const std::size_t piece = std::min(body_length_ - at, kBodyReadBytes);
-        if (body_.capacity() < at + piece)
-            body_.reserve(std::min(body_length_, std::max(at + piece, 2 * body_.capacity())));
-        body_.resize(at + piece);
-        socket_.async_read_some(asio::buffer(body_.data() + at, piece),
-                                [self = shared_from_this(), at](std::error_code ec, std::size_t n) {
+        if (piece_.empty()) piece_.resize(std::min(body_length_ - body_.size(), kBodyReadBytes));
+        socket_.async_read_some(asio::buffer(piece_.data(), std::min(piece_.size(), body_length_ - body_.size())),
+                                [self = shared_from_this()](std::error_code ec, std::size_t n) {
                                     if (self->closed()) return;
-                                    self->body_.resize(at + n);
                                     if (ec) return self->close();
+                                    self->take_piece(n);
                                     if (self->body_.size() < self->body_length_) return self->read_more_body();
+                                    self->piece_ = std::vector<char>();
                                     self->stop_timer();
                                     self->run_call();
                                 });
+    }
+
+    void take_piece(std::size_t n) {
+        const std::size_t wanted = body_.size() + n;
+        if (body_.capacity() < wanted) body_.reserve(std::min(body_length_, std::max(wanted, 2 * body_.capacity())));
+        body_.append(piece_.data(), n);
     }
 
     void run_call() {
@@ -505,6 +511,7 @@ private:
     RequestHead head_;
     std::string body_;
     std::size_t body_length_ = 0;  // as declared
+    std::vector<char> piece_;      // while a body arrives
     BodyShare share_;              // a large body's part of the budget, while it is received
     Phase phase_ = Phase::waiting;
     std::chrono::steady_clock::time_point since_ = std::chrono::steady_clock::now();
