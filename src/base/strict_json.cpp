@@ -10,23 +10,9 @@ namespace vantrix::core {
 std::expected<JsonDocument, std::string> parse_strict_json(std::string_view text) {
     if (text.starts_with("\xEF\xBB\xBF")) return std::unexpected(std::string("a byte-order mark is not JSON"));
     if (!platform::is_valid_utf8(text)) return std::unexpected(std::string("the text is not valid UTF-8"));
-    bool too_deep = false;
-    const JsonDocument::parser_callback_t depth_guard = [&](int depth, JsonDocument::parse_event_t event,
-                                                            JsonDocument&) {
-        if ((event == JsonDocument::parse_event_t::object_start || event == JsonDocument::parse_event_t::array_start) &&
-            static_cast<std::size_t>(depth) >= kMaxJsonDepth)
-            too_deep = true;
-        return !too_deep;
-    };
-    try {
-        // Strict: one value and nothing after it but white space; no comments.
-        auto doc = JsonDocument::parse(text.begin(), text.end(), depth_guard, true, false);
-        if (too_deep) return std::unexpected("nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels");
-        return doc;
-    } catch (const JsonDocument::exception& e) {
-        if (too_deep) return std::unexpected("nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels");
-        return std::unexpected(std::string(e.what()));
-    }
+    auto doc = read_json<JsonDocument>(text, kMaxJsonDepth);
+    if (!doc) return std::unexpected(std::move(doc.error().cause));
+    return std::move(*doc);
 }
 
 std::expected<std::string, TextFileError> read_utf8_file(const std::filesystem::path& path) {

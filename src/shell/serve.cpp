@@ -20,16 +20,19 @@
 #include <asio/read.hpp>
 #include <asio/read_until.hpp>
 #include <asio/steady_timer.hpp>
+#include <asio/thread_pool.hpp>
 #include <asio/write.hpp>
 #pragma GCC diagnostic pop
 
 #include <fmt/format.h>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <deque>
 #include <list>
 #include <thread>
+#include <vector>
 
 namespace vantrix::shell {
 namespace {
@@ -44,6 +47,11 @@ constexpr milliseconds kLingerTime = 2s;
 constexpr std::string_view kHeadEnd = "\r\n\r\n";
 constexpr std::string_view kTokenHeaderLower = "x-vantrix-token";
 constexpr std::string_view kCallPrefix = "/ipc/";
+// A body is read in pieces of at most this size, and its buffer grows as they arrive.
+constexpr std::size_t kBodyReadBytes = 64 * 1024;
+// Threads that parse large arguments; a parse is linear and takes milliseconds.
+constexpr std::size_t kParseThreads = 2;
+constexpr std::string_view kLengthRequired = "a call needs a Content-Length\n";
 
 // Every answer: the page may be shown in no other origin's frame.
 constexpr std::string_view kCommonHeaders =
@@ -60,6 +68,7 @@ std::string_view status_reason(int status) {
         case 411: return "Length Required";
         case 413: return "Payload Too Large";
         case 431: return "Request Header Fields Too Large";
+        case 503: return "Service Unavailable";
         default: return "Error";
     }
 }
@@ -69,6 +78,7 @@ struct Answer {
     std::string content_type = "text/plain; charset=utf-8";
     std::string body;
     bool no_store = false;
+    std::string extra_headers{};  // whole lines, each ending in CRLF
 };
 
 Answer plain(int status, std::string body) { return Answer{status, "text/plain; charset=utf-8", std::move(body)}; }
@@ -78,19 +88,73 @@ std::string render_answer(const Answer& a, bool keep_alive) {
                                   status_reason(a.status), a.content_type, a.body.size());
     out += kCommonHeaders;
     if (a.no_store) out += "Cache-Control: no-store\r\n";
+    out += a.extra_headers;
     out += keep_alive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
     out += a.body;
     return out;
 }
 
-std::expected<bridge::Payload, std::string> call_payload(const RequestHead& head, const std::string& body) {
-    if (head.header("content-type").value_or("").starts_with("application/octet-stream"))
-        return bridge::BytesPayload{std::vector<std::uint8_t>(body.begin(), body.end())};
+using ParsedCall = std::expected<bridge::Payload, std::string>;
+
+ParsedCall call_payload(bool bytes, const std::string& body) {
+    if (bytes) return bridge::BytesPayload{std::vector<std::uint8_t>(body.begin(), body.end())};
     if (body.empty()) return bridge::Json::object();
     auto parsed = bridge::parse_call_json(body);
     if (!parsed) return std::unexpected(std::move(parsed.error().text));
     return std::move(*parsed);
 }
+
+// What the large bodies in flight hold together. Taken on the server's thread, given back
+// from whichever thread finishes with a body.
+class BodyBudget {
+public:
+    explicit BodyBudget(std::size_t total) : total_(total) {}
+    bool take(std::size_t bytes) {
+        std::size_t held = held_.load();
+        do {
+            if (bytes > total_ - held) return false;
+        } while (!held_.compare_exchange_weak(held, held + bytes));
+        return true;
+    }
+    void give(std::size_t bytes) { held_ -= bytes; }
+
+private:
+    const std::size_t total_;
+    std::atomic<std::size_t> held_{0};
+};
+
+// One body's part of the budget, given back when it is released or dropped.
+class BodyShare {
+public:
+    BodyShare() = default;
+    BodyShare(std::shared_ptr<BodyBudget> budget, std::size_t bytes) : budget_(std::move(budget)), bytes_(bytes) {}
+    BodyShare(BodyShare&& other) noexcept
+        : budget_(std::exchange(other.budget_, nullptr)), bytes_(std::exchange(other.bytes_, 0)) {}
+    BodyShare& operator=(BodyShare&& other) noexcept {
+        if (this != &other) {
+            release();
+            budget_ = std::exchange(other.budget_, nullptr);
+            bytes_ = std::exchange(other.bytes_, 0);
+        }
+        return *this;
+    }
+    BodyShare(const BodyShare&) = delete;
+    BodyShare& operator=(const BodyShare&) = delete;
+    ~BodyShare() { release(); }
+
+    void release() {
+        if (budget_) budget_->give(bytes_);
+        budget_.reset();
+        bytes_ = 0;
+    }
+
+private:
+    std::shared_ptr<BodyBudget> budget_;
+    std::size_t bytes_ = 0;
+};
+
+// Sends a call's answer frame; callable from any thread.
+using Reply = std::function<void(std::string)>;
 
 // What the page's window operations do where there is no window: they succeed without an
 // effect, the window is never maximised, and closing it ends the server.
@@ -152,14 +216,18 @@ struct ServerCore {
     std::list<std::weak_ptr<Connection>> streams;  // oldest first
     std::atomic<std::size_t> stream_count{0};
     StreamHub hub;
+    std::shared_ptr<BodyBudget> large_bodies;
     std::thread thread;
     std::uint16_t port = 0;
     bool stopping = false;
+    // Last, so that it is joined first: its jobs reach the members above.
+    asio::thread_pool parse_pool{kParseThreads};
 
     ServerCore(ServeConfig c, ListenerRegistry& listeners, LoopbackServer::CallHandler handler)
         : config(std::move(c)),
           on_call(std::move(handler)),
-          hub(listeners, [this](std::string frame) { broadcast(std::move(frame)); }) {}
+          hub(listeners, [this](std::string frame) { broadcast(std::move(frame)); }),
+          large_bodies(std::make_shared<BodyBudget>(config.limits.max_large_bodies_bytes)) {}
 
     const ServeLimits& limits() const { return config.limits; }
 
@@ -176,6 +244,10 @@ struct ServerCore {
     void add_stream(const std::shared_ptr<Connection>& c);
     void close_all();
     Answer serve_file(const RequestHead& head) const;
+    // Parses a call's body (large ones on the parse threads) and hands the call on, on the
+    // server's thread.
+    void start_call(std::string name, bool bytes, std::string body, BodyShare share, Reply reply);
+    void hand_on(std::string name, ParsedCall payload, Reply reply);
 };
 
 class Connection : public std::enable_shared_from_this<Connection> {
@@ -199,6 +271,7 @@ public:
         socket_.shutdown(tcp::socket::shutdown_both, ignored);
         socket_.close(ignored);
         frames_.clear();
+        share_.release();
         server_.forget(this);
     }
 
@@ -274,17 +347,24 @@ private:
             return refuse(plain(404, "not found\n"));
         const auto token = head_.header(kTokenHeaderLower);
         if (!token || !secrets_equal(*token, server_.config.token)) return refuse(plain(403, "forbidden\n"));
-        if (head_.count("transfer-encoding") != 0) return refuse(plain(411, "a call needs a Content-Length\n"));
-        std::uint64_t length = 0;
-        if (head_.count("content-length") != 0) {
-            const auto given = head_.header("content-length");
-            const auto n = given ? parse_content_length(*given) : std::nullopt;
-            if (!n) return refuse(plain(400, "malformed Content-Length\n"));
-            length = *n;
-        }
+        // A call always says how long its arguments are; without that nothing runs.
+        if (head_.count("transfer-encoding") != 0 || head_.count("content-length") == 0)
+            return refuse(plain(411, std::string(kLengthRequired)));
+        const auto given = head_.header("content-length");
+        const auto n = given ? parse_content_length(*given) : std::nullopt;
+        if (!n) return refuse(plain(400, "malformed Content-Length\n"));
+        const std::uint64_t length = *n;
         const std::size_t limit = server_.limits().max_body_bytes;
         if (length > limit)
             return refuse(plain(413, fmt::format("a call's arguments may hold at most {} bytes\n", limit)));
+        if (length > server_.limits().large_body_bytes) {
+            if (!server_.large_bodies->take(static_cast<std::size_t>(length))) {
+                Answer busy = plain(503, "too many large calls are being received; try again shortly\n");
+                busy.extra_headers = "Retry-After: 1\r\n";
+                return refuse(busy);
+            }
+            share_ = BodyShare(server_.large_bodies, static_cast<std::size_t>(length));
+        }
         if (head_.header("expect").value_or("") == "100-continue" && length > buffer_.size()) {
             auto interim = std::make_shared<std::string>("HTTP/1.1 100 Continue\r\n\r\n");
             asio::async_write(socket_, asio::buffer(*interim),
@@ -300,29 +380,44 @@ private:
 
     void read_body(std::uint64_t length) {
         set_phase(Phase::body);
-        const auto have = static_cast<std::size_t>(std::min<std::uint64_t>(length, buffer_.size()));
+        body_length_ = static_cast<std::size_t>(length);
+        const auto have = std::min(body_length_, buffer_.size());
         body_.assign(buffer_, 0, have);
         buffer_.erase(0, have);
-        const auto missing = static_cast<std::size_t>(length) - have;
-        if (missing == 0) return run_call();
+        if (have == body_length_) return run_call();
         close_after(server_.limits().body_timeout);
-        body_.resize(have + missing);
-        asio::async_read(socket_, asio::buffer(body_.data() + have, missing),
-                         [self = shared_from_this()](std::error_code ec, std::size_t) {
-                             if (self->closed()) return;
-                             if (ec) return self->close();
-                             self->stop_timer();
-                             self->run_call();
-                         });
+        read_more_body();
+    }
+
+    // The buffer grows as the body arrives, never past its declared length: a client that
+    // announces much and sends little holds little. Pieces are read into a buffer of their
+    // own, so a client that sends a byte at a time costs a byte at a time.
+    void read_more_body() {
+        if (piece_.empty()) piece_.resize(std::min(body_length_ - body_.size(), kBodyReadBytes));
+        socket_.async_read_some(asio::buffer(piece_.data(), std::min(piece_.size(), body_length_ - body_.size())),
+                                [self = shared_from_this()](std::error_code ec, std::size_t n) {
+                                    if (self->closed()) return;
+                                    if (ec) return self->close();
+                                    self->take_piece(n);
+                                    if (self->body_.size() < self->body_length_) return self->read_more_body();
+                                    self->piece_ = std::vector<char>();
+                                    self->stop_timer();
+                                    self->run_call();
+                                });
+    }
+
+    void take_piece(std::size_t n) {
+        const std::size_t wanted = body_.size() + n;
+        if (body_.capacity() < wanted) body_.reserve(std::min(body_length_, std::max(wanted, 2 * body_.capacity())));
+        body_.append(piece_.data(), n);
     }
 
     void run_call() {
         set_phase(Phase::call);
-        const std::string name = app::percent_decode(head_.path().substr(kCallPrefix.size()));
-        auto payload = call_payload(head_, body_);
-        body_ = std::string();
-        auto reply = [io = std::weak_ptr<asio::io_context>(server_.io), weak = weak_from_this(),
-                      keep_alive = head_.keep_alive()](std::string frame) {
+        std::string name = app::percent_decode(head_.path().substr(kCallPrefix.size()));
+        const bool bytes = head_.header("content-type").value_or("").starts_with("application/octet-stream");
+        Reply reply = [io = std::weak_ptr<asio::io_context>(server_.io), weak = weak_from_this(),
+                       keep_alive = head_.keep_alive()](std::string frame) {
             // From any thread: the connection itself is only touched on the server's thread.
             auto ctx = io.lock();
             if (!ctx) return;
@@ -331,10 +426,8 @@ private:
                     self->answer(Answer{200, "application/json; charset=utf-8", std::move(frame)}, keep_alive);
             });
         };
-        if (!payload) return reply(frame_answer(std::unexpected(std::move(payload.error()))));
-        server_.on_call(
-            bridge::Invocation{name, std::move(*payload),
-                               bridge::Responder([reply](bridge::CommandResult r) { reply(frame_answer(r)); })});
+        server_.start_call(std::move(name), bytes, std::exchange(body_, std::string()), std::move(share_),
+                           std::move(reply));
     }
 
     void answer(const Answer& a, bool keep_alive) {
@@ -417,6 +510,9 @@ private:
     std::string buffer_;  // read and not yet used
     RequestHead head_;
     std::string body_;
+    std::size_t body_length_ = 0;  // as declared
+    std::vector<char> piece_;      // while a body arrives
+    BodyShare share_;              // a large body's part of the budget, while it is received
     Phase phase_ = Phase::waiting;
     std::chrono::steady_clock::time_point since_ = std::chrono::steady_clock::now();
     std::deque<std::string> frames_;
@@ -486,6 +582,37 @@ void ServerCore::close_all() {
     stream_count = 0;
 }
 
+void ServerCore::start_call(std::string name, bool bytes, std::string body, BodyShare share, Reply reply) {
+    if (body.size() <= limits().large_body_bytes) {
+        if (config.before_parse) config.before_parse(body.size());
+        auto payload = call_payload(bytes, body);
+        return hand_on(std::move(name), std::move(payload), std::move(reply));
+    }
+    struct Job {
+        std::string name;
+        bool bytes;
+        std::string body;
+        BodyShare share;
+        Reply reply;
+    };
+    auto job = std::make_shared<Job>(Job{std::move(name), bytes, std::move(body), std::move(share), std::move(reply)});
+    asio::post(parse_pool, [this, job] {
+        if (config.before_parse) config.before_parse(job->body.size());
+        auto payload = std::make_shared<ParsedCall>(call_payload(job->bytes, job->body));
+        job->body = std::string();
+        job->share.release();
+        asio::post(*io, [this, job, payload] {
+            if (!stopping) hand_on(std::move(job->name), std::move(*payload), std::move(job->reply));
+        });
+    });
+}
+
+void ServerCore::hand_on(std::string name, ParsedCall payload, Reply reply) {
+    if (!payload) return reply(frame_answer(std::unexpected(std::move(payload.error()))));
+    on_call(bridge::Invocation{std::move(name), std::move(*payload),
+                               bridge::Responder([reply](bridge::CommandResult r) { reply(frame_answer(r)); })});
+}
+
 Answer ServerCore::serve_file(const RequestHead& head) const {
     const std::string path(head.path());
     if (path == kSettingsScriptPath) {
@@ -539,6 +666,9 @@ void LoopbackServer::stop() {
         impl->io->stop();
     });
     impl->thread.join();
+    // A parse under way ends, and what it hands on is dropped with the context.
+    impl->parse_pool.stop();
+    impl->parse_pool.join();
 }
 
 std::string LoopbackServer::address() const {

@@ -29,7 +29,7 @@
 // Nobody on the machine can hold the transport up: connections are served asynchronously on
 // one thread of the server's own, so slow or idle clients cost no thread; heads and bodies
 // have sizes and deadlines; an event stream takes no thread and ends as soon as its client
-// closes.
+// closes. Large arguments are parsed on threads of their own.
 namespace vantrix::shell {
 
 inline constexpr std::string_view kTokenHeader = "X-Vantrix-Token";
@@ -38,8 +38,15 @@ struct ServeLimits {
     // The request line and the header fields together (431 above it), and their count.
     std::size_t max_head_bytes = 16 * 1024;
     std::size_t max_headers = 100;
-    // A call's arguments; the largest real call is a few kilobytes (413 above it).
+    // A call's arguments; the largest real call is a few kilobytes (413 above it). A body is
+    // held in memory only as far as it has arrived, whatever length it announces.
     std::size_t max_body_bytes = 4 * 1024 * 1024;
+    // Bodies above this size are large: their arguments are parsed on the parse threads, so
+    // no other call and no event stream waits for them, and together they may hold at most
+    // max_large_bodies_bytes while they are received and parsed (503 when a declared length
+    // does not fit). Every call the page makes is smaller and is parsed at once.
+    std::size_t large_body_bytes = 64 * 1024;
+    std::size_t max_large_bodies_bytes = 64 * 1024 * 1024;
     // From the moment a head is awaited (idle keep-alive time included) to its empty line,
     // and for a body once its head has been read. The connection is closed when they pass.
     std::chrono::milliseconds head_timeout{10'000};
@@ -60,6 +67,9 @@ struct ServeConfig {
     std::string token;
     std::uint16_t port = 0;  // 0: any free port
     ServeLimits limits{};
+    // Called with a body's size on the thread that is about to parse its arguments (tests hold
+    // a parse there to see what goes on meanwhile).
+    std::function<void(std::size_t)> before_parse{};
 };
 
 class LoopbackServer {

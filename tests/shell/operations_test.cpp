@@ -198,6 +198,12 @@ TEST_F(Fixture, OpensOnlyWebMailAndPhoneAddresses) {
         {"file:///etc/passwd", false},
         {"https://", false},
         {"javascript:alert(1)", false},
+        // An allowed scheme counts only at the start.
+        {"javascript:alert(1)//http://example.org/", false},
+        {"javascript:fetch('https://example.org/')", false},
+        {"xhttps://example.org/", false},
+        {" https://example.org/", false},
+        {"file:///tmp/mailto:help@example.org", false},
         {"ftp://example.org/x", false},
         {"https://x.org/\nrm", false},
         {"", false},

@@ -14,8 +14,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <malloc.h>
+
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -92,6 +95,21 @@ private:
     std::string seen_;
 };
 
+// A GET of the page, answered and closed, whose head holds `fields` header fields (its Host
+// and Connection among them).
+std::string head_of_fields(const std::string& host, int fields) {
+    std::string r = "GET / HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n";
+    for (int i = 2; i < fields; ++i) r += "X-" + std::to_string(i) + ": 1\r\n";
+    return r + "\r\n";
+}
+
+// A GET of the page, answered and closed, whose head (empty line included) is `bytes` long.
+std::string head_of_bytes(const std::string& host, std::size_t bytes) {
+    const std::string start = "GET / HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\nX-Pad: ";
+    const std::string end = "\r\n\r\n";
+    return start + std::string(bytes - start.size() - end.size(), 'x') + end;
+}
+
 int status_of(const std::string& response) {
     if (!response.starts_with("HTTP/1.1 ") || response.size() < 12) return 0;
     return std::stoi(response.substr(9, 3));
@@ -106,12 +124,13 @@ struct Server : ::testing::Test {
     shell::ListenerRegistry listeners;
     std::mutex mutex;
     std::vector<std::string> calls;  // name and arguments of every call that ran
+    std::function<void(std::size_t)> before_parse;
     std::unique_ptr<shell::LoopbackServer> server;
     std::uint16_t port = 0;
 
     void SetUp() override {
         server = std::make_unique<shell::LoopbackServer>(
-            shell::ServeConfig{assets, "window.__VANTRIX_SETTINGS__ = {};", kToken, 0, limits}, listeners,
+            shell::ServeConfig{assets, "window.__VANTRIX_SETTINGS__ = {};", kToken, 0, limits, before_parse}, listeners,
             [this](bridge::Invocation call) {
                 const auto* args = std::get_if<Json>(&call.payload);
                 {
@@ -287,6 +306,9 @@ TEST_F(Server, RefusesHostileRequestsBeforeReadingTheirBody) {
          "POST /ipc/greet HTTP/1.1\r\nHost: " + h + "\r\n" + token + "Content-Length: 4194305\r\n\r\n", 413},
         {"chunked body",
          "POST /ipc/greet HTTP/1.1\r\nHost: " + h + "\r\n" + token + "Transfer-Encoding: chunked\r\n\r\n", 411},
+        // Without a length nothing runs, not even with empty arguments.
+        {"no length", "POST /ipc/greet HTTP/1.1\r\nHost: " + h + "\r\n" + token + "\r\n{}", 411},
+        {"no length, HTTP/1.0", "POST /ipc/greet HTTP/1.0\r\nHost: " + h + "\r\n" + token + "\r\n", 411},
         {"signed length", "POST /ipc/greet HTTP/1.1\r\nHost: " + h + "\r\n" + token + "Content-Length: +5\r\n\r\n",
          400},
         {"two lengths",
@@ -297,13 +319,7 @@ TEST_F(Server, RefusesHostileRequestsBeforeReadingTheirBody) {
         {"head above 16 KiB", "GET / HTTP/1.1\r\nHost: " + h + "\r\nX-Pad: " + std::string(20000, 'x') + "\r\n\r\n",
          431},
         {"endless request line", "GET /" + std::string(40000, 'a'), 431},
-        {"101 headers",
-         [&] {
-             std::string r = "GET / HTTP/1.1\r\nHost: " + h + "\r\n";
-             for (int i = 0; i < 101; ++i) r += "X-" + std::to_string(i) + ": 1\r\n";
-             return r + "\r\n";
-         }(),
-         431},
+        {"101 header fields", head_of_fields(h, 101), 431},
         {"not HTTP", "hello\r\n\r\n", 400},
         {"other method", "DELETE / HTTP/1.1\r\nHost: " + h + "\r\n\r\n", 405},
         {"call without a name", "POST /ipc/ HTTP/1.1\r\nHost: " + h + "\r\n" + token + "Content-Length: 0\r\n\r\n",
@@ -325,6 +341,36 @@ TEST_F(Server, RefusesHostileRequestsBeforeReadingTheirBody) {
         client().Post("/ipc/greet", httplib::Headers{{"X-Vantrix-Token", kToken}}, big + " ", "application/json");
     ASSERT_TRUE(over);
     EXPECT_EQ(over->status, 413);
+}
+
+// The head's limits hold exactly: at a limit the page is served, one past it nothing is.
+TEST_F(Server, HeadLimitsHoldToTheLastFieldAndByte) {
+    const std::string h = host();
+    struct Case {
+        const char* what;
+        std::string request;
+        int status;
+    } cases[] = {
+        {"100 header fields", head_of_fields(h, 100), 200},
+        {"101 header fields", head_of_fields(h, 101), 431},
+        {"a head of 16 KiB", head_of_bytes(h, 16 * 1024), 200},
+        {"a head of 16 KiB and a byte", head_of_bytes(h, 16 * 1024 + 1), 431},
+    };
+    for (const auto& k : cases) EXPECT_EQ(status_of(exchange(k.request)), k.status) << k.what;
+}
+
+// A length is decimal digits and nothing else. Each value here begins with the length of the
+// body that follows it, so a reader that stopped at the first other character would run the
+// call.
+TEST_F(Server, ALengthWithAnythingBesideItsDigitsRunsNothing) {
+    const std::string start = "POST /ipc/greet HTTP/1.1\r\nHost: " + host() + "\r\nX-Vantrix-Token: " + kToken +
+                              "\r\nConnection: close\r\nContent-Length: ";
+    for (const char* value :
+         {"2x", "2, 7", "2,2", "2 2", "2;", "0x2", "2.0", "2e0", "+2", "-2", "", "18446744073709551618"})
+        EXPECT_EQ(status_of(exchange(start + value + "\r\n\r\n{}")), 400) << value;
+    EXPECT_EQ(call_count(), 0u);
+    EXPECT_EQ(status_of(exchange(start + "2\r\n\r\n{}")), 200);
+    EXPECT_EQ(call_count(), 1u);
 }
 
 TEST_F(Server, SlowAndIdleClientsHoldUpNoCall) {
@@ -353,6 +399,137 @@ TEST_F(Server, KeepsAnsweringOnOneConnection) {
     ASSERT_NE(third, std::string::npos) << all;
     EXPECT_NE(all.find("window.__VANTRIX_SETTINGS__", third), std::string::npos);
     EXPECT_EQ(call_count(), 2u);
+}
+
+// Holds every parse of large arguments until the test lets it go.
+struct HeldParse : Server {
+    std::mutex parse_mutex;
+    std::condition_variable parse_changed;
+    bool holding = false;
+    bool released = false;
+
+    HeldParse() {
+        before_parse = [this](std::size_t bytes) {
+            if (bytes <= 64 * 1024) return;
+            std::unique_lock l(parse_mutex);
+            holding = true;
+            parse_changed.notify_all();
+            // Bounded, so that a failing test still ends.
+            parse_changed.wait_for(l, 60s, [this] { return released; });
+        };
+    }
+    void release() {
+        {
+            std::lock_guard l(parse_mutex);
+            released = true;
+        }
+        parse_changed.notify_all();
+    }
+    void TearDown() override { release(); }
+};
+
+TEST_F(HeldParse, ALargeCallHoldsUpNoOtherCallAndNoEventStream) {
+    ASSERT_TRUE(listeners.listen("deploy:log"));
+    RawClient stream(port);
+    ASSERT_TRUE(stream.send("GET /events?token=" + kToken + " HTTP/1.1\r\nHost: " + host() + "\r\n\r\n"));
+    ASSERT_TRUE(stream.read_until(": connected"));
+
+    constexpr int kKeys = 20000;  // about 240 KB of arguments
+    std::string body = R"({"name":"x")";
+    for (int i = 0; i < kKeys; ++i) body += ",\"k" + std::to_string(i) + "\":" + std::to_string(i);
+    body += "}";
+    RawClient big(port);
+    ASSERT_TRUE(big.send("POST /ipc/greet HTTP/1.1\r\nHost: " + host() + "\r\nX-Vantrix-Token: " + kToken +
+                         "\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+                         body));
+    {
+        std::unique_lock l(parse_mutex);
+        ASSERT_TRUE(parse_changed.wait_for(l, 30s, [this] { return holding; }));
+    }
+
+    // While the large call is being parsed, a small one is answered and events flow.
+    EXPECT_TRUE(answers_a_call());
+    bridge::emit_log(server->events(), "解析期间");
+    EXPECT_TRUE(stream.read_until("解析期间"));
+    EXPECT_EQ(call_count(), 1u);
+
+    release();
+    const std::string answer = big.read_to_end();
+    ASSERT_EQ(status_of(answer), 200) << answer.substr(0, 200);
+    const Json echoed = Json::parse(answer.substr(answer.find("\r\n\r\n") + 4))["ok"]["echo"];
+    ASSERT_EQ(echoed.size(), static_cast<std::size_t>(kKeys + 1));
+    EXPECT_EQ(echoed.begin().key(), "name");
+    EXPECT_EQ(std::prev(echoed.end()).key(), "k" + std::to_string(kKeys - 1));
+    EXPECT_EQ(echoed["k12345"], 12345);
+}
+
+struct SharedBodyBudget : Server {
+    SharedBodyBudget() {
+        limits.large_body_bytes = 1024;
+        limits.max_large_bodies_bytes = 8 * 1024;
+    }
+    std::string announce(std::size_t length) const {
+        return "POST /ipc/greet HTTP/1.1\r\nHost: " + host() + "\r\nX-Vantrix-Token: " + kToken +
+               "\r\nConnection: close\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+    }
+    // Arguments of exactly `length` bytes.
+    static std::string body_of(std::size_t length) { return R"({"name":")" + std::string(length - 11, 'x') + R"("})"; }
+    std::string whole_call(std::size_t length) const { return announce(length) + body_of(length); }
+};
+
+TEST_F(SharedBodyBudget, LargeBodiesShareOneBudgetAndGiveTheirPartBack) {
+    // Two slow uploads take the whole budget between them.
+    RawClient first(port), second(port);
+    ASSERT_TRUE(first.send(announce(4096) + "{\"na"));
+    ASSERT_TRUE(second.send(announce(4096) + "{\"na"));
+    std::string busy;
+    EXPECT_TRUE(eventually([&] {
+        busy = exchange(whole_call(2000));
+        return status_of(busy) == 503;
+    }));
+    EXPECT_NE(busy.find("\r\nRetry-After: 1\r\n"), std::string::npos) << busy;
+    // The page's own calls are small and never wait for the budget.
+    EXPECT_TRUE(answers_a_call());
+
+    // A client that goes gives its part back.
+    first.close();
+    EXPECT_TRUE(eventually([&] { return status_of(exchange(whole_call(2000))) == 200; }));
+    // So does a body once it has arrived and its arguments are parsed: then the whole budget
+    // is free for one call.
+    ASSERT_TRUE(second.send(body_of(4096).substr(4)));
+    EXPECT_EQ(status_of(second.read_to_end()), 200);
+    EXPECT_TRUE(eventually([&] { return status_of(exchange(whole_call(8 * 1024))) == 200; }));
+}
+
+struct RoomyBodies : Server {
+    RoomyBodies() { limits.max_large_bodies_bytes = std::size_t{1} << 30; }
+};
+
+std::int64_t heap_in_use() {
+    const auto m = ::mallinfo2();
+    return static_cast<std::int64_t>(m.uordblks + m.hblkhd);
+}
+
+TEST_F(RoomyBodies, AnAnnouncedBodyHoldsOnlyWhatHasArrived) {
+    constexpr int kUploads = 64;
+    constexpr std::size_t kAnnounced = 4 * 1024 * 1024;
+    const std::int64_t before = heap_in_use();
+    std::vector<std::unique_ptr<RawClient>> uploads;
+    for (int i = 0; i < kUploads; ++i) {
+        uploads.push_back(std::make_unique<RawClient>(port));
+        ASSERT_TRUE(uploads.back()->send(
+            "POST /ipc/greet HTTP/1.1\r\nHost: " + host() + "\r\nX-Vantrix-Token: " + kToken +
+            "\r\nContent-Length: " + std::to_string(kAnnounced) + "\r\nExpect: 100-continue\r\n\r\n"));
+    }
+    // Each is told to go on once its body is awaited, and sends a little of it.
+    for (auto& u : uploads) {
+        ASSERT_TRUE(u->read_until("HTTP/1.1 100 Continue\r\n\r\n"));
+        ASSERT_TRUE(u->send(std::string(1000, ' ')));
+    }
+    EXPECT_TRUE(answers_a_call());
+    // Held in full up front, the announced bodies would take 256 MiB.
+    EXPECT_LT(heap_in_use() - before, std::int64_t{32} * 1024 * 1024);
+    EXPECT_EQ(call_count(), 1u);
 }
 
 struct TightServer : Server {
