@@ -78,6 +78,19 @@ std::string with_output(std::string message, const std::optional<fs::path>& outp
     return message;
 }
 
+// The gateway's output goes to a fresh private file; one that cannot be made safely leaves the
+// output discarded, the start goes on, and the log says so.
+std::optional<platform::File> open_start_output(bridge::Context& ctx, const std::optional<fs::path>& home) {
+    auto opened = home ? core::open_gateway_output(*home)
+                       : std::expected<platform::File, std::string>(std::unexpect, std::string(kNoHomeText));
+    if (opened) return std::move(*opened);
+    bridge::emit_log(
+        ctx.events,
+        fmt::format("⚠️ 无法安全地打开 Gateway 输出文件，本次启动的输出将被丢弃: {}",
+                    opened.error()));
+    return std::nullopt;
+}
+
 std::string port_taken_text(std::uint16_t port, const std::vector<core::PortOwner>& owners) {
     if (auto other = core::foreign_owner_text(owners))
         return fmt::format("Gateway 启动失败: 端口 {} 已被其他程序占用: {}", port, *other);
@@ -243,21 +256,8 @@ bridge::CommandResult start_gateway_with(bridge::Context& ctx, const std::string
         return fail_logged(ctx, port_taken_text(port, owners));
     }
 
-    // The gateway's output goes to a fresh private file; one that cannot be made safely leaves
-    // the output discarded, and the start goes on.
-    std::optional<fs::path> output;
-    std::optional<platform::File> output_file;
-    auto opened = home ? core::open_gateway_output(*home)
-                       : std::expected<platform::File, std::string>(std::unexpect, std::string(kNoHomeText));
-    if (opened) {
-        output_file = std::move(*opened);
-        output = core::gateway_output_file(*home);
-    } else {
-        bridge::emit_log(
-            ctx.events,
-            fmt::format("⚠️ 无法安全地打开 Gateway 输出文件，本次启动的输出将被丢弃: {}",
-                        opened.error()));
-    }
+    auto output_file = open_start_output(ctx, home);
+    const auto output = output_file ? std::optional<fs::path>(core::gateway_output_file(*home)) : std::nullopt;
     const platform::File* output_target = output_file ? &*output_file : nullptr;
     std::uint32_t pid = 0;
     if (auto found = core::locate_openclaw()) {

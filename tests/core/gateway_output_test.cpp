@@ -191,9 +191,8 @@ TEST_F(OutputFiles, LastLinesAreMaskedBeforeTheyAreShortened) {
     text += "last\n";
     test::write_text(output, text);
     fs::permissions(output, fs::perms(0600), fs::perm_options::replace);
-    const auto lines = core::last_output_lines(output, 10, [&](std::string_view line) {
-        return commands::cli::mask_secret(line, key);
-    });
+    const auto lines = core::last_output_lines(
+        output, 10, [&](std::string_view line) { return commands::cli::mask_secret(line, key); });
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0], "first ***");
     EXPECT_EQ(lines[1], std::string(485, 'x') + "*** and more");
@@ -204,9 +203,8 @@ TEST_F(OutputFiles, LastLinesAreMaskedBeforeTheyAreShortened) {
     // is cut on the way.
     std::string huge = std::string(5u << 20, 'y') + key + "\nend\n";
     test::write_text(output, huge);
-    const auto tail = core::last_output_lines(output, 10, [&](std::string_view line) {
-        return commands::cli::mask_secret(line, key);
-    });
+    const auto tail = core::last_output_lines(
+        output, 10, [&](std::string_view line) { return commands::cli::mask_secret(line, key); });
     EXPECT_EQ(tail, std::vector<std::string>{"end"});
     EXPECT_LE(fs::file_size(output), 4u << 20);
 }
@@ -223,8 +221,9 @@ TEST(ConfigSecrets, TextsUnderSecretNamesAreMaskedLongestFirst) {
     })");
     EXPECT_EQ(commands::cli::config_secrets(doc),
               (std::vector<std::string>{"123:bot", "cs", "pw-1", "sk-a", "sk-a-longer", "tok-48hex"}));
-    EXPECT_EQ(commands::cli::mask_secrets("key sk-a-longer, token tok-48hex, model x", commands::cli::config_secrets(doc)),
-              "key ***, token ***, model x");
+    EXPECT_EQ(
+        commands::cli::mask_secrets("key sk-a-longer, token tok-48hex, model x", commands::cli::config_secrets(doc)),
+        "key ***, token ***, model x");
 }
 
 }  // namespace
