@@ -2,12 +2,15 @@
 
 #include "base/loopback_http.hpp"
 #include "bridge/events.hpp"
+#include "commands/cli_text.hpp"
 #include "deployment/child_output.hpp"
 #include "deployment/child_process.hpp"
 #include "deployment/gateway_port.hpp"
 #include "deployment/gateway_process.hpp"
 #include "deployment/home.hpp"
+#include "deployment/install_tree.hpp"
 #include "deployment/locate.hpp"
+#include "deployment/openclaw_config.hpp"
 
 #include <fmt/format.h>
 #include <algorithm>
@@ -23,6 +26,7 @@ const std::vector<std::string> kStartArgs = {"gateway", "--allow-unconfigured"};
 const std::vector<std::string> kStopArgs = {"gateway", "stop"};
 constexpr std::string_view kOpenClaw = "openclaw";
 constexpr std::string_view kReady = "Gateway 启动成功，服务运行中 ✅";
+constexpr std::string_view kNoHomeText = "无法获取 HOME 目录";
 
 bridge::CommandResult fail_logged(bridge::Context& ctx, std::string message) {
     bridge::emit_log(ctx.events, message);
@@ -54,13 +58,37 @@ bool start_alive(platform::ListenerTable& table, const core::GatewayStart& start
     return !now || start.start_ticks == 0 || now->start_ticks == start.start_ticks;
 }
 
+// The secrets of OpenClaw's configuration as it stands now, for masking its output.
+std::vector<std::string> current_secrets(const std::optional<fs::path>& home) {
+    if (!home) return {};
+    auto doc = core::load_config_document(core::tree::config_file(*home));
+    return doc ? config_secrets(*doc) : std::vector<std::string>{};
+}
+
 // What the gateway printed last, for a failure message; OpenClaw says why it stopped there only.
+// The gateway token and the API keys of the configuration are masked in it, as in onboarding.
 std::string with_output(std::string message, const std::optional<fs::path>& output) {
-    const auto lines = output ? core::last_output_lines(*output) : std::vector<std::string>{};
+    if (!output) return message;
+    const auto secrets = current_secrets(record_home());
+    const auto lines =
+        core::last_output_lines(*output, 10, [&](std::string_view line) { return mask_secrets(line, secrets); });
     if (lines.empty()) return message;
     message += "\nGateway 输出的最后几行:";
     for (const auto& line : lines) message += "\n" + line;
     return message;
+}
+
+// The gateway's output goes to a fresh private file; one that cannot be made safely leaves the
+// output discarded, the start goes on, and the log says so.
+std::optional<platform::File> open_start_output(bridge::Context& ctx, const std::optional<fs::path>& home) {
+    auto opened = home ? core::open_gateway_output(*home)
+                       : std::expected<platform::File, std::string>(std::unexpect, std::string(kNoHomeText));
+    if (opened) return std::move(*opened);
+    bridge::emit_log(
+        ctx.events,
+        fmt::format("⚠️ 无法安全地打开 Gateway 输出文件，本次启动的输出将被丢弃: {}",
+                    opened.error()));
+    return std::nullopt;
 }
 
 std::string port_taken_text(std::uint16_t port, const std::vector<core::PortOwner>& owners) {
@@ -228,12 +256,13 @@ bridge::CommandResult start_gateway_with(bridge::Context& ctx, const std::string
         return fail_logged(ctx, port_taken_text(port, owners));
     }
 
-    std::optional<fs::path> output;
-    if (home && core::ensure_openclaw_home(*home)) output = core::gateway_output_file(*home);
+    auto output_file = open_start_output(ctx, home);
+    const auto output = output_file ? std::optional<fs::path>(core::gateway_output_file(*home)) : std::nullopt;
+    const platform::File* output_target = output_file ? &*output_file : nullptr;
     std::uint32_t pid = 0;
     if (auto found = core::locate_openclaw()) {
-        auto started =
-            core::spawn_detached_node(*ctx.platform.processes, found->node, found->entry_script, kStartArgs, output);
+        auto started = core::spawn_detached_node(*ctx.platform.processes, found->node, found->entry_script, kStartArgs,
+                                                 output_target);
         if (!started) return fail_logged(ctx, fmt::format("直接启动 Gateway 失败: {}", started.error()));
         pid = *started;
         bridge::emit_log(ctx.events, fmt::format("Gateway 进程已在后台启动 (PID: {})，等待就绪...", pid));
@@ -242,12 +271,15 @@ bridge::CommandResult start_gateway_with(bridge::Context& ctx, const std::string
         // A new session with standard input on the null device and the output in the start's
         // file; nobody waits for it.
         const auto cmd = core::build_cli_command(program, kStartArgs);
-        auto started = output ? ctx.platform.processes->start_detached_to(cmd, *output)
-                              : ctx.platform.processes->start_detached(cmd);
+        auto started = output_target ? ctx.platform.processes->start_detached_to(cmd, *output_target)
+                                     : ctx.platform.processes->start_detached(cmd);
         if (!started) return fail_logged(ctx, fmt::format("直接启动 Gateway 失败: {}", started.error()));
         pid = *started;
         bridge::emit_log(ctx.events, "Gateway 进程已在后台启动，等待就绪...");
     }
+    // The child has its own copy; the file stays bounded while this program runs.
+    output_file.reset();
+    if (output) core::keep_gateway_output_bounded(*output);
     core::GatewayStart start{pid, 0};
     if (auto details = table.describe(pid)) start.start_ticks = details->start_ticks;
     if (home) core::record_gateway_start(*home, start);

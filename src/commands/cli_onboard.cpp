@@ -11,14 +11,21 @@
 #include "platform/private_temp.hpp"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 namespace vantrix::commands::cli {
 namespace {
 
 constexpr std::uint32_t kOnboardStep = 4;
+constexpr std::string_view kSkipChoice = "skip";
 constexpr std::string_view kCustomChoice = "custom-api-key";
 // OpenClaw's onboarding reads a custom provider's key from here when no option gives it.
 constexpr std::string_view kCustomKeyEnv = "CUSTOM_API_KEY";
+// Z.AI's provider reads its key from here, and from the older spelling when this one is unset.
+constexpr std::string_view kZaiKeyEnv = "ZAI_API_KEY";
+constexpr std::string_view kZaiLegacyKeyEnv = "Z_AI_API_KEY";
+// How much of a refused choice the error shows.
+constexpr std::size_t kShownChoiceBytes = 64;
 constexpr std::string_view kNoKeyPlaceholder = "__none__";
 constexpr std::string_view kReplacementRefusal = "Replacement credential saved but inactive";
 constexpr std::string_view kActivateCommand = "models auth activate ";
@@ -130,7 +137,7 @@ std::optional<bridge::CommandResult> update_model_in_place(bridge::Context& ctx,
     std::vector<std::string> args = {"config", "patch", "--file", file.string()};
     for (const auto& p : patch.replace_paths) args.insert(args.end(), {"--replace-path", p});
     auto command = core::build_cli_command(r.program, args);
-    if (auto env = onboard_key_env(r)) command.set_env(env->first, env->second);
+    for (const auto& [name, value] : onboard_key_env(r)) command.set_env(name, value);
     auto out = ctx.platform.processes->run(command);
     if (!out) return fail_onboard(ctx, mask_secret(fmt::format("无法执行 openclaw: {}", out.error()), key_of(r)));
     forward_output_masked(ctx.events, *out, key_of(r));
@@ -172,6 +179,21 @@ OnboardRequest onboard_request_of(const bridge::Args& args) {
     return r;
 }
 
+std::optional<std::string> onboard_choice_error(std::string_view choice) {
+    for (const auto known : kOnboardChoices)
+        if (choice == known) return std::nullopt;
+    std::string shown(choice.substr(0, kShownChoiceBytes));
+    while (!shown.empty() && shown.size() < choice.size() &&
+           (static_cast<unsigned char>(choice[shown.size()]) & 0xC0) == 0x80)
+        shown.pop_back();
+    if (shown.size() < choice.size()) shown += "…";
+    std::string expected;
+    for (const auto known : kOnboardChoices) expected += (expected.empty() ? "`" : ", `") + std::string(known) + "`";
+    return fmt::format(
+        "invalid args `authChoice` for command `run_onboard`: invalid value: string {}, expected one of {}",
+        nlohmann::json(shown).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), expected);
+}
+
 std::vector<std::string> build_onboard_args(const OnboardRequest& r) {
     std::vector<std::string> args = {
         "onboard",
@@ -193,30 +215,23 @@ std::vector<std::string> build_onboard_args(const OnboardRequest& r) {
         "--skip-health",
     };
     if (r.install_daemon) args.emplace_back("--install-daemon");
-    auto add_key = [&](std::string option) {
-        if (!r.api_key) return;
-        args.insert(args.end(), {std::move(option), *r.api_key, "--secret-input-mode", "plaintext"});
-    };
-    if (r.auth_choice == "skip") return args;
-    if (r.auth_choice == "zai-api-key" || r.auth_choice == "zai-coding-cn") {
-        add_key("--zai-api-key");
-    } else if (r.auth_choice == kCustomChoice) {
-        // The key itself travels in the child's environment (onboard_key_env): a command line
-        // is readable by every user of the machine, an environment only by its owner.
-        if (r.api_key) args.insert(args.end(), {"--secret-input-mode", "plaintext"});
+    if (r.auth_choice == kSkipChoice) return args;
+    // The key itself travels in the child's environment (onboard_key_env); it is stored as
+    // given, not as a reference to that variable.
+    if (r.api_key) args.insert(args.end(), {"--secret-input-mode", "plaintext"});
+    if (r.auth_choice == kCustomChoice) {
         if (r.base_url) args.insert(args.end(), {"--custom-base-url", *r.base_url});
         if (r.model_id) args.insert(args.end(), {"--custom-model-id", *r.model_id});
         if (r.compatibility) args.insert(args.end(), {"--custom-compatibility", *r.compatibility});
-    } else {
-        add_key("--" + r.auth_choice);
     }
     return args;
 }
 
-std::optional<std::pair<std::string, std::optional<std::string>>> onboard_key_env(const OnboardRequest& r) {
-    if (r.auth_choice != kCustomChoice) return std::nullopt;
-    // Without a key of the caller's, none that the program's own environment holds is used.
-    return std::pair<std::string, std::optional<std::string>>{std::string(kCustomKeyEnv), r.api_key};
+std::vector<platform::EnvChange> onboard_key_env(const OnboardRequest& r) {
+    if (r.auth_choice == kCustomChoice) return {{std::string(kCustomKeyEnv), r.api_key}};
+    if (r.auth_choice == "zai-api-key" || r.auth_choice == "zai-coding-cn")
+        return {{std::string(kZaiKeyEnv), r.api_key}, {std::string(kZaiLegacyKeyEnv), std::nullopt}};
+    return {};
 }
 
 std::string displayed_onboard_line(const std::vector<std::string>& args, const std::optional<std::string>& api_key) {
@@ -256,13 +271,15 @@ std::optional<RefusedReplacement> refused_replacement(std::string_view output) {
 }
 
 bridge::CommandResult run_onboarding(bridge::Context& ctx, const OnboardRequest& r) {
+    // Refused as the command bridge refuses a bad argument: before anything is sent or run.
+    if (auto refused = onboard_choice_error(r.auth_choice)) return std::unexpected(std::move(*refused));
     bridge::emit_log(ctx.events, "正在执行 openclaw onboard --non-interactive ...");
     const auto args = build_onboard_args(r);
     bridge::emit_log(ctx.events, "命令: openclaw " + displayed_onboard_line(args, r.api_key));
     stop_gateway_on_old_port(ctx, r.port);
 
     auto command = core::build_cli_command(r.program, args);
-    if (auto env = onboard_key_env(r)) command.set_env(env->first, env->second);
+    for (const auto& [name, value] : onboard_key_env(r)) command.set_env(name, value);
     auto out = ctx.platform.processes->run(command);
     if (!out) return fail_onboard(ctx, mask_secret(fmt::format("无法执行 openclaw: {}", out.error()), key_of(r)));
     forward_output_masked(ctx.events, *out, key_of(r));

@@ -27,11 +27,21 @@ struct OnboardRequest {
 
 OnboardRequest onboard_request_of(const bridge::Args& args);
 
-// The arguments of `onboard`, in order.
+// The authentication choices onboarding knows how to pass: the page's ("skip" and
+// "custom-api-key") and Z.AI's two. `authChoice` becomes part of OpenClaw's command line, so
+// any other text is refused before anything runs.
+inline constexpr std::string_view kOnboardChoices[] = {"skip", "custom-api-key", "zai-api-key", "zai-coding-cn"};
+
+// The argument error for a choice that is not one of kOnboardChoices; nothing for one that is.
+std::optional<std::string> onboard_choice_error(std::string_view auth_choice);
+
+// The arguments of `onboard`, in order. The key itself is never among them (onboard_key_env).
 std::vector<std::string> build_onboard_args(const OnboardRequest& request);
-// The variable of the child's environment that carries the key, with its value (nothing: the
-// variable is removed), for the choices whose key does not go on the command line.
-std::optional<std::pair<std::string, std::optional<std::string>>> onboard_key_env(const OnboardRequest& request);
+// The child's environment changes that carry the key, which OpenClaw reads from there when no
+// option gives it: a command line is readable by every user of the machine, an environment
+// only by its owner. Without a key the variables are removed, so none that the program's own
+// environment holds is used. Empty for "skip".
+std::vector<platform::EnvChange> onboard_key_env(const OnboardRequest& request);
 
 // The command line as the log shows it: the arguments joined by blanks, the key's text
 // replaced by "***" wherever it occurs.

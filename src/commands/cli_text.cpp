@@ -2,6 +2,8 @@
 
 #include "deployment/child_output.hpp"
 
+#include <algorithm>
+
 namespace vantrix::commands::cli {
 
 std::string lower_for_search(std::string_view text) {
@@ -38,6 +40,53 @@ std::string mask_secret(std::string_view text, std::string_view secret) {
         out += "***";
         at = hit + secret.size();
     }
+}
+
+std::string mask_secrets(std::string_view text, std::vector<std::string> secrets) {
+    std::sort(secrets.begin(), secrets.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
+    std::string out(text);
+    for (const auto& s : secrets) out = mask_secret(out, s);
+    return out;
+}
+
+namespace {
+
+// A configuration is small; these bound a hostile one all the same.
+constexpr int kSecretDepth = 32;
+constexpr std::size_t kSecretNodes = 100000;
+
+bool names_secret(std::string_view key) {
+    const std::string lower = lower_for_search(key);
+    for (std::string_view end : {"apikey", "api_key", "token", "password", "secret"})
+        if (lower.ends_with(end)) return true;
+    return false;
+}
+
+void collect_secrets(const core::ConfigDocument& node, int depth, std::size_t& visited, std::vector<std::string>& out) {
+    if (depth > kSecretDepth || ++visited > kSecretNodes) return;
+    if (node.is_object()) {
+        for (const auto& [key, value] : node.items()) {
+            if (value.is_string()) {
+                if (names_secret(key) && !value.get_ref<const std::string&>().empty())
+                    out.push_back(value.get<std::string>());
+            } else {
+                collect_secrets(value, depth + 1, visited, out);
+            }
+        }
+    } else if (node.is_array()) {
+        for (const auto& value : node) collect_secrets(value, depth + 1, visited, out);
+    }
+}
+
+}  // namespace
+
+std::vector<std::string> config_secrets(const core::ConfigDocument& doc) {
+    std::vector<std::string> out;
+    std::size_t visited = 0;
+    collect_secrets(doc, 0, visited, out);
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
 }
 
 void forward_output_masked(bridge::EventSink& sink, const platform::RunOutput& output, std::string_view secret) {

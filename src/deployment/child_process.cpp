@@ -23,7 +23,7 @@ std::expected<std::uint32_t, std::string> spawn_detached_node(platform::ProcessR
                                                               const std::filesystem::path& node,
                                                               const std::filesystem::path& entry_script,
                                                               const std::vector<std::string>& args,
-                                                              const std::optional<std::filesystem::path>& output_file) {
+                                                              const platform::File* output) {
     platform::Command cmd;
     cmd.program = node.string();
     cmd.args = {std::string(kNodeWarningOption), entry_script.string()};
@@ -31,7 +31,7 @@ std::expected<std::uint32_t, std::string> spawn_detached_node(platform::ProcessR
     cmd.set_env("PATH", path_with_node_dir());
     const auto folder = entry_script.parent_path();
     cmd.working_dir = folder.empty() ? std::filesystem::path(".") : folder;
-    auto pid = output_file ? runner.start_detached_to(cmd, *output_file) : runner.start_detached(cmd);
+    auto pid = output ? runner.start_detached_to(cmd, *output) : runner.start_detached(cmd);
     if (!pid) return std::unexpected(std::string(kSpawnFailedLabel) + pid.error());
     return *pid;
 }

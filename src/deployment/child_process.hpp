@@ -36,10 +36,12 @@ inline constexpr std::string_view kSpawnFailedLabel = "启动进程失败, 错�
 // Starts node with kNodeWarningOption, the entry script and the arguments as a detached
 // background process (new session, standard input on /dev/null, never waited for) whose
 // PATH is path_with_node_dir() and whose working folder is the entry script's folder ("."
-// when it names none). Its output goes to `output_file` when given, else to /dev/null.
-// Answers its process id, or kSpawnFailedLabel and the cause.
-std::expected<std::uint32_t, std::string> spawn_detached_node(
-    platform::ProcessRunner& runner, const std::filesystem::path& node, const std::filesystem::path& entry_script,
-    const std::vector<std::string>& args, const std::optional<std::filesystem::path>& output_file = std::nullopt);
+// when it names none). Its output goes to the open file `output` when given, else to
+// /dev/null. Answers its process id, or kSpawnFailedLabel and the cause.
+std::expected<std::uint32_t, std::string> spawn_detached_node(platform::ProcessRunner& runner,
+                                                              const std::filesystem::path& node,
+                                                              const std::filesystem::path& entry_script,
+                                                              const std::vector<std::string>& args,
+                                                              const platform::File* output = nullptr);
 
 }  // namespace vantrix::core

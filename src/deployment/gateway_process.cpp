@@ -10,7 +10,11 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace vantrix::core {
 namespace {
@@ -25,18 +29,36 @@ constexpr std::size_t kTailBytes = 64 * 1024;
 constexpr std::size_t kLineLimit = 500;
 // Ancestors looked at before a process counts as no descendant of the start.
 constexpr int kAncestorSteps = 32;
+// Both files hold what only the user may read: the output may name keys and tokens.
+constexpr std::uint32_t kPrivateMode = 0600;
+constexpr std::chrono::minutes kTrimInterval{1};
+// Rounds of carrying over what the gateway wrote while a trim ran.
+constexpr int kTrimCatchUps = 4;
 
-// Reads at most the last `limit` bytes of a regular file.
+// Reads [from, to) of an open file.
+std::optional<std::string> read_range(platform::File& file, std::uint64_t from, std::uint64_t to) {
+    std::string data(static_cast<std::size_t>(to - from), '\0');
+    const auto got = file.read_at(from, data.data(), data.size());
+    if (!got) return std::nullopt;
+    data.resize(*got);
+    return data;
+}
+
+// Reads at most the last `limit` bytes of the user's own regular file; when that is not the
+// whole file, from the first line start in it.
 std::optional<std::string> read_tail(const fs::path& file, std::size_t limit) {
-    auto opened = platform::File::open_regular(file, platform::LastLink::refuse);
+    auto opened = platform::File::open_private(file, platform::Access::read);
     if (!opened) return std::nullopt;
     const auto size = opened->size();
     if (!size) return std::nullopt;
     const auto from = *size > limit ? *size - limit : 0;
-    std::string data(static_cast<std::size_t>(*size - from), '\0');
-    const auto got = opened->read_at(from, data.data(), data.size());
-    if (!got) return std::nullopt;
-    data.resize(*got);
+    auto data = read_range(*opened, from, *size);
+    if (!data) return std::nullopt;
+    // A line cut at the front could show part of a key that the mask no longer recognises.
+    if (from > 0) {
+        const auto feed = data->find('\n');
+        data->erase(0, feed == std::string::npos ? data->size() : feed + 1);
+    }
     return data;
 }
 
@@ -72,9 +94,77 @@ bool ensure_openclaw_home(const fs::path& home) {
     return fs::is_directory(dir, ec);
 }
 
+std::expected<platform::File, std::string> open_gateway_output(const fs::path& home) {
+    if (!ensure_openclaw_home(home))
+        return std::unexpected(fmt::format("无法创建目录 {}", tree::openclaw_home(home).string()));
+    auto file =
+        platform::File::replace_privately(gateway_output_file(home), kPrivateMode, {}, platform::Writes::appended);
+    if (!file) return std::unexpected(file.error().message);
+    return std::move(*file);
+}
+
+bool trim_gateway_output(const fs::path& file, std::uint64_t limit, std::uint64_t kept) {
+    auto f = platform::File::open_private(file, platform::Access::read_write);
+    if (!f) return false;
+    const auto locked = f->try_lock();
+    if (!locked || !*locked) return false;
+    auto seen = f->size();
+    if (!seen || *seen <= limit) return false;
+    auto tail = read_range(*f, *seen - std::min(kept, *seen), *seen);
+    if (!tail) return false;
+    // From a line start, unless the kept part holds no line feed at all.
+    if (const auto feed = tail->find('\n'); feed != std::string::npos && feed + 1 < tail->size())
+        tail->erase(0, feed + 1);
+    if (!f->write_all_at(0, *tail)) return false;
+    std::uint64_t end = tail->size();
+    std::uint64_t done = *seen;
+    // Lines appended meanwhile landed after the old end: they move down behind the kept part.
+    for (int round = 0; round < kTrimCatchUps; ++round) {
+        const auto now = f->size();
+        if (!now || *now <= done) break;
+        const auto upto = std::min(*now, done + kept);
+        auto more = read_range(*f, done, upto);
+        if (!more || !f->write_all_at(end, *more)) break;
+        end += more->size();
+        done = upto;
+    }
+    return f->set_size(end).has_value();
+}
+
+void keep_gateway_output_bounded(const fs::path& file) {
+    struct Keeper {
+        std::mutex mutex;
+        fs::path file;
+    };
+    // Never destroyed: the thread may still run while the program ends.
+    static Keeper* const keeper = new Keeper;
+    static std::once_flag started;
+    {
+        std::lock_guard lock(keeper->mutex);
+        keeper->file = file;
+    }
+    std::call_once(started, [] {
+        try {
+            std::thread([] {
+                for (;;) {
+                    std::this_thread::sleep_for(kTrimInterval);
+                    fs::path current;
+                    {
+                        std::lock_guard lock(keeper->mutex);
+                        current = keeper->file;
+                    }
+                    trim_gateway_output(current);
+                }
+            }).detach();
+        } catch (const std::system_error&) {
+            // No thread to spare: the file is still trimmed at each read and replaced at each start.
+        }
+    });
+}
+
 void record_gateway_start(const fs::path& home, const GatewayStart& start) {
     const nlohmann::json record = {{"pid", start.pid}, {"start_ticks", start.start_ticks}};
-    (void)platform::write_file_atomic(gateway_start_file(home), record.dump(), 0600);
+    (void)platform::File::replace_privately(gateway_start_file(home), kPrivateMode, record.dump());
 }
 
 std::optional<GatewayStart> recorded_gateway_start(const fs::path& home) {
@@ -104,13 +194,15 @@ bool gateway_start_running(platform::ListenerTable& table, const GatewayStart& s
     return now && now->start_ticks == start.start_ticks;
 }
 
-std::vector<std::string> last_output_lines(const fs::path& file, std::size_t count) {
+std::vector<std::string> last_output_lines(const fs::path& file, std::size_t count, const LineMask& mask) {
+    trim_gateway_output(file);
     auto text = read_tail(file, kTailBytes);
     if (!text) return {};
     std::deque<std::string> lines;
     for (auto line : split_output_lines(*text)) {
         std::string clean(trim_blank(strip_ansi(line)));
         if (clean.empty()) continue;
+        if (mask) clean = mask(clean);
         lines.push_back(cut_line(std::move(clean)));
         if (lines.size() > count) lines.pop_front();
     }

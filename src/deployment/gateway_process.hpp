@@ -1,12 +1,16 @@
 #pragma once
 
 #include "deployment/process_scan.hpp"
+#include "platform/file_handle.hpp"
 #include "platform/listeners.hpp"
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The gateway process this program starts, and telling this deployment's OpenClaw apart from
@@ -22,7 +26,8 @@ struct GatewayStart {
     std::uint64_t start_ticks = 0;
 };
 
-// <home>/.openclaw/vantrix-gateway.log: what the last started gateway printed.
+// <home>/.openclaw/vantrix-gateway.log: what the last started gateway printed. It may name
+// keys and tokens, so it is the user's alone (0600).
 std::filesystem::path gateway_output_file(const std::filesystem::path& home);
 // <home>/.openclaw/vantrix-gateway.pid: the GatewayStart record.
 std::filesystem::path gateway_start_file(const std::filesystem::path& home);
@@ -30,9 +35,34 @@ std::filesystem::path gateway_start_file(const std::filesystem::path& home);
 // Creates <home>/.openclaw (0700) when it is missing, so the output can be written there.
 bool ensure_openclaw_home(const std::filesystem::path& home);
 
-// Writes the record (best effort: a start that cannot be recorded is still a start).
+// A fresh, empty output file for a gateway about to start, open for appending: it takes the
+// place of whatever stood at the path (File::replace_privately), so a link, a named pipe or a
+// hard link there is never written through, and it is 0600 whatever was there. The error is
+// the cause, for the line that says the output is discarded.
+std::expected<platform::File, std::string> open_gateway_output(const std::filesystem::path& home);
+
+// The output file is kept below this size: a gateway runs for weeks and prints all the while.
+inline constexpr std::uint64_t kGatewayOutputLimit = 4ull << 20;
+// What a trim keeps: the newest part, from the start of a line.
+inline constexpr std::uint64_t kGatewayOutputKept = 1ull << 20;
+
+// Cuts the output file down to its newest `kept` bytes (from a line start) when it is over
+// `limit`. The gateway writes with O_APPEND, so its next line follows the kept part; what it
+// writes during the trim is carried over too. Only a regular file of the user's with no
+// other name is touched, and one trim runs at a time (a second finds the file locked and
+// leaves it). True when the file was cut.
+bool trim_gateway_output(const std::filesystem::path& file, std::uint64_t limit = kGatewayOutputLimit,
+                         std::uint64_t kept = kGatewayOutputKept);
+
+// Keeps `file` bounded while the program runs: one background thread trims the output file
+// of the last gateway this program started (or read) every minute. A gateway outlives the
+// program, so the file is also trimmed whenever the program reads it and replaced at each start.
+void keep_gateway_output_bounded(const std::filesystem::path& file);
+
+// Writes the record (best effort: a start that cannot be recorded is still a start), 0600, in
+// place of whatever stood at the path (a link there is replaced, never followed).
 void record_gateway_start(const std::filesystem::path& home, const GatewayStart& start);
-// The record, when there is a readable one.
+// The record, when there is a readable one: a regular file of the user's with no other name.
 std::optional<GatewayStart> recorded_gateway_start(const std::filesystem::path& home);
 // Removes the record when it names `pid`.
 void forget_gateway_start(const std::filesystem::path& home, std::uint32_t pid);
@@ -40,9 +70,16 @@ void forget_gateway_start(const std::filesystem::path& home, std::uint32_t pid);
 // Whether the recorded process still runs as that same process.
 bool gateway_start_running(platform::ListenerTable& table, const GatewayStart& start);
 
-// The last `count` lines of the output file that are not blank, freed of escape sequences;
-// nothing when it cannot be read. Only the file's tail is read.
-std::vector<std::string> last_output_lines(const std::filesystem::path& file, std::size_t count = 10);
+// Applied to each output line before it is shortened for a message (so a key at a line's end
+// is never left half shown).
+using LineMask = std::function<std::string(std::string_view)>;
+
+// The last `count` lines of the output file that are not blank, freed of escape sequences and
+// passed through `mask` when one is given; nothing when it cannot be read. Only the file's tail
+// is read (the partial line it starts in is left out), and only from a regular file of the
+// user's with no other name; the file is trimmed first when it is over its limit.
+std::vector<std::string> last_output_lines(const std::filesystem::path& file, std::size_t count = 10,
+                                           const LineMask& mask = {});
 
 // One process that listens on the gateway port.
 struct PortOwner {

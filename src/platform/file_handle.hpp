@@ -45,6 +45,15 @@ std::expected<void, FileError> set_entry_modified(const std::filesystem::path& p
 
 enum class LastLink { follow, refuse };
 
+// How writes to a file land: where the file's offset stands, or always at its end (so another
+// process may shorten the file meanwhile and the next write still follows the last byte).
+enum class Writes { at_offset, appended };
+
+enum class Access { read, read_write };
+
+// The cause text of a file that another user owns or that has another name (a hard link).
+inline constexpr std::string_view kNotPrivateFileText = "不是本用户独有的文件";
+
 // One open file, closed when the value ends. Every descriptor is close-on-exec, so no child
 // process inherits it.
 class File {
@@ -72,6 +81,20 @@ public:
     // A file for writing, created with `mode` or emptied, links followed; the open never
     // waits (a named pipe nobody reads is an error).
     static std::expected<File, FileError> create_or_empty(const std::filesystem::path& path, std::uint32_t mode);
+    // A new file that takes the place of whatever entry stands at the path: it is created
+    // beside it under a name of its own (mode `mode`, the umask left out), `content` is written
+    // to it, and it is renamed over the entry. So nothing that stood there is opened or written:
+    // a link is replaced, not followed; a hard link's other names keep their content; a named
+    // pipe cannot make the call wait; and readers see the old entry or the whole new content.
+    // A folder at the path is refused. The answer is open for writing (and reading).
+    static std::expected<File, FileError> replace_privately(const std::filesystem::path& path, std::uint32_t mode,
+                                                            std::string_view content = {},
+                                                            Writes writes = Writes::at_offset);
+    // An existing regular file that the current user owns and that has no other name: a link
+    // at the path is ELOOP, a folder EISDIR, anything else that is no regular file EINVAL
+    // (kNotRegularFileText), another owner or a second name EPERM (kNotPrivateFileText). The
+    // open never waits.
+    static std::expected<File, FileError> open_private(const std::filesystem::path& path, Access access);
 
     bool is_open() const { return fd_ >= 0; }
     // The system's descriptor, for a library that reads the file itself (libarchive).
@@ -90,6 +113,10 @@ public:
     std::expected<void, FileError> set_permissions(std::uint32_t mode);
     // Sets the modification time (the access time stays).
     std::expected<void, FileError> set_modified(FileTime time);
+
+    // Takes the advisory exclusive lock of the file without waiting: false when another
+    // descriptor holds it. It ends with the descriptor.
+    std::expected<bool, FileError> try_lock();
 
     // Closes now and reports a failure of the close itself (a delayed write error).
     std::expected<void, FileError> close();

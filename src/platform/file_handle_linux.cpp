@@ -3,6 +3,7 @@
 #include "platform/os_error.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
@@ -115,6 +116,46 @@ std::expected<File, FileError> File::create_or_empty(const std::filesystem::path
     File f(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, static_cast<mode_t>(mode)));
     if (!f.is_open()) return errno_failure();
     return f;
+}
+
+std::expected<File, FileError> File::replace_privately(const std::filesystem::path& path, std::uint32_t mode,
+                                                       std::string_view content, Writes writes) {
+    const auto name = path.filename().string();
+    if (name.empty()) return failure(EISDIR);
+    // A dot name the program alone makes, so nobody takes it for a file of theirs.
+    std::string temp = (path.parent_path() / ("." + name + ".new-XXXXXX")).string();
+    const int flags = O_CLOEXEC | (writes == Writes::appended ? O_APPEND : 0);
+    File f(::mkostemp(temp.data(), flags));
+    if (!f.is_open()) return errno_failure();
+    auto discard = [&](int code) {
+        ::unlink(temp.c_str());
+        return failure(code);
+    };
+    if (::fchmod(f.fd_, static_cast<mode_t>(mode)) != 0) return discard(errno);
+    if (auto written = f.write_all(content); !written) return discard(written.error().code);
+    if (::rename(temp.c_str(), path.c_str()) != 0) return discard(errno);
+    return f;
+}
+
+std::expected<File, FileError> File::open_private(const std::filesystem::path& path, Access access) {
+    const int how = access == Access::read_write ? O_RDWR : O_RDONLY;
+    File f(::open(path.c_str(), how | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    if (!f.is_open()) return errno_failure();
+    struct stat st {};
+    if (::fstat(f.fd_, &st) != 0) return errno_failure();
+    if (S_ISDIR(st.st_mode)) return failure(EISDIR);
+    if (!S_ISREG(st.st_mode)) return std::unexpected(FileError{EINVAL, std::string(kNotRegularFileText)});
+    if (st.st_uid != ::geteuid() || st.st_nlink != 1)
+        return std::unexpected(FileError{EPERM, std::string(kNotPrivateFileText)});
+    return f;
+}
+
+std::expected<bool, FileError> File::try_lock() {
+    for (;;) {
+        if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return true;
+        if (errno == EWOULDBLOCK) return false;
+        if (errno != EINTR) return errno_failure();
+    }
 }
 
 std::expected<std::size_t, FileError> File::read(char* data, std::size_t size) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/environment.hpp"
+#include "platform/file_handle.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -61,12 +62,12 @@ public:
     // all three standard streams on /dev/null. It is never waited for by the caller; the
     // runner reaps it when it ends so no zombie is left. Answers its process id.
     virtual std::expected<std::uint32_t, std::string> start_detached(const Command& cmd) = 0;
-    // Like start_detached, but standard output and standard error go to `output_file`
-    // (created 0600, emptied first, never through a link) so what the child said can be read
-    // later. Runners that cannot redirect start it as start_detached does.
-    virtual std::expected<std::uint32_t, std::string> start_detached_to(const Command& cmd,
-                                                                        const std::filesystem::path& output_file) {
-        (void)output_file;
+    // Like start_detached, but standard output and standard error go to the open file
+    // `output` (the child gets its own copy of the descriptor; the caller closes its own), so
+    // what the child said can be read later. Runners that cannot redirect start it as
+    // start_detached does.
+    virtual std::expected<std::uint32_t, std::string> start_detached_to(const Command& cmd, const File& output) {
+        (void)output;
         return start_detached(cmd);
     }
     // Starts a process plainly (the program's standard streams, its session), not waited

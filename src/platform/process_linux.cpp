@@ -21,8 +21,6 @@ namespace {
 constexpr std::chrono::milliseconds kDrainAfterExit{1000};
 constexpr std::chrono::milliseconds kPollSlice{50};
 constexpr std::size_t kReadChunk = 65536;
-// What a background child says may name keys or tokens: for the user's eyes only.
-constexpr mode_t kOutputFileMode = 0600;
 
 bool is_executable_file(const std::filesystem::path& p) {
     struct stat st {};
@@ -78,7 +76,8 @@ struct Spawn {
     posix_spawn_file_actions_t actions{};
     int error = 0;
 
-    Spawn(Mode mode, const Command& cmd, int out_fd, int err_fd, const std::filesystem::path* output_file = nullptr) {
+    // A detached child writes to `out_fd` when it is given (>= 0), else to /dev/null.
+    Spawn(Mode mode, const Command& cmd, int out_fd, int err_fd) {
         ::posix_spawnattr_init(&attr);
         ::posix_spawn_file_actions_init(&actions);
         short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
@@ -98,10 +97,11 @@ struct Spawn {
         } else if (mode == Mode::detached) {
             flags |= POSIX_SPAWN_SETSID;
             add(::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0));
-            if (output_file) {
-                add(::posix_spawn_file_actions_addopen(&actions, 1, output_file->c_str(),
-                                                       O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, kOutputFileMode));
-                add(::posix_spawn_file_actions_adddup2(&actions, 1, 2));
+            if (out_fd >= 0) {
+                // Opened by the caller: the child never opens a path that could block it or
+                // lead it elsewhere.
+                add(::posix_spawn_file_actions_adddup2(&actions, out_fd, 1));
+                add(::posix_spawn_file_actions_adddup2(&actions, out_fd, 2));
             } else {
                 add(::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0));
                 add(::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0));
@@ -262,9 +262,9 @@ public:
         return start_unwaited(Mode::detached, cmd);
     }
 
-    std::expected<std::uint32_t, std::string> start_detached_to(const Command& cmd,
-                                                                const std::filesystem::path& output_file) override {
-        return start_unwaited(Mode::detached, cmd, &output_file);
+    std::expected<std::uint32_t, std::string> start_detached_to(const Command& cmd, const File& output) override {
+        if (!output.is_open()) return std::unexpected(os_error_text(EBADF));
+        return start_unwaited(Mode::detached, cmd, output.descriptor());
     }
 
     std::expected<std::uint32_t, std::string> start(const Command& cmd) override {
@@ -292,11 +292,10 @@ public:
     }
 
 private:
-    static std::expected<std::uint32_t, std::string> start_unwaited(
-        Mode mode, const Command& cmd, const std::filesystem::path* output_file = nullptr) {
+    static std::expected<std::uint32_t, std::string> start_unwaited(Mode mode, const Command& cmd, int out_fd = -1) {
         auto plan = make_plan(cmd);
         if (!plan) return std::unexpected(plan.error());
-        Spawn spawn(mode, cmd, -1, -1, output_file);
+        Spawn spawn(mode, cmd, out_fd, -1);
         auto pid = spawn.start(*plan);
         if (!pid) return std::unexpected(pid.error());
         reap_in_background(*pid);

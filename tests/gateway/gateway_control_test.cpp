@@ -9,6 +9,7 @@
 #include "support/machine_fakes.hpp"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <mutex>
@@ -165,6 +166,67 @@ TEST_F(GatewayFixture, AStartWhoseProcessEndsFailsAtOnceWithItsLastLines) {
                           "Refusing to bind gateway to loopback without auth (gateway.auth.token is not set).",
                           *pid));
     EXPECT_EQ(lines().back(), r.error());
+}
+
+// What the gateway prints may hold the gateway token and the API keys of the configuration:
+// the lines in the answer and in the log mask them.
+TEST_F(GatewayFixture, AFailedStartsLastLinesMaskTheConfigurationsSecrets) {
+    write_config(fmt::format(R"({{"gateway":{{"port":{},"auth":{{"mode":"token","token":"tok-0123456789abcdef"}}}},
+        "models":{{"providers":{{"p":{{"apiKey":"sk-live-98765"}}}}}}}})",
+                             port));
+    machine.env.set("FAKE_OPENCLAW_GATEWAY_EXIT", "1");
+    machine.env.set("FAKE_OPENCLAW_GATEWAY_STDOUT", "connecting with token tok-0123456789abcdef\n");
+    machine.env.set("FAKE_OPENCLAW_GATEWAY_STDERR", "provider p refused key sk-live-98765\n");
+    const auto r = start();
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().ends_with("Gateway 输出的最后几行:\nconnecting with token ***\nprovider p refused key ***"))
+        << r.error();
+    for (const auto& l : lines()) {
+        EXPECT_EQ(l.find("tok-0123456789abcdef"), std::string::npos) << l;
+        EXPECT_EQ(l.find("sk-live-98765"), std::string::npos) << l;
+    }
+}
+
+// A named pipe or a link at the output's path neither holds the start up nor receives the
+// gateway's output; a folder there leaves the output discarded, and the start says so.
+TEST_F(GatewayFixture, TheOutputFileNeverGoesThroughWhatStoodAtItsPath) {
+    const auto output = core::gateway_output_file(machine.home);
+    const auto victim = machine.root / "victim.txt";
+    test::write_text(victim, "mine\n");
+    const auto listening_line = fmt::format("listening on ws://127.0.0.1:{}", port);
+
+    ASSERT_EQ(::mkfifo(output.c_str(), 0644), 0);
+    auto r = start();
+    ASSERT_TRUE(r) << r.error();
+    struct stat st {};
+    ASSERT_EQ(::lstat(output.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(core::last_output_lines(output), std::vector<std::string>{listening_line});
+    ASSERT_TRUE(stop());
+
+    fs::remove(output);
+    fs::create_symlink(victim, output);
+    r = start();
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(core::last_output_lines(output), std::vector<std::string>{listening_line});
+    ASSERT_TRUE(stop());
+    std::ifstream in(victim);
+    std::string mine;
+    std::getline(in, mine);
+    EXPECT_EQ(mine, "mine");
+    EXPECT_EQ(fs::file_size(victim), 5u);
+
+    fs::remove(output);
+    fs::create_directory(output);
+    r = start();
+    ASSERT_TRUE(r) << r.error();
+    const auto l = lines();
+    EXPECT_TRUE(std::any_of(l.begin(), l.end(), [](const std::string& line) {
+        return line.starts_with(
+            "⚠️ 无法安全地打开 Gateway 输出文件，本次启动的输出将被丢弃: ");
+    }));
+    EXPECT_TRUE(fs::is_directory(output));
 }
 
 // The start's wait must cover the newer OpenClaw on a busy machine: 50 to 70 s until it

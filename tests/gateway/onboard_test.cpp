@@ -51,19 +51,16 @@ TEST(OnboardArguments, TableOfChoices) {
     const Case cases[] = {
         {req("skip", "sk"), {}},
         {daemon, {"--install-daemon"}},
-        {req("zai-api-key", "sk"), {"--zai-api-key", "sk", "--secret-input-mode", "plaintext"}},
-        {req("zai-coding-cn", "sk"), {"--zai-api-key", "sk", "--secret-input-mode", "plaintext"}},
+        // Every key goes in the child's environment, never on its command line.
+        {req("zai-api-key", "sk"), {"--secret-input-mode", "plaintext"}},
+        {req("zai-coding-cn", "sk"), {"--secret-input-mode", "plaintext"}},
         {req("zai-coding-cn", std::nullopt), {}},
-        // A custom provider's key goes in the child's environment, never on its command line.
         {req("custom-api-key", "sk"),
          {"--secret-input-mode", "plaintext", "--custom-base-url", "https://api.example/v1", "--custom-model-id", "m-1",
           "--custom-compatibility", "openai"}},
         {custom_without(false, true, false, true),
          {"--custom-base-url", "https://api.example/v1", "--custom-compatibility", "openai"}},
         {custom_without(true, false, false, false), {"--secret-input-mode", "plaintext"}},
-        {req("openai-api-key", "sk"), {"--openai-api-key", "sk", "--secret-input-mode", "plaintext"}},
-        {req("openai-api-key", std::nullopt), {}},
-        {req("Skip", "sk"), {"--Skip", "sk", "--secret-input-mode", "plaintext"}},
         {req("custom-api-key", ""),
          {"--secret-input-mode", "plaintext", "--custom-base-url", "https://api.example/v1", "--custom-model-id", "m-1",
           "--custom-compatibility", "openai"}},
@@ -72,12 +69,21 @@ TEST(OnboardArguments, TableOfChoices) {
         EXPECT_EQ(commands::cli::build_onboard_args(c.request), fixed_with(c.request.auth_choice, c.tail))
             << c.request.auth_choice;
     }
-    using Env = std::optional<std::pair<std::string, std::optional<std::string>>>;
-    EXPECT_EQ(commands::cli::onboard_key_env(req("custom-api-key", "sk")), (Env{{"CUSTOM_API_KEY", "sk"}}));
-    // No key of the caller's: one the program's own environment holds is not passed on either.
-    EXPECT_EQ(commands::cli::onboard_key_env(req("custom-api-key", std::nullopt)),
-              (Env{{"CUSTOM_API_KEY", std::nullopt}}));
-    EXPECT_EQ(commands::cli::onboard_key_env(req("zai-api-key", "sk")), Env{});
+    // The names the real OpenClaw reads; without a key of the caller's, one the program's own
+    // environment holds is not passed on either.
+    using Env = std::vector<platform::EnvChange>;
+    const struct {
+        OnboardRequest request;
+        Env env;
+    } env_cases[] = {
+        {req("custom-api-key", "sk"), {{"CUSTOM_API_KEY", "sk"}}},
+        {req("custom-api-key", std::nullopt), {{"CUSTOM_API_KEY", std::nullopt}}},
+        {req("zai-api-key", "sk"), {{"ZAI_API_KEY", "sk"}, {"Z_AI_API_KEY", std::nullopt}}},
+        {req("zai-coding-cn", std::nullopt), {{"ZAI_API_KEY", std::nullopt}, {"Z_AI_API_KEY", std::nullopt}}},
+        {req("skip", "sk"), {}},
+    };
+    for (const auto& c : env_cases)
+        EXPECT_EQ(commands::cli::onboard_key_env(c.request), c.env) << c.request.auth_choice;
     auto port0 = req("skip", std::nullopt);
     port0.port = 0;
     EXPECT_EQ(commands::cli::build_onboard_args(port0)[8], "0");
@@ -271,6 +277,52 @@ TEST_F(OnboardFixture, OutputLinesAreForwardedCleanedAndMasked) {
     EXPECT_EQ(lines[2], "  key *** saved  ");
     EXPECT_EQ(lines[3], "done");
     EXPECT_EQ(lines[4], "warn ***");
+}
+
+// The choice becomes part of OpenClaw's command line: anything but the known choices is an
+// argument error, and nothing is sent or run.
+TEST_F(OnboardFixture, AnUnknownChoiceIsRefusedBeforeAnythingRuns) {
+    for (const std::string choice :
+         {"gateway-token", "workspace", "Skip", "skip ", "openai-api-key", "", "--help", "custom-api-key\n"}) {
+        auto args = custom("sk-choice-5", "m");
+        args["authChoice"] = choice;
+        const auto r = call("run_onboard", args);
+        ASSERT_FALSE(r) << choice;
+        EXPECT_EQ(r.error(), fmt::format("invalid args `authChoice` for command `run_onboard`: invalid value: string "
+                                         "{}, expected one of `skip`, `custom-api-key`, `zai-api-key`, `zai-coding-cn`",
+                                         nlohmann::json(choice).dump()));
+    }
+    const auto r = call("run_onboard", [&] {
+        auto args = custom("sk-choice-5", "m");
+        args["authChoice"] = std::string(100, 'a') + "中";
+        return args;
+    }());
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().find("string \"" + std::string(64, 'a') + "…\""), std::string::npos) << r.error();
+    EXPECT_TRUE(openclaw_runs().empty());
+    EXPECT_TRUE(tc.sink.events().empty());
+    EXPECT_FALSE(fs::exists(core::tree::openclaw_home(machine.home) / "workspace"));
+}
+
+// Z.AI's key reaches OpenClaw through ZAI_API_KEY; one that the program's own environment holds
+// is never used in place of the caller's.
+TEST_F(OnboardFixture, AZaiKeyTravelsInTheEnvironment) {
+    machine.env.set("ZAI_API_KEY", "sk-from-the-program");
+    machine.env.set("Z_AI_API_KEY", "sk-legacy-of-the-program");
+    auto zai = [&](bridge::Json key) {
+        return bridge::Json{
+            {"authChoice", "zai-coding-cn"}, {"apiKey", key}, {"baseUrl", nullptr},     {"modelId", nullptr},
+            {"compatibility", nullptr},      {"port", 18789}, {"installDaemon", false}, {"openclawBin", nullptr}};
+    };
+    const auto profiles = core::tree::openclaw_home(machine.home) / "fake-auth-profiles.json";
+    ASSERT_TRUE(call("run_onboard", zai(nullptr)));
+    EXPECT_FALSE(fs::exists(profiles));
+
+    ASSERT_TRUE(call("run_onboard", zai("sk-zai-6")));
+    EXPECT_EQ(nlohmann::json::parse(std::ifstream(profiles))["profiles"]["zai:default"]["key"], "sk-zai-6");
+    for (const auto& run : openclaw_runs())
+        for (const auto& a : run) EXPECT_EQ(a.find("sk-"), std::string::npos) << a;
+    EXPECT_TRUE(no_line_holds("sk-zai-6"));
 }
 
 TEST_F(OnboardFixture, AProgramThatCannotStartIsReportedOnDeployError) {

@@ -203,9 +203,10 @@ async function onboard(args) {
   const existed = fs.existsSync(configPath);
   const config = opts["--reset"] ? {} : readJson(configPath, {});
   const choice = opts["--auth-choice"] ?? "skip";
-  // As OpenClaw does: without the option, a custom provider's key comes from CUSTOM_API_KEY.
+  // As OpenClaw does: without the option, a custom provider's key comes from CUSTOM_API_KEY,
+  // Z.AI's from ZAI_API_KEY and then its older spelling Z_AI_API_KEY.
   const key = choice === "custom-api-key" ? (opts["--custom-api-key"] ?? (process.env.CUSTOM_API_KEY || undefined))
-            : choice.startsWith("zai-") ? opts["--zai-api-key"]
+            : choice.startsWith("zai-") ? (opts["--zai-api-key"] ?? (process.env.ZAI_API_KEY || process.env.Z_AI_API_KEY || undefined))
             : opts[`--${choice}`];
 
   let providerId;
@@ -271,6 +272,12 @@ async function onboard(args) {
     config.agents.defaults.models = { ...(config.agents.defaults.models ?? {}), [`${providerId}/${modelId}`]: {} };
   } else if (choice !== "skip") {
     config.agents.defaults.model = { primary: `${choice.replace(/-api-key$|-coding-cn$/, "")}/default` };
+    // A provider plugin's key goes to OpenClaw's credential store, not into openclaw.json.
+    if (key !== undefined) {
+      const store = readJson(profilesPath, { profiles: {} });
+      store.profiles[`${choice.replace(/-api-key$|-coding-cn$/, "")}:default`] = { mode: "api_key", key };
+      writeJsonAtomic(profilesPath, store);
+    }
   }
   config.wizard = { lastRunCommand: "onboard", lastRunMode: "local", lastRunVersion: style };
 
