@@ -1,11 +1,14 @@
 // The real Node.js and OpenClaw archives of the local download mirror's cache
 // (tools/mirror/build.sh builds it): installed, run, and removed again inside a temporary
 // HOME. Skipped when the cache holds no such archives. Labelled "slow" in CTest.
+#include "deployment/openclaw_npm.hpp"
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
 #include "support/call.hpp"
 #include "support/fake_openclaw.hpp"
 #include "support/machine_env.hpp"
+#include "support/network_test_server.hpp"
+#include "support/recording_sink.hpp"
 #include "support/test_context.hpp"
 
 #include <gtest/gtest.h>
@@ -67,6 +70,10 @@ TEST(RealPackages, InstallRunAndRemove) {
     MachineEnv machine;
     TestContext tc;
     const fs::path root = machine.home / "bhvopenclaw";
+    // A registry that accepts connections and never answers: the prebuilt dependencies with
+    // their lockfile must need nothing from it.
+    ScriptedServer registry([](ScriptedConnection& c) { c.pause(std::chrono::minutes(10)); });
+    tc.settings.npm_registry_mirror_url = registry.url("");
 
     const auto node =
         call_command(tc.ctx, "silent_install_node",
@@ -89,6 +96,30 @@ TEST(RealPackages, InstallRunAndRemove) {
     EXPECT_NE(std::find(lines.begin(), lines.end(), "依赖安装完成 ✅"), lines.end()) << ::testing::PrintToString(lines);
     EXPECT_NE(std::find(lines.begin(), lines.end(), "OpenClaw CLI 全局安装完成 ✅"), lines.end());
     EXPECT_EQ(fs::read_symlink(node_path.parent_path() / "openclaw"), "../lib/node_modules/openclaw/openclaw.mjs");
+    EXPECT_EQ(registry.connection_count(), 0u);
+
+    // One package missing while the registry hangs: after the offline check, npm's ping gives
+    // up within its bound and the install ends with a clear failure, not minutes of retries.
+    {
+        const fs::path package = root / "tools/openclaw/package";
+        const fs::path missing = package / "node_modules/@clack/core";
+        ASSERT_TRUE(fs::exists(missing));
+        fs::rename(missing, machine.root / "clack-core");
+        RecordingSink sink;
+        const auto started = std::chrono::steady_clock::now();
+        const auto r = core::finish_openclaw_install(bridge::log_to(sink), *tc.ctx.platform.processes,
+                                                     tc.settings.npm_registry_mirror_url,
+                                                     {(root / "tools/openclaw").string(), node_path.string()});
+        const auto took = std::chrono::steady_clock::now() - started;
+        fs::rename(machine.root / "clack-core", missing);
+        ASSERT_TRUE(r.has_value()) << r.error();
+        const auto phase_lines = sink.log_lines();
+        ASSERT_TRUE(r->failed.has_value()) << ::testing::PrintToString(phase_lines);
+        EXPECT_EQ(*r->failed, "无法连接 npm 仓库 " + tc.settings.npm_registry_mirror_url +
+                                  " (FETCH_ERROR)，缺失的 OpenClaw 依赖无法下载，请检查网络后重新部署");
+        EXPECT_LT(took, std::chrono::minutes(2));
+        for (const auto& request : registry.requests()) EXPECT_EQ(request.target, "/-/ping");
+    }
 
     // Skipping the model in the wizard still onboards, with "skip": the real package then writes
     // the gateway's own settings, which it refuses to start without, and no provider.
