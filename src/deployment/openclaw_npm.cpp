@@ -59,7 +59,7 @@ std::expected<fs::path, std::string> own_node_dir(const std::string& node_path, 
     return node.parent_path();
 }
 
-// The npm program's first error line ("npm error ..." after the code line), for a short reason.
+// A short reason for a failed npm run: npm's error code, else the time limit or the exit code.
 std::string npm_reason(const platform::RunOutput& out) {
     const std::string code = npm_error_code(out.stderr_text + "\n" + out.stdout_text);
     if (!code.empty()) return code;
