@@ -23,13 +23,28 @@ struct MirrorArchives {
     fs::path node, openclaw, deps;
 };
 
-// The newest of the cache's entries that holds a file matching the pattern's start and end.
+// Whether a cache entry was built from the npm registry's packages: the mirror's tests also
+// build tiny synthetic entries from local tarballs into the same cache.
+bool built_from_registry(const fs::path& entry) {
+    const auto info = Json::parse(platform::read_file(entry / "info.json").value_or(""), nullptr, false);
+    if (!info.is_object() || !info.contains("inputs")) return false;
+    const auto& inputs = info["inputs"];
+    for (const char* key : {"openclaw", "node"}) {
+        if (!inputs.contains(key) || !inputs[key].is_string()) continue;
+        const auto id = inputs[key].get<std::string>();
+        if (id.starts_with("sha256:")) return false;
+    }
+    return true;
+}
+
+// A cache entry built from the registry that holds a file matching the pattern's start and end.
 std::optional<fs::path> find_in_cache(const fs::path& cache, std::string_view entry_prefix,
                                       std::string_view file_prefix, std::string_view file_suffix) {
     std::optional<fs::path> found;
     std::error_code ec;
     for (fs::directory_iterator it(cache, ec), end; !ec && it != end; it.increment(ec)) {
-        if (!it->path().filename().string().starts_with(entry_prefix) || !fs::exists(it->path() / "info.json"))
+        if (!it->path().filename().string().starts_with(entry_prefix) || !fs::exists(it->path() / "info.json") ||
+            !built_from_registry(it->path()))
             continue;
         std::error_code inner;
         for (fs::directory_iterator f(it->path(), inner), fend; !inner && f != fend; f.increment(inner)) {
@@ -103,7 +118,7 @@ TEST(RealPackages, InstallRunAndRemove) {
     {
         const fs::path package = root / "tools/openclaw/package";
         const fs::path missing = package / "node_modules/@clack/core";
-        ASSERT_TRUE(fs::exists(missing));
+        ASSERT_TRUE(fs::exists(missing)) << ::testing::PrintToString(tc.sink.log_lines());
         fs::rename(missing, machine.root / "clack-core");
         RecordingSink sink;
         const auto started = std::chrono::steady_clock::now();
