@@ -374,6 +374,7 @@ bridge::CommandResult silent_install_openclaw(const bridge::Args& args, bridge::
                                       ctx.settings.npm_registry_mirror_url, {install_dir, args.text("nodePath")});
     if (!npm) return std::unexpected(npm.error());
     if (npm->refused) return bridge::to_json(bridge::InstallResult{false, "", std::move(*npm->refused)});
+    if (npm->failed) return bridge::to_json(bridge::InstallResult{false, "", std::move(*npm->failed)});
     return bridge::to_json(bridge::InstallResult{true, npm->cli ? path_text(*npm->cli) : std::string(), std::nullopt});
 }
 

@@ -1,12 +1,20 @@
 #include "deployment/openclaw_npm.hpp"
 
 #include "base/path_text.hpp"
+#include "deployment/child_output.hpp"
 #include "deployment/install_tree.hpp"
 #include "deployment/user_path.hpp"
 #include "platform/environment.hpp"
 #include "platform/utf8.hpp"
 
 #include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <condition_variable>
+#include <mutex>
+#include <stop_token>
+#include <thread>
 
 namespace vantrix::core {
 namespace {
@@ -51,30 +59,112 @@ std::expected<fs::path, std::string> own_node_dir(const std::string& node_path, 
     return node.parent_path();
 }
 
-void install_dependencies(const LogLine& log, platform::ProcessRunner& runner, std::string_view npm_registry,
-                          const fs::path& npm, const fs::path& node_dir, const fs::path& package_dir) {
-    const fs::path deps = package_dir / kNodeModulesDir;
-    if (is_folder(deps) && has_preset_dependencies(deps))
-        log("检测到预置依赖，正在补齐缺失依赖 (npm install --production)...");
-    else
-        log("正在安装 OpenClaw 依赖 (npm install --production)...");
+// A short reason for a failed npm run: npm's error code, else the time limit or the exit code.
+std::string npm_reason(const platform::RunOutput& out) {
+    const std::string code = npm_error_code(out.stderr_text + "\n" + out.stdout_text);
+    if (!code.empty()) return code;
+    if (out.timed_out) return "超时";
+    return fmt::format("退出码 {}", out.exit_code);
+}
 
+std::string registry_text(std::string_view npm_registry) {
+    return npm_registry.empty() ? std::string("npm 默认仓库") : std::string(npm_registry);
+}
+
+std::vector<std::string> dependency_args(std::string_view npm_registry) {
     // Today's registry gives the package's own dev tools a peer conflict that fails a plain
     // install (ERESOLVE); npm's older peer handling installs what the package needs.
     std::vector<std::string> args = {"install", "--production", "--legacy-peer-deps", "--no-audit", "--no-fund"};
     if (!npm_registry.empty()) args.push_back("--registry=" + std::string(npm_registry));
-    auto cmd = npm_command(npm, std::move(args), node_dir);
-    cmd.working_dir = package_dir;
+    return args;
+}
 
-    const auto out = runner.run(cmd);
+using DependencyOutcome = std::expected<void, std::string>;
+
+void log_failed_install(const LogLine& log, const platform::RunOutput& out) {
+    log(fmt::format("npm install 输出:\nstdout: {}\nstderr: {}", output_excerpt(out.stdout_text),
+                    output_excerpt(out.stderr_text)));
+}
+
+// Whether the registry answers at all: npm's own ping, with npm's own settings (proxy,
+// certificates). An HTTP error status is an answer too: some mirrors have no ping endpoint.
+// Nothing when it answered or when the ping could not tell; else why it did not.
+std::optional<std::string> registry_unreachable(const LogLine& log, platform::ProcessRunner& runner,
+                                                std::string_view npm_registry, const fs::path& npm,
+                                                const fs::path& node_dir) {
+    std::vector<std::string> args = {"ping", fmt::format("--fetch-retries={}", kNpmPingRetries),
+                                     fmt::format("--fetch-retry-mintimeout={}", kNpmPingRetryMinMs),
+                                     fmt::format("--fetch-timeout={}", kNpmPingTimeoutMs)};
+    if (!npm_registry.empty()) args.push_back("--registry=" + std::string(npm_registry));
+    const auto out = run_with_heartbeat(log, runner, npm_command(npm, std::move(args), node_dir), "npm ping",
+                                        kNpmPingRunLimit, kNpmHeartbeatInterval);
+    if (!out || out->success()) return std::nullopt;
+    const std::string code = npm_error_code(out->stderr_text + "\n" + out->stdout_text);
+    if (out->timed_out) return std::string("超时");
+    if (is_network_error_code(code)) return code;
+    return std::nullopt;
+}
+
+// Completes the dependencies in the package folder. Offline first: with the prebuilt
+// dependencies and their lockfile in place npm has nothing to fetch, and without --offline it
+// still asks the registry about the optional packages of other platforms, one by one.
+DependencyOutcome install_dependencies(const LogLine& log, platform::ProcessRunner& runner,
+                                       std::string_view npm_registry, const fs::path& npm, const fs::path& node_dir,
+                                       const fs::path& package_dir) {
+    const fs::path deps = package_dir / kNodeModulesDir;
+    const bool has_folder = is_folder(deps);
+    if (has_folder && has_preset_dependencies(deps))
+        log("检测到预置依赖，正在补齐缺失依赖 (npm install --production)...");
+    else
+        log("正在安装 OpenClaw 依赖 (npm install --production)...");
+
+    if (has_folder) {
+        log("正在离线核对已有依赖（不访问 npm 仓库）...");
+        auto args = dependency_args(npm_registry);
+        args.push_back("--offline");
+        auto cmd = npm_command(npm, std::move(args), node_dir);
+        cmd.working_dir = package_dir;
+        const auto out =
+            run_with_heartbeat(log, runner, cmd, "npm install (离线)", kNpmOfflineRunLimit, kNpmHeartbeatInterval);
+        if (!out) {
+            log(fmt::format("⚠️ npm install 执行失败: {}，尝试继续...", out.error()));
+            return {};
+        }
+        if (out->success()) {
+            log("依赖安装完成 ✅");
+            return {};
+        }
+        log(fmt::format("本地依赖不完整 ({})，需要从 npm 仓库补齐", npm_reason(*out)));
+    }
+
+    const std::string registry = registry_text(npm_registry);
+    log(fmt::format("正在连接 npm 仓库 {} ...", registry));
+    if (const auto why = registry_unreachable(log, runner, npm_registry, npm, node_dir)) {
+        const std::string error = fmt::format(
+            "无法连接 npm 仓库 {} ({})，缺失的 OpenClaw 依赖无法下载，请检查网络后重新部署", registry, *why);
+        log("❌ " + error);
+        return std::unexpected(error);
+    }
+
+    log(fmt::format("正在从 npm 仓库下载缺失的依赖（每个请求最长 {} 秒，最多重试 {} 次）...", kNpmFetchTimeoutMs / 1000,
+                    kNpmFetchRetries));
+    auto cmd = npm_command(npm, dependency_args(npm_registry), node_dir);
+    cmd.working_dir = package_dir;
+    const auto out = run_with_heartbeat(log, runner, cmd, "npm install", kNpmOnlineRunLimit, kNpmHeartbeatInterval);
     if (!out) {
         log(fmt::format("⚠️ npm install 执行失败: {}，尝试继续...", out.error()));
-    } else if (out->success()) {
-        log("依赖安装完成 ✅");
-    } else {
-        log(fmt::format("npm install 输出:\nstdout: {}\nstderr: {}", output_excerpt(out->stdout_text),
-                        output_excerpt(out->stderr_text)));
+        return {};
     }
+    if (out->success()) {
+        log("依赖安装完成 ✅");
+        return {};
+    }
+    log_failed_install(log, *out);
+    const std::string error =
+        out->timed_out ? fmt::format("npm install 超过 {} 分钟仍未完成，已停止", kNpmOnlineRunLimit.count())
+                       : fmt::format("OpenClaw 依赖安装失败 ({})，请查看日志中的 npm 输出", npm_reason(*out));
+    log("❌ " + error);
+    return std::unexpected(error);
 }
 
 std::expected<void, std::string> link_globally(const LogLine& log, platform::ProcessRunner& runner, const fs::path& npm,
@@ -101,7 +191,53 @@ platform::Command npm_command(const fs::path& npm, std::vector<std::string> args
     const std::string own = platform::get_env_text("PATH").value_or("");
     const std::string dir = node_dir.string();
     cmd.set_env("PATH", own.empty() ? dir : fmt::format("{}{}{}", dir, platform::kPathListSeparator, own));
+    // npm's weekly look for a newer npm is a registry request of its own.
+    cmd.set_env("npm_config_update_notifier", "false");
+    // Bounds for every npm run; a command line's own settings come first.
+    cmd.set_env("npm_config_fetch_retries", std::to_string(kNpmFetchRetries));
+    cmd.set_env("npm_config_fetch_retry_mintimeout", std::to_string(kNpmFetchRetryMinMs));
+    cmd.set_env("npm_config_fetch_retry_maxtimeout", std::to_string(kNpmFetchRetryMaxMs));
+    cmd.set_env("npm_config_fetch_timeout", std::to_string(kNpmFetchTimeoutMs));
     return cmd;
+}
+
+std::expected<platform::RunOutput, std::string> run_with_heartbeat(const LogLine& log, platform::ProcessRunner& runner,
+                                                                   const platform::Command& cmd, std::string_view what,
+                                                                   std::chrono::milliseconds limit,
+                                                                   std::chrono::milliseconds interval) {
+    const auto started = std::chrono::steady_clock::now();
+    // The beat ends (and is joined) when this scope ends, however the run ends.
+    std::jthread beat([&](std::stop_token stop) {
+        std::mutex mutex;
+        std::condition_variable_any wake;
+        std::unique_lock lock(mutex);
+        while (!wake.wait_for(lock, stop, interval, [] { return false; })) {
+            if (stop.stop_requested()) return;
+            const auto seconds =
+                std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count();
+            log(fmt::format("{} 仍在运行，已用时 {} 秒...", what, seconds));
+        }
+    });
+    return runner.run(cmd, platform::RunOptions{limit});
+}
+
+std::string npm_error_code(std::string_view output) {
+    for (const std::string_view prefix : {"npm error code ", "npm ERR! code "}) {
+        for (std::size_t at = 0; (at = output.find(prefix, at)) != std::string_view::npos; at += prefix.size()) {
+            if (at != 0 && output[at - 1] != '\n') continue;
+            std::string_view rest = output.substr(at + prefix.size());
+            rest = rest.substr(0, rest.find_first_of("\r\n"));
+            return std::string(trim_blank(rest));
+        }
+    }
+    return {};
+}
+
+bool is_network_error_code(std::string_view code) {
+    static constexpr std::array<std::string_view, 10> kNetworkCodes = {
+        "ECONNREFUSED", "ENOTFOUND",   "EAI_AGAIN", "ETIMEDOUT",   "ECONNRESET",
+        "EHOSTUNREACH", "ENETUNREACH", "EPIPE",     "FETCH_ERROR", "ERR_SOCKET_TIMEOUT"};
+    return std::find(kNetworkCodes.begin(), kNetworkCodes.end(), code) != kNetworkCodes.end();
 }
 
 std::string_view output_excerpt(std::string_view text) {
@@ -149,7 +285,7 @@ std::expected<NpmPhaseResult, std::string> finish_openclaw_install(const LogLine
     // Nothing that runs npm may go on without this deployment's own node, npm and package.
     auto refuse = [&](std::string why) -> NpmPhaseResult {
         log("⚠️ " + why);
-        return {std::nullopt, std::move(why)};
+        return {std::nullopt, std::move(why), std::nullopt};
     };
     const auto node_dir = own_node_dir(input.node_path, install_dir.parent_path());
     if (!node_dir) return refuse(node_dir.error());
@@ -158,7 +294,8 @@ std::expected<NpmPhaseResult, std::string> finish_openclaw_install(const LogLine
     if (!path_exists(package_dir))
         return refuse(fmt::format("package 目录未找到: {}，未运行 npm", path_text(package_dir)));
 
-    install_dependencies(log, runner, npm_registry, npm, *node_dir, package_dir);
+    if (auto deps = install_dependencies(log, runner, npm_registry, npm, *node_dir, package_dir); !deps)
+        return NpmPhaseResult{std::nullopt, std::nullopt, deps.error()};
     if (auto linked = link_globally(log, runner, npm, *node_dir, package_dir); !linked)
         return std::unexpected(linked.error());
 
@@ -172,7 +309,7 @@ std::expected<NpmPhaseResult, std::string> finish_openclaw_install(const LogLine
         if (auto added = add_to_user_path(log, folder); !added)
             log(fmt::format("⚠️ 自动设置 PATH 失败: {}，请手动添加", added.error()));
     }
-    return NpmPhaseResult{cli, std::nullopt};
+    return NpmPhaseResult{cli, std::nullopt, std::nullopt};
 }
 
 }  // namespace vantrix::core

@@ -3,6 +3,7 @@
 #include "base/log_line.hpp"
 #include "platform/process.hpp"
 
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <filesystem>
@@ -26,6 +27,24 @@ inline constexpr std::size_t kOutputExcerptBytes = 500;
 // A dependency folder with more entries than this holds prebuilt dependencies.
 inline constexpr std::size_t kPresetDependencyThreshold = 50;
 
+// npm's network bounds for the dependency install. Its defaults (two retries, waits of 10 s to
+// 60 s between them, five minutes per request) made an unreachable registry cost many minutes,
+// and npm asks its requests one after the other.
+inline constexpr int kNpmFetchRetries = 1;
+inline constexpr int kNpmFetchRetryMinMs = 2'000;
+inline constexpr int kNpmFetchRetryMaxMs = 10'000;
+inline constexpr int kNpmFetchTimeoutMs = 30'000;
+// The reachability check before npm goes to the registry: tighter, one small request.
+inline constexpr int kNpmPingRetries = 1;
+inline constexpr int kNpmPingRetryMinMs = 1'000;
+inline constexpr int kNpmPingTimeoutMs = 15'000;
+// Whole-run limits: a backstop for an npm that stalls in a way its own bounds do not cover.
+inline constexpr std::chrono::minutes kNpmOfflineRunLimit{5};
+inline constexpr std::chrono::minutes kNpmPingRunLimit{2};
+inline constexpr std::chrono::minutes kNpmOnlineRunLimit{10};
+// While npm runs, a line this often says that it still does.
+inline constexpr std::chrono::seconds kNpmHeartbeatInterval{15};
+
 // At most the first kOutputExcerptBytes bytes, ending before a character that would be cut.
 std::string_view output_excerpt(std::string_view text);
 
@@ -44,9 +63,25 @@ std::optional<std::filesystem::path> find_openclaw_cli(const std::filesystem::pa
 // layout of the Unix archives), else the folder itself.
 std::filesystem::path npm_prefix_of(const std::filesystem::path& node_dir);
 
-// A run of the npm launcher `npm` with its child's PATH beginning with `node_dir`.
+// A run of the npm launcher `npm` with its child's PATH beginning with `node_dir`, npm's update
+// check off and its network bounds set.
 platform::Command npm_command(const std::filesystem::path& npm, std::vector<std::string> args,
                               const std::filesystem::path& node_dir);
+
+// Runs `cmd` within `limit`; while it runs, every `interval` a line to `log` names `what` and the
+// seconds it has taken so far, so a long npm run is never silent.
+std::expected<platform::RunOutput, std::string> run_with_heartbeat(const LogLine& log, platform::ProcessRunner& runner,
+                                                                   const platform::Command& cmd, std::string_view what,
+                                                                   std::chrono::milliseconds limit,
+                                                                   std::chrono::milliseconds interval);
+
+// The error code npm printed ("npm error code ECONNREFUSED", or npm 6's "npm ERR! code ..."),
+// empty when it printed none.
+std::string npm_error_code(std::string_view output);
+
+// Whether an npm error code says that no answer came from the registry (refused, not found in
+// DNS, timed out, reset, unreachable), as opposed to an answer with an HTTP error status.
+bool is_network_error_code(std::string_view code);
 
 struct NpmPhaseInput {
     std::string install_dir;  // as silent_install_openclaw received it
@@ -56,13 +91,19 @@ struct NpmPhaseInput {
 struct NpmPhaseResult {
     std::optional<std::filesystem::path> cli;  // the OpenClaw command, when one was found
     std::optional<std::string> refused;        // why no npm ran: no node of this deployment, no npm beside it
+    std::optional<std::string> failed;         // why the dependencies could not be completed
 };
 
 // Runs the phase with the deployment's own node folder, the one of `node_path` or else the first
 // portable Node.js folder in the folder that holds install_dir; a node elsewhere (the system's,
-// or one along the PATH) is refused and no npm runs. Dependencies come from `npm_registry` when
-// it is set, else npm's own. Every npm problem is a line to `log` and the phase goes on, except that the global link
-// cannot be run at all: "npm install -g 执行失败: " and the cause.
+// or one along the PATH) is refused and no npm runs.
+//
+// The dependencies are first completed offline: prebuilt dependencies with their lockfile need
+// nothing from the registry, and npm then asks it nothing. Only when that fails (something is
+// missing) does npm go to the registry (`npm_registry` when set, else npm's own), once it has
+// answered a ping; an unreachable registry or a failed install ends the phase with `failed`
+// (nothing is linked). A global link that cannot be run at all fails the phase:
+// "npm install -g 执行失败: " and the cause; its other problems are lines to `log`.
 std::expected<NpmPhaseResult, std::string> finish_openclaw_install(const LogLine& log, platform::ProcessRunner& runner,
                                                                    std::string_view npm_registry,
                                                                    const NpmPhaseInput& input);

@@ -6,6 +6,7 @@
 #include "deployment/openclaw_npm.hpp"
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
+#include "support/fake_openclaw.hpp"
 #include "support/install_archives.hpp"
 #include "support/machine_env.hpp"
 #include "support/network_test_server.hpp"
@@ -129,12 +130,16 @@ TEST(DependenciesWithNpm, OnlyTheWorkThatIsLeftReachesTheRegistry) {
     write_text(package / "openclaw.mjs", "#!/usr/bin/env node\nconsole.log('OpenClaw 2026.9.6')\n");
     fs::permissions(package / "openclaw.mjs", fs::perms::owner_all);
 
-    const auto phase = [&] {
+    const auto run_phase = [&](std::string_view registry_url) {
         RecordingSink sink;
-        const auto r = core::finish_openclaw_install(bridge::log_to(sink), *runner, npm_registry,
+        const auto r = core::finish_openclaw_install(bridge::log_to(sink), *runner, registry_url,
                                                      {install_dir.string(), (node_dir / "node").string()});
         EXPECT_TRUE(r.has_value()) << r.error();
-        const auto lines = sink.log_lines();
+        return std::make_pair(r.value_or(core::NpmPhaseResult{}), sink.log_lines());
+    };
+    const auto phase = [&] {
+        const auto [r, lines] = run_phase(npm_registry);
+        EXPECT_FALSE(r.failed) << *r.failed;
         EXPECT_NE(std::find(lines.begin(), lines.end(), "依赖安装完成 ✅"), lines.end())
             << ::testing::PrintToString(lines);
         return registry.take_requests();
@@ -149,13 +154,45 @@ TEST(DependenciesWithNpm, OnlyTheWorkThatIsLeftReachesTheRegistry) {
     ASSERT_TRUE(fs::exists(package / "package-lock.json"));
 
     // Complete dependencies with their lockfile, as the prebuilt archive brings them: npm asks
-    // the registry about none of them, the dev tools included.
+    // the registry nothing at all.
     asked = phase();
-    for (const auto* name : {"dep-a", "dep-b", "dev-tool"})
-        EXPECT_FALSE(asked_for(asked, name)) << name << ": " << ::testing::PrintToString(asked);
+    EXPECT_TRUE(asked.empty()) << ::testing::PrintToString(asked);
 
-    // Incomplete: the missing package, and only it, comes from the registry.
+    // So a registry that is not there changes nothing for them.
+    {
+        const std::uint16_t closed = free_loopback_port();
+        ASSERT_NE(closed, 0);
+        const auto [r, lines] = run_phase(fmt::format("http://127.0.0.1:{}", closed));
+        EXPECT_FALSE(r.failed) << *r.failed;
+        EXPECT_TRUE(r.cli.has_value()) << ::testing::PrintToString(lines);
+    }
+
+    // Incomplete while the registry refuses every connection: a clear failure within seconds,
+    // and nothing is linked over the gap.
+    {
+        const std::uint16_t closed = free_loopback_port();
+        ASSERT_NE(closed, 0);
+        const std::string url = fmt::format("http://127.0.0.1:{}", closed);
+        fs::rename(package / "node_modules/dep-b", machine.root / "dep-b");
+        // npm's own cache would serve the package offline: a first deployment has none.
+        fs::remove_all(machine.home / ".npm");
+        fs::remove(node_dir / "openclaw");
+        const auto started = std::chrono::steady_clock::now();
+        const auto [r, lines] = run_phase(url);
+        const auto took = std::chrono::steady_clock::now() - started;
+        ASSERT_TRUE(r.failed.has_value()) << ::testing::PrintToString(lines);
+        EXPECT_EQ(*r.failed,
+                  "无法连接 npm 仓库 " + url + " (ECONNREFUSED)，缺失的 OpenClaw 依赖无法下载，请检查网络后重新部署");
+        EXPECT_EQ(lines.back(), "❌ " + *r.failed);
+        EXPECT_LT(took, std::chrono::seconds(90));
+        EXPECT_FALSE(fs::exists(node_dir / "openclaw"));
+        fs::rename(machine.root / "dep-b", package / "node_modules/dep-b");
+    }
+
+    // Incomplete: the missing package, and only it, comes from the registry (npm's cache, which
+    // would serve it offline, emptied as on a first deployment).
     fs::remove_all(package / "node_modules/dep-b");
+    fs::remove_all(machine.home / ".npm");
     asked = phase();
     EXPECT_TRUE(fetched_tarball(asked, "dep-b")) << ::testing::PrintToString(asked);
     EXPECT_FALSE(fetched_tarball(asked, "dep-a"));

@@ -13,6 +13,8 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <mutex>
+#include <thread>
 
 namespace vantrix::test {
 namespace {
@@ -97,6 +99,7 @@ TEST_F(InstallOpenClawTest, WholeRoadWithPrebuiltDependencies) {
                            "正在解压预置依赖到 " + package.string() + " ...",
                            "预置依赖解压完成 ✅ (104 文件, 跳过 0)",
                            "检测到预置依赖，正在补齐缺失依赖 (npm install --production)...",
+                           "正在离线核对已有依赖（不访问 npm 仓库）...",
                            "依赖安装完成 ✅",
                            "正在全局链接 OpenClaw CLI (npm install -g)...",
                            "OpenClaw CLI 全局安装完成 ✅",
@@ -106,11 +109,12 @@ TEST_F(InstallOpenClawTest, WholeRoadWithPrebuiltDependencies) {
                        }));
 
     // npm beside the node in use, its PATH beginning with the node folder; the dependencies in
-    // the package folder, the global link into the node folder's prefix.
+    // the package folder, checked offline (the registry is never asked), the global link into
+    // the node folder's prefix.
     const auto calls = npm->calls();
     ASSERT_EQ(calls.size(), 2u);
-    EXPECT_EQ(calls[0].args,
-              (std::vector<std::string>{"install", "--production", "--legacy-peer-deps", "--no-audit", "--no-fund"}));
+    EXPECT_EQ(calls[0].args, (std::vector<std::string>{"install", "--production", "--legacy-peer-deps", "--no-audit",
+                                                       "--no-fund", "--offline"}));
     EXPECT_EQ(fs::path(calls[0].cwd), fs::canonical(package));
     EXPECT_EQ(calls[0].path, node_dir.string() + ":" + system_path);
     EXPECT_EQ(calls[1].args,
@@ -136,20 +140,42 @@ TEST_F(InstallOpenClawTest, RegistryMirrorOnlyWhenSet) {
     tc.settings.npm_registry_mirror_url = "https://registry.mirror.example";
     ASSERT_TRUE(install(package_archive(), node.string()).has_value());
     const auto calls = npm->calls();
-    ASSERT_EQ(calls.size(), 2u);
+    ASSERT_EQ(calls.size(), 3u);
+    // No dependencies at all: nothing to check offline; the registry is pinged, then installed from.
+    EXPECT_EQ(calls[0].args.front(), "ping");
     EXPECT_EQ(calls[0].args.back(), "--registry=https://registry.mirror.example");
-    for (const auto& a : calls[1].args) EXPECT_FALSE(a.starts_with("--registry")) << a;
+    EXPECT_EQ(calls[1].args.front(), "install");
+    EXPECT_EQ(calls[1].args.back(), "--registry=https://registry.mirror.example");
+    for (const auto& a : calls[2].args) EXPECT_FALSE(a.starts_with("--registry")) << a;
     // No prebuilt dependencies: the plain install line.
     EXPECT_EQ(lines().at(4), "正在安装 OpenClaw 依赖 (npm install --production)...");
 }
 
-TEST_F(InstallOpenClawTest, NpmFailuresAreReportedAndTheRoadGoesOn) {
-    const std::string long_error(2000, 'e');
+TEST_F(InstallOpenClawTest, AFailedDependencyInstallEndsTheInstall) {
     env.set("FAKE_NPM_LOCAL_EXIT", "1");
-    env.set("FAKE_NPM_GLOBAL_EXIT", "2");
-    env.set("FAKE_NPM_STDERR", long_error);
+    env.set("FAKE_NPM_STDERR", std::string(2000, 'e'));
     // A three-byte character across byte 500 of standard output.
     env.set("FAKE_NPM_STDOUT", std::string(499, 'o') + "依" + "tail");
+
+    const auto r = install(package_archive(), node.string());
+    ASSERT_TRUE(r.has_value()) << r.error();
+    const std::string error = "OpenClaw 依赖安装失败 (退出码 1)，请查看日志中的 npm 输出";
+    EXPECT_EQ(*r, (Json{{"success", false}, {"path", ""}, {"error", error}}));
+    const auto l = lines();
+    EXPECT_NE(std::find(l.begin(), l.end(),
+                        "npm install 输出:\nstdout: " + std::string(499, 'o') + "\nstderr: " + std::string(500, 'e')),
+              l.end());
+    EXPECT_EQ(l.back(), "❌ " + error);
+    // Nothing is linked over dependencies that are not there.
+    const auto calls = npm->calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].args.front(), "ping");
+    EXPECT_FALSE(fs::exists(node_dir / "openclaw"));
+}
+
+TEST_F(InstallOpenClawTest, AFailedGlobalLinkIsReportedAndTheRoadGoesOn) {
+    env.set("FAKE_NPM_GLOBAL_EXIT", "2");
+    env.set("FAKE_NPM_STDERR", std::string(2000, 'e'));
     // No global link, so the command is looked for along the PATH.
     const fs::path bin = machine.root / "bin";
     write_text(bin / "openclaw", "#!/bin/sh\n");
@@ -160,11 +186,92 @@ TEST_F(InstallOpenClawTest, NpmFailuresAreReportedAndTheRoadGoesOn) {
     ASSERT_TRUE(r.has_value()) << r.error();
     EXPECT_EQ((*r)["path"], (bin / "openclaw").string());
     const auto l = lines();
-    EXPECT_NE(std::find(l.begin(), l.end(),
-                        "npm install 输出:\nstdout: " + std::string(499, 'o') + "\nstderr: " + std::string(500, 'e')),
-              l.end());
     EXPECT_NE(std::find(l.begin(), l.end(), "npm install -g 输出: " + std::string(500, 'e')), l.end());
     EXPECT_NE(std::find(l.begin(), l.end(), "OpenClaw CLI 安装完成: " + (bin / "openclaw").string()), l.end());
+}
+
+// With dependencies in the package folder, npm checks them offline first; only what that
+// leaves goes to the registry, and only once it answers.
+TEST_F(InstallOpenClawTest, DependenciesOfflineFirstThenTheRegistryWhenItAnswers) {
+    tc.settings.npm_registry_mirror_url = "http://127.0.0.1:9";
+    const fs::path deps_archive = downloads / "openclaw-deps-2026.9.6.tar.gz";
+    write_tar_gz(deps_archive, {E::folder("node_modules/"), E::file("node_modules/dep/index.js", "1")});
+    const std::string missing = "npm error code ENOTCACHED\nnpm error request to http://127.0.0.1:9/dep failed\n";
+
+    struct Case {
+        std::string name;
+        std::string offline_exit, offline_stderr, ping_exit, ping_stderr;
+        std::vector<std::string> verbs;  // the calls, by their first two arguments
+        std::string error;               // empty: a success
+        std::string line;                // a line the log holds
+    };
+    const std::vector<Case> cases = {
+        {"complete", "0", "", "0", "", {"install --offline", "install -g"}, "", "依赖安装完成 ✅"},
+        {"incomplete, the registry answers",
+         "1",
+         missing,
+         "0",
+         "",
+         {"install --offline", "ping", "install", "install -g"},
+         "",
+         "本地依赖不完整 (ENOTCACHED)，需要从 npm 仓库补齐"},
+        {"incomplete, the registry answers with an HTTP error",
+         "1",
+         missing,
+         "1",
+         "npm error code E404\nnpm error 404 Not Found - GET http://127.0.0.1:9/-/ping\n",
+         {"install --offline", "ping", "install", "install -g"},
+         "",
+         "正在从 npm 仓库下载缺失的依赖（每个请求最长 30 秒，最多重试 1 次）..."},
+        {"incomplete, the registry refuses",
+         "1",
+         missing,
+         "1",
+         "npm error code ECONNREFUSED\nnpm error FetchError: request to http://127.0.0.1:9/-/ping failed\n",
+         {"install --offline", "ping"},
+         "无法连接 npm 仓库 http://127.0.0.1:9 (ECONNREFUSED)，缺失的 OpenClaw 依赖无法下载，请检查网络后重新部署",
+         "正在连接 npm 仓库 http://127.0.0.1:9 ..."},
+        {"incomplete, the registry times out",
+         "1",
+         missing,
+         "1",
+         "npm error code FETCH_ERROR\nnpm error network timeout at: http://127.0.0.1:9/-/ping\n",
+         {"install --offline", "ping"},
+         "无法连接 npm 仓库 http://127.0.0.1:9 (FETCH_ERROR)，缺失的 OpenClaw 依赖无法下载，请检查网络后重新部署",
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root / "tools");
+        fs::remove(machine.root / "npm-calls");
+        SetUp();
+        env.set("FAKE_NPM_OFFLINE_EXIT", c.offline_exit);
+        env.set("FAKE_NPM_OFFLINE_STDERR", c.offline_stderr);
+        env.set("FAKE_NPM_PING_EXIT", c.ping_exit);
+        env.set("FAKE_NPM_PING_STDERR", c.ping_stderr);
+        const std::size_t before = lines().size();
+        const auto r = install(package_archive(), node.string(), deps_archive);
+        ASSERT_TRUE(r.has_value()) << r.error();
+        std::vector<std::string> verbs;
+        for (const auto& call : npm->calls()) {
+            std::string verb = call.args.at(0);
+            if (std::find(call.args.begin(), call.args.end(), "--offline") != call.args.end()) verb += " --offline";
+            if (call.args.size() > 1 && call.args[1] == "-g") verb += " -g";
+            verbs.push_back(verb);
+        }
+        EXPECT_EQ(verbs, c.verbs);
+        const auto all = lines();
+        const std::vector<std::string> l(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+        if (c.error.empty()) {
+            EXPECT_EQ((*r)["success"], true) << r->dump();
+        } else {
+            EXPECT_EQ(*r, (Json{{"success", false}, {"path", ""}, {"error", c.error}}));
+            EXPECT_EQ(l.back(), "❌ " + c.error);
+        }
+        if (!c.line.empty()) {
+            EXPECT_NE(std::find(l.begin(), l.end(), c.line), l.end()) << ::testing::PrintToString(l);
+        }
+    }
 }
 
 TEST_F(InstallOpenClawTest, NpmThatCannotRunFailsTheGlobalLink) {
@@ -217,8 +324,8 @@ TEST_F(InstallOpenClawTest, OnlyTheDeploymentsOwnNodeAndNpmRun) {
         ASSERT_TRUE(r.has_value()) << r.error();
         if (c.error.empty()) {
             EXPECT_EQ(*r, (Json{{"success", true}, {"path", (node_dir / "openclaw").string()}, {"error", nullptr}}));
-            EXPECT_EQ(npm->calls().size(), 2u);
-            EXPECT_EQ(npm->calls().at(1).args.at(3), prefix.string());
+            EXPECT_EQ(npm->calls().size(), 3u);
+            EXPECT_EQ(npm->calls().at(2).args.at(3), prefix.string());
         } else {
             EXPECT_EQ(*r, (Json{{"success", false}, {"path", ""}, {"error", c.error}}));
             EXPECT_EQ(lines().back(), "⚠️ " + c.error);
@@ -256,7 +363,7 @@ TEST_F(InstallOpenClawTest, RefusedEntriesAreCountedAndTheFirstFiveShown) {
     EXPECT_EQ(l.at(8), "OpenClaw tar.gz 解压完成 ✅ (解压 4 个文件, 跳过 8 个)");
     EXPECT_FALSE(fs::exists(root / "escaped"));
     EXPECT_FALSE(fs::exists(package / "out0"));
-    EXPECT_EQ(npm->calls().size(), 2u);
+    EXPECT_EQ(npm->calls().size(), 3u);
 }
 
 TEST_F(InstallOpenClawTest, AFailedWriteIsNoInstall) {
@@ -388,6 +495,63 @@ TEST(OutputExcerpt, CutsAtACharacterBoundary) {
     EXPECT_EQ(core::output_excerpt(std::string(600, 'a')).size(), 500u);
     EXPECT_EQ(core::output_excerpt(std::string(498, 'a') + "依xyz").size(), 498u);
     EXPECT_EQ(core::output_excerpt(std::string(497, 'a') + "依xyz").size(), 500u);
+}
+
+TEST(NpmRun, SaysItStillRunsAndEndsAtItsLimit) {
+    const auto runner = platform::make_system_process_runner();
+    std::mutex mutex;
+    std::vector<std::string> said;
+    const core::LogLine log = [&](std::string_view line) {
+        std::lock_guard lock(mutex);
+        said.emplace_back(line);
+    };
+    const auto count = [&] {
+        std::lock_guard lock(mutex);
+        return said.size();
+    };
+    platform::Command sleep;
+    sleep.program = "/bin/sleep";
+    sleep.args = {"0.45"};
+    const auto out = core::run_with_heartbeat(log, *runner, sleep, "npm install", std::chrono::seconds(60),
+                                              std::chrono::milliseconds(100));
+    ASSERT_TRUE(out.has_value()) << out.error();
+    EXPECT_TRUE(out->success());
+    const std::size_t beats = count();
+    ASSERT_GE(beats, 2u);
+    EXPECT_EQ(said.front(), "npm install 仍在运行，已用时 0 秒...");
+    // Nothing more once the run has ended.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(count(), beats);
+
+    sleep.args = {"30"};
+    const auto started = std::chrono::steady_clock::now();
+    const auto stopped = core::run_with_heartbeat(log, *runner, sleep, "npm install", std::chrono::milliseconds(300),
+                                                  std::chrono::seconds(10));
+    ASSERT_TRUE(stopped.has_value()) << stopped.error();
+    EXPECT_TRUE(stopped->timed_out);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+}
+
+TEST(NpmErrorCode, TellsNoAnswerFromAnHttpError) {
+    struct Case {
+        std::string output, code;
+        bool network;
+    };
+    const std::vector<Case> cases = {
+        {"npm notice PING http://x/\nnpm error code ECONNREFUSED\nnpm error syscall connect\n", "ECONNREFUSED", true},
+        {"npm error code FETCH_ERROR\r\nnpm error network timeout at: http://x/-/ping\n", "FETCH_ERROR", true},
+        {"npm ERR! code ENOTFOUND\n", "ENOTFOUND", true},
+        {"npm error code E404\nnpm error 404 Not Found - GET http://x/-/ping\n", "E404", false},
+        {"npm error code ENOTCACHED\n", "ENOTCACHED", false},
+        // Only at the start of a line: a quoted code inside a message is not npm's own.
+        {"npm error request failed: npm error code ECONNREFUSED\n", "", false},
+        {"", "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.output);
+        EXPECT_EQ(core::npm_error_code(c.output), c.code);
+        EXPECT_EQ(core::is_network_error_code(core::npm_error_code(c.output)), c.network);
+    }
 }
 
 TEST(NpmPrefix, IsTheFolderAboveBin) {

@@ -23,12 +23,14 @@ record='@RECORD@'
 [ -n "$FAKE_NPM_STDERR" ] && printf '%s' "$FAKE_NPM_STDERR" >&2
 prefix=
 global=
+offline=
 verb=$1
 shift
 target=
 while [ $# -gt 0 ]; do
   case "$1" in
     -g) global=1 ;;
+    --offline) offline=1 ;;
     --prefix) shift; prefix=$1 ;;
     -*) ;;
     *) target=$1 ;;
@@ -42,7 +44,15 @@ if [ "$verb" = install ] && [ -n "$global" ]; then
   ln -sfn ../lib/node_modules/openclaw/openclaw.mjs "$prefix/bin/openclaw"
   exit 0
 fi
+if [ "$verb" = install ] && [ -n "$offline" ]; then
+  [ -n "$FAKE_NPM_OFFLINE_STDERR" ] && printf '%s' "$FAKE_NPM_OFFLINE_STDERR" >&2
+  exit "${FAKE_NPM_OFFLINE_EXIT:-${FAKE_NPM_LOCAL_EXIT:-0}}"
+fi
 if [ "$verb" = install ]; then exit "${FAKE_NPM_LOCAL_EXIT:-0}"; fi
+if [ "$verb" = ping ]; then
+  [ -n "$FAKE_NPM_PING_STDERR" ] && printf '%s' "$FAKE_NPM_PING_STDERR" >&2
+  exit "${FAKE_NPM_PING_EXIT:-0}"
+fi
 if [ "$verb" = uninstall ]; then
   [ "${FAKE_NPM_UNINSTALL_EXIT:-0}" = 0 ] || exit "$FAKE_NPM_UNINSTALL_EXIT"
   rm -f "$prefix/lib/node_modules/openclaw" "$prefix/bin/openclaw"

@@ -15,7 +15,10 @@
 //
 // Switches, read from the environment of the call (a test sets them with ScopedEnv):
 //   FAKE_NPM_LOCAL_EXIT / FAKE_NPM_GLOBAL_EXIT / FAKE_NPM_UNINSTALL_EXIT   exit status (default 0)
+//   FAKE_NPM_OFFLINE_EXIT   exit status of `install --offline` (default: FAKE_NPM_LOCAL_EXIT's)
+//   FAKE_NPM_PING_EXIT      exit status of `ping` (default 0)
 //   FAKE_NPM_STDOUT / FAKE_NPM_STDERR   text to print on the two streams
+//   FAKE_NPM_OFFLINE_STDERR / FAKE_NPM_PING_STDERR   more standard error for those two calls
 namespace vantrix::test {
 
 struct NpmCall {

@@ -1,11 +1,14 @@
 // The real Node.js and OpenClaw archives of the local download mirror's cache
 // (tools/mirror/build.sh builds it): installed, run, and removed again inside a temporary
 // HOME. Skipped when the cache holds no such archives. Labelled "slow" in CTest.
+#include "deployment/openclaw_npm.hpp"
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
 #include "support/call.hpp"
 #include "support/fake_openclaw.hpp"
 #include "support/machine_env.hpp"
+#include "support/network_test_server.hpp"
+#include "support/recording_sink.hpp"
 #include "support/test_context.hpp"
 
 #include <gtest/gtest.h>
@@ -20,13 +23,28 @@ struct MirrorArchives {
     fs::path node, openclaw, deps;
 };
 
-// The newest of the cache's entries that holds a file matching the pattern's start and end.
+// Whether a cache entry was built from the npm registry's packages: the mirror's tests also
+// build tiny synthetic entries from local tarballs into the same cache.
+bool built_from_registry(const fs::path& entry) {
+    const auto info = Json::parse(platform::read_file(entry / "info.json").value_or(""), nullptr, false);
+    if (!info.is_object() || !info.contains("inputs")) return false;
+    const auto& inputs = info["inputs"];
+    for (const char* key : {"openclaw", "node"}) {
+        if (!inputs.contains(key) || !inputs[key].is_string()) continue;
+        const auto id = inputs[key].get<std::string>();
+        if (id.starts_with("sha256:")) return false;
+    }
+    return true;
+}
+
+// A cache entry built from the registry that holds a file matching the pattern's start and end.
 std::optional<fs::path> find_in_cache(const fs::path& cache, std::string_view entry_prefix,
                                       std::string_view file_prefix, std::string_view file_suffix) {
     std::optional<fs::path> found;
     std::error_code ec;
     for (fs::directory_iterator it(cache, ec), end; !ec && it != end; it.increment(ec)) {
-        if (!it->path().filename().string().starts_with(entry_prefix) || !fs::exists(it->path() / "info.json"))
+        if (!it->path().filename().string().starts_with(entry_prefix) || !fs::exists(it->path() / "info.json") ||
+            !built_from_registry(it->path()))
             continue;
         std::error_code inner;
         for (fs::directory_iterator f(it->path(), inner), fend; !inner && f != fend; f.increment(inner)) {
@@ -67,6 +85,10 @@ TEST(RealPackages, InstallRunAndRemove) {
     MachineEnv machine;
     TestContext tc;
     const fs::path root = machine.home / "bhvopenclaw";
+    // A registry that accepts connections and never answers: the prebuilt dependencies with
+    // their lockfile must need nothing from it.
+    ScriptedServer registry([](ScriptedConnection& c) { c.pause(std::chrono::minutes(10)); });
+    tc.settings.npm_registry_mirror_url = registry.url("");
 
     const auto node =
         call_command(tc.ctx, "silent_install_node",
@@ -89,6 +111,30 @@ TEST(RealPackages, InstallRunAndRemove) {
     EXPECT_NE(std::find(lines.begin(), lines.end(), "依赖安装完成 ✅"), lines.end()) << ::testing::PrintToString(lines);
     EXPECT_NE(std::find(lines.begin(), lines.end(), "OpenClaw CLI 全局安装完成 ✅"), lines.end());
     EXPECT_EQ(fs::read_symlink(node_path.parent_path() / "openclaw"), "../lib/node_modules/openclaw/openclaw.mjs");
+    EXPECT_EQ(registry.connection_count(), 0u);
+
+    // One package missing while the registry hangs: after the offline check, npm's ping gives
+    // up within its bound and the install ends with a clear failure, not minutes of retries.
+    {
+        const fs::path package = root / "tools/openclaw/package";
+        const fs::path missing = package / "node_modules/@clack/core";
+        ASSERT_TRUE(fs::exists(missing)) << ::testing::PrintToString(tc.sink.log_lines());
+        fs::rename(missing, machine.root / "clack-core");
+        RecordingSink sink;
+        const auto started = std::chrono::steady_clock::now();
+        const auto r = core::finish_openclaw_install(bridge::log_to(sink), *tc.ctx.platform.processes,
+                                                     tc.settings.npm_registry_mirror_url,
+                                                     {(root / "tools/openclaw").string(), node_path.string()});
+        const auto took = std::chrono::steady_clock::now() - started;
+        fs::rename(machine.root / "clack-core", missing);
+        ASSERT_TRUE(r.has_value()) << r.error();
+        const auto phase_lines = sink.log_lines();
+        ASSERT_TRUE(r->failed.has_value()) << ::testing::PrintToString(phase_lines);
+        EXPECT_EQ(*r->failed, "无法连接 npm 仓库 " + tc.settings.npm_registry_mirror_url +
+                                  " (FETCH_ERROR)，缺失的 OpenClaw 依赖无法下载，请检查网络后重新部署");
+        EXPECT_LT(took, std::chrono::minutes(2));
+        for (const auto& request : registry.requests()) EXPECT_EQ(request.target, "/-/ping");
+    }
 
     // Skipping the model in the wizard still onboards, with "skip": the real package then writes
     // the gateway's own settings, which it refuses to start without, and no provider.

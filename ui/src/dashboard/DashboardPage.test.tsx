@@ -167,6 +167,31 @@ describe('the automatic start', () => {
     expect(screen.getAllByTestId('log-row')).toHaveLength(3);
   });
 
+  it('keeps the line breaks of a multi-line error in the start box and the log tab, beside the deployment log', async () => {
+    const error = 'Gateway 进程已退出\nGateway 输出的最后几行:\nError: port in use';
+    useAppStore.setState({ deployLogs: ['[10:00:00] 依赖安装完成 ✅', '[10:00:01] npm install 输出:\nstdout: a'] });
+    fakeBridge.answer('check_gateway_status', { running: false }).fail('start_gateway', error);
+    await openPage();
+    const trying = screen.getByTestId('auto-start-trying');
+    const lastError = within(trying).getByText((_, el) => el?.textContent === `上次错误: ${error}`);
+    expect(lastError.className).toContain('whitespace-pre-wrap');
+
+    await advance(6000);
+    fireEvent.click(screen.getByRole('button', { name: '查看日志' }));
+    const row = screen.getAllByTestId('log-row')[0];
+    const message = within(row).getByText((_, el) => el?.tagName === 'P' && (el.textContent ?? '').includes(error));
+    expect(message.className).toContain('whitespace-pre-wrap');
+    const section = screen.getByTestId('deploy-log-section');
+    expect(
+      within(section)
+        .getAllByTestId('deploy-log-line')
+        .map((l) => l.textContent),
+    ).toEqual(['[10:00:00] 依赖安装完成 ✅', '[10:00:01] npm install 输出:\nstdout: a']);
+    // The search text narrows the deployment log too.
+    fireEvent.change(screen.getByLabelText('搜索日志'), { target: { value: 'NPM' } });
+    expect(within(section).getAllByTestId('deploy-log-line')).toHaveLength(1);
+  });
+
   it('fails an attempt whose start resolves while the check reports not running', async () => {
     fakeBridge.answer('check_gateway_status', { running: false, port: 18789, pid: null });
     await openPage();

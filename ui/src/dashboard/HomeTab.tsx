@@ -18,9 +18,11 @@ function AutoStartBoxes({ session }: { session: DashboardSession }) {
           data-testid="auto-start-trying"
         >
           <Loader2 size={18} className="mt-0.5 shrink-0 animate-spin" />
-          <div className="text-sm">
+          <div className="min-w-0 text-sm">
             <p>{`正在启动 OpenClaw 服务（第 ${status.attempt}/${status.maxAttempts} 次尝试）...`}</p>
-            {status.lastError && <p className="mt-1 text-blue-600">{`上次错误: ${status.lastError}`}</p>}
+            {status.lastError && (
+              <p className="mt-1 whitespace-pre-wrap break-words text-blue-600">{`上次错误: ${status.lastError}`}</p>
+            )}
           </div>
         </div>
       )}

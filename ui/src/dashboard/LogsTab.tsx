@@ -2,8 +2,35 @@ import { Trash2 } from 'lucide-react';
 import { useStore } from 'zustand';
 import { useAppStore } from '../state';
 import { EmptyLog, LevelIcon, LevelSelect, levelTextColour, LogSearchField } from '../shared/logLevels';
-import { clearLogsWithNote, visibleLogs } from '../shared/logs';
+import { DeployLogBox } from '../shared/DeployLogBox';
+import { clearLogsWithNote, visibleDeployLines, visibleLogs } from '../shared/logs';
 import type { DashboardSession } from './session';
+
+/**
+ * The last deployment's detail lines (npm's output, the install, configuration and health
+ * steps), kept across a restart: the log the wizard's failure dialog points to. The search
+ * text filters them too.
+ */
+function DeployLogSection({ search }: { search: string }) {
+  const lines = useAppStore((s) => s.deployLogs);
+  const startedAt = useAppStore((s) => s.deployLogStartedAt);
+  const shown = visibleDeployLines(lines, search);
+  return (
+    <section className="space-y-2" data-testid="deploy-log-section">
+      <div>
+        <h3 className="font-semibold text-slate-800">部署日志</h3>
+        <p className="text-xs text-slate-500">
+          {startedAt ? `最近一次部署（${startedAt} 开始）的详细输出` : '最近一次部署的详细输出'}
+        </p>
+      </div>
+      <DeployLogBox
+        lines={shown}
+        emptyText={lines.length === 0 ? '暂无部署日志' : '没有匹配的日志记录'}
+        heightClass="max-h-72"
+      />
+    </section>
+  );
+}
 
 export function LogsTab({ session }: { session: DashboardSession }) {
   const logs = useAppStore((s) => s.logs);
@@ -41,7 +68,7 @@ export function LogsTab({ session }: { session: DashboardSession }) {
             >
               <LevelIcon level={entry.level} />
               <div className="min-w-0 flex-1">
-                <p className="break-words text-sm font-medium text-slate-800">{entry.message}</p>
+                <p className="whitespace-pre-wrap break-words text-sm font-medium text-slate-800">{entry.message}</p>
                 <p className="text-xs text-slate-400">{entry.timestamp}</p>
               </div>
               <span
@@ -53,6 +80,7 @@ export function LogsTab({ session }: { session: DashboardSession }) {
           ))
         )}
       </div>
+      <DeployLogSection search={search} />
     </div>
   );
 }

@@ -16,6 +16,12 @@ export function visibleLogs(logs: readonly LogEntry[], level: LogLevelFilter, se
     .reverse();
 }
 
+/** The deployment log's lines that hold the search text in any case, in their order. */
+export function visibleDeployLines(lines: readonly string[], search: string): readonly string[] {
+  const needle = search.toLowerCase();
+  return needle === '' ? lines : lines.filter((l) => l.toLowerCase().includes(needle));
+}
+
 /** "清空日志": afterwards the log holds exactly this one entry. */
 export function clearLogsWithNote(): void {
   useAppStore.getState().clearLogs();

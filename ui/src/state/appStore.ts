@@ -1,10 +1,15 @@
-// The state that several views share. Created once when the script loads; nothing is persisted.
-// Every action builds new values from the state current when it runs and never changes a record
-// or a list in place, so a view that kept an old value still holds what it saw.
+// The state that several views share. Created once when the script loads. Only the last
+// deployment's detail lines are kept across a restart (deployLogStorage), so the log a failed
+// deployment points to can still be read; everything else starts afresh. Log texts are masked
+// before they are kept (secretMask). Every action builds new values from the state current when
+// it runs and never changes a record or a list in place, so a view that kept an old value still
+// holds what it saw.
 import { create } from 'zustand';
 import type { DependencyStatus } from '../bridge/answers';
 import { backEnd } from '../bridge/commands';
 import type { PlatformInfo } from '../platform';
+import { boundedLine, DEPLOY_LOG_SAVE_DELAY_MS, loadDeployLog, saveDeployLog } from './deployLogStorage';
+import { maskSecrets, rememberSecret } from './secretMask';
 
 /** The port OpenClaw's gateway listens on unless the user picks another. */
 export const DEFAULT_GATEWAY_PORT = 18789;
@@ -72,6 +77,8 @@ export interface AppStateFields {
   openclawConfig: OpenClawConfig;
   dependencies: Record<string, DependencyStatus>;
   deployLogs: string[];
+  /** When the deployment whose lines `deployLogs` holds began ("" when unknown). */
+  deployLogStartedAt: string;
 }
 
 export interface AppActions {
@@ -112,6 +119,7 @@ export function initialAppState(): AppStateFields {
     },
     dependencies: {},
     deployLogs: [],
+    deployLogStartedAt: '',
   };
 }
 
@@ -129,8 +137,30 @@ export function formatLocalDateTime(date: Date): string {
 
 const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
+let pendingSave: ReturnType<typeof setTimeout> | null = null;
+
+/** Writes the deployment log to local storage now, if a write is pending. */
+export function flushDeployLogSave(): void {
+  if (pendingSave === null) return;
+  clearTimeout(pendingSave);
+  pendingSave = null;
+  const { deployLogs, deployLogStartedAt } = useAppStore.getState();
+  saveDeployLog({ startedAt: deployLogStartedAt, lines: deployLogs }, MAX_DEPLOY_LOG_LINES);
+}
+
+function scheduleDeployLogSave(): void {
+  if (pendingSave === null) pendingSave = setTimeout(flushDeployLogSave, DEPLOY_LOG_SAVE_DELAY_MS);
+}
+
+/** The last deployment's lines as an earlier run of the page left them. */
+function storedDeployLog(): Partial<Pick<AppStateFields, 'deployLogs' | 'deployLogStartedAt'>> {
+  const stored = loadDeployLog(MAX_DEPLOY_LOG_LINES);
+  return stored ? { deployLogs: stored.lines, deployLogStartedAt: stored.startedAt } : {};
+}
+
 export const useAppStore = create<AppState>()((set, get) => ({
   ...initialAppState(),
+  ...storedDeployLog(),
 
   updateDeploymentConfig: (patch) => set((s) => ({ deploymentConfig: { ...s.deploymentConfig, ...patch } })),
 
@@ -138,7 +168,12 @@ export const useAppStore = create<AppState>()((set, get) => ({
 
   addLog: (level, message) => {
     const now = new Date();
-    const entry: LogEntry = { id: String(now.getTime()), timestamp: formatLocalDateTime(now), level, message };
+    const entry: LogEntry = {
+      id: String(now.getTime()),
+      timestamp: formatLocalDateTime(now),
+      level,
+      message: maskSecrets(message),
+    };
     set((s) => ({ logs: [entry, ...s.logs].slice(0, MAX_LOG_ENTRIES) }));
   },
 
@@ -148,19 +183,27 @@ export const useAppStore = create<AppState>()((set, get) => ({
 
   setNetworkTest: (networkTest) => set({ networkTest: { ...networkTest } }),
 
-  updateOpenClawConfig: (patch) => set((s) => ({ openclawConfig: { ...s.openclawConfig, ...patch } })),
+  updateOpenClawConfig: (patch) => {
+    rememberSecret(patch.apiKey);
+    set((s) => ({ openclawConfig: { ...s.openclawConfig, ...patch } }));
+  },
 
   setDependency: (name, status) => set((s) => ({ dependencies: { ...s.dependencies, [name]: { ...status } } })),
 
   addDeployLog: (line) => {
-    const stamped = `[${formatLocalTime(new Date())}] ${line}`;
+    const stamped = boundedLine(`[${formatLocalTime(new Date())}] ${maskSecrets(line)}`);
     set((s) => {
       const lines = [...s.deployLogs, stamped];
       return { deployLogs: lines.length > MAX_DEPLOY_LOG_LINES ? lines.slice(-MAX_DEPLOY_LOG_LINES) : lines };
     });
+    scheduleDeployLogSave();
   },
 
-  clearDeployLogs: () => set({ deployLogs: [] }),
+  clearDeployLogs: () => {
+    set({ deployLogs: [], deployLogStartedAt: formatLocalDateTime(new Date()) });
+    scheduleDeployLogSave();
+    flushDeployLogSave();
+  },
 
   initDevice: async () => {
     set({ appStateMachine: 'INIT' });
@@ -179,3 +222,6 @@ export const useAppStore = create<AppState>()((set, get) => ({
     if (get().appStateMachine === 'INIT') set({ appStateMachine: 'DEVICE_UNAVAILABLE' });
   },
 }));
+
+// A window that closes right after a line still keeps it.
+globalThis.addEventListener?.('pagehide', flushDeployLogSave);

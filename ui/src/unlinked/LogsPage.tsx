@@ -92,7 +92,7 @@ export function LogsPage() {
             >
               <LevelIcon level={e.level} />
               <div className="min-w-0 flex-1">
-                <p className="break-words text-sm">{e.message}</p>
+                <p className="whitespace-pre-wrap break-words text-sm">{e.message}</p>
                 <p className="text-xs text-slate-400">{e.timestamp}</p>
               </div>
             </div>

@@ -132,7 +132,8 @@ describe('a run on screen', () => {
     const w = await renderWizard({}, (b) => b.hold('silent_install_node'));
     fireEvent.click(button('开始部署'));
     await w.advance(6000);
-    expect(screen.getByTestId('status-panel').textContent).toBe('正在安装 Node.js（解压安装包）...');
+    // The status text, then the newest log line of the step.
+    expect(screen.getByTestId('status-panel').textContent).toMatch(/^正在安装 Node\.js（解压安装包）\.\.\.\[/);
     expect((button('取消部署') as HTMLButtonElement).disabled).toBe(true);
     w.view.unmount();
 
@@ -191,6 +192,33 @@ describe('a run on screen', () => {
     fireEvent.click(button('重新部署'));
     expect(screen.getByTestId('step-3').getAttribute('data-status')).toBe('pending');
     expect(screen.queryByTestId('overall-progress')).toBeNull();
+  });
+
+  it("shows the failed deployment's detail lines from its dialog, and npm's progress while step 3 runs", async () => {
+    const w = await renderWizard({}, (b) => b.hold('silent_install_openclaw'));
+    fireEvent.click(button('开始部署'));
+    await w.advance(6000);
+    // While npm works the step shows its newest line.
+    act(() => w.bridge.emit('deploy:log', { line: 'npm install 仍在运行，已用时 15 秒...' }));
+    expect(screen.getByTestId('status-detail').textContent).toMatch(/npm install 仍在运行，已用时 15 秒...$/);
+    act(() =>
+      w.bridge.emit('deploy:log', { line: 'npm install 输出:\nstdout: \nstderr: npm error code ECONNREFUSED' }),
+    );
+    w.bridge.settle('silent_install_openclaw', {
+      ok: { success: false, path: '', error: '无法连接 npm 仓库 http://127.0.0.1:9 (ECONNREFUSED)' },
+    });
+    await w.flush();
+
+    const dialog = screen.getByRole('dialog', { name: '部署失败' });
+    expect(within(dialog).queryByTestId('deploy-log')).toBeNull();
+    fireEvent.click(within(dialog).getByRole('button', { name: /查看日志/ }));
+    const lines = within(dialog)
+      .getAllByTestId('deploy-log-line')
+      .map((l) => l.textContent);
+    expect(lines.some((l) => l?.endsWith('npm install 输出:\nstdout: \nstderr: npm error code ECONNREFUSED'))).toBe(
+      true,
+    );
+    expect(lines.at(-1)).toMatch(/OpenClaw 安装失败: 无法连接 npm 仓库 http:\/\/127\.0\.0\.1:9 \(ECONNREFUSED\)$/);
   });
 
   it('shows the network dialog when nothing is reachable; its "✕" leaves the failure dialog', async () => {

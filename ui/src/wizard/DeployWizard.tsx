@@ -84,6 +84,7 @@ function Body({ engine }: { engine: WizardEngine }) {
   const view = useStore(engine.view);
   const installPath = useAppStore((s) => s.deploymentConfig.installPath);
   const openclawConfig = useAppStore((s) => s.openclawConfig);
+  const lastDeployLine = useAppStore((s) => s.deployLogs.at(-1) ?? '');
   const { wizardState, currentStep, stepStatus, cleanupShown } = view;
   const running = wizardState === 'running';
 
@@ -143,7 +144,9 @@ function Body({ engine }: { engine: WizardEngine }) {
       />
     );
   }
-  if (currentStep === 3 || (currentStep === 6 && view.statusText)) return <Spinner text={view.statusText} />;
+  // Step 3 can take minutes (npm): its newest log line shows that the work goes on.
+  if (currentStep === 3) return <Spinner text={view.statusText} detail={lastDeployLine} />;
+  if (currentStep === 6 && view.statusText) return <Spinner text={view.statusText} />;
   return null;
 }
 

@@ -1,7 +1,8 @@
-import { CircleAlert, Copy, MessageCircle, RefreshCw, WifiOff } from 'lucide-react';
-import type { ReactNode } from 'react';
+import { CircleAlert, Copy, FileText, MessageCircle, RefreshCw, WifiOff } from 'lucide-react';
+import { useState, type ReactNode } from 'react';
 import { toast } from '../shared/AppToaster';
-import { CUSTOMER_SERVICE } from '../state';
+import { DeployLogBox } from '../shared/DeployLogBox';
+import { CUSTOMER_SERVICE, useAppStore } from '../state';
 
 async function copyQq(): Promise<void> {
   if (!CUSTOMER_SERVICE.qq) return;
@@ -50,7 +51,7 @@ function Modal({ label, onClose, children }: { label: string; onClose: () => voi
       aria-modal="true"
       aria-label={label}
     >
-      <div className="relative w-[26rem] rounded-2xl bg-white p-6 text-center shadow-2xl">
+      <div className="relative max-h-[calc(100vh-2rem)] w-[26rem] overflow-y-auto rounded-2xl bg-white p-6 text-center shadow-2xl">
         <button
           type="button"
           title="关闭"
@@ -66,12 +67,32 @@ function Modal({ label, onClose, children }: { label: string; onClose: () => voi
   );
 }
 
+/**
+ * The failure dialog. "查看日志" opens this deployment's detail lines in the dialog itself: the
+ * log the message points to must be readable where the user is (before a first deployment there
+ * is no dashboard to go to); the dashboard's "日志中心" keeps the same lines across a restart.
+ */
 export function FailureDialog({ onClose, onRedeploy }: { onClose: () => void; onRedeploy: () => void }) {
+  const [logShown, setLogShown] = useState(false);
+  const lines = useAppStore((s) => s.deployLogs);
   return (
     <Modal label="部署失败" onClose={onClose}>
       <CircleAlert size={48} className="mx-auto text-red-500" />
       <h3 className="mt-3 text-lg font-bold text-slate-800">部署失败</h3>
       <p className="mt-2 text-sm text-slate-600">部署过程中发生错误，请查看日志获取详情。</p>
+      <button
+        type="button"
+        aria-expanded={logShown}
+        onClick={() => setLogShown(!logShown)}
+        className="mx-auto my-2 flex items-center gap-1 text-sm text-blue-600 hover:underline"
+      >
+        <FileText size={14} /> {logShown ? '收起日志' : '查看日志'}
+      </button>
+      {logShown && (
+        <div className="mb-3">
+          <DeployLogBox lines={lines} emptyText="本次部署没有记录日志" heightClass="max-h-48" />
+        </div>
+      )}
       <p className="mb-3 text-sm text-slate-600">如需帮助，请联系客服人员：</p>
       <ContactBox />
       <button

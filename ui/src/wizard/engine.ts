@@ -214,7 +214,10 @@ export class WizardEngine {
       await work();
     } catch (error) {
       if (isRunStopped(error)) return;
-      useAppStore.getState().addLog('error', `部署异常: ${errorText(error)}`);
+      const app = useAppStore.getState();
+      app.addLog('error', `部署异常: ${errorText(error)}`);
+      // The failure dialog's log is the deployment log: the cause belongs there too.
+      app.addDeployLog(`❌ 部署异常: ${errorText(error)}`);
       reportEvent(EventCode.DEPLOY_FAIL);
       this.patch({ wizardState: 'failed' });
     }

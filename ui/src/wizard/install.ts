@@ -3,7 +3,7 @@
 import { MAX_PORT, readInstallResult, readPortCheck } from '../bridge/answers';
 import { backEnd } from '../bridge/commands';
 import { EventCode, reportEvent } from '../reporting';
-import { DEFAULT_GATEWAY_PORT, useAppStore } from '../state';
+import { DEFAULT_GATEWAY_PORT, rememberSecret, useAppStore } from '../state';
 import { parentFolder } from './archives';
 import { needsNodeInstall, needsOpenclawInstall, type StepContext } from './context';
 import { presetBaseUrl, presetById } from './presets';
@@ -160,6 +160,8 @@ async function onboard(ctx: StepContext, choice: OnboardChoice): Promise<boolean
 export async function submitConfig(ctx: StepContext): Promise<void> {
   reportEvent(EventCode.DEPLOY_CONFIG_SUBMIT);
   const { providerChoice, apiKey } = ctx.view.getState();
+  // Whatever the back end or OpenClaw says from here on, the key is not logged in the clear.
+  rememberSecret(apiKey);
   const preset = presetById(providerChoice);
   const ok = await onboard(ctx, {
     authChoice: preset?.authChoice ?? 'skip',

@@ -89,11 +89,22 @@ export function EnvCheckPanel({ rows }: { rows: EnvCheckItem[] }) {
   );
 }
 
-export function Spinner({ text }: { text: string }) {
+/** A spinner with the status text; `detail`, when given, is the newest line of the work under way. */
+export function Spinner({ text, detail }: { text: string; detail?: string }) {
   return (
     <section className="flex items-center gap-3 rounded-xl bg-white p-5 shadow-sm" data-testid="status-panel">
-      <Loader2 size={22} className="animate-spin text-blue-500" />
-      <span className="text-slate-700">{text}</span>
+      <Loader2 size={22} className="shrink-0 animate-spin text-blue-500" />
+      <div className="min-w-0">
+        <span className="text-slate-700">{text}</span>
+        {detail && (
+          <p
+            className="mt-1 whitespace-pre-wrap break-all font-mono text-xs text-slate-500"
+            data-testid="status-detail"
+          >
+            {detail}
+          </p>
+        )}
+      </div>
     </section>
   );
 }

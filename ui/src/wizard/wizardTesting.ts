@@ -1,6 +1,7 @@
 // Shared pieces of the wizard's tests: the page settings they run with, a Linux machine's
 // answers for the scripted bridge, manifest fixtures, and a loader that gives each test fresh
 // modules (store, reporter, run lock) as a page load would.
+import { DEPLOY_LOG_STORAGE_KEY } from '../state';
 import { vi } from 'vitest';
 import type { FakeBridge } from '../testing/fakeBridge';
 
@@ -159,6 +160,8 @@ export function scriptMachine(bridge: FakeBridge, machine: Machine = {}): void {
 /** Fresh page modules, as after a page load. */
 export async function loadWizardModules() {
   vi.resetModules();
+  // A fresh page: no deployment log kept by an earlier test's page.
+  localStorage.removeItem(DEPLOY_LOG_STORAGE_KEY);
   setTestSettings();
   const bridge = await import('../testing/fakeBridge');
   bridge.fakeBridge.reset();
