@@ -9,6 +9,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr std::string_view kOpenClawTitle = "openclaw";
+
 // Both spellings of a folder: as given and with its links resolved.
 std::vector<fs::path> spellings(const fs::path& root) {
     std::vector<fs::path> out{root.lexically_normal()};
@@ -34,7 +36,48 @@ fs::path resolved(const fs::path& p) {
     return ec ? p.lexically_normal() : real;
 }
 
+// The script arguments of a node: the arguments that are not options, taken from its working
+// folder when relative. A process that renamed itself has none.
+std::vector<fs::path> script_arguments(const ProcessInfo& process) {
+    std::vector<fs::path> out;
+    for (std::size_t i = 1; i < process.args.size(); ++i) {
+        const std::string& arg = process.args[i];
+        if (arg.empty() || arg.starts_with('-')) continue;
+        fs::path script = arg;
+        if (script.is_relative()) {
+            if (process.cwd.empty()) continue;
+            script = process.cwd / script;
+        }
+        out.push_back(std::move(script));
+    }
+    return out;
+}
+
+// OpenClaw's own process titles begin with its name; a renamed process pads the rest.
+bool has_openclaw_title(const ProcessInfo& process) {
+    if (process.args.empty()) return false;
+    std::string_view title = process.args.front();
+    while (!title.empty() && (title.back() == ' ' || title.back() == '\0')) title.remove_suffix(1);
+    return title == kOpenClawTitle || title.starts_with(std::string(kOpenClawTitle) + "-");
+}
+
 }  // namespace
+
+bool is_deployment_openclaw(const ProcessInfo& process, const fs::path& home) {
+    if (process.exe.filename() != tree::kNodeExecutable) return false;
+    const auto roots = spellings(tree::tools_dir(home));
+    const bool exe_in_tools = below(process.exe, roots);
+    // Started as the tools folder's node (a link there to another node counts, as it is that
+    // folder's node the start named).
+    const bool started_from_tools =
+        !process.args.empty() && fs::path(process.args.front()).is_absolute() && below(process.args.front(), roots);
+    if (!exe_in_tools && !started_from_tools) return false;
+    for (const auto& script : script_arguments(process)) {
+        for (const auto& spelling : {resolved(script), script.lexically_normal()})
+            if (spelling.filename() == tree::kEntryScript && below(spelling, roots)) return true;
+    }
+    return exe_in_tools && has_openclaw_title(process);
+}
 
 bool is_node_running_from(const ProcessInfo& process, const fs::path& root) {
     if (process.exe.filename() != tree::kNodeExecutable) return false;

@@ -24,6 +24,14 @@ bool is_node_running_from(const ProcessInfo& process, const std::filesystem::pat
 // or it is a node whose script lies below it (is_node_running_from).
 bool runs_from(const ProcessInfo& process, const std::filesystem::path& root);
 
+// Whether the process is this deployment's OpenClaw: a node of the deployment's tools folder
+// (its executable, or the program it was started as, lies there) that runs the deployment's
+// entry script ("openclaw.mjs" below the tools folder, taken from its working folder when
+// relative, links resolved), or such a node that has renamed itself to OpenClaw's own process
+// title ("openclaw", "openclaw-gateway"), as the real gateway does, so that its command line no
+// longer shows the script. Anything else run from the home folder is not.
+bool is_deployment_openclaw(const ProcessInfo& process, const std::filesystem::path& home);
+
 // The processes among `all` that descend from `pid` (children, their children, ...), or that
 // belong to the session `pid` began, nearest first. `pid` itself is not among them.
 std::vector<std::uint32_t> descendants_of(std::uint32_t pid, const std::vector<ProcessInfo>& all);

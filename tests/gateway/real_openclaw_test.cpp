@@ -276,4 +276,48 @@ TEST_F(RealOpenClawTest, NoTokenASlowStartAndAPortTakenMeanwhile) {
     std::cout << log();
 }
 
+// The process table of the machine, except that nothing can be ended through it: the gateway
+// then outlives the stop's own ending, and the last resort decides.
+struct UnendingListeners : platform::ListenerTable {
+    std::unique_ptr<platform::ListenerTable> real = platform::make_system_listener_table();
+    std::vector<std::uint32_t> listener_pids(std::uint16_t port) override { return real->listener_pids(port); }
+    bool terminate(std::uint32_t) override { return false; }
+    std::optional<platform::ProcessDetails> describe(std::uint32_t pid) override { return real->describe(pid); }
+    std::vector<platform::ProcessDetails> user_processes() override { return real->user_processes(); }
+};
+
+// The real gateway renames its process (its command line shows "openclaw-gateway" only) and is
+// still told apart as this deployment's. OpenClaw's unforced `gateway stop` is refused from a
+// shell that is not interactive, so the last resort forces it; in a home that is not the
+// account's (as here) OpenClaw manages no service and stops nothing, and the stop says so
+// rather than calling it a success. Our own ending then stops it.
+TEST_F(RealOpenClawTest, TheLastResortStopIsForcedAndNeverASuccessWhenItStopsNothing) {
+    const auto port = test::free_loopback_port();
+    ports.push_back(port);
+    const bridge::Json none = {{"openclawBin", nullptr}};
+    // A configuration as onboarding leaves it (a token, the loopback address), written here.
+    test::write_text(core::tree::config_file(machine.home),
+                     fmt::format(R"({{"gateway":{{"mode":"local","auth":{{"mode":"token","token":"{}"}},"port":{},)"
+                                 R"("bind":"loopback"}}}})",
+                                 std::string(48, 'a'), port));
+    auto r = call("start_gateway", none, kStartLimit);
+    ASSERT_TRUE(r) << r.error() << "\n" << log();
+    EXPECT_EQ(call("check_gateway_status", none, 10s)->at("running"), true) << log();
+
+    const auto real = tc.platform.listeners;
+    tc.platform.listeners = std::make_shared<UnendingListeners>();
+    r = call("stop_gateway", none, 120s);
+    ASSERT_FALSE(r) << log();
+    EXPECT_TRUE(r.error().starts_with("Gateway 停止失败: ")) << r.error();
+    EXPECT_NE(r.error().find("non-default state dir"), std::string::npos) << r.error();
+    EXPECT_EQ(r.error().find("re-run with --force"), std::string::npos) << r.error();
+    EXPECT_TRUE(test::wait_for_port(port, true, 1s));
+
+    tc.platform.listeners = real;
+    r = call("stop_gateway", none, 60s);
+    ASSERT_TRUE(r) << r.error() << "\n" << log();
+    EXPECT_TRUE(test::wait_for_port(port, false, 5s));
+    std::cout << log();
+}
+
 }  // namespace
