@@ -66,17 +66,13 @@ bool has_openclaw_title(const ProcessInfo& process) {
 bool is_deployment_openclaw(const ProcessInfo& process, const fs::path& home) {
     if (process.exe.filename() != tree::kNodeExecutable) return false;
     const auto roots = spellings(tree::tools_dir(home));
-    const bool exe_in_tools = below(process.exe, roots);
-    // Started as the tools folder's node (a link there to another node counts, as it is that
-    // folder's node the start named).
-    const bool started_from_tools =
-        !process.args.empty() && fs::path(process.args.front()).is_absolute() && below(process.args.front(), roots);
-    if (!exe_in_tools && !started_from_tools) return false;
+    // Any node: without a node in the tools folder the deployment runs on the one on the PATH.
     for (const auto& script : script_arguments(process)) {
         for (const auto& spelling : {resolved(script), script.lexically_normal()})
             if (spelling.filename() == tree::kEntryScript && below(spelling, roots)) return true;
     }
-    return exe_in_tools && has_openclaw_title(process);
+    // A renamed process shows no script: only the tools folder's own node tells it apart then.
+    return below(process.exe, roots) && has_openclaw_title(process);
 }
 
 bool is_node_running_from(const ProcessInfo& process, const fs::path& root) {

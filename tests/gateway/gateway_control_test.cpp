@@ -335,6 +335,17 @@ TEST_F(StuckListenerFixture, AFailingCliStopIsTheAnswer) {
     EXPECT_EQ(openclaw_runs().at(0), (std::vector<std::string>{"gateway", "stop", "--force"}));
 }
 
+// A listener that the process table cannot name (another user's) may be anything: it is left
+// alone, no `gateway stop` runs, and the stop is no success.
+TEST_F(StuckListenerFixture, AListenerNoOneCanNameIsNoSuccess) {
+    listeners->by_port[port] = {4444};
+    const auto r = stop();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), fmt::format("Gateway 停止失败: 端口 {} 仍在监听，无法识别占用它的进程", port));
+    EXPECT_TRUE(listeners->terminated.empty());
+    EXPECT_TRUE(openclaw_runs().empty());
+}
+
 // Only our own listener is ended, also when another program shares the port with it.
 TEST_F(StuckListenerFixture, OnlyOurListenerIsEndedBesideAnotherProgram) {
     listeners->by_port[port] = {4343, 4242};
@@ -745,7 +756,7 @@ TEST_F(GatewayFixture, AStartDuringAStopWaitsAndIsNotEndedByIt) {
     EXPECT_TRUE(test::wait_for_port(port, true, 1s));
 }
 
-TEST(DeploymentOpenClaw, OnlyTheDeploymentsNodeRunningItsEntryScript) {
+TEST(DeploymentOpenClaw, OnlyANodeRunningTheDeploymentsEntryScript) {
     const fs::path home = "/home/u";
     const fs::path tools = home / "bhvopenclaw/tools";
     const fs::path node = tools / "node-v24.24.0-linux-x64/bin/node";
@@ -775,7 +786,10 @@ TEST(DeploymentOpenClaw, OnlyTheDeploymentsNodeRunningItsEntryScript) {
           5,
           1},
          false},
-        {"another node running the entry script", {6, "/usr/bin/node", {"node", entry}, {}, 1, 6, 1}, false},
+        {"the PATH's node running the entry script", {6, "/usr/bin/node", {"node", entry}, {}, 1, 6, 1}, true},
+        {"another script of the package",
+         {12, node, {node.string(), (tools / "openclaw/package/dist/openclaw.js").string()}, {}, 1, 12, 1},
+         false},
         {"renamed, but another node", {7, "/usr/bin/node", {padded_title}, {}, 1, 7, 1}, false},
         {"python in the package folder",
          {8, "/usr/bin/python3", {"python3", "-m", "http.server"}, tools / "openclaw/package", 1, 8, 1},
