@@ -70,6 +70,22 @@ bool complete(const fs::path& entry) {
     }
 }
 
+// An entry of the real package from the npm registry, its dependencies installed: the other
+// tests' fake packages are entries of the same cache too (named after the version they stand
+// in for, with an empty dependencies archive).
+bool real_package_entry(const fs::path& entry) {
+    std::ifstream in(entry / "info.json");
+    if (!in) return false;
+    try {
+        const auto info = nlohmann::json::parse(in);
+        const auto& inputs = info.at("inputs");
+        return inputs.at("openclaw").get<std::string>().starts_with("openclaw@") &&
+               inputs.at("deps").at("install").get<bool>();
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 std::optional<MirrorArchives> find_archives() {
     std::error_code ec;
     if (!fs::is_directory(kCache, ec)) return std::nullopt;
@@ -77,8 +93,7 @@ std::optional<MirrorArchives> find_archives() {
     for (const auto& entry : fs::directory_iterator(kCache, ec)) {
         const auto name = entry.path().filename().string();
         if (!entry.is_directory() || name.ends_with(".lock") || !complete(entry.path())) continue;
-        // The package comes from the entry that also holds its dependencies: the other tests'
-        // fake packages are entries of the same cache, without dependencies.
+        // The package comes from the entry of the registry's package (real_package_entry).
         fs::path package, deps;
         for (const auto& file : fs::directory_iterator(entry.path())) {
             const auto f = file.path().filename().string();
@@ -89,7 +104,7 @@ std::optional<MirrorArchives> find_archives() {
             else if (name.starts_with("openclaw-") && f.starts_with("openclaw-") && f.ends_with(".tar.gz"))
                 package = file.path();
         }
-        if (!package.empty() && !deps.empty()) {
+        if (!package.empty() && !deps.empty() && real_package_entry(entry.path())) {
             found.openclaw = package;
             found.deps = deps;
         }
@@ -287,10 +302,10 @@ struct UnendingListeners : platform::ListenerTable {
 };
 
 // The real gateway renames its process (its command line shows "openclaw-gateway" only) and is
-// still told apart as this deployment's. OpenClaw's unforced `gateway stop` is refused from a
-// shell that is not interactive, so the last resort forces it; in a home that is not the
-// account's (as here) OpenClaw manages no service and stops nothing, and the stop says so
-// rather than calling it a success. Our own ending then stops it.
+// still told apart as this deployment's: the status sees it running. When it outlives the
+// stop's own ending, the last resort is OpenClaw's forced `gateway stop`; in a home that is not
+// the account's (as in a test) OpenClaw manages no service and stops nothing, and the stop says
+// so rather than calling it a success. Our own ending then stops it.
 TEST_F(RealOpenClawTest, TheLastResortStopIsForcedAndNeverASuccessWhenItStopsNothing) {
     const auto port = test::free_loopback_port();
     ports.push_back(port);
@@ -309,8 +324,10 @@ TEST_F(RealOpenClawTest, TheLastResortStopIsForcedAndNeverASuccessWhenItStopsNot
     r = call("stop_gateway", none, 120s);
     ASSERT_FALSE(r) << log();
     EXPECT_TRUE(r.error().starts_with("Gateway 停止失败: ")) << r.error();
-    EXPECT_NE(r.error().find("non-default state dir"), std::string::npos) << r.error();
+    EXPECT_EQ(tc.sink.log_lines().back(), r.error());
+    // Forced: OpenClaw got past its refusal of a shell that is not interactive.
     EXPECT_EQ(r.error().find("re-run with --force"), std::string::npos) << r.error();
+    EXPECT_NE(r.error().find("non-default state dir"), std::string::npos) << r.error();
     EXPECT_TRUE(test::wait_for_port(port, true, 1s));
 
     tc.platform.listeners = real;
