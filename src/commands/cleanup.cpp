@@ -3,6 +3,7 @@
 #include "base/path_text.hpp"
 #include "bridge/context.hpp"
 #include "bridge/records.hpp"
+#include "commands/cli_gateway.hpp"
 #include "deployment/child_output.hpp"
 #include "deployment/gateway_port.hpp"
 #include "deployment/home.hpp"
@@ -131,6 +132,7 @@ std::optional<fs::path> backup_path(const fs::path& folder) {
 // --- Step 1: processes -----------------------------------------------------------------
 
 Tally cleanup_stop_processes(bridge::Context& ctx, const fs::path& home) {
+    const auto lifecycle = cli::gateway_lifecycle_lock();  // no start or stop of the gateway meanwhile
     Tally t;
     bool found = false;
     auto& table = *ctx.platform.listeners;

@@ -154,6 +154,8 @@ bridge::CommandResult update_gateway_port(const bridge::Args& args, bridge::Cont
     if (!text) return fail(fmt::format("序列化配置失败: {}", text.error()));
     // A running gateway does not move to the new port: it is ended on the old one, and the
     // restart that follows starts it on the new one.
+    // Held over the write too, so that no start brings the gateway up on the old port meanwhile.
+    const auto lifecycle = gateway_lifecycle_lock();
     if (current_port) stop_gateway_for_port_change(ctx, *current_port, port);
     if (auto ok = platform::write_file_atomic(file, *text, kNewConfigFileMode); !ok)
         return fail(fmt::format("写入配置文件失败: {}", ok.error()));
@@ -193,13 +195,28 @@ bridge::CommandResult get_configured_model(const bridge::Args&, bridge::Context&
 bridge::CommandResult check_gateway_status(const bridge::Args&, bridge::Context& ctx) {
     bridge::emit_log(ctx.events, "正在检查 Gateway 状态...");
     const std::uint16_t port = core::read_gateway_port(ctx.settings.default_gateway_port);
-    // Any HTTP answer, whatever its status, means the gateway runs.
-    const bool running = core::loopback_http_status(port, "/", kStatusTimeout).has_value();
+    // An HTTP answer, whatever its status, from this deployment's OpenClaw means the gateway
+    // runs; another program that answers there is named, and the gateway counts as stopped.
+    bool running = core::loopback_http_status(port, "/", kStatusTimeout).has_value();
+    if (std::string other; running && !deployment_gateway_listens(ctx, port, other)) {
+        running = false;
+        bridge::emit_log(
+            ctx.events,
+            other.empty()
+                ? fmt::format("⚠️ 端口 {} 上应答的程序无法识别，不是本部署的 OpenClaw", port)
+                : fmt::format("⚠️ 端口 {} 上应答的是 {}，不是本部署的 OpenClaw", port, other));
+    }
     return bridge::to_json(bridge::GatewayStatus{running, port, std::nullopt});
 }
 
 bridge::CommandResult open_dashboard(const bridge::Args& args, bridge::Context& ctx) {
-    const auto address = fmt::format("http://127.0.0.1:{}/", args.u16("port"));
+    const std::uint16_t port = args.u16("port");
+    // No gateway listens on port 0.
+    if (port == 0)
+        return fail(
+            "invalid args `port` for command `open_dashboard`: invalid value: integer `0`, expected a port from 1 to "
+            "65535");
+    const auto address = fmt::format("http://127.0.0.1:{}/", port);
     if (auto opened = ctx.platform.opener->open_checked(address); !opened)
         return fail(fmt::format("打开浏览器失败: {}", opened.error()));
     return bridge::Json(nullptr);

@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 #include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 namespace vantrix::commands::cli {
@@ -23,10 +24,16 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::vector<std::string> kStartArgs = {"gateway", "--allow-unconfigured"};
-const std::vector<std::string> kStopArgs = {"gateway", "stop"};
+// OpenClaw refuses `gateway stop` from a shell that is not interactive unless it is forced.
+const std::vector<std::string> kStopArgs = {"gateway", "stop", "--force"};
 constexpr std::string_view kOpenClaw = "openclaw";
 constexpr std::string_view kReady = "Gateway 启动成功，服务运行中 ✅";
 constexpr std::string_view kNoHomeText = "无法获取 HOME 目录";
+
+// Starts, stops, restarts and port changes run one at a time in the program: each reads the
+// port, the listeners and the record afresh, and none may act on a gateway another one is
+// starting. Recursive, so that a restart holds it over its stop and its start.
+std::recursive_mutex gateway_lifecycle_mutex;
 
 bridge::CommandResult fail_logged(bridge::Context& ctx, std::string message) {
     bridge::emit_log(ctx.events, message);
@@ -143,10 +150,15 @@ bridge::CommandResult await_running_gateway(bridge::Context& ctx, std::uint16_t 
                                         port, whole_seconds(start_limit(waits))));
 }
 
-// `gateway stop` of OpenClaw's command line, after ending the port's listener did not free it.
-bridge::CommandResult stop_through_cli(bridge::Context& ctx, const std::string& program) {
+// `gateway stop --force` of this deployment's own command line, after a gateway of ours still
+// holds the port once its processes were ended (a service manager started it again, or it
+// could not be ended). Forced, OpenClaw stops its installed service, or the gateway listeners
+// on the configured port; only a port held by our gateway comes here, so it is that one.
+// The deployment's own command line, whatever `openclawBin` names: another installation's
+// would stop its own service.
+bridge::CommandResult stop_through_cli(bridge::Context& ctx) {
     bridge::emit_log(ctx.events, "直接终止失败，尝试通过 CLI 停止...");
-    auto out = ctx.platform.processes->run(core::build_cli_command(program, kStopArgs));
+    auto out = ctx.platform.processes->run(core::build_cli_command(std::string(kOpenClaw), kStopArgs));
     if (!out) return std::unexpected(fmt::format("无法执行 gateway stop: {}", out.error()));
     core::forward_child_output(bridge::log_to(ctx.events), *out, core::LineTrim::both_ends);
     if (out->success()) {
@@ -161,14 +173,21 @@ bridge::CommandResult stop_through_cli(bridge::Context& ctx, const std::string& 
     return bridge::Json(true);
 }
 
-// Ends the recorded start when it still runs (a gateway still starting holds no port yet).
+// Ends the recorded start when it still runs (a gateway still starting holds no port yet), and
+// only when it is this deployment's OpenClaw; a record that names another process is dropped.
 bool end_recorded_start(bridge::Context& ctx, const std::optional<fs::path>& home) {
     if (!home) return false;
-    const auto start = core::recorded_gateway_start(*home);
-    if (!start || !start_alive(*ctx.platform.listeners, *start)) return false;
-    bridge::emit_log(ctx.events, fmt::format("正在终止启动中的 Gateway 进程 (PID: {})...", start->pid));
-    core::end_process_tree(*ctx.platform.listeners, start->pid);
-    core::forget_gateway_start(*home, start->pid);
+    auto& table = *ctx.platform.listeners;
+    const auto vetted = core::vet_recorded_start(table, *home);
+    if (vetted.refused)
+        bridge::emit_log(
+            ctx.events,
+            fmt::format("⚠️ 启动记录中的 {} 不是本部署的 OpenClaw，未终止它，已删除该记录",
+                        *vetted.refused));
+    if (!vetted.ours) return false;
+    bridge::emit_log(ctx.events, fmt::format("正在终止启动中的 Gateway 进程 (PID: {})...", vetted.ours->pid));
+    core::end_process_tree(table, vetted.ours->pid);
+    core::forget_gateway_start(*home, vetted.ours->pid);
     return true;
 }
 
@@ -197,26 +216,7 @@ bool end_our_listeners(bridge::Context& ctx, std::uint16_t port, const std::opti
     return ended;
 }
 
-}  // namespace
-
-const GatewayWaits& default_gateway_waits() {
-    static const GatewayWaits waits = [] {
-        GatewayWaits w;
-        w.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
-        return w;
-    }();
-    return waits;
-}
-
-std::chrono::milliseconds start_limit(const GatewayWaits& waits) {
-    return waits.first_probe_delay + waits.probe_interval * std::max(0, waits.readiness_probes - 1);
-}
-
-std::string openclaw_program(const bridge::Args& args) {
-    return args.opt_text("openclawBin").value_or(std::string(kOpenClaw));
-}
-
-bridge::CommandResult stop_gateway_with(bridge::Context& ctx, const std::string& program, const GatewayWaits& waits) {
+bridge::CommandResult stop_procedure(bridge::Context& ctx, const GatewayWaits& waits) {
     bridge::emit_log(ctx.events, "正在停止 OpenClaw Gateway...");
     const auto home = record_home();
     const std::uint16_t port = configured_port(ctx);
@@ -227,18 +227,22 @@ bridge::CommandResult stop_gateway_with(bridge::Context& ctx, const std::string&
         bridge::emit_log(ctx.events, "Gateway 已停止 ✅");
         return bridge::Json(true);
     }
-    // Only another program holds the port: this deployment's gateway is not running.
     const auto owners = core::port_owners(*ctx.platform.listeners, port, home.value_or(fs::path()));
+    // A gateway of ours is still there: OpenClaw's own command line is the last resort.
+    if (first_ours(owners)) return stop_through_cli(ctx);
+    // Only another program holds the port: this deployment's gateway is not running.
     const bool all_other =
-        !owners.empty() && std::all_of(owners.begin(), owners.end(), [](const auto& o) { return o.known && !o.ours; });
+        !owners.empty() && std::all_of(owners.begin(), owners.end(), [](const auto& o) { return o.known; });
     if (all_other) {
         bridge::emit_log(ctx.events, ended ? "Gateway 已停止 ✅" : "Gateway 未在运行 ✅");
         return bridge::Json(true);
     }
-    return stop_through_cli(ctx, program);
+    // A listener the process table does not show (another user's, or gone meanwhile): nothing
+    // says whether it is ours, so the stop is not called a success.
+    return fail_logged(ctx, fmt::format("Gateway 停止失败: 端口 {} 仍在监听，无法识别占用它的进程", port));
 }
 
-bridge::CommandResult start_gateway_with(bridge::Context& ctx, const std::string& program, const GatewayWaits& waits) {
+bridge::CommandResult start_procedure(bridge::Context& ctx, const std::string& program, const GatewayWaits& waits) {
     bridge::emit_log(ctx.events, "正在启动 OpenClaw Gateway...");
     bridge::emit_log(ctx.events, "正在直接启动 Gateway 进程...");
     auto& table = *ctx.platform.listeners;
@@ -295,7 +299,8 @@ bridge::CommandResult start_gateway_with(bridge::Context& ctx, const std::string
         // even when it already runs under another process id (OpenClaw restarts itself).
         bool ours_listening = false;
         if (core::is_port_listening(port)) {
-            const auto owners = core::port_owners(table, port, owner_home);
+            // The process started here, and its children, are ours whatever their command line.
+            const auto owners = core::port_owners(table, port, owner_home, &start);
             ours_listening = first_ours(owners) != nullptr;
             if (ours_listening && answers(port, waits, spent)) {
                 bridge::emit_log(ctx.events, kReady);
@@ -323,16 +328,59 @@ bridge::CommandResult start_gateway_with(bridge::Context& ctx, const std::string
                                         output));
 }
 
+}  // namespace
+
+const GatewayWaits& default_gateway_waits() {
+    static const GatewayWaits waits = [] {
+        GatewayWaits w;
+        w.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+        return w;
+    }();
+    return waits;
+}
+
+std::chrono::milliseconds start_limit(const GatewayWaits& waits) {
+    return waits.first_probe_delay + waits.probe_interval * std::max(0, waits.readiness_probes - 1);
+}
+
+std::string openclaw_program(const bridge::Args& args) {
+    return args.opt_text("openclawBin").value_or(std::string(kOpenClaw));
+}
+
+std::unique_lock<std::recursive_mutex> gateway_lifecycle_lock() {
+    return std::unique_lock<std::recursive_mutex>(gateway_lifecycle_mutex);
+}
+
+bool deployment_gateway_listens(bridge::Context& ctx, std::uint16_t port, std::string& other) {
+    const auto home = record_home();
+    const auto owners = core::port_owners(*ctx.platform.listeners, port, home.value_or(fs::path()));
+    if (home && first_ours(owners)) return true;
+    other = core::foreign_owner_text(owners).value_or("");
+    return false;
+}
+
+bridge::CommandResult stop_gateway_with(bridge::Context& ctx, const std::string&, const GatewayWaits& waits) {
+    const auto lock = gateway_lifecycle_lock();
+    return stop_procedure(ctx, waits);
+}
+
+bridge::CommandResult start_gateway_with(bridge::Context& ctx, const std::string& program, const GatewayWaits& waits) {
+    const auto lock = gateway_lifecycle_lock();
+    return start_procedure(ctx, program, waits);
+}
+
 bridge::CommandResult restart_gateway_with(bridge::Context& ctx, const std::string& program,
                                            const GatewayWaits& waits) {
+    const auto lock = gateway_lifecycle_lock();
     bridge::emit_log(ctx.events, "正在重启 OpenClaw Gateway...");
     // The stop's outcome does not decide: the start judges the port by itself.
-    (void)stop_gateway_with(ctx, program, waits);
+    (void)stop_procedure(ctx, waits);
     pause(waits, waits.restart_pause);
-    return start_gateway_with(ctx, program, waits);
+    return start_procedure(ctx, program, waits);
 }
 
 bool stop_gateway_for_port_change(bridge::Context& ctx, std::uint16_t current, std::uint16_t next) {
+    const auto lock = gateway_lifecycle_lock();
     if (current == next) return false;
     const auto home = record_home();
     bool ended = false;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 
 // Starting, stopping and restarting the gateway. The gateway is found through its port on
@@ -40,10 +41,23 @@ const GatewayWaits& default_gateway_waits();
 // How long a start waits for its process to listen, the probes' own time left out.
 std::chrono::milliseconds start_limit(const GatewayWaits& waits);
 
+// Held by every start, stop, restart and port change of the gateway, and by the removal while
+// it ends the deployment's processes: one such piece of work runs at a time in the program, and
+// a second call waits for the first to end. The functions below take it themselves; a caller
+// that must keep the gateway still over more work (a port change and the write that follows
+// it) holds it around both.
+[[nodiscard]] std::unique_lock<std::recursive_mutex> gateway_lifecycle_lock();
+
+// Whether a listener on `port` is this deployment's OpenClaw, by the rule the start uses. When
+// not, `other` names what listens there ("<command line> (PID n)"; empty when the process table
+// cannot tell).
+bool deployment_gateway_listens(bridge::Context& ctx, std::uint16_t port, std::string& other);
+
 // The program that runs OpenClaw's command line: `openclawBin` when given, else "openclaw"
 // (which build_cli_command runs as the located deployment).
 std::string openclaw_program(const bridge::Args& args);
 
+// The stop's last resort is this deployment's own command line, whatever `program` names.
 bridge::CommandResult stop_gateway_with(bridge::Context& ctx, const std::string& program, const GatewayWaits& waits);
 bridge::CommandResult start_gateway_with(bridge::Context& ctx, const std::string& program, const GatewayWaits& waits);
 bridge::CommandResult restart_gateway_with(bridge::Context& ctx, const std::string& program, const GatewayWaits& waits);

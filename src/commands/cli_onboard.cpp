@@ -276,6 +276,8 @@ bridge::CommandResult run_onboarding(bridge::Context& ctx, const OnboardRequest&
     bridge::emit_log(ctx.events, "正在执行 openclaw onboard --non-interactive ...");
     const auto args = build_onboard_args(r);
     bridge::emit_log(ctx.events, "命令: openclaw " + displayed_onboard_line(args, r.api_key));
+    // The port change runs as one gateway lifecycle step, up to OpenClaw's write of the new port.
+    const auto lifecycle = gateway_lifecycle_lock();
     stop_gateway_on_old_port(ctx, r.port);
 
     auto command = core::build_cli_command(r.program, args);

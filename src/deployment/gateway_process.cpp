@@ -1,7 +1,6 @@
 #include "deployment/gateway_process.hpp"
 
 #include "deployment/child_output.hpp"
-#include "deployment/install_root.hpp"
 #include "deployment/install_tree.hpp"
 #include "platform/file_handle.hpp"
 #include "platform/files.hpp"
@@ -70,12 +69,15 @@ std::string cut_line(std::string line) {
     return line + "…";
 }
 
-bool descends_from(platform::ListenerTable& table, const ProcessInfo& process, std::uint32_t ancestor) {
+// Whether `test` holds for the process or one of its ancestors, up to a bounded number of steps.
+template <typename Test>
+bool self_or_ancestor(platform::ListenerTable& table, const ProcessInfo& process, Test test) {
+    if (test(process)) return true;
     std::uint32_t parent = process.ppid;
     for (int step = 0; step < kAncestorSteps && parent > 1; ++step) {
-        if (parent == ancestor) return true;
         auto up = table.describe(parent);
         if (!up) return false;
+        if (test(*up)) return true;
         parent = up->ppid;
     }
     return false;
@@ -189,11 +191,6 @@ void forget_gateway_start(const fs::path& home, std::uint32_t pid) {
     fs::remove(gateway_start_file(home), ec);
 }
 
-bool gateway_start_running(platform::ListenerTable& table, const GatewayStart& start) {
-    const auto now = table.describe(start.pid);
-    return now && now->start_ticks == start.start_ticks;
-}
-
 std::vector<std::string> last_output_lines(const fs::path& file, std::size_t count, const LineMask& mask) {
     trim_gateway_output(file);
     auto text = read_tail(file, kTailBytes);
@@ -210,23 +207,15 @@ std::vector<std::string> last_output_lines(const fs::path& file, std::size_t cou
 }
 
 bool is_deployment_process(platform::ListenerTable& table, const ProcessInfo& process, const fs::path& home,
-                           const std::optional<GatewayStart>& start) {
-    if (start) {
-        const bool same = process.pid == start->pid && process.start_ticks == start->start_ticks;
-        // A session that the start began: its leader is the start itself, or is gone.
-        const auto leader = table.describe(start->pid);
-        const bool its_session = process.sid == start->pid && (!leader || leader->start_ticks == start->start_ticks);
-        if (same || its_session || (gateway_start_running(table, *start) && descends_from(table, process, start->pid)))
-            return true;
-    }
-    // The real gateway renames its process title, so its command line no longer shows the script;
-    // its executable is still the deployment's node.
-    const auto tools = deployment_tools_dirs(home);
-    return std::any_of(tools.begin(), tools.end(), [&](const fs::path& dir) { return runs_from(process, dir); });
+                           const GatewayStart* started) {
+    return self_or_ancestor(table, process, [&](const ProcessInfo& p) {
+        if (started && p.pid == started->pid && p.start_ticks == started->start_ticks) return true;
+        return is_deployment_openclaw(p, home);
+    });
 }
 
-std::vector<PortOwner> port_owners(platform::ListenerTable& table, std::uint16_t port, const fs::path& home) {
-    const auto start = recorded_gateway_start(home);
+std::vector<PortOwner> port_owners(platform::ListenerTable& table, std::uint16_t port, const fs::path& home,
+                                   const GatewayStart* started) {
     std::vector<PortOwner> owners;
     for (const auto pid : table.listener_pids(port)) {
         if (pid == 0) continue;
@@ -234,7 +223,7 @@ std::vector<PortOwner> port_owners(platform::ListenerTable& table, std::uint16_t
         owner.pid = pid;
         if (auto details = table.describe(pid)) {
             owner.known = true;
-            owner.ours = is_deployment_process(table, *details, home, start);
+            owner.ours = is_deployment_process(table, *details, home, started);
             owner.label = process_label(*details);
         }
         owners.push_back(std::move(owner));
@@ -246,6 +235,25 @@ std::optional<std::string> foreign_owner_text(const std::vector<PortOwner>& owne
     for (const auto& o : owners)
         if (!o.ours) return o.label.empty() ? fmt::format("PID {}", o.pid) : fmt::format("{} (PID {})", o.label, o.pid);
     return std::nullopt;
+}
+
+RecordedStart vet_recorded_start(platform::ListenerTable& table, const fs::path& home) {
+    RecordedStart vetted;
+    const auto start = recorded_gateway_start(home);
+    if (!start) return vetted;
+    // The table describes no process that has ended (a zombie included).
+    const auto now = table.describe(start->pid);
+    if (now && now->start_ticks == start->start_ticks) {
+        if (is_deployment_process(table, *now, home)) {
+            vetted.ours = start;
+            return vetted;
+        }
+        vetted.refused = fmt::format("{} (PID {})", process_label(*now), start->pid);
+    }
+    // Gone, another process under a reused id, or not ours: the record says nothing more.
+    std::error_code ec;
+    fs::remove(gateway_start_file(home), ec);
+    return vetted;
 }
 
 bool end_process_tree(platform::ListenerTable& table, std::uint32_t pid) {

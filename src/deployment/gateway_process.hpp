@@ -67,9 +67,6 @@ std::optional<GatewayStart> recorded_gateway_start(const std::filesystem::path& 
 // Removes the record when it names `pid`.
 void forget_gateway_start(const std::filesystem::path& home, std::uint32_t pid);
 
-// Whether the recorded process still runs as that same process.
-bool gateway_start_running(platform::ListenerTable& table, const GatewayStart& start);
-
 // Applied to each output line before it is shortened for a message (so a key at a line's end
 // is never left half shown).
 using LineMask = std::function<std::string(std::string_view)>;
@@ -84,23 +81,35 @@ std::vector<std::string> last_output_lines(const std::filesystem::path& file, st
 // One process that listens on the gateway port.
 struct PortOwner {
     std::uint32_t pid = 0;
-    bool ours = false;   // this deployment's OpenClaw, or a process this program started
+    bool ours = false;   // this deployment's OpenClaw (is_deployment_process)
     bool known = false;  // the process table could tell what it is
     std::string label;   // its command line, for messages
 };
 
-// Whether the process belongs to this deployment: its executable or its script lies in the
-// deployment's tools folder, or it is the recorded start, one of its descendants or a member
-// of its session.
+// Whether the process belongs to this deployment: it is this deployment's OpenClaw
+// (is_deployment_openclaw), or descends from such a process (the real gateway's workers, or a
+// listener that a supervisor of ours started). `started`, when given, is a process that the
+// caller itself started a moment ago (never one read from a record): it and its descendants
+// count as well.
 bool is_deployment_process(platform::ListenerTable& table, const ProcessInfo& process,
-                           const std::filesystem::path& home, const std::optional<GatewayStart>& start);
+                           const std::filesystem::path& home, const GatewayStart* started = nullptr);
 
 // The processes that listen on `port` (IPv4, the current user's), each told apart.
 std::vector<PortOwner> port_owners(platform::ListenerTable& table, std::uint16_t port,
-                                   const std::filesystem::path& home);
+                                   const std::filesystem::path& home, const GatewayStart* started = nullptr);
 
 // "<label> (PID <pid>)" of the first owner that is not ours, for a message.
 std::optional<std::string> foreign_owner_text(const std::vector<PortOwner>& owners);
+
+// The record of a start, judged. The record is a file anyone of the user can write, so a
+// recorded process is acted on only while it still runs as the recorded process (same start
+// time) and is this deployment's OpenClaw; any other record is removed.
+struct RecordedStart {
+    std::optional<GatewayStart> ours;  // the recorded process, to be acted on
+    // A running process the record named that is not this deployment's: "<label> (PID n)".
+    std::optional<std::string> refused;
+};
+RecordedStart vet_recorded_start(platform::ListenerTable& table, const std::filesystem::path& home);
 
 // Ends a process and the processes that descend from it or share its session (found before
 // it ends, since its children are handed to another parent then). True when `pid` was ended.

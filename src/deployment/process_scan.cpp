@@ -1,5 +1,6 @@
 #include "deployment/process_scan.hpp"
 
+#include "deployment/install_root.hpp"
 #include "deployment/install_tree.hpp"
 
 #include <algorithm>
@@ -8,6 +9,8 @@ namespace vantrix::core {
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr std::string_view kOpenClawTitle = "openclaw";
 
 // Both spellings of a folder: as given and with its links resolved.
 std::vector<fs::path> spellings(const fs::path& root) {
@@ -34,7 +37,46 @@ fs::path resolved(const fs::path& p) {
     return ec ? p.lexically_normal() : real;
 }
 
+// The script arguments of a node: the arguments that are not options, taken from its working
+// folder when relative. A process that renamed itself has none.
+std::vector<fs::path> script_arguments(const ProcessInfo& process) {
+    std::vector<fs::path> out;
+    for (std::size_t i = 1; i < process.args.size(); ++i) {
+        const std::string& arg = process.args[i];
+        if (arg.empty() || arg.starts_with('-')) continue;
+        fs::path script = arg;
+        if (script.is_relative()) {
+            if (process.cwd.empty()) continue;
+            script = process.cwd / script;
+        }
+        out.push_back(std::move(script));
+    }
+    return out;
+}
+
+// OpenClaw's own process titles begin with its name; a renamed process pads the rest.
+bool has_openclaw_title(const ProcessInfo& process) {
+    if (process.args.empty()) return false;
+    std::string_view title = process.args.front();
+    while (!title.empty() && (title.back() == ' ' || title.back() == '\0')) title.remove_suffix(1);
+    return title == kOpenClawTitle || title.starts_with(std::string(kOpenClawTitle) + "-");
+}
+
 }  // namespace
+
+bool is_deployment_openclaw(const ProcessInfo& process, const fs::path& home) {
+    if (process.exe.filename() != tree::kNodeExecutable) return false;
+    std::vector<fs::path> roots;
+    for (const auto& tools : deployment_tools_dirs(home))
+        for (auto& spelling : spellings(tools)) roots.push_back(std::move(spelling));
+    // Any node: without a node in the tools folder the deployment runs on the one on the PATH.
+    for (const auto& script : script_arguments(process)) {
+        for (const auto& spelling : {resolved(script), script.lexically_normal()})
+            if (spelling.filename() == tree::kEntryScript && below(spelling, roots)) return true;
+    }
+    // A renamed process shows no script: only the tools folder's own node tells it apart then.
+    return below(process.exe, roots) && has_openclaw_title(process);
+}
 
 bool is_node_running_from(const ProcessInfo& process, const fs::path& root) {
     if (process.exe.filename() != tree::kNodeExecutable) return false;

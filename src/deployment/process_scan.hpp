@@ -24,6 +24,14 @@ bool is_node_running_from(const ProcessInfo& process, const std::filesystem::pat
 // or it is a node whose script lies below it (is_node_running_from).
 bool runs_from(const ProcessInfo& process, const std::filesystem::path& root);
 
+// Whether the process is this deployment's OpenClaw: a node that runs the deployment's entry
+// script ("openclaw.mjs" below the tools folder, taken from its working folder when relative,
+// as given or with links resolved; the node is the tools folder's, or the one on the PATH when
+// that folder holds none), or the tools folder's node renamed to OpenClaw's own process title
+// ("openclaw", "openclaw-gateway"), as the real gateway does, so that its command line no longer
+// shows the script. Nothing else counts, whatever runs from the home folder.
+bool is_deployment_openclaw(const ProcessInfo& process, const std::filesystem::path& home);
+
 // The processes among `all` that descend from `pid` (children, their children, ...), or that
 // belong to the session `pid` began, nearest first. `pid` itself is not among them.
 std::vector<std::uint32_t> descendants_of(std::uint32_t pid, const std::vector<ProcessInfo>& all);

@@ -206,10 +206,14 @@ TEST(GatewayPort, ListeningFollowsTheConfiguredPortAndTheDefault) {
 // Only the deployment's own program is ended; another one on a port is named and keeps running.
 TEST(StopDeploymentListeners, EndsTheDeploymentsListenerAndLeavesAnotherProgram) {
     test::MachineEnv m;
-    const auto copy = core::tree::tools_dir(m.home) / "node-v24.0.0-linux-x64" / "bin" / "helper";
+    // The deployment's node running its entry script: a copy of the child stands as the node,
+    // and the file it writes its port to stands where the entry script would.
+    const auto copy = core::tree::tools_dir(m.home) / "node-v24.0.0-linux-x64" / "bin" / "node";
     fs::create_directories(copy.parent_path());
     fs::copy_file(kChild, copy);
-    const auto ours = start_listener(m.root / "ours", copy.string());
+    const auto entry = core::tree::package_entry_script(m.home);
+    fs::create_directories(entry.parent_path());
+    const auto ours = start_listener(entry, copy.string());
     const auto other = start_listener(m.root / "other");
     ASSERT_NE(ours.port, 0);
     ASSERT_NE(other.port, 0);

@@ -3,8 +3,11 @@
 
 #include "commands/cli_gateway.hpp"
 #include "deployment/gateway_process.hpp"
+#include "deployment/process_scan.hpp"
 #include "gateway_fixture.hpp"
+#include "platform/files.hpp"
 #include "platform/listeners.hpp"
+#include "platform/process.hpp"
 #include "support/gateway_servers.hpp"
 #include "support/machine_fakes.hpp"
 
@@ -12,6 +15,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -58,6 +63,23 @@ struct GatewayFixture : test::FakeOpenClawFixture {
     }
     bridge::CommandResult stop(const std::string& program = "openclaw") {
         return commands::cli::stop_gateway_with(tc.ctx, program, waits);
+    }
+    // The deployment's gateway as an earlier run of the program started it, with its record.
+    std::optional<std::uint32_t> start_recorded_gateway() {
+        platform::Command cmd;
+        cmd.program = (fake.node_dir / "node").string();
+        cmd.args = {"--disable-warning=ExperimentalWarning", fake.entry_script.string(), "gateway",
+                    "--allow-unconfigured"};
+        auto pid = platform::make_system_process_runner()->start_detached(cmd);
+        if (!pid) return std::nullopt;
+        reaper.add(*pid);
+        std::uint64_t ticks = 0;
+        for (int i = 0; i < 100 && ticks == 0; ++i) {
+            if (auto d = platform::read_process_details("/proc", *pid)) ticks = d->start_ticks;
+            if (ticks == 0) std::this_thread::sleep_for(10ms);
+        }
+        core::record_gateway_start(machine.home, {*pid, ticks});
+        return *pid;
     }
     std::vector<std::string> lines() const { return tc.sink.log_lines(); }
     bool has_line(const std::string& line) const {
@@ -356,19 +378,48 @@ struct StuckListenerFixture : GatewayFixture {
     }
 };
 
+// OpenClaw refuses an unforced `gateway stop` from a shell that is not interactive, so the last
+// resort forces it, through the deployment's own command line whatever program was given.
 TEST_F(StuckListenerFixture, AFailingCliStopIsTheAnswer) {
-    const auto r = stop();
+    machine.env.set("FAKE_OPENCLAW_STOP_PRIVATE_HOME", "1");
+    const auto r = stop((machine.root / "other-openclaw").string());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(),
-              "Gateway 停止失败: This stops the operator's running gateway service. Use an isolated dev gateway "
-              "(openclaw gateway run --dev, or --profile <name> with a free port) for testing, or re-run with "
-              "--force if you really mean it.");
+              "Gateway 停止失败: [openclaw] The CLI command failed.\n[openclaw] Reason: service management skipped: "
+              "non-default state dir or config path. Rerun with HOME set to the OS account home, without "
+              "OPENCLAW_HOME, and with OPENCLAW_STATE_DIR and OPENCLAW_CONFIG_PATH either unset or pointing at the "
+              "canonical paths for that account home and profile to stop the gateway.");
     const auto l = lines();
-    ASSERT_EQ(l.size(), 5u);
+    ASSERT_EQ(l.size(), 6u);
     EXPECT_EQ(l[1], "正在终止 Gateway 进程...");
     EXPECT_EQ(l[2], "直接终止失败，尝试通过 CLI 停止...");
     EXPECT_EQ(l.back(), r.error());
-    EXPECT_EQ(openclaw_runs().at(0), (std::vector<std::string>{"gateway", "stop"}));
+    EXPECT_EQ(openclaw_runs().at(0), (std::vector<std::string>{"gateway", "stop", "--force"}));
+}
+
+// A listener that the process table cannot name (another user's) may be anything: it is left
+// alone, no `gateway stop` runs, and the stop is no success.
+TEST_F(StuckListenerFixture, AListenerNoOneCanNameIsNoSuccess) {
+    listeners->by_port[port] = {4444};
+    const auto r = stop();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), fmt::format("Gateway 停止失败: 端口 {} 仍在监听，无法识别占用它的进程", port));
+    EXPECT_TRUE(listeners->terminated.empty());
+    EXPECT_TRUE(openclaw_runs().empty());
+}
+
+// Only our own listener is ended, also when another program shares the port with it.
+TEST_F(StuckListenerFixture, OnlyOurListenerIsEndedBesideAnotherProgram) {
+    listeners->by_port[port] = {4343, 4242};
+    listeners->other_program(4343, "python3 -m http.server");
+    listeners->refuse.clear();
+    (void)stop();
+    EXPECT_EQ(listeners->terminated, std::vector<std::uint32_t>{4242});
+    EXPECT_TRUE(has_line(fmt::format(
+        "⚠️ 端口 {} 上的 python3 -m http.server (PID 4343) 不是本部署的 OpenClaw，未终止它", port)));
+    listeners->terminated.clear();
+    ASSERT_TRUE(call("update_gateway_port", {{"port", test::free_loopback_port()}}));
+    EXPECT_EQ(listeners->terminated, std::vector<std::uint32_t>{4242});
 }
 
 TEST_F(StuckListenerFixture, ASuccessfulCliStopIsBelievedWithoutAnotherProbe) {
@@ -392,7 +443,9 @@ TEST_F(StuckListenerFixture, AnEmptyFailureHasNothingAfterTheLabel) {
 }
 
 TEST_F(StuckListenerFixture, ACliStopThatCannotRunIsNotLogged) {
-    const auto r = stop((machine.root / "no-such-openclaw").string());
+    fs::remove_all(core::tree::tools_dir(machine.home));
+    machine.env.set("PATH", (machine.root / "empty-bin").string());
+    const auto r = stop();
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().starts_with("无法执行 gateway stop: ")) << r.error();
     EXPECT_EQ(lines().back(), "直接终止失败，尝试通过 CLI 停止...");
@@ -451,27 +504,41 @@ TEST_F(GatewayFixture, ARestartStartsEvenWhenTheStopFailed) {
     EXPECT_EQ(lines().back(), "Gateway 启动成功，服务运行中 ✅");
 }
 
-// A stop while a start still waits ends the starting process: nothing comes up later.
-TEST_F(GatewayFixture, StopEndsAGatewayThatIsStillStarting) {
+// A gateway that an earlier run of the program started and recorded, still starting (no port
+// yet): a stop ends it by its record, so nothing comes up later.
+TEST_F(GatewayFixture, StopEndsARecordedGatewayThatIsStillStarting) {
     machine.env.set("FAKE_OPENCLAW_GATEWAY_LISTEN_DELAY_MS", "60000");
-    bridge::CommandResult started = bridge::Json(nullptr);
-    std::thread starting([&] { started = start(); });
-    for (int i = 0; i < 500 && !fs::exists(core::gateway_start_file(machine.home)); ++i)
-        std::this_thread::sleep_for(10ms);
-    const auto record = core::recorded_gateway_start(machine.home);
-    test::RecordingSink sink;
-    bridge::Context ctx{sink, tc.runtime, tc.settings, tc.platform};
-    const auto r = commands::cli::stop_gateway_with(ctx, "openclaw", waits);
-    starting.join();
-    ASSERT_TRUE(record);
+    const auto pid = start_recorded_gateway();
+    ASSERT_TRUE(pid);
+    const auto r = stop();
     ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(sink.log_lines(),
-              (std::vector<std::string>{"正在停止 OpenClaw Gateway...",
-                                        fmt::format("正在终止启动中的 Gateway 进程 (PID: {})...", record->pid),
-                                        "Gateway 已停止 ✅"}));
-    EXPECT_TRUE(platform::process_has_ended(record->pid));
-    ASSERT_FALSE(started);
-    EXPECT_EQ(started.error(), fmt::format("Gateway 启动失败: Gateway 进程已退出 (PID: {})", record->pid));
+    EXPECT_EQ(lines(), (std::vector<std::string>{"正在停止 OpenClaw Gateway...",
+                                                 fmt::format("正在终止启动中的 Gateway 进程 (PID: {})...", *pid),
+                                                 "Gateway 已停止 ✅"}));
+    EXPECT_TRUE(platform::process_has_ended(*pid));
+    EXPECT_FALSE(fs::exists(core::gateway_start_file(machine.home)));
+}
+
+// A start in progress is not cut short by a stop sent meanwhile: the stop waits for it.
+TEST_F(GatewayFixture, AStopSentDuringAStartWaitsForIt) {
+    machine.env.set("FAKE_OPENCLAW_GATEWAY_LISTEN_DELAY_MS", "60000");
+    waits.readiness_probes = 8;
+    test::RecordingSink stop_sink;
+    bridge::Context stop_ctx{stop_sink, tc.runtime, tc.settings, tc.platform};
+    bridge::CommandResult stopped = bridge::Json(nullptr);
+    std::thread stopping;
+    std::atomic<bool> sent{false};
+    waits.sleep = [&](std::chrono::milliseconds d) {
+        if (!sent.exchange(true))
+            stopping = std::thread([&] { stopped = commands::cli::stop_gateway_with(stop_ctx, "openclaw", waits); });
+        std::this_thread::sleep_for(d);
+    };
+    const auto r = start();
+    stopping.join();
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with("Gateway 启动失败: 等待 0 秒后服务仍未就绪")) << r.error();
+    ASSERT_TRUE(stopped) << stopped.error();
+    EXPECT_EQ(stop_sink.log_lines(), (std::vector<std::string>{"正在停止 OpenClaw Gateway...", "Gateway 已停止 ✅"}));
 }
 
 TEST_F(GatewayFixture, StopLeavesAnotherProgramRunningAndSaysSo) {
@@ -551,6 +618,259 @@ TEST_F(GatewayFixture, AnUnchangedPortLeavesTheGatewayAlone) {
     ASSERT_TRUE(start());
     ASSERT_TRUE(call("update_gateway_port", {{"port", port}}));
     EXPECT_TRUE(test::wait_for_port(port, true, 200ms));
+}
+
+// ---- what counts as this deployment's gateway --------------------------------------------
+
+std::uint64_t start_ticks_of(std::uint32_t pid) {
+    const auto d = platform::read_process_details("/proc", pid);
+    return d ? d->start_ticks : 0;
+}
+
+// A plain process of the user's, in the home folder.
+std::optional<std::uint32_t> start_in_home(const fs::path& home, std::string program, std::vector<std::string> args) {
+    platform::Command cmd;
+    cmd.program = std::move(program);
+    cmd.args = std::move(args);
+    cmd.working_dir = home;
+    auto pid = platform::make_system_process_runner()->start_detached(cmd);
+    if (!pid) return std::nullopt;
+    return *pid;
+}
+
+// The start record names a process of the user's with its true start time (or this
+// deployment's OpenClaw under another start time): stop, port change and restart leave it
+// running and drop the record.
+TEST_F(GatewayFixture, ARecordOfAnotherProcessIsDroppedAndItKeepsRunning) {
+    // Another deployment below the home folder, its gateway on a port of its own.
+    const auto other_home = machine.home / "projects" / "other";
+    test::install_fake_openclaw(other_home);
+    const auto other_port = test::free_loopback_port();
+    test::write_text(core::tree::config_file(other_home), fmt::format(R"({{"gateway":{{"port":{}}}}})", other_port));
+    struct Case {
+        std::string name;
+        std::function<std::optional<std::uint32_t>()> start;
+        bool true_ticks = true;
+    };
+    const auto node = test::system_node()->string();
+    const std::vector<Case> cases = {
+        {"sleep", [&] { return start_in_home(machine.home, "sleep", {"120"}); }},
+        {"server on the port", [&] { return test::start_other_program(port); }},
+        {"another deployment's gateway",
+         [&] {
+             platform::Command cmd;
+             cmd.program = (core::tree::tools_dir(other_home) / "node-v24.0.0-linux-x64/bin/node").string();
+             cmd.args = {"--disable-warning=ExperimentalWarning", core::tree::package_entry_script(other_home).string(),
+                         "gateway"};
+             cmd.set_env("HOME", other_home.string());
+             auto pid = platform::make_system_process_runner()->start_detached(cmd);
+             if (!pid || !test::wait_for_port(other_port, true, 20s)) return std::optional<std::uint32_t>{};
+             return std::optional<std::uint32_t>{*pid};
+         }},
+        // This deployment's own command line, but not the process the record names.
+        {"a later OpenClaw under the recorded id",
+         [&] {
+             platform::Command cmd;
+             cmd.program = (fake.node_dir / "node").string();
+             cmd.args = {fake.entry_script.string(), "--version"};
+             cmd.set_env("FAKE_OPENCLAW_VERSION_DELAY_MS", "60000");
+             auto pid = platform::make_system_process_runner()->start_detached(cmd);
+             return pid ? std::optional<std::uint32_t>{*pid} : std::nullopt;
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto pid = c.start();
+        ASSERT_TRUE(pid);
+        reaper.add(*pid);
+        for (int i = 0; i < 100 && start_ticks_of(*pid) == 0; ++i) std::this_thread::sleep_for(10ms);
+        const core::GatewayStart record{*pid, start_ticks_of(*pid) + (c.true_ticks ? 0 : 1)};
+        for (int round = 0; round < 3; ++round) {
+            core::record_gateway_start(machine.home, record);
+            test::RecordingSink sink;
+            bridge::Context ctx{sink, tc.runtime, tc.settings, tc.platform};
+            if (round == 0) (void)commands::cli::stop_gateway_with(ctx, "openclaw", waits);
+            if (round == 1) {
+                ASSERT_TRUE(test::call_command(ctx, "update_gateway_port", {{"port", test::free_loopback_port()}}));
+            }
+            if (round == 2) {
+                configure_port(port);
+                const auto r = commands::cli::restart_gateway_with(ctx, "openclaw", waits);
+                if (auto started = test::started_gateway_pid(sink.log_lines())) {
+                    reaper.add(*started);
+                    (void)commands::cli::stop_gateway_with(ctx, "openclaw", waits);
+                }
+            }
+            EXPECT_FALSE(platform::process_has_ended(*pid)) << round;
+            EXPECT_FALSE(core::recorded_gateway_start(machine.home) &&
+                         core::recorded_gateway_start(machine.home)->pid == *pid)
+                << round;
+            const auto l = sink.log_lines();
+            const bool said = std::any_of(l.begin(), l.end(), [&](const std::string& line) {
+                return line.starts_with("⚠️ 启动记录中的 ") &&
+                       line.find(fmt::format("(PID {})", *pid)) != std::string::npos &&
+                       line.ends_with(" 不是本部署的 OpenClaw，未终止它，已删除该记录");
+            });
+            // A record whose start time is not the process's is merely stale: dropped silently.
+            EXPECT_EQ(said, c.true_ticks) << round;
+        }
+        configure_port(port);
+    }
+}
+
+// Another HTTP server on the port is no running gateway: the status says so and names it, and a
+// restart does not end on a success.
+TEST_F(GatewayFixture, AnotherServerOnThePortIsNotARunningGateway) {
+    const auto other = test::start_other_program(port);
+    ASSERT_TRUE(other);
+    reaper.add(*other);
+    EXPECT_EQ(*call("check_gateway_status"), (bridge::Json{{"running", false}, {"port", port}, {"pid", nullptr}}));
+    EXPECT_TRUE(has_line(fmt::format(
+        "⚠️ 端口 {} 上应答的是 other-program (PID {})，不是本部署的 OpenClaw", port, *other)));
+    const auto r = call("restart_gateway", {{"openclawBin", nullptr}});
+    ASSERT_FALSE(r);
+    EXPECT_NE(lines().back(), "Gateway 启动成功，服务运行中 ✅");
+    EXPECT_FALSE(platform::process_has_ended(*other));
+}
+
+struct WorkerPids {
+    std::uint32_t worker = 0, helper = 0;
+};
+
+// A gateway whose port belongs to a worker it started: the worker's own command line shows no
+// OpenClaw, its parent does. Start, status and stop all see it as ours; the stop ends the
+// supervisor, the worker and the worker's helper.
+TEST_F(GatewayFixture, AWorkerOfOurGatewayIsOursAndEndsWithIt) {
+    machine.env.set("FAKE_OPENCLAW_GATEWAY_WORKER", "1");
+    const auto worker_file = core::tree::openclaw_home(machine.home) / fmt::format("fake-gateway-{}.worker.json", port);
+    const auto r = start();
+    WorkerPids kin;
+    if (auto text = platform::read_file(worker_file)) {
+        const auto j = nlohmann::json::parse(*text);
+        kin = {j.at("worker").get<std::uint32_t>(), j.at("helper").get<std::uint32_t>()};
+        reaper.add(kin.worker);
+        reaper.add(kin.helper);
+    }
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_NE(kin.worker, 0u);
+    const auto supervisor = *test::started_gateway_pid(lines());
+    EXPECT_EQ(call("check_gateway_status")->at("running"), true);
+    ASSERT_TRUE(stop());
+    for (const auto pid : {supervisor, kin.worker, kin.helper}) {
+        for (int i = 0; i < 100 && !platform::process_has_ended(pid); ++i) std::this_thread::sleep_for(20ms);
+        EXPECT_TRUE(platform::process_has_ended(pid)) << pid;
+    }
+}
+
+// A stop of such a gateway while it is still starting ends the whole tree by its record, the
+// worker's helper (a grandchild in a session of its own) included.
+TEST_F(GatewayFixture, AStopWhileStartingEndsGrandchildrenToo) {
+    machine.env.set("FAKE_OPENCLAW_GATEWAY_WORKER", "1");
+    machine.env.set("FAKE_OPENCLAW_GATEWAY_LISTEN_DELAY_MS", "60000");
+    const auto worker_file = core::tree::openclaw_home(machine.home) / fmt::format("fake-gateway-{}.worker.json", port);
+    const auto supervisor = start_recorded_gateway();
+    ASSERT_TRUE(supervisor);
+    WorkerPids kin;
+    for (int i = 0; i < 1000 && kin.helper == 0; ++i) {
+        std::this_thread::sleep_for(10ms);
+        if (auto text = platform::read_file(worker_file); text && !text->empty()) {
+            const auto j = nlohmann::json::parse(*text);
+            kin = {j.at("worker").get<std::uint32_t>(), j.at("helper").get<std::uint32_t>()};
+        }
+    }
+    reaper.add(kin.worker);
+    reaper.add(kin.helper);
+    ASSERT_NE(kin.helper, 0u);
+    const auto r = stop();
+    ASSERT_TRUE(r) << r.error();
+    for (const auto pid : {*supervisor, kin.worker, kin.helper}) {
+        for (int i = 0; i < 100 && !platform::process_has_ended(pid); ++i) std::this_thread::sleep_for(20ms);
+        EXPECT_TRUE(platform::process_has_ended(pid)) << pid;
+    }
+}
+
+// A start sent while a stop runs waits for it, and the stop does not end it.
+TEST_F(GatewayFixture, AStartDuringAStopWaitsAndIsNotEndedByIt) {
+    ASSERT_TRUE(start());
+    // The stop's pause after ending the gateway: the port is free then, and the start is sent.
+    std::atomic<bool> pausing{false};
+    GatewayWaits stop_waits = waits;
+    stop_waits.after_kill = 800ms;
+    stop_waits.sleep = [&](std::chrono::milliseconds d) {
+        pausing = true;
+        std::this_thread::sleep_for(d);
+    };
+    test::RecordingSink stop_sink, start_sink;
+    bridge::Context stop_ctx{stop_sink, tc.runtime, tc.settings, tc.platform};
+    bridge::Context start_ctx{start_sink, tc.runtime, tc.settings, tc.platform};
+    bridge::CommandResult stopped = bridge::Json(nullptr);
+    std::thread stopping([&] { stopped = commands::cli::stop_gateway_with(stop_ctx, "openclaw", stop_waits); });
+    for (int i = 0; i < 1000 && !pausing; ++i) std::this_thread::sleep_for(5ms);
+    const auto r = commands::cli::start_gateway_with(start_ctx, "openclaw", waits);
+    stopping.join();
+    const auto pid = test::started_gateway_pid(start_sink.log_lines());
+    if (pid) reaper.add(*pid);
+    ASSERT_TRUE(stopped) << stopped.error();
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(pid);
+    EXPECT_FALSE(platform::process_has_ended(*pid));
+    EXPECT_TRUE(test::wait_for_port(port, true, 1s));
+}
+
+TEST(DeploymentOpenClaw, OnlyANodeRunningTheDeploymentsEntryScript) {
+    const fs::path home = "/home/u";
+    const fs::path tools = home / "bhvopenclaw/tools";
+    const fs::path node = tools / "node-v24.24.0-linux-x64/bin/node";
+    const std::string entry = (tools / "openclaw/package/openclaw.mjs").string();
+    const std::string padded_title = "openclaw-gateway" + std::string(40, ' ');
+    struct Case {
+        const char* what;
+        platform::ProcessDetails p;
+        bool ours;
+    } cases[] = {
+        {"the gateway as started",
+         {1, node, {node.string(), "--disable-warning=x", entry, "gateway"}, {}, 1, 1, 1},
+         true},
+        {"renamed to OpenClaw's title", {2, node, {padded_title, "", ""}, tools / "openclaw/package", 1, 2, 1}, true},
+        {"the entry script relative to its folder",
+         {3, node, {node.string(), "openclaw.mjs", "gateway"}, tools / "openclaw/package", 1, 3, 1},
+         true},
+        {"started as the tools folder's node, a link to another",
+         {4, "/usr/bin/node", {node.string(), entry, "gateway"}, {}, 1, 4, 1},
+         true},
+        {"npm of the tools folder",
+         {5,
+          node,
+          {node.string(), (tools / "node-v24.24.0-linux-x64/lib/node_modules/npm/bin/npm-cli.js").string()},
+          {},
+          1,
+          5,
+          1},
+         false},
+        {"the PATH's node running the entry script", {6, "/usr/bin/node", {"node", entry}, {}, 1, 6, 1}, true},
+        {"another script of the package",
+         {12, node, {node.string(), (tools / "openclaw/package/dist/openclaw.js").string()}, {}, 1, 12, 1},
+         false},
+        {"renamed, but another node", {7, "/usr/bin/node", {padded_title}, {}, 1, 7, 1}, false},
+        {"python in the package folder",
+         {8, "/usr/bin/python3", {"python3", "-m", "http.server"}, tools / "openclaw/package", 1, 8, 1},
+         false},
+        {"a node script elsewhere in the home folder",
+         {9, node, {node.string(), (home / "projects/openclaw.mjs").string()}, {}, 1, 9, 1},
+         false},
+        {"another home's deployment",
+         {10,
+          "/home/v/bhvopenclaw/tools/node-v24/bin/node",
+          {"/home/v/bhvopenclaw/tools/node-v24/bin/node", "/home/v/bhvopenclaw/tools/openclaw/package/openclaw.mjs"},
+          {},
+          1,
+          10,
+          1},
+         false},
+        {"a title that merely begins with the name", {11, node, {"openclawish"}, {}, 1, 11, 1}, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(core::is_deployment_openclaw(c.p, home), c.ours) << c.what;
 }
 
 }  // namespace

@@ -70,6 +70,22 @@ bool complete(const fs::path& entry) {
     }
 }
 
+// An entry of the real package from the npm registry, its dependencies installed: the other
+// tests' fake packages are entries of the same cache too (named after the version they stand
+// in for, with an empty dependencies archive).
+bool real_package_entry(const fs::path& entry) {
+    std::ifstream in(entry / "info.json");
+    if (!in) return false;
+    try {
+        const auto info = nlohmann::json::parse(in);
+        const auto& inputs = info.at("inputs");
+        return inputs.at("openclaw").get<std::string>().starts_with("openclaw@") &&
+               inputs.at("deps").at("install").get<bool>();
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 std::optional<MirrorArchives> find_archives() {
     std::error_code ec;
     if (!fs::is_directory(kCache, ec)) return std::nullopt;
@@ -77,8 +93,7 @@ std::optional<MirrorArchives> find_archives() {
     for (const auto& entry : fs::directory_iterator(kCache, ec)) {
         const auto name = entry.path().filename().string();
         if (!entry.is_directory() || name.ends_with(".lock") || !complete(entry.path())) continue;
-        // The package comes from the entry that also holds its dependencies: the other tests'
-        // fake packages are entries of the same cache, without dependencies.
+        // The package comes from the entry of the registry's package (real_package_entry).
         fs::path package, deps;
         for (const auto& file : fs::directory_iterator(entry.path())) {
             const auto f = file.path().filename().string();
@@ -89,7 +104,7 @@ std::optional<MirrorArchives> find_archives() {
             else if (name.starts_with("openclaw-") && f.starts_with("openclaw-") && f.ends_with(".tar.gz"))
                 package = file.path();
         }
-        if (!package.empty() && !deps.empty()) {
+        if (!package.empty() && !deps.empty() && real_package_entry(entry.path())) {
             found.openclaw = package;
             found.deps = deps;
         }
@@ -273,6 +288,52 @@ TEST_F(RealOpenClawTest, NoTokenASlowStartAndAPortTakenMeanwhile) {
     EXPECT_TRUE(r.error().starts_with(fmt::format("Gateway 启动失败: 端口 {} 已被其他程序占用: ", port))) << r.error();
     EXPECT_NE(r.error().find("other-program"), std::string::npos) << r.error();
     EXPECT_FALSE(platform::process_has_ended(*other));
+    std::cout << log();
+}
+
+// The process table of the machine, except that nothing can be ended through it: the gateway
+// then outlives the stop's own ending, and the last resort decides.
+struct UnendingListeners : platform::ListenerTable {
+    std::unique_ptr<platform::ListenerTable> real = platform::make_system_listener_table();
+    std::vector<std::uint32_t> listener_pids(std::uint16_t port) override { return real->listener_pids(port); }
+    bool terminate(std::uint32_t) override { return false; }
+    std::optional<platform::ProcessDetails> describe(std::uint32_t pid) override { return real->describe(pid); }
+    std::vector<platform::ProcessDetails> user_processes() override { return real->user_processes(); }
+};
+
+// The real gateway renames its process (its command line shows "openclaw-gateway" only) and is
+// still told apart as this deployment's: the status sees it running. When it outlives the
+// stop's own ending, the last resort is OpenClaw's forced `gateway stop`; in a home that is not
+// the account's (as in a test) OpenClaw manages no service and stops nothing, and the stop says
+// so rather than calling it a success. Our own ending then stops it.
+TEST_F(RealOpenClawTest, TheLastResortStopIsForcedAndNeverASuccessWhenItStopsNothing) {
+    const auto port = test::free_loopback_port();
+    ports.push_back(port);
+    const bridge::Json none = {{"openclawBin", nullptr}};
+    // A configuration as onboarding leaves it (a token, the loopback address), written here.
+    test::write_text(core::tree::config_file(machine.home),
+                     fmt::format(R"({{"gateway":{{"mode":"local","auth":{{"mode":"token","token":"{}"}},"port":{},)"
+                                 R"("bind":"loopback"}}}})",
+                                 std::string(48, 'a'), port));
+    auto r = call("start_gateway", none, kStartLimit);
+    ASSERT_TRUE(r) << r.error() << "\n" << log();
+    EXPECT_EQ(call("check_gateway_status", none, 10s)->at("running"), true) << log();
+
+    const auto real = tc.platform.listeners;
+    tc.platform.listeners = std::make_shared<UnendingListeners>();
+    r = call("stop_gateway", none, 120s);
+    ASSERT_FALSE(r) << log();
+    EXPECT_TRUE(r.error().starts_with("Gateway 停止失败: ")) << r.error();
+    EXPECT_EQ(tc.sink.log_lines().back(), r.error());
+    // Forced: OpenClaw got past its refusal of a shell that is not interactive.
+    EXPECT_EQ(r.error().find("re-run with --force"), std::string::npos) << r.error();
+    EXPECT_NE(r.error().find("non-default state dir"), std::string::npos) << r.error();
+    EXPECT_TRUE(test::wait_for_port(port, true, 1s));
+
+    tc.platform.listeners = real;
+    r = call("stop_gateway", none, 60s);
+    ASSERT_TRUE(r) << r.error() << "\n" << log();
+    EXPECT_TRUE(test::wait_for_port(port, false, 5s));
     std::cout << log();
 }
 

@@ -24,6 +24,14 @@ namespace {
 struct StatusFixture : ::testing::Test {
     test::MachineEnv machine;
     test::TestContext tc;
+    std::shared_ptr<test::FakeListenerTable> listeners = std::make_shared<test::FakeListenerTable>();
+
+    void SetUp() override { tc.platform.listeners = listeners; }
+    // The listener on `port` is this deployment's OpenClaw.
+    void ours_on(std::uint16_t port) {
+        listeners->by_port[port] = {4242};
+        listeners->deployment_node(4242, machine.home);
+    }
 
     void configure_port(std::uint16_t port) {
         test::write_text(core::tree::config_file(machine.home), fmt::format(R"({{"gateway":{{"port":{}}}}})", port));
@@ -43,6 +51,7 @@ TEST_F(StatusFixture, AnyHttpAnswerMeansRunning) {
     for (int code : {200, 404, 500}) {
         auto server = test::LoopbackServer::answering(code);
         configure_port(server->port());
+        ours_on(server->port());
         EXPECT_EQ(status(), expected(true, server->port())) << code;
         ASSERT_EQ(server->requests().size(), 1u);
         EXPECT_TRUE(server->requests()[0].starts_with("GET / HTTP/1.1\r\n")) << server->requests()[0];
@@ -62,6 +71,7 @@ TEST_F(StatusFixture, WithoutAConfiguredPortTheDefaultIsProbed) {
     // The default port is the settings' (18789 in the program); here the test's own server.
     auto server = test::LoopbackServer::answering(200);
     tc.settings.default_gateway_port = server->port();
+    ours_on(server->port());
     EXPECT_EQ(status({{"openclawBin", nullptr}}), expected(true, server->port()));
     EXPECT_EQ(server->requests().size(), 1u);
 }
@@ -97,9 +107,42 @@ TEST_F(StatusFixture, ProxiesAreBypassedForTheLoopbackGateway) {
 
     auto gateway = test::LoopbackServer::answering(200);
     configure_port(gateway->port());
+    ours_on(gateway->port());
     EXPECT_EQ(status(), expected(true, gateway->port()));
     EXPECT_EQ(proxy->connections(), 0u);
     EXPECT_EQ(gateway->connections(), 1u);
+}
+
+// An answer from another program, or from a listener the process table cannot name, is no
+// running gateway; the log says what answers there.
+TEST_F(StatusFixture, AnAnswerFromAnotherProgramIsNotRunning) {
+    auto server = test::LoopbackServer::answering(200);
+    const auto port = server->port();
+    configure_port(port);
+    listeners->by_port[port] = {77};
+    listeners->other_program(77, "python3 -m http.server");
+    EXPECT_EQ(status(), expected(false, port));
+    listeners->by_port[port] = {78};  // not described: another user's
+    EXPECT_EQ(status(), expected(false, port));
+    listeners->by_port.clear();
+    EXPECT_EQ(status(), expected(false, port));
+    EXPECT_EQ(
+        tc.sink.log_lines(),
+        (std::vector<std::string>{
+            "正在检查 Gateway 状态...",
+            fmt::format(
+                "⚠️ 端口 {} 上应答的是 python3 -m http.server (PID 77)，不是本部署的 OpenClaw", port),
+            "正在检查 Gateway 状态...",
+            fmt::format("⚠️ 端口 {} 上应答的是 PID 78，不是本部署的 OpenClaw", port),
+            "正在检查 Gateway 状态...",
+            fmt::format("⚠️ 端口 {} 上应答的程序无法识别，不是本部署的 OpenClaw", port),
+        }));
+    // Without a home folder nothing is this deployment's.
+    ours_on(port);
+    tc.settings.default_gateway_port = port;
+    machine.env.unset("HOME");
+    machine.env.unset("USERPROFILE");
+    EXPECT_EQ(status().at("running"), false);
 }
 
 TEST(LoopbackHttp, OnlyAStatusLineMakesAnAnswer) {
@@ -116,6 +159,14 @@ TEST_F(StatusFixture, OpenDashboardHandsTheAddressToTheOpener) {
     EXPECT_EQ(*r, nullptr);
     EXPECT_EQ(opener->opened, std::vector<std::string>{"http://127.0.0.1:18789/"});
     EXPECT_TRUE(tc.sink.events().empty());
+
+    // Port 0 is refused, as by the other commands that take a port; nothing is opened.
+    r = test::call_command(tc.ctx, "open_dashboard", {{"port", 0}});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(),
+              "invalid args `port` for command `open_dashboard`: invalid value: integer `0`, expected a port from 1 to "
+              "65535");
+    EXPECT_EQ(opener->opened.size(), 1u);
 
     opener->error = "xdg-open: not found (os error 2)";
     r = test::call_command(tc.ctx, "open_dashboard", {{"port", 1}});

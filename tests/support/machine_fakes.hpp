@@ -67,9 +67,18 @@ public:
         if (it == details.end()) return std::nullopt;
         return it->second;
     }
-    // Makes `pid` a node of the deployment under `home` (its executable in the tools folder).
+    // Makes `pid` the OpenClaw of the deployment under `home`: its node in the tools folder
+    // running the package's entry script.
     void deployment_node(std::uint32_t pid, const std::filesystem::path& home) {
-        details[pid] = {pid, home / "bhvopenclaw/tools/node-v24.0.0-linux-x64/bin/node", {"node"}, {}, 1, pid, 1};
+        const auto node = home / "bhvopenclaw/tools/node-v24.0.0-linux-x64/bin/node";
+        details[pid] = {pid,
+                        node,
+                        {node.string(), "--disable-warning=ExperimentalWarning",
+                         (home / "bhvopenclaw/tools/openclaw/package/openclaw.mjs").string(), "gateway"},
+                        {},
+                        1,
+                        pid,
+                        1};
     }
     // Makes `pid` a program that is not OpenClaw.
     void other_program(std::uint32_t pid, std::string command) {

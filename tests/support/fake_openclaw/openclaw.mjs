@@ -4,6 +4,7 @@
 // configuration entries, and lets tests steer every outcome through environment variables.
 // Built-in modules only; runs under Node.js 18 and later.
 
+import { spawn } from "node:child_process";
 import crypto from "node:crypto";
 import fs from "node:fs";
 import http from "node:http";
@@ -335,6 +336,26 @@ async function doctor(args) {
 
 // ---- gateway ---------------------------------------------------------------------------
 
+// The worker of FAKE_OPENCLAW_GATEWAY_WORKER: a plain node (its command line shows no OpenClaw)
+// in a session of its own, with a helper of its own in another one; it writes both process ids
+// to a file, then serves HTTP on the port after the listen delay.
+const WORKER_SOURCE = `
+const { spawn } = require("node:child_process");
+const fs = require("node:fs");
+const http = require("node:http");
+const [port, delay, lifetime, file] = process.argv.slice(1);
+const helper = spawn("sleep", [String(Math.ceil(Number(lifetime) / 1000))], { detached: true, stdio: "ignore" });
+fs.writeFileSync(file, JSON.stringify({ worker: process.pid, helper: helper.pid }));
+setTimeout(() => process.exit(0), Number(lifetime));
+setTimeout(() => {
+  http.createServer((req, res) => res.end("<!doctype html><title>OpenClaw Control</title>")).listen(Number(port), "127.0.0.1");
+}, Number(delay));
+`;
+
+function workerFile(port) {
+  return path.join(stateDir, `fake-gateway-${port}.worker.json`);
+}
+
 async function gatewayRun(args) {
   const o = await begin("GATEWAY");
   for (const a of args) if (a !== "--allow-unconfigured" && a !== "run") return unknownOption(o, "gateway", a);
@@ -370,11 +391,21 @@ async function gatewayRun(args) {
   process.on("SIGINT", stop);
   const lifetime = Number(env.FAKE_OPENCLAW_GATEWAY_LIFETIME_MS ?? 120000);
   setTimeout(stop, lifetime);
+  const delay = Number(env.FAKE_OPENCLAW_GATEWAY_LISTEN_DELAY_MS ?? 0);
+  if (env.FAKE_OPENCLAW_GATEWAY_WORKER === "1") {
+    // A supervisor: the port is the worker's; ending this process leaves the worker running.
+    fs.mkdirSync(stateDir, { recursive: true });
+    fs.writeFileSync(pidFile(port), String(process.pid));
+    spawn(process.execPath, ["-e", WORKER_SOURCE, String(port), String(delay), String(lifetime), workerFile(port)], {
+      detached: true,
+      stdio: "ignore",
+    }).unref();
+    return;
+  }
   server.once("error", (e) => {
     process.stderr.write(`Gateway failed to listen on 127.0.0.1:${port}: ${e.message}\n`);
     process.exit(1);
   });
-  const delay = Number(env.FAKE_OPENCLAW_GATEWAY_LISTEN_DELAY_MS ?? 0);
   if (delay > 0) await sleep(delay);
   // Written before the port opens, so whoever sees the port can find the process.
   fs.mkdirSync(stateDir, { recursive: true });
@@ -388,10 +419,10 @@ async function gatewayRun(args) {
 async function gatewayStop(args) {
   const o = await begin("STOP");
   for (const a of args) if (a !== "--force") return unknownOption(o, "gateway stop", a);
+  const port = configuredPort();
+  const pid = Number(readJson(pidFile(port), 0));
   if (env.FAKE_OPENCLAW_STOP_SERVICE === "1") {
     // An installed service: stopping it ends the gateway.
-    const port = configuredPort();
-    const pid = Number(readJson(pidFile(port), 0));
     if (pid > 0) {
       try {
         process.kill(pid, "SIGKILL");
@@ -403,12 +434,34 @@ async function gatewayStop(args) {
     o.log("Stopped systemd service: openclaw-gateway.service");
     return o.finish(0);
   }
-  if (newer) {
-    o.error("This stops the operator's running gateway service. Use an isolated dev gateway (openclaw gateway run --dev, or --profile <name> with a free port) for testing, or re-run with --force if you really mean it.");
-  } else {
+  if (!newer) {
     o.error("Gateway service not loaded.");
+    return o.finish(1);
   }
-  o.finish(1);
+  if (!args.includes("--force")) {
+    o.error("This stops the operator's running gateway service. Use an isolated dev gateway (openclaw gateway run --dev, or --profile <name> with a free port) for testing, or re-run with --force if you really mean it.");
+    return o.finish(1);
+  }
+  if (env.FAKE_OPENCLAW_STOP_PRIVATE_HOME === "1") {
+    // HOME is not the account's home: the newer version manages no service then.
+    o.error("[openclaw] The CLI command failed.");
+    o.error("[openclaw] Reason: service management skipped: non-default state dir or config path. Rerun with HOME set to the OS account home, without OPENCLAW_HOME, and with OPENCLAW_STATE_DIR and OPENCLAW_CONFIG_PATH either unset or pointing at the canonical paths for that account home and profile to stop the gateway.");
+    return o.finish(1);
+  }
+  // In the account's home, for a gateway started by hand: SIGTERM to the gateway on the port.
+  if (pid > 0) {
+    try {
+      process.kill(pid, "SIGTERM");
+      o.log(`Gateway stop signal sent to unmanaged process on port ${port}: ${pid}.`);
+      return o.finish(0);
+    } catch {}
+  }
+  if (await tcpReachable(port)) {
+    o.error(`Port ${port} is in use but the owning process could not be identified. Run openclaw gateway status --deep to diagnose.`);
+    return o.finish(1);
+  }
+  o.log("Gateway service not loaded.");
+  o.finish(0);
 }
 
 // ---- config ----------------------------------------------------------------------------
