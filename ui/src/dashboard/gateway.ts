@@ -262,6 +262,6 @@ export function openDashboard(s: DashboardSession): () => void {
   const token = s.begin();
   void loadPathsAndSettings(s);
   void watchGateway(s, token);
-  s.every(token, UPTIME_TICK_MS, () => s.set((st) => ({ uptimeSeconds: st.uptimeSeconds + 1 })));
+  s.every(token, UPTIME_TICK_MS, () => s.tickUptime());
   return () => s.end();
 }
