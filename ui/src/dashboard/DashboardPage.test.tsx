@@ -338,6 +338,15 @@ describe('gateway actions', () => {
     expect(statusText()).toBe('OpenClaw 已停止');
   });
 
+  it('logs a restart after which the gateway does not answer as failed, not as done', async () => {
+    await openPage();
+    fakeBridge.answer('check_gateway_status', { running: false });
+    fireEvent.click(screen.getByRole('link', { name: '重启服务' }));
+    await flush();
+    expect(logLines()).toEqual(['error: 服务重启失败: Error: 重启后状态检测为未运行']);
+    expect(statusText()).toBe('OpenClaw 已停止');
+  });
+
   it('settles the state from a check after a failed start, and leaves "loading" when that check fails too', async () => {
     fakeBridge.answer('check_gateway_status', { running: false }).fail('start_gateway', 'boom');
     await openPage();

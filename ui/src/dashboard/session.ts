@@ -28,8 +28,17 @@ export interface ModelForm {
 }
 
 export interface ModelMessage {
-  type: 'success' | 'error';
+  /** "warning": saved, but a later step failed; `cause` says why. */
+  type: 'success' | 'warning' | 'error';
   text: string;
+  cause?: string;
+}
+
+/** The settings tab's result line; a warning stays until dismissed or the next save. */
+export interface ConfigMessage {
+  type: 'success' | 'warning';
+  text: string;
+  cause?: string;
 }
 
 export interface DashboardState {
@@ -52,7 +61,7 @@ export interface DashboardState {
   savingModel: boolean;
   // The settings and log tabs.
   savingConfig: boolean;
-  configMessage: string | null;
+  configMessage: ConfigMessage | null;
   autostartEnabled: boolean;
   autostartBusy: boolean;
   debugMode: boolean;
