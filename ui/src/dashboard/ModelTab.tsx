@@ -48,7 +48,7 @@ function ProviderCard({ provider, session }: { provider: AiProvider; session: Da
       )}
       <img src={provider.logo} alt={provider.name} className="h-10 w-10 object-contain" draggable={false} />
       <p className="mt-2 text-sm font-semibold text-slate-800">{provider.name}</p>
-      <p className="mt-1 line-clamp-2 text-xs text-slate-500">{provider.description}</p>
+      <p className="mt-1 break-words text-xs text-slate-500">{provider.description}</p>
     </button>
   );
 }
