@@ -1,4 +1,3 @@
-import { AnimatePresence, motion, type MotionStyle } from 'framer-motion';
 import { useEffect, useMemo, useState, type CSSProperties, type ReactNode } from 'react';
 import { BANNER_CAPABILITIES, gradientCss, type BannerCapability } from './content';
 import {
@@ -11,6 +10,7 @@ import {
   placeOf,
   pulsingMask,
   rotationAt,
+  SHOWCASE_LEAVE_MS,
 } from './orbit';
 import './orbit.css';
 
@@ -28,29 +28,42 @@ const softGlow = (color: string) => `radial-gradient(circle closest-side, ${colo
 /** Past the edge of the quarter, so the check lands on the new side. */
 const EDGE_MARGIN_MS = 1;
 
-/** The banner's clock: when the turning began, the highlight every 3000 ms with an 800 ms flash. */
+/**
+ * The banner's clock: when the turning began, the highlight every 3000 ms with an 800 ms flash,
+ * and `leaving` for the last 300 ms before each step, while the showcase leaves.
+ */
 export function useOrbitClock(count: number) {
   const [startedAt] = useState(() => Date.now());
   const [highlighted, setHighlighted] = useState(0);
   const [flash, setFlash] = useState<number | null>(null);
+  const [leaving, setLeaving] = useState(false);
 
   useEffect(() => {
     let flashTimer: ReturnType<typeof setTimeout> | undefined;
+    let leaveTimer: ReturnType<typeof setTimeout> | undefined;
+    const scheduleLeave = () => {
+      leaveTimer = setTimeout(() => setLeaving(true), HIGHLIGHT_INTERVAL_MS - SHOWCASE_LEAVE_MS);
+    };
+    scheduleLeave();
     let index = 0;
     const step = setInterval(() => {
       index = nextIndex(index, count);
       setHighlighted(index);
       setFlash(index);
+      setLeaving(false);
       clearTimeout(flashTimer);
       flashTimer = setTimeout(() => setFlash(null), FLASH_DURATION_MS);
+      clearTimeout(leaveTimer);
+      scheduleLeave();
     }, HIGHLIGHT_INTERVAL_MS);
     return () => {
       clearInterval(step);
       clearTimeout(flashTimer);
+      clearTimeout(leaveTimer);
     };
   }, [count]);
 
-  return { startedAt, highlighted, flash };
+  return { startedAt, highlighted, flash, leaving };
 }
 
 /** The rotation now, and a redraw whenever a bubble crosses an edge of the right-hand quarter. */
@@ -88,22 +101,13 @@ const FLASH_ANGLE = (Math.atan2(-120, 250) * 180) / Math.PI;
 
 /** Two lines from the dot towards the showcase, 250 px right and 120 px up, drawn out in 0.6 s. */
 function FlashLines({ color }: { color: string }) {
-  const line = (thickness: number, extra: MotionStyle) => (
-    <motion.div
-      className="pointer-events-none absolute origin-left"
-      style={{
-        left: 0,
-        top: -thickness / 2,
-        width: FLASH_LENGTH,
-        height: thickness,
-        rotate: FLASH_ANGLE,
-        background: color,
-        ...extra,
-      }}
-      initial={{ scaleX: 0, opacity: 0 }}
-      animate={{ scaleX: 1, opacity: [0, 1, 0] }}
-      transition={{ duration: 0.6, ease: 'easeOut' }}
-    />
+  const line = (thickness: number, extra: CSSProperties) => (
+    <div
+      className="pointer-events-none absolute"
+      style={{ left: 0, top: -thickness / 2, transform: `rotate(${FLASH_ANGLE}deg)`, transformOrigin: 'left' }}
+    >
+      <div className="flash-line" style={{ width: FLASH_LENGTH, height: thickness, background: color, ...extra }} />
+    </div>
   );
   return (
     <>
@@ -137,7 +141,7 @@ function Bubble({
       data-testid="orbit-bubble"
       data-pulsing={pulsing}
     >
-      <motion.div className="absolute inset-0" animate={{ opacity: highlighted ? 0 : 1 }}>
+      <div className="absolute inset-0 transition-opacity duration-300" style={{ opacity: highlighted ? 0 : 1 }}>
         {pulsing && (
           <div className="orbit-ring absolute inset-0 rounded-full" style={{ border: `1px solid ${item.ballColor}` }} />
         )}
@@ -153,20 +157,16 @@ function Bubble({
             </Turning>
           </div>
         )}
-      </motion.div>
+      </div>
     </div>
   );
 }
 
-function Showcase({ item }: { item: BannerCapability }) {
+function Showcase({ item, leaving }: { item: BannerCapability; leaving: boolean }) {
   const Icon = item.icon;
   return (
-    <motion.div
-      className="relative flex flex-col items-center"
-      initial={{ opacity: 0, scale: 0.5, rotate: -10 }}
-      animate={{ opacity: 1, scale: 1, rotate: 0 }}
-      exit={{ opacity: 0, scale: 0.5, rotate: 10 }}
-      transition={{ type: 'spring', duration: 0.6, bounce: 0.3 }}
+    <div
+      className={`relative flex flex-col items-center ${leaving ? 'showcase-leave' : 'showcase-enter'}`}
       data-testid="orbit-showcase"
     >
       <div
@@ -199,7 +199,7 @@ function Showcase({ item }: { item: BannerCapability }) {
         />
       </div>
       <span className="relative mt-2 whitespace-nowrap text-sm font-bold text-white">{item.text}</span>
-    </motion.div>
+    </div>
   );
 }
 
@@ -223,7 +223,7 @@ function FallingStreak({ delay }: { delay: number }) {
 export function OrbitBanner() {
   const count = BANNER_CAPABILITIES.length;
   const orbits = useMemo(() => buildOrbits(count), [count]);
-  const { startedAt, highlighted, flash } = useOrbitClock(count);
+  const { startedAt, highlighted, flash, leaving } = useOrbitClock(count);
   const rotation = useQuarterCrossings(orbits, count, startedAt);
   const pulsing = pulsingMask(orbits, count, rotation, highlighted);
   const shown = BANNER_CAPABILITIES[highlighted];
@@ -276,9 +276,8 @@ export function OrbitBanner() {
         })}
       </Turning>
       <div className="absolute right-12 top-8 z-10">
-        <AnimatePresence mode="wait">
-          <Showcase key={highlighted} item={shown} />
-        </AnimatePresence>
+        {/* A new key for each capability, so it enters anew. */}
+        <Showcase key={highlighted} item={shown} leaving={leaving} />
       </div>
     </div>
   );

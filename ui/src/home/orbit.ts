@@ -1,5 +1,9 @@
 // The banner's motion as plain numbers: three orbits, the bubbles' places and the timers' steps.
 export const SLOGAN_INTERVAL_MS = 3500;
+/** How long a slogan takes to slide out, and the next to slide in. */
+export const SLOGAN_SLIDE_MS = 500;
+/** How long the showcase takes to leave before the next capability enters. */
+export const SHOWCASE_LEAVE_MS = 300;
 export const ROTATION_INTERVAL_MS = 30;
 export const ROTATION_STEP_DEG = 0.5;
 export const HIGHLIGHT_INTERVAL_MS = 3000;
