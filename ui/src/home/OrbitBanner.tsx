@@ -14,10 +14,12 @@ import {
 } from './orbit';
 import './orbit.css';
 
-// The turning and the repeating pulses are CSS animations, which the browser runs without
-// script; the page's own clock only changes the highlight every 3 s and which bubbles pulse,
-// at the moments a bubble enters or leaves the right-hand quarter. Redrawing the banner from
-// script 33 times a second kept the web process busy and its memory growing while idle.
+// Every motion here is a CSS animation, which the browser runs without script: the turning, the
+// pulses, the showcase's entry and exit, the flash lines (orbit.css). The page's own clock only
+// changes the highlight every 3 s and which bubbles pulse, at the moments a bubble enters or
+// leaves the right-hand quarter. Animating from script (a state change every 30 ms and a motion
+// library's per-frame animations) kept the web process's memory growing for as long as the home
+// page stayed open.
 
 /**
  * A soft glow as a radial gradient. A blur filter or a blurred shadow looks the same but is
