@@ -221,6 +221,8 @@ async function openPage(address) {
   browser = await chromium.launch({
     executablePath: CHROMIUM_PATH,
     args: CHROMIUM_ARGS,
+    // Scroll bars drawn as the window draws them, so the test sees which panes show theirs.
+    ignoreDefaultArgs: ['--hide-scrollbars'],
     timeout: STEP_MS,
   });
   const page = await browser.newPage({ viewport: { width: 908, height: 688 } });
@@ -236,6 +238,32 @@ const shot = (page, name) => {
   console.log(`${((Date.now() - started) / 1000).toFixed(1)} s: ${name}`);
   return page.screenshot({ path: join(artefacts, `${route}-${name}.png`) });
 };
+/**
+ * At the window's size, whether what the user must read or press can be reached: in view, or
+ * inside a pane that scrolls and shows its scroll bar (one that takes room, not an overlay).
+ */
+function reachable(locator) {
+  return locator.evaluate((el) => {
+    const r = el.getBoundingClientRect();
+    if (r.width === 0 || r.height === 0) return false;
+    if (r.top >= 0 && r.left >= 0 && r.bottom <= innerHeight && r.right <= innerWidth) return true;
+    for (let p = el.parentElement; p; p = p.parentElement) {
+      const overflow = getComputedStyle(p).overflowY;
+      if ((overflow === 'auto' || overflow === 'scroll') && p.scrollHeight > p.clientHeight) {
+        return p.offsetWidth - p.clientWidth > 0;
+      }
+    }
+    return false;
+  });
+}
+
+/** Texts that show whole: neither cut at the side (an ellipsis) nor at the bottom (a line clamp). */
+async function cutTexts(locator) {
+  return locator.evaluateAll((els) =>
+    els.filter((el) => el.scrollWidth > el.clientWidth + 1 || el.scrollHeight > el.clientHeight + 1).map((el) => el.textContent),
+  );
+}
+
 const rowStatus = (page, id) => page.getByTestId(`env-row-${id}`).getAttribute('data-status');
 
 async function deploy(page, mirror) {
@@ -259,6 +287,8 @@ async function deploy(page, mirror) {
     timeout: 60_000,
   });
   await shot(page, '2-environment');
+  const cutRows = await cutTexts(page.locator('[data-testid^="env-row-"] .text-xs'));
+  check(cutRows.length === 0, `environment rows cut off at 908x688: ${cutRows}`);
   check((await rowStatus(page, 'cdn')) === 'pass', 'the manifest row did not pass');
   check((await page.getByTestId('env-row-platform').textContent()).includes('Linux (x64)'), 'the platform row');
 
@@ -275,6 +305,9 @@ async function deploy(page, mirror) {
   await shot(page, '4-configure');
   await page.getByLabel('AI 模型 Provider').selectOption('zhipu');
   await page.getByPlaceholder('输入 API Key（可选，稍后配置）').fill('sk-test-1234');
+  // With a provider the form is longer than the window: the daemon row must still be reachable.
+  await shot(page, '4-configure-provider');
+  check(await reachable(page.getByRole('switch', { name: 'Daemon 后台服务' })), 'the daemon row is out of reach at 908x688');
   await page.getByRole('button', { name: '确认配置并继续' }).click();
 
   await page.getByTestId('success-panel').waitFor({ timeout: DEPLOY_MS });
@@ -311,6 +344,22 @@ async function deploy(page, mirror) {
 
   await page.getByRole('button', { name: '打开控制台' }).click();
   await page.waitForFunction(() => location.hash === '#/dashboard');
+  await page.getByTestId('gateway-status').filter({ hasText: 'OpenClaw 运行中' }).waitFor({ timeout: 60_000 });
+  await shot(page, '6-dashboard');
+  for (const name of ['刷新', '打开聊天']) {
+    check(await reachable(page.getByRole('button', { name }).first()), `"${name}" is out of reach at 908x688`);
+  }
+
+  // The AI tab: every provider's description whole, the model form and its buttons reachable.
+  await page.getByRole('button', { name: 'AI模型' }).click();
+  await page.getByText('AI 模型管理').waitFor();
+  const cutCards = await cutTexts(page.locator('[data-testid^="provider-"] p'));
+  check(cutCards.length === 0, `provider descriptions cut off at 908x688: ${cutCards}`);
+  await page.getByTestId('provider-deepseek').click();
+  await shot(page, '7-ai-model');
+  for (const name of ['验证 API 连接', '保存模型配置']) {
+    check(await reachable(page.getByRole('button', { name })), `"${name}" is out of reach at 908x688`);
+  }
   return installPath;
 }
 
@@ -320,7 +369,7 @@ async function reopen(page, address, installPath) {
   await page.waitForFunction(() => location.hash === '#/dashboard', null, { timeout: 30_000 });
   await page.getByRole('button', { name: '配置管理' }).click();
   await page.waitForFunction((p) => document.querySelector('#install-path')?.value === p, installPath, { timeout: 30_000 });
-  await shot(page, '6-settings');
+  await shot(page, '8-settings');
 }
 
 let status = 1;

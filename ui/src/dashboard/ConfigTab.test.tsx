@@ -141,15 +141,25 @@ describe('saving the settings', () => {
     expect(screen.queryByRole('status')).toBeNull();
   });
 
-  it('reports a start that fails after the port was written as saved, asking for a manual restart', async () => {
-    fakeBridge.fail('start_gateway', 'Gateway 启动失败: 服务无法正常运行，请检查日志或运行 openclaw doctor');
+  it('shows a start that fails after the port was written as a warning with its cause, until dismissed', async () => {
+    const cause = 'Gateway 启动失败: 端口 18790 已被其他程序占用: node (pid 42)';
+    fakeBridge.fail('start_gateway', cause);
     await openTab('配置管理');
+    fakeBridge.answer('check_gateway_status', { running: false });
     fireEvent.click(button('保存配置'));
     await flush();
-    expect(logLines().at(-1)).toBe(
-      'warning: 配置已保存，但 Gateway 重启失败: Gateway 启动失败: 服务无法正常运行，请检查日志或运行 openclaw doctor',
-    );
-    expect(screen.getByRole('status').textContent).toBe('配置已保存，但 Gateway 重启失败，请手动重启');
+    expect(logLines().at(-1)).toBe(`warning: 配置已保存，但 Gateway 重启失败: ${cause}`);
+    const line = screen.getByTestId('config-message');
+    expect(line.getAttribute('data-type')).toBe('warning');
+    expect(line.getAttribute('role')).toBe('alert');
+    expect(line.textContent).toBe(`配置已保存，但 Gateway 重启失败，请手动重启原因: ${cause}`);
+    // The page no longer claims a running gateway.
+    expect(screen.getByTestId('gateway-status').textContent).toBe('OpenClaw 已停止');
+    // No timer takes it away, not even the one its own save started.
+    await act(() => vi.advanceTimersByTimeAsync(60_000));
+    expect(screen.getByTestId('config-message').textContent).toContain(cause);
+    fireEvent.click(button('关闭提示'));
+    expect(screen.queryByTestId('config-message')).toBeNull();
   });
 
   it('resumes the status poll after the user had stopped the gateway', async () => {

@@ -1,9 +1,11 @@
-import { CircleCheck, Loader2 } from 'lucide-react';
+import { Loader2 } from 'lucide-react';
 import { useStore } from 'zustand';
 import { FolderField } from '../shared/FolderField';
 import { useAppStore } from '../state';
+import { Notice } from './Notice';
 import type { DashboardSession } from './session';
 import {
+  dismissConfigMessage,
   editGatewayPort,
   openFolder,
   saveGatewayConfig,
@@ -44,10 +46,13 @@ export function ConfigTab({ session }: { session: DashboardSession }) {
         </button>
       </div>
       {message && (
-        <div role="status" className="flex items-center gap-2 rounded-lg bg-green-50 p-3 text-sm text-green-700">
-          <CircleCheck size={16} />
-          {message}
-        </div>
+        <Notice
+          testId="config-message"
+          type={message.type}
+          text={message.text}
+          cause={message.cause}
+          onDismiss={message.type === 'warning' ? () => dismissConfigMessage(session) : undefined}
+        />
       )}
       <section className="space-y-4 rounded-xl border border-slate-200 bg-white p-5">
         <h3 className="font-semibold text-slate-800">基础配置</h3>

@@ -111,6 +111,55 @@ describe('opening the dashboard', () => {
   });
 });
 
+describe('the running time', () => {
+  const uptime = () => screen.getByTestId('uptime').textContent;
+
+  it('counts only while the gateway runs and starts from zero at each start the page sees', async () => {
+    await openPage();
+    await advance(10_000);
+    expect(uptime()).toBe('10秒');
+    fireEvent.click(card());
+    await flush();
+    expect(statusText()).toBe('OpenClaw 已停止');
+    expect(uptime()).toBe('--');
+    await advance(120_000);
+    expect(uptime()).toBe('--');
+    fireEvent.click(card());
+    await flush();
+    expect(uptime()).toBe('0秒');
+    await advance(5000);
+    expect(uptime()).toBe('5秒');
+    // A restart is a new start; a gateway the poll finds gone has no running time.
+    fireEvent.click(screen.getByRole('link', { name: '重启服务' }));
+    await flush();
+    expect(uptime()).toBe('0秒');
+    await advance(3000);
+    fakeBridge.answer('check_gateway_status', { running: false });
+    await advance(10_000);
+    expect(uptime()).toBe('--');
+  });
+
+  it('counts from the automatic start, not from the opening of the page', async () => {
+    fakeBridge.answer('check_gateway_status', { running: false }).fail('start_gateway', 'busy');
+    await openPage();
+    expect(uptime()).toBe('--');
+    fakeBridge.answer('start_gateway', true).answer('check_gateway_status', { running: true });
+    await advance(3000);
+    expect(statusText()).toBe('OpenClaw 运行中');
+    expect(uptime()).toBe('0秒');
+    await advance(2000);
+    expect(uptime()).toBe('2秒');
+  });
+
+  it('follows the clock when the window delivers its timers late', async () => {
+    await openPage();
+    // A hidden or busy window may run a 1 s timer once in a long while.
+    vi.setSystemTime(Date.now() + 90_000);
+    await advance(1000);
+    expect(uptime()).toBe('1分钟');
+  });
+});
+
 describe('the automatic start', () => {
   it('tries three times 3000 ms apart, logging each failure, then offers a retry', async () => {
     fakeBridge.answer('check_gateway_status', { running: false, port: 18789, pid: null });
@@ -312,6 +361,15 @@ describe('gateway actions', () => {
     expect(logLines()).toEqual([
       'error: 服务重启失败: Gateway 启动失败: 服务无法正常运行，请检查日志或运行 openclaw doctor',
     ]);
+    expect(statusText()).toBe('OpenClaw 已停止');
+  });
+
+  it('logs a restart after which the gateway does not answer as failed, not as done', async () => {
+    await openPage();
+    fakeBridge.answer('check_gateway_status', { running: false });
+    fireEvent.click(screen.getByRole('link', { name: '重启服务' }));
+    await flush();
+    expect(logLines()).toEqual(['error: 服务重启失败: Error: 重启后状态检测为未运行']);
     expect(statusText()).toBe('OpenClaw 已停止');
   });
 

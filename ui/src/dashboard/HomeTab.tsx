@@ -131,7 +131,8 @@ function StatusOverview({ session }: { session: DashboardSession }) {
         </span>
       </TitledRow>
       <TitledRow title="运行时长" note="本次启动已运行时长">
-        <span data-testid="uptime">{formatUptime(uptime)}</span>
+        {/* A gateway that does not run has no running time to show. */}
+        <span data-testid="uptime">{running ? formatUptime(uptime) : '--'}</span>
       </TitledRow>
       <TitledRow title="版本信息" note="当前安装的版本号">
         <span data-testid="openclaw-version">{version}</span>

@@ -226,9 +226,10 @@ describe('saving the model', () => {
   it.each([
     [
       'a failed restart',
-      (b: typeof fakeBridge) => b.answer('run_onboard', true).fail('restart_gateway', 'x'),
-      'success',
-      '配置已保存 ✅ (Gateway 重启失败，请手动重启服务)',
+      (b: typeof fakeBridge) =>
+        b.answer('run_onboard', true).fail('restart_gateway', '端口 18789 已被其他程序占用: node (pid 42)'),
+      'warning',
+      '配置已保存，但 Gateway 重启失败，请手动重启服务原因: 端口 18789 已被其他程序占用: node (pid 42)',
     ],
     [
       'a failed onboarding',

@@ -1,9 +1,10 @@
-import { Check, ChevronDown, CircleAlert, CircleCheck, Eye, EyeOff, Loader2 } from 'lucide-react';
+import { Check, ChevronDown, Eye, EyeOff, Loader2 } from 'lucide-react';
 import { useRef } from 'react';
 import { useStore } from 'zustand';
 import { openAddress } from '../shared/links';
 import { editModelForm, saveModelConfig, selectProvider, verifyModelApi } from './model';
 import { AI_PROVIDERS, detectProviderFromUrl, providerById, type AiProvider } from './providers';
+import { Notice } from './Notice';
 import type { DashboardSession } from './session';
 
 /** Leaving the model field closes the list this much later, so that a click on an item still lands. */
@@ -47,7 +48,7 @@ function ProviderCard({ provider, session }: { provider: AiProvider; session: Da
       )}
       <img src={provider.logo} alt={provider.name} className="h-10 w-10 object-contain" draggable={false} />
       <p className="mt-2 text-sm font-semibold text-slate-800">{provider.name}</p>
-      <p className="mt-1 line-clamp-2 text-xs text-slate-500">{provider.description}</p>
+      <p className="mt-1 break-words text-xs text-slate-500">{provider.description}</p>
     </button>
   );
 }
@@ -235,19 +236,13 @@ function ModelForm({ provider, session }: { provider: AiProvider; session: Dashb
           </button>
         </div>
         {message && (
-          <div
-            role="status"
-            data-testid="model-message"
-            data-type={message.type}
-            className={`flex items-start gap-2 rounded-lg p-3 text-sm ${message.type === 'success' ? 'bg-green-50 text-green-700' : 'bg-red-50 text-red-700'}`}
-          >
-            {message.type === 'success' ? (
-              <CircleCheck size={16} className="mt-0.5 shrink-0" />
-            ) : (
-              <CircleAlert size={16} className="mt-0.5 shrink-0" />
-            )}
-            <span className="whitespace-pre-wrap break-words">{message.text}</span>
-          </div>
+          <Notice
+            testId="model-message"
+            type={message.type}
+            text={message.text}
+            cause={message.cause}
+            onDismiss={message.type === 'warning' ? () => session.set({ modelMessage: null }) : undefined}
+          />
         )}
         <div className="rounded-lg bg-blue-50 p-3 text-xs text-blue-800">
           <p className="font-semibold">温馨提示</p>

@@ -146,7 +146,10 @@ export async function handleGatewayAction(s: DashboardSession, action: GatewayAc
       s.stoppedByUser = false;
       s.set({ gatewayState: 'loading' });
       await backEnd.restartGateway(LOCATE_DEPLOYMENT);
-      s.set({ gatewayState: (await gatewayRunning()) ? 'running' : 'stopped' });
+      const running = await gatewayRunning();
+      s.set({ gatewayState: running ? 'running' : 'stopped' });
+      // A restart after which the gateway does not answer is a failed restart.
+      if (!running) throw new Error('重启后状态检测为未运行');
       addLog('success', 'OpenClaw Gateway 已重启');
     }
   } catch (error) {
@@ -262,6 +265,6 @@ export function openDashboard(s: DashboardSession): () => void {
   const token = s.begin();
   void loadPathsAndSettings(s);
   void watchGateway(s, token);
-  s.every(token, UPTIME_TICK_MS, () => s.set((st) => ({ uptimeSeconds: st.uptimeSeconds + 1 })));
+  s.every(token, UPTIME_TICK_MS, () => s.tickUptime());
   return () => s.end();
 }

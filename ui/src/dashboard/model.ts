@@ -138,10 +138,18 @@ export async function saveModelConfig(s: DashboardSession): Promise<void> {
   s.stoppedByUser = false;
   try {
     await backEnd.restartGateway(LOCATE_DEPLOYMENT);
+    s.noteGatewayStarted();
     s.set({ modelMessage: { type: 'success', text: 'AI 模型配置已保存，Gateway 已重启 ✅' } });
   } catch (error) {
     console.error('Gateway restart failed:', error);
-    s.set({ modelMessage: { type: 'success', text: '配置已保存 ✅ (Gateway 重启失败，请手动重启服务)' } });
+    // Saved, but not in effect: a warning that names the cause, not a success.
+    s.set({
+      modelMessage: {
+        type: 'warning',
+        text: '配置已保存，但 Gateway 重启失败，请手动重启服务',
+        cause: rejectionText(error),
+      },
+    });
   } finally {
     s.set({ savingModel: false });
   }

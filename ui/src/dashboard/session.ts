@@ -28,8 +28,17 @@ export interface ModelForm {
 }
 
 export interface ModelMessage {
-  type: 'success' | 'error';
+  /** "warning": saved, but a later step failed; `cause` says why. */
+  type: 'success' | 'warning' | 'error';
   text: string;
+  cause?: string;
+}
+
+/** The settings tab's result line; a warning stays until dismissed or the next save. */
+export interface ConfigMessage {
+  type: 'success' | 'warning';
+  text: string;
+  cause?: string;
 }
 
 export interface DashboardState {
@@ -39,6 +48,7 @@ export interface DashboardState {
   autoStartStatus: AutoStartStatus;
   systemResources: SystemResources | null;
   openclawVersion: string;
+  /** Whole seconds the gateway has run since the start this page last saw; 0 while not running. */
   uptimeSeconds: number;
   // The AI tab.
   selectedProvider: ProviderId | null;
@@ -51,7 +61,7 @@ export interface DashboardState {
   savingModel: boolean;
   // The settings and log tabs.
   savingConfig: boolean;
-  configMessage: string | null;
+  configMessage: ConfigMessage | null;
   autostartEnabled: boolean;
   autostartBusy: boolean;
   debugMode: boolean;
@@ -98,6 +108,8 @@ export class DashboardSession {
   stoppedByUser = false;
   /** Set once an automatic start began or the gateway was found running; prevents a second one. */
   autoStartGuard = false;
+  /** When the gateway was last seen to start (ms since the epoch); null while it is not running. */
+  private runningSince: number | null = null;
   private timers: ReturnType<typeof setInterval>[] = [];
   private generation = 0;
   private open = false;
@@ -107,7 +119,38 @@ export class DashboardSession {
   }
 
   set(patch: Partial<DashboardState> | ((s: DashboardState) => Partial<DashboardState>)): void {
+    const wasRunning = this.state.gatewayState === 'running';
     this.store.setState(patch);
+    const running = this.state.gatewayState === 'running';
+    if (running && !wasRunning) this.startUptime();
+    else if (!running && this.runningSince !== null) {
+      this.runningSince = null;
+      this.store.setState({ uptimeSeconds: 0 });
+    }
+  }
+
+  /**
+   * A start of the gateway that the page caused or saw while the state already read "running"
+   * (a restart for new settings): the running time counts from zero again.
+   */
+  noteGatewayStarted(): void {
+    if (this.state.gatewayState === 'running') this.startUptime();
+    else this.set({ gatewayState: 'running' });
+  }
+
+  /**
+   * Brings the running time up to date from the clock, not by counting ticks: a window that is
+   * hidden or busy gets its timers late or rarely, and the figure must stay true all the same.
+   */
+  tickUptime(now = Date.now()): void {
+    if (this.runningSince === null) return;
+    const seconds = Math.max(0, Math.floor((now - this.runningSince) / 1000));
+    if (seconds !== this.state.uptimeSeconds) this.store.setState({ uptimeSeconds: seconds });
+  }
+
+  private startUptime(): void {
+    this.runningSince = Date.now();
+    this.store.setState({ uptimeSeconds: 0 });
   }
 
   patchAutoStart(patch: Partial<AutoStartStatus>): void {

@@ -4,6 +4,7 @@ import { EventCode, reportEvent } from '../reporting';
 import { errorToast } from '../shared/toasts';
 import { DEFAULT_GATEWAY_PORT, useAppStore } from '../state';
 import { writeAutoUpdateSetting } from '../state/autoUpdateSetting';
+import { pollGatewayStatus } from './gateway';
 import { addLog, LOCATE_DEPLOYMENT, rejectionText } from './records';
 import type { DashboardSession } from './session';
 
@@ -59,19 +60,32 @@ export async function saveGatewayConfig(s: DashboardSession): Promise<void> {
   s.stoppedByUser = false;
   try {
     await backEnd.startGateway(LOCATE_DEPLOYMENT);
+    s.noteGatewayStarted();
     addLog('success', 'Gateway 已重启，新配置已生效');
-    s.set({ configMessage: '配置已保存，Gateway 已重启生效！' });
+    s.set({ configMessage: { type: 'success', text: '配置已保存，Gateway 已重启生效！' } });
   } catch (error) {
-    addLog('warning', `配置已保存，但 Gateway 重启失败: ${rejectionText(error)}`);
-    s.set({ configMessage: '配置已保存，但 Gateway 重启失败，请手动重启' });
+    const cause = rejectionText(error);
+    addLog('warning', `配置已保存，但 Gateway 重启失败: ${cause}`);
+    // A partial failure: the line names its cause and stays until the user dismisses it.
+    s.set({ configMessage: { type: 'warning', text: '配置已保存，但 Gateway 重启失败，请手动重启', cause } });
+    await pollGatewayStatus(s);
   }
   finishSave(s);
 }
 
-/** Every save ends here; its own timer clears whatever line shows 5000 ms later. */
+/**
+ * Every save ends here; its own timer clears the success line that shows 5000 ms later (also
+ * one of a later save). A warning is never cleared by a timer.
+ */
 function finishSave(s: DashboardSession): void {
   s.set({ savingConfig: false });
-  setTimeout(() => s.set({ configMessage: null }), CONFIG_MESSAGE_MS);
+  setTimeout(() => {
+    if (s.state.configMessage?.type === 'success') s.set({ configMessage: null });
+  }, CONFIG_MESSAGE_MS);
+}
+
+export function dismissConfigMessage(s: DashboardSession): void {
+  s.set({ configMessage: null });
 }
 
 export async function toggleAutostart(s: DashboardSession, enabled: boolean): Promise<void> {

@@ -93,6 +93,27 @@ describe('HomePage', () => {
     expect(banner().dataset.highlighted).toBe('0');
   });
 
+  it('leaves the turning to the browser: the banner changes only when a bubble crosses into or out of the quarter', async () => {
+    fakeBridge.answer('plugin:app|version', '1.2.20');
+    renderHome();
+    await act(flushMicrotasks);
+    const pulsing = () =>
+      screen.getAllByTestId('orbit-bubble').flatMap((b, i) => (b.dataset.pulsing === 'true' ? [i] : []));
+    expect(pulsing()).toEqual([1, 2]);
+    let changes = 0;
+    const observer = new MutationObserver((records) => (changes += records.length));
+    observer.observe(banner(), { attributes: true, childList: true, subtree: true });
+    // Entry 15 reaches 315 degrees after 15 degrees of turning, 900 ms.
+    await act(() => vi.advanceTimersByTimeAsync(890));
+    expect(pulsing()).toEqual([1, 2]);
+    await act(() => vi.advanceTimersByTimeAsync(20));
+    expect(pulsing()).toEqual([1, 2, 15]);
+    await act(() => vi.advanceTimersByTimeAsync(1000));
+    observer.disconnect();
+    // A redraw per step of the turn would change the 16 bubbles some 60 times in these 1.9 s.
+    expect(changes).toBeLessThan(20);
+  });
+
   it('stops its timers when the view goes away', async () => {
     fakeBridge.answer('plugin:app|version', '1.2.20');
     const view = renderHome();

@@ -1,20 +1,37 @@
-import { AnimatePresence, motion } from 'framer-motion';
 import { useEffect, useState } from 'react';
 import { useNavigate } from 'react-router-dom';
 import { EventCode, reportEvent } from '../reporting';
 import { appVersion } from '../shellops';
 import { CAPABILITY_CARDS, gradientCss, SLOGANS } from './content';
-import { nextIndex, SLOGAN_INTERVAL_MS } from './orbit';
+import { nextIndex, SLOGAN_INTERVAL_MS, SLOGAN_SLIDE_MS } from './orbit';
 import { OrbitBanner } from './OrbitBanner';
+import './orbit.css';
 
-/** The slogan on show, advancing every 3500 ms and wrapping after the last. */
+/**
+ * The slogan on show, advancing every 3500 ms and wrapping after the last; `leaving` is set for
+ * the last 500 ms before each change, while the old slogan slides out.
+ */
 export function useSloganIndex(count: number) {
   const [index, setIndex] = useState(0);
+  const [leaving, setLeaving] = useState(false);
   useEffect(() => {
-    const timer = setInterval(() => setIndex((i) => nextIndex(i, count)), SLOGAN_INTERVAL_MS);
-    return () => clearInterval(timer);
+    let leave: ReturnType<typeof setTimeout> | undefined;
+    const scheduleLeave = () => {
+      leave = setTimeout(() => setLeaving(true), SLOGAN_INTERVAL_MS - SLOGAN_SLIDE_MS);
+    };
+    scheduleLeave();
+    const timer = setInterval(() => {
+      setIndex((i) => nextIndex(i, count));
+      setLeaving(false);
+      clearTimeout(leave);
+      scheduleLeave();
+    }, SLOGAN_INTERVAL_MS);
+    return () => {
+      clearInterval(timer);
+      clearTimeout(leave);
+    };
   }, [count]);
-  return index;
+  return { index, leaving };
 }
 
 /** The program version for the footer: null until known, "unknown" when the query failed. */
@@ -38,7 +55,7 @@ const START_GRADIENT = gradientCss({ from: '#ef4444', to: '#f97316' });
 /** The start view: what the assistant can do, and the way into the deployment wizard. */
 export function HomePage() {
   const navigate = useNavigate();
-  const sloganIndex = useSloganIndex(SLOGANS.length);
+  const slogan = useSloganIndex(SLOGANS.length);
   const version = useFooterVersion();
 
   const startDeploy = () => {
@@ -58,19 +75,14 @@ export function HomePage() {
             </span>
           </h1>
           <div className="relative mt-3 h-6 overflow-hidden">
-            <AnimatePresence mode="wait">
-              <motion.p
-                key={sloganIndex}
-                className="text-base text-white/85"
-                initial={{ opacity: 0, y: 20 }}
-                animate={{ opacity: 1, y: 0 }}
-                exit={{ opacity: 0, y: -20 }}
-                transition={{ duration: 0.5 }}
-                data-testid="slogan"
-              >
-                {SLOGANS[sloganIndex]}
-              </motion.p>
-            </AnimatePresence>
+            {/* A new key for each slogan: it slides in as it appears; the old one slides out first. */}
+            <p
+              key={slogan.index}
+              className={`text-base text-white/85 ${slogan.leaving ? 'slogan-leave' : 'slogan-enter'}`}
+              data-testid="slogan"
+            >
+              {SLOGANS[slogan.index]}
+            </p>
           </div>
         </div>
       </section>

@@ -1,43 +1,101 @@
-import { AnimatePresence, motion, type MotionStyle } from 'framer-motion';
-import { useEffect, useMemo, useState } from 'react';
+import { useEffect, useMemo, useState, type CSSProperties, type ReactNode } from 'react';
 import { BANNER_CAPABILITIES, gradientCss, type BannerCapability } from './content';
 import {
   buildOrbits,
   FLASH_DURATION_MS,
   HIGHLIGHT_INTERVAL_MS,
-  inRightQuarter,
+  msToNextQuarterEdge,
   nextIndex,
-  nextRotation,
   ORBIT_RADII,
   placeOf,
-  ROTATION_INTERVAL_MS,
+  pulsingMask,
+  rotationAt,
+  SHOWCASE_LEAVE_MS,
 } from './orbit';
+import './orbit.css';
 
-/** The banner's clock: rotation every 30 ms, highlight every 3000 ms with an 800 ms flash. */
+// Every motion here is a CSS animation, which the browser runs without script: the turning, the
+// pulses, the showcase's entry and exit, the flash lines (orbit.css). The page's own clock only
+// changes the highlight every 3 s and which bubbles pulse, at the moments a bubble enters or
+// leaves the right-hand quarter. Animating from script (a state change every 30 ms and a motion
+// library's per-frame animations) kept the web process's memory growing for as long as the home
+// page stayed open.
+
+/**
+ * A soft glow as a radial gradient. A blur filter or a blurred shadow looks the same but is
+ * blurred anew on every frame that moves something above or below it.
+ */
+const softGlow = (color: string) => `radial-gradient(circle closest-side, ${color}, transparent)`;
+
+/** Past the edge of the quarter, so the check lands on the new side. */
+const EDGE_MARGIN_MS = 1;
+
+/**
+ * The banner's clock: when the turning began, the highlight every 3000 ms with an 800 ms flash,
+ * and `leaving` for the last 300 ms before each step, while the showcase leaves.
+ */
 export function useOrbitClock(count: number) {
-  const [rotation, setRotation] = useState(0);
+  const [startedAt] = useState(() => Date.now());
   const [highlighted, setHighlighted] = useState(0);
   const [flash, setFlash] = useState<number | null>(null);
+  const [leaving, setLeaving] = useState(false);
 
   useEffect(() => {
-    const spin = setInterval(() => setRotation(nextRotation), ROTATION_INTERVAL_MS);
     let flashTimer: ReturnType<typeof setTimeout> | undefined;
+    let leaveTimer: ReturnType<typeof setTimeout> | undefined;
+    const scheduleLeave = () => {
+      leaveTimer = setTimeout(() => setLeaving(true), HIGHLIGHT_INTERVAL_MS - SHOWCASE_LEAVE_MS);
+    };
+    scheduleLeave();
     let index = 0;
     const step = setInterval(() => {
       index = nextIndex(index, count);
       setHighlighted(index);
       setFlash(index);
+      setLeaving(false);
       clearTimeout(flashTimer);
       flashTimer = setTimeout(() => setFlash(null), FLASH_DURATION_MS);
+      clearTimeout(leaveTimer);
+      scheduleLeave();
     }, HIGHLIGHT_INTERVAL_MS);
     return () => {
-      clearInterval(spin);
       clearInterval(step);
       clearTimeout(flashTimer);
+      clearTimeout(leaveTimer);
     };
   }, [count]);
 
-  return { rotation, highlighted, flash };
+  return { startedAt, highlighted, flash, leaving };
+}
+
+/** The rotation now, and a redraw whenever a bubble crosses an edge of the right-hand quarter. */
+function useQuarterCrossings(orbits: number[][], count: number, startedAt: number) {
+  const [rotation, setRotation] = useState(0);
+  useEffect(() => {
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const schedule = () => {
+      const now = rotationAt(Date.now() - startedAt);
+      setRotation(now);
+      timer = setTimeout(schedule, msToNextQuarterEdge(orbits, count, now) + EDGE_MARGIN_MS);
+    };
+    schedule();
+    return () => clearTimeout(timer);
+  }, [orbits, count, startedAt]);
+  return rotation;
+}
+
+/**
+ * A turning layer already `Date.now() - startedAt` into its cycle, so layers started later turn
+ * in step. The offset is taken once, when the layer appears: changing it later would make the
+ * running animation jump.
+ */
+function Turning({ startedAt, className, children }: { startedAt: number; className: string; children: ReactNode }) {
+  const [style] = useState<CSSProperties>(() => ({ animationDelay: `${startedAt - Date.now()}ms` }));
+  return (
+    <div className={className} style={style}>
+      {children}
+    </div>
+  );
 }
 
 const FLASH_LENGTH = Math.hypot(250, 120);
@@ -45,26 +103,17 @@ const FLASH_ANGLE = (Math.atan2(-120, 250) * 180) / Math.PI;
 
 /** Two lines from the dot towards the showcase, 250 px right and 120 px up, drawn out in 0.6 s. */
 function FlashLines({ color }: { color: string }) {
-  const line = (thickness: number, extra: MotionStyle) => (
-    <motion.div
-      className="pointer-events-none absolute origin-left"
-      style={{
-        left: 6,
-        top: 6 - thickness / 2,
-        width: FLASH_LENGTH,
-        height: thickness,
-        rotate: FLASH_ANGLE,
-        background: color,
-        ...extra,
-      }}
-      initial={{ scaleX: 0, opacity: 0 }}
-      animate={{ scaleX: 1, opacity: [0, 1, 0] }}
-      transition={{ duration: 0.6, ease: 'easeOut' }}
-    />
+  const line = (thickness: number, extra: CSSProperties) => (
+    <div
+      className="pointer-events-none absolute"
+      style={{ left: 0, top: -thickness / 2, transform: `rotate(${FLASH_ANGLE}deg)`, transformOrigin: 'left' }}
+    >
+      <div className="flash-line" style={{ width: FLASH_LENGTH, height: thickness, background: color, ...extra }} />
+    </div>
   );
   return (
     <>
-      {line(8, { filter: 'blur(4px)', opacity: 0.4 })}
+      {line(8, { background: `linear-gradient(to bottom, transparent, ${color}, transparent)`, opacity: 0.4 })}
       {line(3, {})}
     </>
   );
@@ -72,112 +121,113 @@ function FlashLines({ color }: { color: string }) {
 
 function Bubble({
   item,
-  x,
-  y,
+  baseAngle,
+  radius,
+  startedAt,
   highlighted,
   pulsing,
   flashing,
 }: {
   item: BannerCapability;
-  x: number;
-  y: number;
+  baseAngle: number;
+  radius: number;
+  startedAt: number;
   highlighted: boolean;
   pulsing: boolean;
   flashing: boolean;
 }) {
   return (
-    <motion.div
-      className="absolute"
-      style={{ left: `calc(50% + ${x}px - 6px)`, top: `calc(50% + ${y}px - 6px)` }}
-      animate={{ opacity: highlighted ? 0 : 1 }}
+    <div
+      className="absolute -left-1.5 -top-1.5 h-3 w-3"
+      style={{ transform: `rotate(${baseAngle}deg) translateX(${radius}px)` }}
       data-testid="orbit-bubble"
+      data-pulsing={pulsing}
     >
-      {pulsing && (
-        <motion.div
-          className="absolute inset-0 rounded-full"
-          style={{ border: `1px solid ${item.ballColor}` }}
-          animate={{ scale: [1, 2], opacity: [0.6, 0] }}
-          transition={{ duration: 1, repeat: Infinity }}
-        />
-      )}
-      <motion.div
-        className="h-3 w-3 rounded-full"
-        style={{ background: item.ballColor, boxShadow: `0 0 10px ${item.ballColor}` }}
-        animate={pulsing ? { scale: [1, 1.3, 1] } : { scale: 1 }}
-        transition={pulsing ? { duration: 0.5, repeat: Infinity } : { duration: 0.2 }}
-      />
-      {flashing && <FlashLines color={item.ballColor} />}
-    </motion.div>
+      <div className="absolute inset-0 transition-opacity duration-300" style={{ opacity: highlighted ? 0 : 1 }}>
+        {pulsing && (
+          <div className="orbit-ring absolute inset-0 rounded-full" style={{ border: `1px solid ${item.ballColor}` }} />
+        )}
+        <div className={`h-3 w-3 ${pulsing ? 'orbit-pulse' : ''}`}>
+          <div className="absolute -inset-2.5 rounded-full" style={{ background: softGlow(item.ballColor) }} />
+          <div className="relative h-3 w-3 rounded-full" style={{ background: item.ballColor }} />
+        </div>
+        {flashing && (
+          // Undoes the bubble's own angle and the layer's turn, so the lines point at the showcase.
+          <div className="absolute left-1.5 top-1.5" style={{ transform: `rotate(${-baseAngle}deg)` }}>
+            <Turning startedAt={startedAt} className="orbit-turn-back">
+              <FlashLines color={item.ballColor} />
+            </Turning>
+          </div>
+        )}
+      </div>
+    </div>
   );
 }
 
-function Showcase({ item }: { item: BannerCapability }) {
+function Showcase({ item, leaving }: { item: BannerCapability; leaving: boolean }) {
   const Icon = item.icon;
   return (
-    <motion.div
-      className="relative flex flex-col items-center"
-      initial={{ opacity: 0, scale: 0.5, rotate: -10 }}
-      animate={{ opacity: 1, scale: 1, rotate: 0 }}
-      exit={{ opacity: 0, scale: 0.5, rotate: 10 }}
-      transition={{ type: 'spring', duration: 0.6, bounce: 0.3 }}
+    <div
+      className={`relative flex flex-col items-center ${leaving ? 'showcase-leave' : 'showcase-enter'}`}
       data-testid="orbit-showcase"
     >
-      <motion.div
-        className="absolute left-1/2 top-8 h-24 w-24 -translate-x-1/2 -translate-y-1/2 rounded-full blur-2xl"
-        style={{ background: item.ballColor }}
-        animate={{ opacity: [0.5, 0.8, 0.5], scale: [1, 1.15, 1] }}
-        transition={{ duration: 2, repeat: Infinity }}
+      <div
+        className="showcase-glow absolute left-1/2 top-8 h-40 w-40 rounded-full"
+        style={{ background: softGlow(item.ballColor) }}
       />
       {Array.from({ length: 12 }, (_, r) => (
-        <motion.div
+        <div
           key={r}
           className="absolute left-1/2 top-8 h-px w-20 origin-left"
-          style={{ rotate: r * 30, background: `linear-gradient(to right, ${item.ballColor}, transparent)` }}
-          animate={{ opacity: [0, 1, 0], scaleX: [0.2, 1, 1.2] }}
-          transition={{ duration: 1.5, repeat: Infinity, delay: r * 0.08 }}
-        />
+          style={{ transform: `rotate(${r * 30}deg)` }}
+        >
+          <div
+            className="showcase-ray h-px w-20 origin-left"
+            style={{
+              background: `linear-gradient(to right, ${item.ballColor}, transparent)`,
+              animationDelay: `${r * 0.08}s`,
+            }}
+          />
+        </div>
       ))}
       <div
         className="relative flex h-16 w-16 items-center justify-center rounded-2xl shadow-lg"
         style={{ background: gradientCss(item.color) }}
       >
         <Icon size={32} className="text-white" />
-        <motion.span
-          className="absolute -bottom-1 -right-1 h-3 w-3 rounded-full"
+        <span
+          className="showcase-dot absolute -bottom-1 -right-1 h-3 w-3 rounded-full"
           style={{ background: item.ballColor }}
-          animate={{ scale: [1, 1.4, 1] }}
-          transition={{ duration: 1.5, repeat: Infinity }}
         />
       </div>
       <span className="relative mt-2 whitespace-nowrap text-sm font-bold text-white">{item.text}</span>
-    </motion.div>
+    </div>
   );
 }
 
+/** A streak falling by 120 % of the window height in 3 s, over and over, from `delay` seconds on. */
 function FallingStreak({ delay }: { delay: number }) {
   const left = useMemo(() => `${Math.round(Math.random() * 100)}%`, []);
-  const fall = typeof window === 'undefined' ? 800 : window.innerHeight * 1.2;
   return (
-    <motion.div
-      className="absolute h-20 w-1"
+    <div
+      className="falling-streak absolute h-20 w-1"
       style={{
         left,
         top: -20,
-        rotate: 45,
-        opacity: 0.5,
         background: 'linear-gradient(to bottom, #22d3ee, transparent)',
+        animationDelay: `${delay}s`,
       }}
-      initial={{ y: 0, opacity: 0 }}
-      animate={{ y: fall, opacity: [0, 0.5, 0.5, 0] }}
-      transition={{ duration: 3, ease: 'linear', repeat: Infinity, delay }}
     />
   );
 }
 
 /** The animated banner: capabilities circling on three orbits, one after another shown large. */
 export function OrbitBanner() {
-  const orbits = useMemo(() => buildOrbits(BANNER_CAPABILITIES.length), []);
-  const { rotation, highlighted, flash } = useOrbitClock(BANNER_CAPABILITIES.length);
+  const count = BANNER_CAPABILITIES.length;
+  const orbits = useMemo(() => buildOrbits(count), [count]);
+  const { startedAt, highlighted, flash, leaving } = useOrbitClock(count);
+  const rotation = useQuarterCrossings(orbits, count, startedAt);
+  const pulsing = pulsingMask(orbits, count, rotation, highlighted);
   const shown = BANNER_CAPABILITIES[highlighted];
 
   return (
@@ -196,7 +246,10 @@ export function OrbitBanner() {
           backgroundSize: '40px 40px',
         }}
       />
-      <div className="absolute left-1/2 top-1/2 h-20 w-20 -translate-x-1/2 -translate-y-1/2 rounded-full bg-cyan-400/40 blur-2xl" />
+      <div
+        className="absolute left-1/2 top-1/2 h-36 w-36 -translate-x-1/2 -translate-y-1/2 rounded-full"
+        style={{ background: softGlow('rgba(34, 211, 238, 0.4)') }}
+      />
       {ORBIT_RADII.map((r) => (
         <div
           key={r}
@@ -206,25 +259,27 @@ export function OrbitBanner() {
       ))}
       <FallingStreak delay={0} />
       <FallingStreak delay={4} />
-      {BANNER_CAPABILITIES.map((item, i) => {
-        const place = placeOf(orbits, i, rotation);
-        const isHighlighted = i === highlighted;
-        return (
-          <Bubble
-            key={item.text}
-            item={item}
-            x={place.x}
-            y={place.y}
-            highlighted={isHighlighted}
-            pulsing={!isHighlighted && inRightQuarter(place.angle)}
-            flashing={flash === i}
-          />
-        );
-      })}
+      {/* The turning layer: its origin is the banner's centre. */}
+      <Turning startedAt={startedAt} className="orbit-turn absolute left-1/2 top-1/2 h-0 w-0">
+        {BANNER_CAPABILITIES.map((item, i) => {
+          const place = placeOf(orbits, i, 0);
+          return (
+            <Bubble
+              key={item.text}
+              item={item}
+              baseAngle={place.angle}
+              radius={place.radius}
+              startedAt={startedAt}
+              highlighted={i === highlighted}
+              pulsing={(pulsing & (1 << i)) !== 0}
+              flashing={flash === i}
+            />
+          );
+        })}
+      </Turning>
       <div className="absolute right-12 top-8 z-10">
-        <AnimatePresence mode="wait">
-          <Showcase key={highlighted} item={shown} />
-        </AnimatePresence>
+        {/* A new key for each capability, so it enters anew. */}
+        <Showcase key={highlighted} item={shown} leaving={leaving} />
       </div>
     </div>
   );

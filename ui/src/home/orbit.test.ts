@@ -1,5 +1,14 @@
 import { describe, expect, it } from 'vitest';
-import { buildOrbits, inRightQuarter, nextIndex, nextRotation, placeOf } from './orbit';
+import {
+  buildOrbits,
+  inRightQuarter,
+  msToNextQuarterEdge,
+  nextIndex,
+  nextRotation,
+  placeOf,
+  pulsingMask,
+  rotationAt,
+} from './orbit';
 
 describe('orbit banner geometry', () => {
   const orbits = buildOrbits(16);
@@ -50,5 +59,32 @@ describe('orbit banner geometry', () => {
     let index = 0;
     for (let i = 0; i < 16; i++) index = nextIndex(index, 16);
     expect(index).toBe(0);
+  });
+
+  it('turns 0.5 degrees per 30 ms, once in 21.6 s', () => {
+    expect(rotationAt(30)).toBeCloseTo(0.5);
+    expect(rotationAt(10_800)).toBeCloseTo(180);
+    expect(rotationAt(21_600 + 60)).toBeCloseTo(1);
+  });
+
+  it.each([
+    // rotation, highlighted, pulsing entries
+    [0, 0, [1, 2]],
+    [0, 1, [0, 2]],
+    [15.5, 0, [1, 2, 15]],
+    [45, 0, [13, 14, 15]],
+  ])('at rotation %d with entry %i highlighted the right-hand quarter pulses %j', (rotation, highlighted, entries) => {
+    const mask = pulsingMask(orbits, 16, rotation, highlighted);
+    expect([...Array(16).keys()].filter((i) => mask & (1 << i))).toEqual(entries);
+  });
+
+  it.each([
+    // rotation, ms to the next edge: entry 15 reaches 315 degrees after 15 degrees (900 ms)
+    [0, 900],
+    [14, 60],
+    // Just past entry 15's edge: the next one (entry 13 at 303.01 degrees), not the one just crossed.
+    [15.01, 11.99 * 60],
+  ])('at rotation %d the next quarter edge is %d ms away', (rotation, ms) => {
+    expect(msToNextQuarterEdge(orbits, 16, rotation)).toBeCloseTo(ms, 3);
   });
 });

@@ -80,7 +80,7 @@ export function EnvCheckPanel({ rows }: { rows: EnvCheckItem[] }) {
               <div className={`text-sm font-medium ${row.status === 'pending' ? 'text-slate-400' : 'text-slate-800'}`}>
                 {row.label}
               </div>
-              {row.detail && <div className="truncate text-xs text-slate-500">{row.detail}</div>}
+              {row.detail && <div className="break-words text-xs text-slate-500">{row.detail}</div>}
             </div>
           </div>
         ))}
