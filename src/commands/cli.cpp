@@ -33,6 +33,12 @@ constexpr std::uint32_t kNewConfigFileMode = 0600;
 
 bridge::CommandResult fail(std::string text) { return std::unexpected(std::move(text)); }
 
+// A port argument of 0, refused in the words of the bridge's own argument errors.
+std::string zero_port_text(std::string_view command) {
+    return fmt::format(
+        "invalid args `port` for command `{}`: invalid value: integer `0`, expected a port from 1 to 65535", command);
+}
+
 // Whether the file system can report on the path (a file, a folder or anything else).
 bool metadata_readable(const fs::path& p) {
     std::error_code ec;
@@ -124,10 +130,7 @@ bridge::CommandResult get_gateway_token(const bridge::Args&, bridge::Context&) {
 bridge::CommandResult update_gateway_port(const bridge::Args& args, bridge::Context& ctx) {
     const std::uint16_t port = args.u16("port");
     // OpenClaw refuses a gateway port of 0.
-    if (port == 0)
-        return fail(
-            "invalid args `port` for command `update_gateway_port`: invalid value: integer `0`, expected a port from 1 "
-            "to 65535");
+    if (port == 0) return fail(zero_port_text("update_gateway_port"));
     const auto home = core::home_dir();
     if (!home) return fail(std::string(kNoHome));
     const auto file = tree::config_file(*home);
@@ -216,10 +219,7 @@ bridge::CommandResult check_gateway_status(const bridge::Args&, bridge::Context&
 bridge::CommandResult open_dashboard(const bridge::Args& args, bridge::Context& ctx) {
     const std::uint16_t port = args.u16("port");
     // No gateway listens on port 0.
-    if (port == 0)
-        return fail(
-            "invalid args `port` for command `open_dashboard`: invalid value: integer `0`, expected a port from 1 to "
-            "65535");
+    if (port == 0) return fail(zero_port_text("open_dashboard"));
     const auto address = fmt::format("http://127.0.0.1:{}/", port);
     if (auto opened = ctx.platform.opener->open_checked(address); !opened)
         return fail(fmt::format("打开浏览器失败: {}", opened.error()));

@@ -118,23 +118,31 @@ DependencyOutcome install_dependencies(const LogLine& log, platform::ProcessRunn
     else
         log("正在安装 OpenClaw 依赖 (npm install --production)...");
 
+    // One npm install in the package folder: nothing when it is done with (it succeeded, or it
+    // could not start, in which case the install goes on as before), else its failed run.
+    const auto run_install = [&](std::vector<std::string> args, std::string_view label,
+                                 std::chrono::minutes limit) -> std::optional<platform::RunOutput> {
+        auto cmd = npm_command(npm, std::move(args), node_dir);
+        cmd.working_dir = package_dir;
+        auto out = run_with_heartbeat(log, runner, cmd, label, limit, kNpmHeartbeatInterval);
+        if (!out) {
+            log(fmt::format("⚠️ npm install 执行失败: {}，尝试继续...", out.error()));
+            return std::nullopt;
+        }
+        if (out->success()) {
+            log("依赖安装完成 ✅");
+            return std::nullopt;
+        }
+        return std::move(*out);
+    };
+
     if (has_folder) {
         log("正在离线核对已有依赖（不访问 npm 仓库）...");
         auto args = dependency_args(npm_registry);
         args.push_back("--offline");
-        auto cmd = npm_command(npm, std::move(args), node_dir);
-        cmd.working_dir = package_dir;
-        const auto out =
-            run_with_heartbeat(log, runner, cmd, "npm install (离线)", kNpmOfflineRunLimit, kNpmHeartbeatInterval);
-        if (!out) {
-            log(fmt::format("⚠️ npm install 执行失败: {}，尝试继续...", out.error()));
-            return {};
-        }
-        if (out->success()) {
-            log("依赖安装完成 ✅");
-            return {};
-        }
-        log(fmt::format("本地依赖不完整 ({})，需要从 npm 仓库补齐", npm_reason(*out)));
+        const auto failed = run_install(std::move(args), "npm install (离线)", kNpmOfflineRunLimit);
+        if (!failed) return {};
+        log(fmt::format("本地依赖不完整 ({})，需要从 npm 仓库补齐", npm_reason(*failed)));
     }
 
     const std::string registry = registry_text(npm_registry);
@@ -148,21 +156,12 @@ DependencyOutcome install_dependencies(const LogLine& log, platform::ProcessRunn
 
     log(fmt::format("正在从 npm 仓库下载缺失的依赖（每个请求最长 {} 秒，最多重试 {} 次）...", kNpmFetchTimeoutMs / 1000,
                     kNpmFetchRetries));
-    auto cmd = npm_command(npm, dependency_args(npm_registry), node_dir);
-    cmd.working_dir = package_dir;
-    const auto out = run_with_heartbeat(log, runner, cmd, "npm install", kNpmOnlineRunLimit, kNpmHeartbeatInterval);
-    if (!out) {
-        log(fmt::format("⚠️ npm install 执行失败: {}，尝试继续...", out.error()));
-        return {};
-    }
-    if (out->success()) {
-        log("依赖安装完成 ✅");
-        return {};
-    }
-    log_failed_install(log, *out);
+    const auto failed = run_install(dependency_args(npm_registry), "npm install", kNpmOnlineRunLimit);
+    if (!failed) return {};
+    log_failed_install(log, *failed);
     const std::string error =
-        out->timed_out ? fmt::format("npm install 超过 {} 分钟仍未完成，已停止", kNpmOnlineRunLimit.count())
-                       : fmt::format("OpenClaw 依赖安装失败 ({})，请查看日志中的 npm 输出", npm_reason(*out));
+        failed->timed_out ? fmt::format("npm install 超过 {} 分钟仍未完成，已停止", kNpmOnlineRunLimit.count())
+                          : fmt::format("OpenClaw 依赖安装失败 ({})，请查看日志中的 npm 输出", npm_reason(*failed));
     log("❌ " + error);
     return std::unexpected(error);
 }

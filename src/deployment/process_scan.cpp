@@ -82,17 +82,9 @@ bool is_node_running_from(const ProcessInfo& process, const fs::path& root) {
     if (process.exe.filename() != tree::kNodeExecutable) return false;
     const auto roots = spellings(root);
     if (below(process.exe, roots)) return true;
-    for (std::size_t i = 1; i < process.args.size(); ++i) {
-        const std::string& arg = process.args[i];
-        if (arg.empty() || arg.starts_with('-')) continue;
-        fs::path script = arg;
-        if (script.is_relative()) {
-            if (process.cwd.empty()) continue;
-            script = process.cwd / script;
-        }
-        if (below(resolved(script), roots) || below(script, roots)) return true;
-    }
-    return false;
+    const auto scripts = script_arguments(process);
+    return std::any_of(scripts.begin(), scripts.end(),
+                       [&](const fs::path& script) { return below(resolved(script), roots) || below(script, roots); });
 }
 
 bool runs_from(const ProcessInfo& process, const fs::path& root) {

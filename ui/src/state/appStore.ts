@@ -139,13 +139,17 @@ const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve,
 
 let pendingSave: ReturnType<typeof setTimeout> | null = null;
 
-/** Writes the deployment log to local storage now, if a write is pending. */
-export function flushDeployLogSave(): void {
-  if (pendingSave === null) return;
-  clearTimeout(pendingSave);
+/** Writes the deployment log to local storage now; a write still pending is done with it. */
+function writeDeployLog(): void {
+  if (pendingSave !== null) clearTimeout(pendingSave);
   pendingSave = null;
   const { deployLogs, deployLogStartedAt } = useAppStore.getState();
   saveDeployLog({ startedAt: deployLogStartedAt, lines: deployLogs }, MAX_DEPLOY_LOG_LINES);
+}
+
+/** Writes the deployment log to local storage now, if a write is pending. */
+export function flushDeployLogSave(): void {
+  if (pendingSave !== null) writeDeployLog();
 }
 
 function scheduleDeployLogSave(): void {
@@ -201,8 +205,7 @@ export const useAppStore = create<AppState>()((set, get) => ({
 
   clearDeployLogs: () => {
     set({ deployLogs: [], deployLogStartedAt: formatLocalDateTime(new Date()) });
-    scheduleDeployLogSave();
-    flushDeployLogSave();
+    writeDeployLog();
   },
 
   initDevice: async () => {

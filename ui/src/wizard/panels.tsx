@@ -1,7 +1,7 @@
 // The wizard's panels for a running deployment: the removal of an earlier one, step 1's rows,
 // step 2's download figures, the plain spinner of steps 3 and 6, step 5's card and the success panel.
 import { AlertTriangle, Check, CheckCircle2, Circle, CircleAlert, Loader2, Zap } from 'lucide-react';
-import { useEffect, useRef } from 'react';
+import { DeployLogBox } from '../shared/DeployLogBox';
 import type { NetworkTest } from '../state';
 import { formatSpeed } from './format';
 import { percentText } from './progress';
@@ -9,11 +9,6 @@ import type { CheckStatus } from './route';
 import type { EnvCheckItem } from './wizardStore';
 
 export function CleanupPanel({ status, lines }: { status: string; lines: string[] }) {
-  const box = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    const el = box.current;
-    if (el) el.scrollTop = el.scrollHeight;
-  }, [lines]);
   return (
     <section className="rounded-xl bg-white p-5 shadow-sm" data-testid="cleanup-panel">
       <div className="flex items-center gap-3">
@@ -24,16 +19,8 @@ export function CleanupPanel({ status, lines }: { status: string; lines: string[
         </div>
       </div>
       {lines.length > 0 && (
-        <div
-          ref={box}
-          className="mt-3 max-h-48 overflow-y-auto rounded-lg bg-slate-900 p-3 font-mono text-xs text-green-300"
-          data-testid="cleanup-lines"
-        >
-          {lines.map((line, i) => (
-            <div key={i} className="whitespace-pre-wrap break-all">
-              {line}
-            </div>
-          ))}
+        <div className="mt-3">
+          <DeployLogBox lines={lines} emptyText="" heightClass="max-h-48" testId="cleanup-lines" />
         </div>
       )}
     </section>
