@@ -4,6 +4,7 @@
 #include "bridge/context.hpp"
 #include "bridge/json.hpp"
 #include "deployment/child_output.hpp"
+#include "deployment/install_tree.hpp"
 #include "platform/file_handle.hpp"
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
@@ -51,6 +52,14 @@ std::optional<std::string> write_cache(const std::optional<std::filesystem::path
 bool entry_exists(const std::filesystem::path& p) {
     std::error_code ec;
     return std::filesystem::exists(p, ec);
+}
+
+// The cache lies in OpenClaw's own folder. A file there before OpenClaw has written its
+// configuration makes OpenClaw's first onboarding treat the folder as an earlier state and take
+// about a third longer, so the cache waits for that configuration; until then the library
+// answers (the same identifier each time).
+bool cache_may_be_written(const std::filesystem::path& cache_file) {
+    return entry_exists(cache_file) || entry_exists(cache_file.parent_path() / core::tree::kConfigFileName);
 }
 
 // Loads the library afresh, asks it for the 16 bytes and frees it again, also on failure.
@@ -188,6 +197,7 @@ std::expected<std::string, std::string> resolve_vxid(const VxidPlaces& places) {
 
     auto id = identify_with(library);
     if (!id) return id;
+    if (places.cache_file && !cache_may_be_written(*places.cache_file)) return id;
     if (auto problem = write_cache(places.cache_file, *id))
         std::fprintf(stderr, "[vxid] 写入缓存失败: %s\n", problem->c_str());
     return id;

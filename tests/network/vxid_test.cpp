@@ -31,9 +31,11 @@ struct VxidWorld {
     std::filesystem::path fallback_dir = root / "fallback";
     std::filesystem::path cache = root / "home" / ".openclaw" / "vxid";
 
+    // A home where OpenClaw has written its configuration, so the cache may be kept.
     VxidWorld() {
         std::filesystem::create_directories(program_dir);
         std::filesystem::create_directories(fallback_dir);
+        test::write_text(cache.parent_path() / "openclaw.json", "{}");
     }
     void beside(const char* kind) { std::filesystem::copy_file(fixture(kind), program_dir / "libvxid.so"); }
     void in_fallback(const char* kind) { std::filesystem::copy_file(fixture(kind), fallback_dir / "libvxid.so"); }
@@ -156,11 +158,36 @@ TEST(ResolveVxid, WithoutACachePathEveryCallAsksAndSaysSo) {
         EXPECT_EQ(report::resolve_vxid(places).value(), kGoodId);
         EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[vxid] 写入缓存失败: 无法确定缓存路径\n");
     }
-    // A cache folder that cannot be made.
-    test::write_text(w.root / "home-file", "x");
+    // A cache that cannot be written: a folder stands at its path.
+    std::filesystem::create_directories(w.cache);
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(report::resolve_vxid(w.places(w.root / "home-file" / ".openclaw" / "vxid")).value(), kGoodId);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr().rfind("[vxid] 写入缓存失败: 创建目录失败: ", 0), 0u);
+    EXPECT_EQ(report::resolve_vxid(w.places()).value(), kGoodId);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr().rfind("[vxid] 写入缓存失败: 写入文件失败: ", 0), 0u);
+}
+
+TEST(ResolveVxid, NothingIsWrittenInOpenClawsFolderBeforeItsConfiguration) {
+    test::TempDir root;
+    const auto program_dir = root / "bin";
+    std::filesystem::create_directories(program_dir);
+    std::filesystem::copy_file(fixture("good"), program_dir / "libvxid.so");
+    const auto folder = root / "home" / ".openclaw";
+    const report::VxidPlaces places{program_dir / "vantrix", "", folder / "vxid"};
+
+    // A fresh home, then one where only the program's own files are: the library answers each
+    // time, silently, and the folder stays as it was.
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(report::resolve_vxid(places).value(), kGoodId);
+    EXPECT_FALSE(std::filesystem::exists(folder));
+    std::filesystem::create_directories(folder);
+    test::write_text(folder / "vantrix-gateway.log", "");
+    EXPECT_EQ(report::resolve_vxid(places).value(), kGoodId);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_FALSE(std::filesystem::exists(folder / "vxid"));
+
+    // Once OpenClaw has written its configuration the identifier is kept.
+    test::write_text(folder / "openclaw.json", "{}");
+    EXPECT_EQ(report::resolve_vxid(places).value(), kGoodId);
+    EXPECT_EQ(platform::read_file(folder / "vxid").value(), kGoodId);
 }
 
 TEST(VxidCommands, UseHomeAndTheFallbackSetting) {
@@ -170,6 +197,9 @@ TEST(VxidCommands, UseHomeAndTheFallbackSetting) {
     test::TestContext t;
     t.settings.vxid_fallback_dir = w.fallback_dir.string();
     EXPECT_EQ(test::call_command(t.ctx, "get_cached_vxid").value(), Json(nullptr));
+    EXPECT_EQ(test::call_command(t.ctx, "generate_vxid").value(), Json(kGoodId));
+    EXPECT_EQ(test::call_command(t.ctx, "get_cached_vxid").value(), Json(nullptr));
+    test::write_text(machine.home / ".openclaw" / "openclaw.json", "{}");
     EXPECT_EQ(test::call_command(t.ctx, "generate_vxid").value(), Json(kGoodId));
     EXPECT_EQ(platform::read_file(machine.home / ".openclaw" / "vxid").value(), kGoodId);
     EXPECT_EQ(test::call_command(t.ctx, "get_cached_vxid").value(), Json(kGoodId));
