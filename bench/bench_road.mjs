@@ -265,8 +265,9 @@ async function byHandRun(n, cache) {
     const withNode = { ...env, PATH: `${bin}:${env.PATH}` };
     const mirrorPid = mirror.child.pid;
     const bench = new Set([process.pid]);
+    const mirrorTree = new Set([mirrorPid]);
     sampler = new ProcessSampler({
-      classify: (pid, row, table) => (pid !== process.pid && !isBelow(table, pid, new Set([mirrorPid])) && isBelow(table, pid, bench) ? 'children' : null),
+      classify: (pid, row, table) => (pid !== process.pid && !isBelow(table, pid, mirrorTree) && isBelow(table, pid, bench) ? 'children' : null),
       onNew: (pid) => children.note(pid),
     }).start();
     fs.mkdirSync(path.join(tools, 'openclaw'), { recursive: true });

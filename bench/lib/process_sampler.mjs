@@ -62,6 +62,8 @@ export class ProcessSampler {
     this.onSample = onSample;
     this.periodMs = periodMs;
     this.seen = new Map();
+    // Processor seconds per class so far, kept up to date as processes are seen.
+    this.totals = {};
     this.samples = [];
     this.timer = null;
   }
@@ -72,8 +74,10 @@ export class ProcessSampler {
     return this;
   }
 
+  /** Takes a last sample; stopping again changes nothing. */
   stop() {
-    if (this.timer) clearInterval(this.timer);
+    if (!this.timer) return;
+    clearInterval(this.timer);
     this.timer = null;
     this.sample();
   }
@@ -85,16 +89,16 @@ export class ProcessSampler {
       let entry = this.seen.get(key);
       if (!entry) {
         const cls = this.classify(pid, row, table);
-        entry = { pid, cls, ticks: row.ticks, first: Date.now(), last: Date.now() };
+        entry = { pid, cls, ticks: 0, first: Date.now(), last: Date.now() };
         this.seen.set(key, entry);
         if (cls) this.onNew(pid, row, cls);
       }
+      if (entry.cls) this.totals[entry.cls] = (this.totals[entry.cls] ?? 0) + (row.ticks - entry.ticks) / TICKS_PER_SECOND;
       entry.ticks = row.ticks;
       entry.last = Date.now();
     }
-    const totals = {};
-    for (const { cls, ticks } of this.seen.values()) if (cls) totals[cls] = (totals[cls] ?? 0) + ticks / TICKS_PER_SECOND;
     const own = process.cpuUsage();
+    const totals = { ...this.totals };
     totals.harness = (totals.harness ?? 0) + (own.user + own.system) / 1e6;
     this.samples.push({ t: Date.now(), totals });
     this.onSample();

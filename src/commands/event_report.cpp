@@ -39,9 +39,7 @@ bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= '
 
 std::optional<std::string> write_cache(const std::optional<std::filesystem::path>& cache_file, const std::string& id) {
     if (!cache_file) return std::string("无法确定缓存路径");
-    std::error_code ec;
-    std::filesystem::create_directories(cache_file->parent_path(), ec);
-    if (ec) return fmt::format("创建目录失败: {}", platform::os_error_text(ec));
+    // The folder is OpenClaw's and already there (cache_may_be_written); it is never made here.
     // The open never waits, so that a named pipe at the path fails the write instead of holding it.
     auto file = platform::File::create_or_empty(*cache_file, 0644);
     if (!file) return fmt::format("写入文件失败: {}", file.error().message);

@@ -67,6 +67,16 @@ export async function runRoad(road, { problems, label, artefacts, onError = () =
   process.exit(problems.length ? 1 : 0);
 }
 
+/** The back end's events as the page receives them, kept in the page for the artefacts and the timings. */
+export function recordPageEvents(page) {
+  return page.evaluate(async () => {
+    const bridge = window.__VANTRIX_BRIDGE__;
+    window.__roadEvents = [];
+    for (const name of ['deploy:log', 'deploy:error'])
+      await bridge.listen(name, (e) => window.__roadEvents.push({ t: Date.now(), name, payload: e.payload }));
+  });
+}
+
 function privateEnv(root) {
   const env = {};
   for (const [k, v] of Object.entries(process.env)) {
@@ -288,13 +298,7 @@ export class Road {
     });
     this.page = page;
     await page.goto(this.vantrix.address);
-    // The back end's events as the page receives them, for the artefacts.
-    await page.evaluate(async () => {
-      const bridge = window.__VANTRIX_BRIDGE__;
-      window.__roadEvents = [];
-      for (const name of ['deploy:log', 'deploy:error'])
-        await bridge.listen(name, (e) => window.__roadEvents.push({ t: Date.now(), name, payload: e.payload }));
-    });
+    await recordPageEvents(page);
     return page;
   }
 

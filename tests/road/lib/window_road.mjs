@@ -1,7 +1,7 @@
 // The road with the real GTK window in place of `vantrix --serve` and the browser: the program
 // started under WebKit's automation (Xvfb and a session bus from the caller's environment), the
 // page driven through WebKitWebDriver. The steps of steps.mjs drive it as they drive the browser.
-import { Road } from './road.mjs';
+import { recordPageEvents, Road } from './road.mjs';
 import { closeWindowSession, openWindowSession, WindowPage } from '../../support/webkit_driver.mjs';
 
 const PAGE_READY_TIMEOUT_MS = 60_000;
@@ -51,15 +51,12 @@ export class WindowRoad extends Road {
     const page = this.page;
     page.setDefaultTimeout(30_000);
     this.windowRequests = [];
-    await page.evaluate(async () => {
+    await page.evaluate(() => {
       window.__roadPageErrors = [];
       window.addEventListener('error', (e) => window.__roadPageErrors.push(String(e.message)));
       window.addEventListener('unhandledrejection', (e) => window.__roadPageErrors.push(String(e.reason)));
-      const bridge = window.__VANTRIX_BRIDGE__;
-      window.__roadEvents = [];
-      for (const name of ['deploy:log', 'deploy:error'])
-        await bridge.listen(name, (e) => window.__roadEvents.push({ t: Date.now(), name, payload: e.payload }));
     });
+    await recordPageEvents(page);
     return page;
   }
 
