@@ -21,7 +21,7 @@ namespace vantrix::test {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-fs::path fake_openclaw_source() { return fs::path(__FILE__).parent_path() / "fake_openclaw"; }
+fs::path fake_openclaw_source() { return fs::path(VANTRIX_FAKE_OPENCLAW_DIR); }
 
 std::optional<fs::path> system_node() {
     auto found = platform::resolve_program("node", std::nullopt, platform::get_env_text("PATH"));
