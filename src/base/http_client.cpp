@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <deque>
 #include <mutex>
 
 namespace vantrix::core::http {
@@ -22,6 +23,9 @@ using Clock = std::chrono::steady_clock;
 
 // Large receive buffers keep the per-chunk overhead low on fast links (libcurl's maximum).
 constexpr long kReceiveBufferBytes = 512L * 1024;
+// A stall window is sampled this many times, so its check costs the same however often the
+// library reports progress.
+constexpr int kStallSamplesPerWindow = 16;
 
 void global_init() {
     static std::once_flag once;
@@ -198,6 +202,38 @@ std::string iconv_name_for(const std::string& label) {
     return label;
 }
 
+// ---- stalls -----------------------------------------------------------------------------
+
+// Watches one hop: the bytes moved so far, sampled now and then, and whether fewer than the
+// limit's share moved over the last whole window.
+class StallWatch {
+public:
+    StallWatch(const StallLimit& limit, Clock::time_point start) : limit_(limit) { samples_.push_back({start, 0}); }
+
+    bool stalled(Clock::time_point now, std::uint64_t moved) {
+        const auto window_start = now - limit_.window;
+        // The newest sample at or before the window's start stays first.
+        while (samples_.size() > 1 && samples_[1].at <= window_start) samples_.pop_front();
+        if (samples_.front().at <= window_start && moved - samples_.front().moved < least_per_window()) return true;
+        if (now - samples_.back().at >= limit_.window / kStallSamplesPerWindow) samples_.push_back({now, moved});
+        return false;
+    }
+
+private:
+    struct Sample {
+        Clock::time_point at;
+        std::uint64_t moved;
+    };
+    std::uint64_t least_per_window() const {
+        const double seconds = std::chrono::duration<double>(limit_.window).count();
+        const auto bytes = static_cast<std::uint64_t>(static_cast<double>(limit_.min_bytes_per_second) * seconds);
+        return std::max<std::uint64_t>(1, bytes);
+    }
+
+    StallLimit limit_;
+    std::deque<Sample> samples_;
+};
+
 // ---- the exchange -----------------------------------------------------------------------
 
 bool valid_header_name(std::string_view name) {
@@ -225,6 +261,9 @@ struct Hop {
     bool stopped_at_head = false;  // the caller did not want the body
     bool chunk_aborted = false;
     std::optional<std::string> redirect_to;
+    std::uint64_t header_bytes = 0;  // header lines count as bytes moved for the stall watch
+    std::optional<StallWatch> stall_watch;
+    bool stalled = false;
 };
 
 bool is_followed_redirect(int status) {
@@ -276,6 +315,7 @@ bool end_header_block(Hop& hop) {
 std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void* user) {
     auto& hop = *static_cast<Hop*>(user);
     const std::size_t n = size * count;
+    hop.header_bytes += n;
     if (hop.head_done) return n;  // trailers
     std::string_view line(data, n);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
@@ -305,6 +345,15 @@ std::size_t on_body_data(char* data, std::size_t size, std::size_t count, void* 
         return 0;
     }
     return n;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+    auto& hop = *static_cast<Hop*>(user);
+    const auto moved = static_cast<std::uint64_t>(std::max<curl_off_t>(0, dlnow)) +
+                       static_cast<std::uint64_t>(std::max<curl_off_t>(0, ulnow)) + hop.header_bytes;
+    if (!hop.stall_watch || !hop.stall_watch->stalled(Clock::now(), moved)) return 0;
+    hop.stalled = true;
+    return 1;  // ends the transfer
 }
 
 struct HeaderList {
@@ -347,6 +396,8 @@ Client::Client(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Client::Client(Client&&) noexcept = default;
 Client& Client::operator=(Client&&) noexcept = default;
 Client::~Client() = default;
+
+const ClientConfig& Client::config() const { return impl_->config; }
 
 std::expected<Client, std::string> Client::build(ClientConfig config) {
     global_init();
@@ -429,11 +480,24 @@ std::expected<void, Error> Client::exchange(const Request& request, const HeadHa
         curl_easy_setopt(curl, CURLOPT_HEADERDATA, &hop);
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body_data);
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, &hop);
+        if (cfg.stall && cfg.stall->window.count() > 0) {
+            hop.stall_watch.emplace(*cfg.stall, Clock::now());
+            curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+            curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+            curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &hop);
+        }
 
         const CURLcode rc = curl_easy_perform(curl);
         curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
         const std::string cause = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
 
+        if (hop.stalled) {
+            const double window_s = std::chrono::duration<double>(cfg.stall->window).count();
+            return std::unexpected(Error{
+                ErrorKind::stalled,
+                with_url("transfer stalled", url.text,
+                         fmt::format("less than {} bytes/s for {:g} s", cfg.stall->min_bytes_per_second, window_s))});
+        }
         if (hop.redirect_to) {
             if (redirects + 1 > kMaxRedirects)
                 return std::unexpected(

@@ -20,8 +20,9 @@
 // (so the Authorization header is never carried to another host, and 301/302/303 turn a
 // POST into a GET without its body); proxies from HTTP_PROXY, HTTPS_PROXY, ALL_PROXY and
 // NO_PROXY in either case, never for loopback; the system's trusted certificates; curl's
-// default "Accept: */*" unless a request sets its own; no compression asked for; no read
-// time-out. The total time-out bounds the whole exchange, body and redirects included.
+// default "Accept: */*" unless a request sets its own; no compression asked for. The total
+// time-out bounds the whole exchange, body and redirects included; a profile may also end an
+// exchange that has stalled (see StallLimit).
 namespace vantrix::core::http {
 
 inline constexpr std::string_view kBrowserUserAgent =
@@ -29,8 +30,20 @@ inline constexpr std::string_view kBrowserUserAgent =
     "Chrome/131.0.0.0 Safari/537.36";
 inline constexpr int kMaxRedirects = 10;
 
+// An exchange stalls when, over the last `window`, fewer than `window` × `min_bytes_per_second`
+// bytes moved either way (at least one byte: with 0 the bound is "nothing at all"). It is
+// watched from the moment a request is sent, so a silent server or a hung connection ends the
+// same way as a body that stops arriving; each redirect hop starts its window afresh. The check
+// runs when the HTTP library reports progress, which it does at least about once a second
+// while nothing moves, so a stall is noticed within about a second after its window.
+struct StallLimit {
+    std::chrono::milliseconds window{0};
+    std::uint64_t min_bytes_per_second = 0;
+};
+
 struct ClientConfig {
     std::chrono::milliseconds total_timeout{0};
+    std::optional<StallLimit> stall;
     std::optional<std::chrono::milliseconds> connect_timeout;
     std::optional<std::string> user_agent;
     // Where the proxy variables are read; the process environment unless a test injects one.
@@ -67,6 +80,7 @@ enum class ErrorKind {
     redirect,  // too many redirects or an unusable Location
     body,      // the body could not be read to its end (the total time-out included)
     aborted,   // a handler of the caller stopped the body
+    stalled,   // the profile's StallLimit was reached, before or after the head
 };
 
 struct Error {
@@ -93,6 +107,8 @@ public:
     Client(Client&&) noexcept;
     Client& operator=(Client&&) noexcept;
     ~Client();
+
+    const ClientConfig& config() const;
 
     // Sends the request, following redirects, and calls `on_head` once with the final
     // response head; when it answers true the body is streamed to `on_chunk`.

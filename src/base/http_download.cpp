@@ -4,6 +4,8 @@
 #include "platform/file_handle.hpp"
 #include "platform/os_error.hpp"
 
+#include <fmt/format.h>
+
 #include <optional>
 #include <system_error>
 
@@ -32,6 +34,20 @@ private:
 };
 
 }  // namespace
+
+ClientConfig download_client_profile() {
+    ClientConfig profile = make_profile(kDownloadOverallLimit, std::nullopt, true);
+    profile.stall = kDownloadStall;
+    return profile;
+}
+
+std::string stall_text(const StallLimit& limit, const std::string& url) {
+    const double seconds = std::chrono::duration<double>(limit.window).count();
+    const std::uint64_t rate = limit.min_bytes_per_second;
+    if (rate == 0) return fmt::format("连续 {:g} 秒没有收到任何数据，下载已停滞 ({})", seconds, url);
+    const std::string least = rate % 1024 == 0 ? fmt::format("{} KB/s", rate / 1024) : fmt::format("{} B/s", rate);
+    return fmt::format("连续 {:g} 秒收到的数据低于 {}，下载已停滞 ({})", seconds, least, url);
+}
 
 double seconds_between(SteadyClock::time_point from, SteadyClock::time_point to) {
     return std::chrono::duration<double>(to - from).count();
@@ -95,6 +111,8 @@ std::expected<DownloadOutcome, DownloadFailure> stream_to_file(
     if (!hashed) return std::unexpected(DownloadFailure{DownloadStage::write, std::move(hashed.error())});
     if (!result) {
         const Error& e = result.error();
+        if (e.kind == ErrorKind::stalled && client.config().stall)
+            return std::unexpected(DownloadFailure{DownloadStage::stalled, stall_text(*client.config().stall, url)});
         const bool before_head =
             e.kind == ErrorKind::builder || e.kind == ErrorKind::send || e.kind == ErrorKind::redirect;
         return std::unexpected(DownloadFailure{before_head ? DownloadStage::send : DownloadStage::body, e.message});

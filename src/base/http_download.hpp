@@ -18,11 +18,25 @@ using SteadyClock = std::chrono::steady_clock;
 // Progress is reported at most this often, driven by arriving chunks.
 inline constexpr std::chrono::milliseconds kProgressInterval{100};
 
-enum class DownloadStage { send, status, create_dir, create_file, write, body };
+// A download is bounded by its stall, not by its length: it ends once less than 1 KB/s has
+// arrived over the last 60 s (a silent server or a hung connection included), and otherwise
+// runs as long as bytes keep coming, up to an overall bound of hours that only a line slower
+// than about 2.2 KB/s for the 95 MB OpenClaw archive would reach.
+inline constexpr StallLimit kDownloadStall{std::chrono::seconds(60), 1024};
+inline constexpr std::chrono::hours kDownloadOverallLimit{12};
+
+// The archive and self-update downloads' profile: the bounds above, the browser User-Agent,
+// no connect time-out of its own (the stall bound covers a connection that hangs).
+ClientConfig download_client_profile();
+
+// `stalled`: the client's StallLimit ended the transfer, before or after the head.
+enum class DownloadStage { send, status, create_dir, create_file, write, body, stalled };
 
 struct DownloadFailure {
     DownloadStage stage = DownloadStage::send;
-    std::string cause;  // the client's or the system's text; for `status` the status text
+    // The client's or the system's text; for `status` the status text; for `stalled` the
+    // stall described with the URL (see stall_text).
+    std::string cause;
 };
 
 struct DownloadTimes {
@@ -49,6 +63,9 @@ struct DownloadOutcome {
 std::expected<DownloadOutcome, DownloadFailure> stream_to_file(Client& client, const std::string& url,
                                                                const std::filesystem::path& dest,
                                                                const std::function<void(const DownloadTick&)>& on_tick);
+
+// "连续 60 秒收到的数据低于 1 KB/s，下载已停滞 (<url>)"; with no least rate, "连续 60 秒没有收到任何数据，…".
+std::string stall_text(const StallLimit& limit, const std::string& url);
 
 // Seconds between two points, with fractions.
 double seconds_between(SteadyClock::time_point from, SteadyClock::time_point to);

@@ -28,7 +28,6 @@ constexpr milliseconds kSpeedConnectTimeout = seconds(10);
 constexpr double kSmallDurationSeconds = 0.01;
 constexpr std::string_view kSpeedLogPrefix = "[测速] ";
 
-constexpr milliseconds kDownloadTimeout = seconds(600);
 constexpr milliseconds kManifestTimeout = seconds(15);
 constexpr milliseconds kApiKeyTimeout = seconds(30);
 
@@ -156,7 +155,7 @@ bridge::CommandResult test_network_speed(const bridge::Args& args, bridge::Conte
 
 // ---- streamed download ------------------------------------------------------------------
 
-http::ClientConfig download_profile() { return http::make_profile(kDownloadTimeout, std::nullopt, true); }
+http::ClientConfig download_profile() { return http::download_client_profile(); }
 
 bridge::ProgressPayload download_progress(std::uint32_t step, std::uint64_t bytes, std::uint64_t expected,
                                           double elapsed) {
@@ -181,6 +180,7 @@ std::expected<bridge::DownloadResult, std::string> download_file(bridge::EventSi
         switch (f.stage) {
             case http::DownloadStage::send: return std::unexpected(fmt::format("连接失败: {}", f.cause));
             case http::DownloadStage::status: return std::unexpected(fmt::format("HTTP 错误: {}", f.cause));
+            case http::DownloadStage::stalled: return std::unexpected(fmt::format("下载中断: {}", f.cause));
             default: return std::unexpected(f.cause);
         }
     }

@@ -21,7 +21,6 @@ namespace {
 namespace http = core::http;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::chrono::milliseconds kUpdateTimeout = std::chrono::seconds(600);
 constexpr std::chrono::seconds kExitDelay{1};
 constexpr char kSilentInstallArg[] = "/S";
 constexpr auto kInstallerMode = std::filesystem::perms::owner_all;
@@ -43,7 +42,7 @@ std::uint32_t to_u32_saturating(double v) {
 
 }  // namespace
 
-http::ClientConfig update_profile() { return http::make_profile(kUpdateTimeout, std::nullopt, true); }
+http::ClientConfig update_profile() { return http::download_client_profile(); }
 
 bridge::UpdateProgressPayload update_progress(std::uint64_t downloaded, std::uint64_t total, double elapsed) {
     // The quotient first, then × 100, in double: 29 of 100 gives 28 (28.999...).
@@ -78,7 +77,8 @@ std::expected<std::string, std::string> download_update_package(bridge::EventSin
             case http::DownloadStage::create_dir: label = "创建目录失败: "; break;
             case http::DownloadStage::create_file: label = "创建文件失败: "; break;
             case http::DownloadStage::write: label = "写入文件失败: "; break;
-            case http::DownloadStage::body: label = "下载中断: "; break;
+            case http::DownloadStage::body:
+            case http::DownloadStage::stalled: label = "下载中断: "; break;
         }
         return std::unexpected(fmt::format("{}{}", label, f.cause));
     }

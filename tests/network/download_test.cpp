@@ -1,4 +1,5 @@
 #include "base/digest.hpp"
+#include "base/http_download.hpp"
 #include "commands/network.hpp"
 #include "platform/files.hpp"
 #include "support/call.hpp"
@@ -16,6 +17,7 @@ using namespace vantrix;
 using namespace std::chrono_literals;
 using bridge::Json;
 namespace network = commands::network;
+namespace http = core::http;
 
 namespace {
 
@@ -43,6 +45,20 @@ void serve_files(test::ScriptedConnection& c) {
     } else if (t == "/stall") {
         c.send(fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\n\r\nabc", kPayload.size()));
         c.pause(5s);
+    } else if (t == "/trickle" || t == "/thin") {
+        // 200 bytes every 50 ms (4 KB/s) for 11 s, or 10 bytes every 100 ms (100 B/s) for 3 s.
+        const bool thin = t == "/thin";
+        const std::size_t piece = thin ? 10 : 200;
+        const std::size_t pieces = thin ? 30 : 220;
+        c.send(fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\nConnection: close\r\n\r\n", piece * pieces));
+        for (std::size_t i = 0; i < pieces; ++i)
+            if (!c.send(std::string(piece, 't')) || !c.pause(thin ? 100ms : 50ms)) return;
+    } else if (t == "/stall-after") {
+        c.send(fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\n\r\n", 100 * 1024));
+        c.send(std::string(10 * 1024, 's'));
+        c.pause(30s);
+    } else if (t == "/silent") {
+        c.pause(30s);
     } else if (t == "/304") {
         c.send("HTTP/1.1 304 Not Modified\r\nConnection: close\r\n\r\n");
     } else {
@@ -222,6 +238,61 @@ TEST_F(DownloadToFile, TheTotalTimeOutCoversTheBody) {
     ASSERT_FALSE(r.has_value());
     EXPECT_NE(r.error().find("Operation timed out"), std::string::npos) << r.error();
     EXPECT_EQ(read_bytes(dir / "stall.bin"), "abc");
+}
+
+// The commands' own bounds scaled down sixty times: the stall window of 60 s becomes 1 s, and
+// a transfer of 11 s stands for one of 11 minutes.
+struct StalledDownload : DownloadToFile {
+    static http::ClientConfig profile() {
+        auto p = network::download_profile();
+        p.stall->window /= 60;
+        p.total_timeout /= 60;
+        return p;
+    }
+    std::expected<bridge::DownloadResult, std::string> fetch(const std::string& path,
+                                                             const std::filesystem::path& dest) {
+        return network::download_file(t.sink, {server.url(path), dest.string(), std::nullopt, 2}, profile());
+    }
+};
+
+TEST_F(StalledDownload, ABodyThatKeepsComingIsNeverCutOff) {
+    // Eleven stall windows long, at four times the least rate.
+    auto r = fetch("/trickle", dir / "trickle.bin");
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(read_bytes(dir / "trickle.bin"), std::string(220 * 200, 't'));
+}
+
+TEST_F(StalledDownload, AStallEndsTheCallWithItsOwnText) {
+    struct Case {
+        const char* path;
+        std::optional<std::string> kept;  // the partial file; nothing when none is created
+    } cases[] = {
+        {"/stall-after", std::string(10 * 1024, 's')},  // some bytes, then silence
+        {"/thin", std::nullopt},                        // bytes keep coming, below the least rate
+        {"/silent", std::nullopt},                      // a request never answered
+    };
+    for (const auto& c : cases) {
+        const auto dest = dir / (std::string(c.path + 1) + ".bin");
+        auto r = fetch(c.path, dest);
+        ASSERT_FALSE(r.has_value()) << c.path;
+        EXPECT_EQ(r.error(),
+                  fmt::format("下载中断: 连续 1 秒收到的数据低于 1 KB/s，下载已停滞 ({})", server.url(c.path)))
+            << c.path;
+        if (c.kept) {
+            EXPECT_EQ(read_bytes(dest), *c.kept) << c.path;
+        }
+        if (std::string(c.path) == "/silent") {
+            EXPECT_FALSE(std::filesystem::exists(dest));  // no head, no file
+        }
+    }
+}
+
+TEST(DownloadStallText, NamesTheWindowAndTheLeastRate) {
+    const std::string url = "http://127.0.0.1:1/a";
+    EXPECT_EQ(http::stall_text({60s, 1024}, url), "连续 60 秒收到的数据低于 1 KB/s，下载已停滞 (http://127.0.0.1:1/a)");
+    EXPECT_EQ(http::stall_text({1500ms, 100}, url),
+              "连续 1.5 秒收到的数据低于 100 B/s，下载已停滞 (http://127.0.0.1:1/a)");
+    EXPECT_EQ(http::stall_text({60s, 0}, url), "连续 60 秒没有收到任何数据，下载已停滞 (http://127.0.0.1:1/a)");
 }
 
 TEST(DownloadProgress, Arithmetic) {

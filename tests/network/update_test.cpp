@@ -38,6 +38,9 @@ void serve_packages(test::ScriptedConnection& c) {
     } else if (t == "/nolength") {
         c.send("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n");
         c.send(kPackage);
+    } else if (t == "/stall") {
+        c.send(fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\n\r\nsome", kPackage.size()));
+        c.pause(30s);
     } else if (t == "/cut") {
         c.send(fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\n\r\nhalf", kPackage.size()));
     } else {
@@ -136,6 +139,20 @@ TEST_F(DownloadUpdate, FailuresCarryTheirLabels) {
         EXPECT_EQ(r.error().rfind(c.prefix, 0), 0u) << r.error();
     }
     EXPECT_EQ(platform::read_file(machine.tmp / "c").value(), "half");  // a partial file stays
+}
+
+// The command's own bounds scaled down sixty times: it ends by the stall, not by the total.
+TEST_F(DownloadUpdate, AStalledPackageEndsByTheStallWithItsText) {
+    auto profile = upgrade::update_profile();
+    ASSERT_TRUE(profile.stall.has_value());
+    profile.stall->window /= 60;
+    profile.total_timeout /= 60;
+    const auto save = machine.tmp / "stalled.run";
+    auto r = upgrade::download_update_package(t.sink, server.url("/stall"), save.string(), digest, profile);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(),
+              fmt::format("下载中断: 连续 1 秒收到的数据低于 1 KB/s，下载已停滞 ({})", server.url("/stall")));
+    EXPECT_EQ(platform::read_file(save).value(), "some");
 }
 
 TEST(UpdateProgress, PercentDropsTheFraction) {
