@@ -252,8 +252,9 @@ struct ServerCore {
 
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
-    // `waiting` covers a head being awaited and a refused request's body being dropped: such a
-    // connection may be closed to make room for a new one.
+    // `waiting` covers a head being awaited (an idle keep-alive connection included) and a
+    // refused request's body being dropped. A connection `waiting` or receiving its `body` may
+    // be closed to make room for a new one; a call being answered and a stream are never.
     enum class Phase { waiting, body, call, stream, closed };
 
     Connection(ServerCore& server, tcp::socket socket)
@@ -540,12 +541,17 @@ void ServerCore::accept() {
 
 void ServerCore::admit(tcp::socket socket) {
     if (connections.size() >= limits().max_connections) {
-        // The one that has waited longest without a request is the likeliest to be stuck.
-        std::shared_ptr<Connection> oldest;
-        for (const auto& c : connections)
-            if (c->phase() == Connection::Phase::waiting && (!oldest || c->since() < oldest->since())) oldest = c;
-        if (!oldest) return;  // every connection is busy: the new one is closed at once
-        oldest->close();
+        // The slowest makes room: of those awaiting a head or receiving a body, the one that has
+        // been longest at it. A real call's head and body arrive within milliseconds, so it is
+        // always the newest and gets in however many slow clients, token or not, fill the table.
+        std::shared_ptr<Connection> slowest;
+        for (const auto& c : connections) {
+            const auto phase = c->phase();
+            if (phase != Connection::Phase::waiting && phase != Connection::Phase::body) continue;
+            if (!slowest || c->since() < slowest->since()) slowest = c;
+        }
+        if (!slowest) return;  // every connection is answering a call or streaming: the new one is closed
+        slowest->close();
     }
     auto c = std::make_shared<Connection>(*this, std::move(socket));
     connections.push_back(c);

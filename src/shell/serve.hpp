@@ -51,7 +51,8 @@ struct ServeLimits {
     // and for a body once its head has been read. The connection is closed when they pass.
     std::chrono::milliseconds head_timeout{10'000};
     std::chrono::milliseconds body_timeout{30'000};
-    // Open connections; at the limit the one that waits longest for its head is closed.
+    // Open connections; at the limit the slowest is closed for a new one: of those awaiting a
+    // head (idle ones included) or receiving a body, the one longest at it.
     std::size_t max_connections = 256;
     // Open event streams; at the limit the oldest is ended. A stream whose client does not
     // read falls behind by at most max_stream_backlog bytes before it is ended.

@@ -78,6 +78,8 @@ public:
         }
         return true;
     }
+    // What has arrived so far through read_until.
+    const std::string& seen() const { return seen_; }
     // Whether the server closed the connection (as opposed to the read timing out).
     bool closed_by_server() {
         char c;
@@ -501,6 +503,36 @@ TEST_F(SharedBodyBudget, LargeBodiesShareOneBudgetAndGiveTheirPartBack) {
     EXPECT_TRUE(eventually([&] { return status_of(exchange(whole_call(8 * 1024))) == 200; }));
 }
 
+// With the default limits, large bodies on their way hold at most 64 MiB together: sixteen
+// uploads announcing 4 MiB each fit, one more of any large size is refused.
+TEST_F(Server, LargeBodiesInFlightShareSixtyFourMebibytesByDefault) {
+    ASSERT_EQ(limits.max_body_bytes, 4u * 1024 * 1024);
+    const auto announce = [&](std::size_t length) {
+        return "POST /ipc/greet HTTP/1.1\r\nHost: " + host() + "\r\nX-Vantrix-Token: " + kToken +
+               "\r\nContent-Length: " + std::to_string(length) + "\r\nExpect: 100-continue\r\n\r\n";
+    };
+    // Whether an upload announcing `length` bytes is told to go on (rather than refused).
+    const auto admitted = [&](std::size_t length) {
+        auto c = std::make_unique<RawClient>(port);
+        EXPECT_TRUE(c->send(announce(length)));
+        EXPECT_TRUE(c->read_until("\r\n\r\n"));
+        return c->seen().starts_with("HTTP/1.1 100 Continue\r\n") ? std::move(c) : nullptr;
+    };
+    std::vector<std::unique_ptr<RawClient>> uploads;
+    for (int i = 0; i < 16; ++i) {
+        uploads.push_back(admitted(4 * 1024 * 1024));
+        ASSERT_NE(uploads.back(), nullptr) << "upload " << i;
+    }
+    const std::string refused = exchange(announce(64 * 1024 + 1));
+    EXPECT_EQ(status_of(refused), 503) << refused;
+    // A small call never waits for the budget.
+    EXPECT_TRUE(answers_a_call());
+    // One upload gone, its 4 MiB are free again.
+    uploads.front()->close();
+    EXPECT_TRUE(eventually([&] { return (uploads.front() = admitted(4 * 1024 * 1024)) != nullptr; }));
+    EXPECT_EQ(call_count(), 1u);
+}
+
 struct RoomyBodies : Server {
     RoomyBodies() { limits.max_large_bodies_bytes = std::size_t{1} << 30; }
 };
@@ -560,6 +592,51 @@ TEST_F(TightServer, AtTheConnectionLimitTheOldestWaitingOneMakesRoom) {
     for (int i = 0; i < 20; ++i) idle.push_back(std::make_unique<RawClient>(port));
     EXPECT_TRUE(answers_a_call());
     EXPECT_TRUE(idle.front()->closed_by_server());
+}
+
+// A full table of slow clients in any phase, those holding the token included: each correct
+// call still gets in, and the slowest client makes room for it.
+struct CrowdedServer : Server {
+    static constexpr int kTable = 24;
+    CrowdedServer() {
+        limits.max_connections = kTable;
+        limits.head_timeout = 60s;
+        limits.body_timeout = 60s;
+    }
+};
+
+TEST_F(CrowdedServer, ACorrectCallGetsInWhateverPhaseTheSlowClientsAreIn) {
+    enum class Slow { idle, head, body };
+    const std::string token = "X-Vantrix-Token: " + kToken + "\r\n";
+    const auto open_slow = [&](Slow kind) {
+        auto c = std::make_unique<RawClient>(port);
+        EXPECT_TRUE(c->connected());
+        if (kind == Slow::head) {
+            EXPECT_TRUE(c->send("POST /ipc/greet HTTP/1.1\r\nHost: " + host() + "\r\n" + token));
+        }
+        if (kind == Slow::body) {
+            // Told to go on once its body is awaited, so the table's order is the order of opening.
+            EXPECT_TRUE(c->send("POST /ipc/greet HTTP/1.1\r\nHost: " + host() + "\r\n" + token +
+                                "Content-Length: 100\r\nExpect: 100-continue\r\n\r\n"));
+            EXPECT_TRUE(c->read_until("HTTP/1.1 100 Continue\r\n\r\n"));
+            EXPECT_TRUE(c->send("{\"na"));
+        }
+        return c;
+    };
+    constexpr int kCalls = 6;
+    for (const auto& [kind, what] : {std::pair{Slow::idle, "idle"}, std::pair{Slow::head, "a head on its way"},
+                                     std::pair{Slow::body, "an upload with the token on its way"}}) {
+        const std::size_t before = call_count();
+        std::vector<std::unique_ptr<RawClient>> slow;
+        for (int i = 0; i < kTable; ++i) slow.push_back(open_slow(kind));
+        for (int i = 0; i < kCalls; ++i) {
+            EXPECT_TRUE(answers_a_call()) << what << ", call " << i;
+            slow.push_back(open_slow(kind));  // the table is full again
+        }
+        // The oldest made room, one for each call.
+        for (int i = 0; i < kCalls; ++i) EXPECT_TRUE(slow[i]->closed_by_server()) << what << ", client " << i;
+        EXPECT_EQ(call_count() - before, static_cast<std::size_t>(kCalls)) << what;
+    }
 }
 
 TEST_F(TightServer, StreamsEndWhenTheirClientGoesAndNeverBlockCalls) {
