@@ -89,11 +89,14 @@ bool openclaw_install_unfinished() {
     const auto home = home_dir();
     if (auto chosen = chosen_install_root(home.value_or(fs::path()))) roots.push_back(*chosen);
     if (home) roots.push_back(tree::default_install_root(*home));
+    // In the order the search takes them: the first root holding a package decides.
     std::error_code ec;
-    for (const auto& root : roots)
-        if (fs::symlink_status(tree::incomplete_marker(tree::root_package_dir(root).parent_path()), ec).type() !=
-            fs::file_type::not_found)
+    for (const auto& root : roots) {
+        const fs::path package = tree::root_package_dir(root);
+        if (fs::symlink_status(tree::incomplete_marker(package.parent_path()), ec).type() != fs::file_type::not_found)
             return true;
+        if (fs::exists(package / tree::kEntryScript, ec)) return false;
+    }
     return false;
 }
 

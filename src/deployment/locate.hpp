@@ -40,8 +40,9 @@ struct OpenClawLocation {
 // install under D.
 std::optional<std::filesystem::path> find_entry_script();
 
-// Whether an OpenClaw install in the chosen root or the default root was begun and not finished
-// (its incomplete marker is there): the next run must install it again.
+// Whether the OpenClaw install the search would take was begun and not finished (its incomplete
+// marker is there): of the chosen root and the default root, the first that holds the marker or
+// a package decides. The next deployment then installs it again.
 bool openclaw_install_unfinished();
 
 // The node executable (in D, else along the PATH) and the entry script (find_entry_script);
