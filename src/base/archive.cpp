@@ -6,6 +6,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fmt/format.h>
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <utility>
@@ -123,13 +124,14 @@ platform::FileTime mtime_of(archive_entry* e) { return {archive_entry_mtime(e), 
 // Writes entries below one folder by the rules in the header.
 class Extractor {
 public:
-    Extractor(fs::path dest, UnpackOptions options) : dest_(std::move(dest)), options_(options) {}
+    Extractor(fs::path dest, UnpackOptions options, TopNames* tops)
+        : dest_(std::move(dest)), options_(options), tops_(tops) {}
 
     // The folder that receives the entries, resolved once so every check compares real paths.
-    static std::expected<Extractor, std::string> make(const fs::path& dest, UnpackOptions options) {
+    static std::expected<Extractor, std::string> make(const fs::path& dest, UnpackOptions options, TopNames* tops) {
         auto real = platform::real_path(dest);
         if (!real) return std::unexpected(fmt::format("{}: {}", dest.string(), real.error().message));
-        return Extractor(std::move(*real), options);
+        return Extractor(std::move(*real), options, tops);
     }
 
     EntryResult write(struct archive* a, archive_entry* e, const Name& name, NameRule rule) {
@@ -137,14 +139,11 @@ public:
         auto parent = make_parents(name.parts);
         if (!parent) return std::unexpected(parent.error());
         const fs::path target = *parent / name.parts.back();
-
-        if (const char* hard = archive_entry_hardlink(e); hard) return write_hardlink(e, target, rule);
-        switch (archive_entry_filetype(e)) {
-            case AE_IFDIR: return write_folder(e, target);
-            case AE_IFREG: return write_file(a, e, target);
-            case AE_IFLNK: return write_symlink(e, *parent, target);
-            default: return {};  // device nodes, fifos and sockets are not unpacked
-        }
+        auto written = write_entry(a, e, *parent, target, rule);
+        // An entry at the top counts once it is written: one that failed there may have met
+        // something of another's in its way.
+        if (written && name.parts.size() == 1) note_top(name.parts.front());
+        return written;
     }
 
     // Folder times go last: writing into a folder changes its time.
@@ -155,6 +154,21 @@ public:
     }
 
 private:
+    EntryResult write_entry(struct archive* a, archive_entry* e, const fs::path& parent, const fs::path& target,
+                            NameRule rule) {
+        if (const char* hard = archive_entry_hardlink(e); hard) return write_hardlink(e, target, rule);
+        switch (archive_entry_filetype(e)) {
+            case AE_IFDIR: return write_folder(e, target);
+            case AE_IFREG: return write_file(a, e, target);
+            case AE_IFLNK: return write_symlink(e, parent, target);
+            default: return {};  // device nodes, fifos and sockets are not unpacked
+        }
+    }
+
+    void note_top(const std::string& name) {
+        if (tops_ && std::find(tops_->begin(), tops_->end(), name) == tops_->end()) tops_->push_back(name);
+    }
+
     bool inside(const fs::path& p) const {
         const std::string& d = dest_.native();
         const std::string& s = p.native();
@@ -179,6 +193,8 @@ private:
     std::expected<fs::path, EntryError> make_parents(const std::vector<std::string>& parts) {
         fs::path cur = dest_;
         for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+            // The top folder is written into once the way goes past it.
+            if (i == 1) note_top(parts.front());
             fs::path next = cur / parts[i];
             const auto st = platform::entry_status(next);
             if (!st) return os_failure(next, st.error());
@@ -197,6 +213,7 @@ private:
             if (!real) return std::unexpected(real.error());
             cur = std::move(*real);
         }
+        if (parts.size() > 1) note_top(parts.front());
         return cur;
     }
 
@@ -316,6 +333,7 @@ private:
 
     fs::path dest_;
     UnpackOptions options_;
+    TopNames* tops_ = nullptr;
     std::vector<std::pair<fs::path, platform::FileTime>> folder_times_;
 };
 
@@ -348,10 +366,10 @@ struct Opened {
 };
 
 std::expected<Opened, Failure> open_for_unpacking(const fs::path& archive_path, const fs::path& dest,
-                                                  UnpackOptions options, NameRule rule) {
+                                                  UnpackOptions options, NameRule rule, TopNames* tops) {
     auto file = open_archive_file(archive_path);
     if (!file) return std::unexpected(file.error());
-    auto extractor = Extractor::make(dest, options);
+    auto extractor = Extractor::make(dest, options, tops);
     if (!extractor) return std::unexpected(Failure{Failure::Stage::start, extractor.error()});
     auto a = start_reading(file->descriptor(), rule);
     if (!a) return std::unexpected(a.error());
@@ -378,8 +396,8 @@ TarUnpacker& TarUnpacker::operator=(TarUnpacker&&) noexcept = default;
 TarUnpacker::~TarUnpacker() { finish(); }
 
 std::expected<TarUnpacker, Failure> TarUnpacker::open(const fs::path& archive_path, const fs::path& dest,
-                                                      UnpackOptions options) {
-    auto opened = open_for_unpacking(archive_path, dest, options, NameRule::tar);
+                                                      UnpackOptions options, TopNames* tops) {
+    auto opened = open_for_unpacking(archive_path, dest, options, NameRule::tar, tops);
     if (!opened) return std::unexpected(opened.error());
     return TarUnpacker(std::make_unique<State>(State{std::move(*opened)}));
 }
@@ -418,8 +436,9 @@ void TarUnpacker::finish() {
     if (state_) state_->opened.extractor.finish();
 }
 
-std::expected<void, Failure> unpack_tar_gz(const fs::path& archive_path, const fs::path& dest, UnpackOptions options) {
-    auto unpacker = TarUnpacker::open(archive_path, dest, options);
+std::expected<void, Failure> unpack_tar_gz(const fs::path& archive_path, const fs::path& dest, UnpackOptions options,
+                                           TopNames* tops) {
+    auto unpacker = TarUnpacker::open(archive_path, dest, options, tops);
     if (!unpacker) return std::unexpected(unpacker.error());
     for (;;) {
         TarItem item = unpacker->next();
@@ -435,8 +454,9 @@ std::expected<void, Failure> unpack_tar_gz(const fs::path& archive_path, const f
     }
 }
 
-std::expected<void, Failure> unpack_zip(const fs::path& archive_path, const fs::path& dest, UnpackOptions options) {
-    auto opened = open_for_unpacking(archive_path, dest, options, NameRule::zip);
+std::expected<void, Failure> unpack_zip(const fs::path& archive_path, const fs::path& dest, UnpackOptions options,
+                                        TopNames* tops) {
+    auto opened = open_for_unpacking(archive_path, dest, options, NameRule::zip, tops);
     if (!opened) return std::unexpected(opened.error());
     auto& a = opened->archive;
     auto& extractor = opened->extractor;

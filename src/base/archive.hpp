@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Unpacking the downloaded Node.js and OpenClaw archives (gzip-compressed tar and zip) into
 // a folder, entry by entry, with the program's own path rules:
@@ -36,6 +37,11 @@ struct UnpackOptions {
     bool keep_times = true;
 };
 
+// The names an unpacking wrote directly in the target folder (the top folders its entries lie
+// in, and files or links written there), each once, in the order first written; kept also when
+// the unpacking fails later, since what it wrote until then stays.
+using TopNames = std::vector<std::string>;
+
 // Why an archive could not be read or unpacked.
 struct Failure {
     enum class Stage {
@@ -64,8 +70,10 @@ struct TarItem {
 // exist.
 class TarUnpacker {
 public:
+    // `tops`, when given, receives the names written at the top while the unpacker lives.
     static std::expected<TarUnpacker, Failure> open(const std::filesystem::path& archive_path,
-                                                    const std::filesystem::path& dest, UnpackOptions options);
+                                                    const std::filesystem::path& dest, UnpackOptions options,
+                                                    TopNames* tops = nullptr);
     TarUnpacker(TarUnpacker&&) noexcept;
     TarUnpacker& operator=(TarUnpacker&&) noexcept;
     ~TarUnpacker();
@@ -85,12 +93,12 @@ private:
 // Unpacks a whole gzip-compressed tar into `dest` (which must exist), stopping at the first
 // entry that is refused or fails, or the first read error. What was written before stays.
 std::expected<void, Failure> unpack_tar_gz(const std::filesystem::path& archive_path, const std::filesystem::path& dest,
-                                           UnpackOptions options = {});
+                                           UnpackOptions options = {}, TopNames* tops = nullptr);
 
 // Reads a zip archive's central directory, then extracts every entry into `dest` (which must
 // exist), stopping at the first entry whose name is absolute or climbs out of the folder, or
 // that cannot be written. What was written before stays.
 std::expected<void, Failure> unpack_zip(const std::filesystem::path& archive_path, const std::filesystem::path& dest,
-                                        UnpackOptions options = {});
+                                        UnpackOptions options = {}, TopNames* tops = nullptr);
 
 }  // namespace vantrix::core::archive

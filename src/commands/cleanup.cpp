@@ -6,6 +6,7 @@
 #include "commands/cli_gateway.hpp"
 #include "deployment/child_output.hpp"
 #include "deployment/gateway_port.hpp"
+#include "deployment/gateway_process.hpp"
 #include "deployment/home.hpp"
 #include "deployment/install_root.hpp"
 #include "deployment/install_tree.hpp"
@@ -25,7 +26,8 @@
 
 // Removal of an earlier deployment in six logged steps. Every place it acts on derives from
 // HOME (the default install root, OpenClaw's folders, the processes running from that root),
-// from the install root the wizard last used (only the tree the program made there), or from
+// from the install root the wizard last used (only what the install record says the program
+// put there: see InstallRecord), or from
 // the program's own settings (the user PATH in the registry stand-in, the user's systemd
 // folder below XDG_CONFIG_HOME); nothing is a fixed path of some machine. Each line
 // says what happened: "✗" for what was removed, "✓" when a step found nothing, and a
@@ -72,11 +74,6 @@ struct Tally {
 };
 
 constexpr std::string_view kNoHomeText = "无法确定用户主目录（HOME 未设置或不是绝对路径），未清理旧的 OpenClaw 部署";
-
-// The archive names the wizard saves in "downloads": "node-v…", "openclaw-…" and
-// "openclaw-deps-…", each with an archive extension.
-constexpr std::string_view kArchivePrefixes[] = {"node-v", "openclaw-"};
-constexpr std::string_view kArchiveExtensions[] = {".tar.gz", ".tgz", ".tar.xz", ".zip"};
 
 // Removes what is at the path (a folder with everything below it, links removed themselves,
 // not followed), when something is there. A tree holding folders without write permission is
@@ -129,9 +126,44 @@ std::optional<fs::path> backup_path(const fs::path& folder) {
     return std::nullopt;
 }
 
+// The install root the user chose, with the record of what the program put there, read once
+// before anything goes.
+struct ChosenTree {
+    fs::path root;
+    std::optional<core::InstallRecord> record;  // nothing: no record, or an unreadable one
+    std::optional<std::string> unreadable;      // the cause when the record could not be read
+};
+
+std::optional<ChosenTree> chosen_tree(const fs::path& home) {
+    auto root = core::chosen_install_root(home);
+    if (!root) return std::nullopt;
+    ChosenTree chosen{*root, std::nullopt, std::nullopt};
+    if (auto record = core::read_install_record(*root))
+        chosen.record = std::move(*record);
+    else
+        chosen.unreadable = std::move(record.error());
+    return chosen;
+}
+
+// The recorded entries of one folder below the chosen root ("tools" or "downloads"), as paths.
+// A folder that is a link holds nothing of the program's (its entries lie elsewhere).
+std::vector<fs::path> recorded_paths(const fs::path& folder, const std::vector<std::string>& names) {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    if (fs::symlink_status(folder, ec).type() != fs::file_type::directory) return out;
+    for (const auto& name : names)
+        if (core::is_recordable_name(name)) out.push_back(folder / name);
+    return out;
+}
+
+std::vector<fs::path> recorded_tools(const std::optional<ChosenTree>& chosen) {
+    if (!chosen || !chosen->record) return {};
+    return recorded_paths(core::tree::root_tools_dir(chosen->root), chosen->record->tools);
+}
+
 // --- Step 1: processes -----------------------------------------------------------------
 
-Tally cleanup_stop_processes(bridge::Context& ctx, const fs::path& home) {
+Tally cleanup_stop_processes(bridge::Context& ctx, const fs::path& home, const std::optional<ChosenTree>& chosen) {
     const auto lifecycle = cli::gateway_lifecycle_lock();  // no start or stop of the gateway meanwhile
     Tally t;
     bool found = false;
@@ -160,11 +192,27 @@ Tally cleanup_stop_processes(bridge::Context& ctx, const fs::path& home) {
             ++t.cleaned;
         }
     }
+    // The gateway this program started, by its start record (on another port, or not
+    // listening yet), while it still runs as that process and is the deployment's.
+    if (const auto recorded = core::vet_recorded_start(table, home);
+        recorded.ours && std::find(ended.begin(), ended.end(), recorded.ours->pid) == ended.end()) {
+        found = true;
+        if (core::end_process_tree(table, recorded.ours->pid)) {
+            ended.push_back(recorded.ours->pid);
+            core::forget_gateway_start(home, recorded.ours->pid);
+            emit_log(ctx.events, fmt::format("  ✗ 已终止 Gateway 进程 (PID {})", recorded.ours->pid));
+            ++t.cleaned;
+        } else {
+            ++t.failed;
+            emit_log(ctx.events, fmt::format("⚠️ 无法终止 Gateway 进程 (PID {})", recorded.ours->pid));
+        }
+    }
 
-    // (b) The user's node processes running from the default install root, or from the tools
-    // folder of the chosen one (the chosen folder itself may hold the user's own programs).
+    // (b) The user's node processes running from the default install root, or from a folder
+    // the install record names in the chosen one (the chosen folder, its tools folder included,
+    // may hold the user's own programs and Node.js folders).
     std::vector<fs::path> roots = {core::tree::default_install_root(home)};
-    if (auto chosen = core::chosen_install_root(home)) roots.push_back(core::tree::root_tools_dir(*chosen));
+    for (auto& folder : recorded_tools(chosen)) roots.push_back(std::move(folder));
     std::uint32_t nodes = 0;
     for (const auto& process : table.user_processes()) {
         if (std::find(ended.begin(), ended.end(), process.pid) != ended.end()) continue;
@@ -217,29 +265,38 @@ Tally uninstall_global_package(bridge::Context& ctx, const fs::path& node_dir, c
     return t;
 }
 
-Tally cleanup_npm_global(bridge::Context& ctx, const fs::path& home) {
+// The portable Node.js folders of this deployment: those the install record names in the
+// chosen root, and every one in the default root's tools folder.
+std::vector<fs::path> deployment_node_folders(const fs::path& home, const std::optional<ChosenTree>& chosen) {
+    std::vector<fs::path> out;
+    const auto portable = [](const fs::path& p) {
+        return p.filename().string().starts_with(core::tree::kNodeDirPrefix) && core::is_folder(p);
+    };
+    for (auto& folder : recorded_tools(chosen))
+        if (portable(folder)) out.push_back(std::move(folder));
+    std::error_code ec;
+    for (fs::directory_iterator it(core::tree::tools_dir(home), ec), end; !ec && it != end; it.increment(ec))
+        if (portable(it->path())) out.push_back(it->path());
+    return out;
+}
+
+Tally cleanup_npm_global(bridge::Context& ctx, const fs::path& home, const std::optional<ChosenTree>& chosen) {
     Tally t;
     bool found = false;
-    for (const fs::path& tools : core::deployment_tools_dirs(home)) {
-        if (!core::is_folder(tools)) continue;
-        std::error_code ec;
-        for (fs::directory_iterator it(tools, ec), end; !ec && it != end; it.increment(ec)) {
-            if (!it->path().filename().string().starts_with(core::tree::kNodeDirPrefix)) continue;
-            if (!core::is_folder(it->path())) continue;
-            const fs::path node_dir = core::tree::node_dir_of(it->path()).value_or(it->path() / "bin");
-            const fs::path package = core::tree::global_package_dir(node_dir);
-            if (!lexists(package)) continue;
-            found = true;
-            emit_log(ctx.events, fmt::format("  发现 npm 全局安装: {}", path_text(package)));
-            t += uninstall_global_package(ctx, node_dir, package);
-            for (const auto& command : core::tree::openclaw_command_files(node_dir)) {
-                if (!lexists(command)) continue;
-                std::error_code rm;
-                if (!fs::remove(command, rm) && rm) {
-                    emit_log(ctx.events, fmt::format("⚠️ 删除 {} 失败: {}", path_text(command),
-                                                     platform::os_error_text(rm)));
-                    ++t.failed;
-                }
+    for (const fs::path& folder : deployment_node_folders(home, chosen)) {
+        const fs::path node_dir = core::tree::node_dir_of(folder).value_or(folder / "bin");
+        const fs::path package = core::tree::global_package_dir(node_dir);
+        if (!lexists(package)) continue;
+        found = true;
+        emit_log(ctx.events, fmt::format("  发现 npm 全局安装: {}", path_text(package)));
+        t += uninstall_global_package(ctx, node_dir, package);
+        for (const auto& command : core::tree::openclaw_command_files(node_dir)) {
+            if (!lexists(command)) continue;
+            std::error_code rm;
+            if (!fs::remove(command, rm) && rm) {
+                emit_log(ctx.events,
+                         fmt::format("⚠️ 删除 {} 失败: {}", path_text(command), platform::os_error_text(rm)));
+                ++t.failed;
             }
         }
     }
@@ -303,14 +360,6 @@ Tally cleanup_config_dirs(bridge::Context& ctx, const fs::path& home) {
 
 // --- Step 4: install folders -------------------------------------------------------------
 
-bool is_saved_archive(const fs::path& file) {
-    const std::string name = file.filename().string();
-    const auto prefixed = [&](std::string_view p) { return name.starts_with(p); };
-    const auto extended = [&](std::string_view e) { return name.size() > e.size() && name.ends_with(e); };
-    return std::any_of(std::begin(kArchivePrefixes), std::end(kArchivePrefixes), prefixed) &&
-           std::any_of(std::begin(kArchiveExtensions), std::end(kArchiveExtensions), extended);
-}
-
 // Removes a folder the program made when nothing is left in it.
 void remove_if_empty(const fs::path& dir) {
     std::error_code ec;
@@ -327,42 +376,43 @@ Tally remove_target(bridge::Context& ctx, const fs::path& target) {
     return remove_logged(ctx, target, fmt::format("删除安装目录: {}", what), fmt::format("删除安装目录失败: {}", what));
 }
 
-// The tree the program made below a root the user chose: the portable Node.js folders and
-// OpenClaw's folder in "tools", the saved archives in "downloads", then each of these folders
-// and the root itself when they are left empty. Anything else there is the user's and stays.
-Tally remove_chosen_tree(bridge::Context& ctx, const fs::path& root, bool& found) {
-    Tally t;
-    std::vector<fs::path> targets;
-    const fs::path tools = core::tree::root_tools_dir(root);
-    std::error_code ec;
-    for (fs::directory_iterator it(tools, ec), end; !ec && it != end; it.increment(ec)) {
-        const fs::path entry = it->path();
-        if (!core::is_folder(entry) || fs::is_symlink(it->symlink_status())) continue;
-        const std::string name = entry.filename().string();
-        if ((name == core::tree::kOpenClawDir && core::is_folder(entry / core::tree::kPackageDir)) ||
-            (name.starts_with(core::tree::kNodeDirPrefix) && core::tree::node_dir_of(entry)))
-            targets.push_back(entry);
+// What the install record names below a root the user chose: the folders it unpacked in
+// "tools" and the archives it installed from in "downloads", then each of these folders and the
+// root itself when they are left empty. Anything else there is the user's and stays, whatever
+// its name; without a readable record nothing there goes, and the log says so. True when
+// everything recorded is gone.
+bool remove_chosen_tree(bridge::Context& ctx, const ChosenTree& chosen, Tally& t, bool& found) {
+    const std::string root_text = path_text(chosen.root);
+    if (!chosen.record) {
+        found = true;
+        ++t.failed;
+        if (chosen.unreadable)
+            emit_log(ctx.events, fmt::format("⚠️ 无法读取安装记录 {}: {}，未删除 {} 中的任何内容",
+                                             path_text(core::install_record_file()), *chosen.unreadable, root_text));
+        else
+            emit_log(ctx.events,
+                     fmt::format("⚠️ 未找到 {} 的安装记录，未删除其中的任何内容", root_text));
+        return false;
     }
-    const fs::path downloads = core::tree::root_downloads_dir(root);
-    ec.clear();
-    for (fs::directory_iterator it(downloads, ec), end; !ec && it != end; it.increment(ec))
-        if (it->symlink_status().type() == fs::file_type::regular && is_saved_archive(it->path()))
-            targets.push_back(it->path());
+    const fs::path tools = core::tree::root_tools_dir(chosen.root);
+    const fs::path downloads = core::tree::root_downloads_dir(chosen.root);
+    std::vector<fs::path> targets = recorded_paths(tools, chosen.record->tools);
+    for (auto& archive : recorded_paths(downloads, chosen.record->downloads)) targets.push_back(std::move(archive));
+    const auto before = t.failed;
     for (const auto& target : targets) {
+        if (!lexists(target)) continue;
         found = true;
         t += remove_target(ctx, target);
     }
     remove_if_empty(tools);
     remove_if_empty(downloads);
-    remove_if_empty(root);
-    return t;
+    remove_if_empty(chosen.root);
+    return t.failed == before;
 }
 
-Tally cleanup_install_dirs(bridge::Context& ctx, const fs::path& home) {
+Tally cleanup_install_dirs(bridge::Context& ctx, const fs::path& home, const std::optional<ChosenTree>& chosen) {
     Tally t;
     bool found = false;
-    // Read before anything goes: the record is sound only while the tree is there.
-    const auto chosen = core::chosen_install_root(home);
     std::vector<fs::path> targets = {core::tree::default_install_root(home)};
 #ifdef _WIN32
     targets.emplace_back("C:\\bhvopenclaw");
@@ -373,12 +423,15 @@ Tally cleanup_install_dirs(bridge::Context& ctx, const fs::path& home) {
         t += remove_target(ctx, target);
     }
     if (chosen) {
-        const auto before = t.failed;
-        t += remove_chosen_tree(ctx, *chosen, found);
-        if (t.failed == before) core::forget_install_root(*chosen);
+        if (remove_chosen_tree(ctx, *chosen, t, found)) {
+            core::forget_install_record(chosen->root);
+            core::forget_install_root(chosen->root);
+        }
     } else if (!path_exists(core::tree::default_install_root(home))) {
         core::forget_install_root(core::tree::default_install_root(home));
     }
+    if (!path_exists(core::tree::default_install_root(home)))
+        core::forget_install_record(core::tree::default_install_root(home));
     if (!found) emit_log(ctx.events, "  ✓ 未发现安装目录");
     return t;
 }
@@ -472,15 +525,17 @@ bridge::CommandResult cleanup_openclaw(const bridge::Args&, bridge::Context& ctx
         emit_log(ctx.events, fmt::format("❌ {}", kNoHomeText));
         return std::unexpected(std::string(kNoHomeText));
     }
+    // Read before anything goes: the install-root record is sound only while the tree is there.
+    const auto chosen = chosen_tree(*home);
     Tally total;
     emit_log(ctx.events, "[1/6] 停止 OpenClaw 进程...");
-    total += cleanup_stop_processes(ctx, *home);
+    total += cleanup_stop_processes(ctx, *home, chosen);
     emit_log(ctx.events, "[2/6] 卸载 npm 全局包...");
-    total += cleanup_npm_global(ctx, *home);
+    total += cleanup_npm_global(ctx, *home, chosen);
     emit_log(ctx.events, "[3/6] 清理配置和数据目录...");
     total += cleanup_config_dirs(ctx, *home);
     emit_log(ctx.events, "[4/6] 清理安装目录...");
-    total += cleanup_install_dirs(ctx, *home);
+    total += cleanup_install_dirs(ctx, *home, chosen);
     emit_log(ctx.events, "[5/6] 清理计划任务...");
     total += cleanup_scheduled_tasks(ctx);
     emit_log(ctx.events, "[6/6] 清理 PATH 环境变量...");

@@ -13,6 +13,7 @@
 #include "deployment/openclaw_config.hpp"
 #include "deployment/openclaw_npm.hpp"
 #include "deployment/user_path.hpp"
+#include "platform/files.hpp"
 #include "platform/os_error.hpp"
 #include "platform/tcp_probe.hpp"
 #include "platform/utf8.hpp"
@@ -45,6 +46,7 @@ constexpr std::uint32_t kHighestPort = 65535;
 constexpr double kBytesPerMb = 1024.0 * 1024.0;
 
 constexpr std::string_view kPackageManifest = "package.json";
+constexpr std::uint32_t kMarkerMode = 0600;
 
 bridge::DependencyStatus not_installed() { return {false, std::nullopt, false}; }
 
@@ -100,6 +102,9 @@ bridge::DependencyStatus check_node(bridge::Context& ctx) {
 }
 
 bridge::DependencyStatus check_openclaw(bridge::Context& ctx) {
+    // A package left half-installed may still answer --version (it needs few of its
+    // dependencies for that): it is not installed, so the next deployment installs it again.
+    if (core::openclaw_install_unfinished()) return not_installed();
     const auto out = version_output(ctx, core::build_cli_command("openclaw", {"--version"}));
     if (!out) return not_installed();
     return {true, std::string(core::trim_blank(*out)), true};
@@ -242,11 +247,15 @@ std::expected<void, UnpackStop> unpack_dependencies(bridge::EventSink& events, c
 
 // Whether an install root holds OpenClaw's entry script: the package copy, or npm's global
 // install under the portable Node.js folder the search finds.
+// A package counts only as a finished install (core::tree::is_package_complete).
 bool root_has_entry(const fs::path& root) {
     if (!is_folder(root)) return false;
-    if (path_exists(core::tree::root_package_entry_script(root))) return true;
+    const fs::path entry = core::tree::root_package_entry_script(root);
+    if (path_exists(entry) && core::tree::is_package_complete(entry.parent_path())) return true;
     auto dir = core::find_portable_node_dir();
-    return dir && path_exists(core::tree::global_entry_script(*dir));
+    if (!dir) return false;
+    const fs::path global = core::tree::global_entry_script(*dir);
+    return path_exists(global) && core::tree::is_package_complete(global.parent_path());
 }
 
 // Records the install root of an installation folder, so the deployment is found there later;
@@ -255,6 +264,34 @@ void remember_root(bridge::EventSink& events, const std::optional<fs::path>& roo
     if (!root) return;
     if (auto kept = core::remember_install_root(*root); !kept)
         emit_log(events, fmt::format("⚠️ 无法记录安装目录 {}: {}", path_text(*root), kept.error()));
+}
+
+// Adds to the record of the install root what an installation put there; a failure is said in
+// the log (the removal then leaves what it cannot name).
+void record_installed(bridge::EventSink& events, const std::optional<fs::path>& root, core::InstallRecord added) {
+    if (!root || (added.tools.empty() && added.downloads.empty())) return;
+    if (auto kept = core::add_to_install_record(*root, added); !kept)
+        emit_log(events, fmt::format("⚠️ 无法记录安装内容 {}: {}", path_text(*root), kept.error()));
+}
+
+// The archives of one installation that lie in the root's downloads folder, by name.
+std::vector<std::string> downloaded_names(const std::optional<fs::path>& root, const std::vector<fs::path>& archives) {
+    std::vector<std::string> names;
+    if (!root) return names;
+    for (const auto& archive : archives)
+        if (auto name = core::download_name_in(*root, archive); name && path_exists(archive))
+            names.push_back(std::move(*name));
+    return names;
+}
+
+// The node executable of the first top folder this unpacking wrote that is a portable Node.js
+// folder ("node-…"); other folders of that name in the install folder are not its.
+std::optional<fs::path> unpacked_node(const fs::path& install_dir, const ar::TopNames& tops) {
+    for (const auto& name : tops) {
+        if (!name.starts_with(core::tree::kNodeDirPrefix) || !is_folder(install_dir / name)) continue;
+        if (auto node = core::tree::node_binary_in(install_dir / name)) return node;
+    }
+    return std::nullopt;
 }
 
 // A soft failure is the command's answer; any other ends the call.
@@ -312,25 +349,24 @@ bridge::CommandResult silent_install_node(const bridge::Args& args, bridge::Cont
     const std::string& install_dir = args.text("installDir");
     emit_log(ctx.events, fmt::format("正在解压 Node.js 到 {} ...", install_dir));
     if (auto made = create_install_dir(install_dir); !made) return std::unexpected(made.error());
-    remember_root(ctx.events, core::root_of_node_install_dir(install_dir));
+    const auto root = core::root_of_node_install_dir(install_dir);
+    remember_root(ctx.events, root);
 
-    switch (ar::kind_of(archive)) {
-        case ar::Kind::unsupported: return std::unexpected(fmt::format("不支持的归档格式: {}", archive));
-        case ar::Kind::tar_gz:
-            if (auto r = ar::unpack_tar_gz(archive, install_dir); !r)
-                return std::unexpected(
-                    label_failure(r.error(), {"打开文件失败: ", "tar.gz 解压失败: ", "tar.gz 解压失败: "}));
-            emit_log(ctx.events, "Node.js tar.gz 解压完成 ✅");
-            break;
-        case ar::Kind::zip:
-            if (auto r = ar::unpack_zip(archive, install_dir); !r)
-                return std::unexpected(
-                    label_failure(r.error(), {"打开文件失败: ", "zip 读取失败: ", "zip 解压失败: "}));
-            emit_log(ctx.events, "Node.js zip 解压完成 ✅");
-            break;
-    }
+    const ar::Kind kind = ar::kind_of(archive);
+    if (kind == ar::Kind::unsupported) return std::unexpected(fmt::format("不支持的归档格式: {}", archive));
+    // What the archive wrote is the deployment's, also when the unpacking stops half-way.
+    ar::TopNames tops;
+    const auto unpacked = kind == ar::Kind::tar_gz ? ar::unpack_tar_gz(archive, install_dir, {}, &tops)
+                                                   : ar::unpack_zip(archive, install_dir, {}, &tops);
+    record_installed(ctx.events, root, {tops, downloaded_names(root, {fs::path(archive)})});
+    if (!unpacked)
+        return std::unexpected(
+            kind == ar::Kind::tar_gz
+                ? label_failure(unpacked.error(), {"打开文件失败: ", "tar.gz 解压失败: ", "tar.gz 解压失败: "})
+                : label_failure(unpacked.error(), {"打开文件失败: ", "zip 读取失败: ", "zip 解压失败: "}));
+    emit_log(ctx.events, kind == ar::Kind::tar_gz ? "Node.js tar.gz 解压完成 ✅" : "Node.js zip 解压完成 ✅");
 
-    const auto node = core::tree::find_node_binary(install_dir);
+    const auto node = unpacked_node(install_dir, tops);
     emit_log(ctx.events, fmt::format("Node.js 安装完成: {}", node ? path_text(*node) : "未找到 node 二进制文件"));
     if (!node) return bridge::to_json(bridge::InstallResult{false, "", "解压成功但未找到 node 二进制文件"});
     return bridge::to_json(bridge::InstallResult{true, path_text(*node), std::nullopt});
@@ -350,9 +386,17 @@ bridge::CommandResult silent_install_openclaw(const bridge::Args& args, bridge::
     emit_log(ctx.events, fmt::format("文件大小: {:.1f} MB", ec ? 0.0 : static_cast<double>(size) / kBytesPerMb));
 
     if (auto made = create_install_dir(install_dir); !made) return std::unexpected(made.error());
-    remember_root(ctx.events, core::root_of_openclaw_install_dir(install_dir));
+    const auto root = core::root_of_openclaw_install_dir(install_dir);
+    remember_root(ctx.events, root);
     const ar::Kind kind = ar::kind_of(archive);
     if (kind == ar::Kind::unsupported) return std::unexpected(fmt::format("不支持的归档格式: {}", archive));
+    std::vector<fs::path> archives = {fs::path(archive)};
+    if (deps_archive) archives.emplace_back(*deps_archive);
+    record_installed(ctx.events, root, {{std::string(core::tree::kOpenClawDir)}, downloaded_names(root, archives)});
+    // Until npm has completed the dependencies, the package is no install that detection counts.
+    const fs::path marker = core::tree::incomplete_marker(install_dir);
+    if (auto marked = platform::write_file_atomic(marker, "", kMarkerMode); !marked)
+        return std::unexpected(fmt::format("无法写入安装标记 {}: {}", path_text(marker), marked.error()));
     if (auto unpacked = unpack_openclaw_package(ctx.events, archive, install_dir, kind); !unpacked)
         return stopped_install(std::move(unpacked.error()));
 
@@ -375,6 +419,9 @@ bridge::CommandResult silent_install_openclaw(const bridge::Args& args, bridge::
     if (!npm) return std::unexpected(npm.error());
     if (npm->refused) return bridge::to_json(bridge::InstallResult{false, "", std::move(*npm->refused)});
     if (npm->failed) return bridge::to_json(bridge::InstallResult{false, "", std::move(*npm->failed)});
+    if (ec.clear(); !fs::remove(marker, ec) && ec)
+        return bridge::to_json(bridge::InstallResult{
+            false, "", fmt::format("无法删除安装标记 {}: {}", path_text(marker), platform::os_error_text(ec))});
     return bridge::to_json(bridge::InstallResult{true, npm->cli ? path_text(*npm->cli) : std::string(), std::nullopt});
 }
 

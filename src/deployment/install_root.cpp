@@ -1,9 +1,15 @@
 #include "deployment/install_root.hpp"
 
 #include "base/path_text.hpp"
+#include "base/strict_json.hpp"
 #include "deployment/install_tree.hpp"
+#include "platform/files.hpp"
 #include "platform/registry.hpp"
 #include "platform/utf8.hpp"
+
+#include <fmt/format.h>
+#include <algorithm>
+#include <mutex>
 
 namespace vantrix::core {
 namespace fs = std::filesystem;
@@ -105,6 +111,155 @@ std::vector<fs::path> deployment_tools_dirs(const fs::path& home) {
     if (auto chosen = chosen_install_root(home)) dirs.push_back(tree::root_tools_dir(*chosen));
     dirs.push_back(tree::tools_dir(home));
     return dirs;
+}
+
+namespace {
+
+constexpr std::string_view kRecordFileName = "install-record.json";
+constexpr std::string_view kRootsKey = "roots";
+constexpr std::string_view kToolsKey = "tools";
+constexpr std::string_view kDownloadsKey = "downloads";
+constexpr std::uint32_t kRecordFileMode = 0600;
+
+// One writer at a time within the program: a read, an addition and the write back.
+std::mutex& record_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+// The key of a root in the file: its plain absolute text.
+std::optional<std::string> root_key(const fs::path& root) {
+    const auto plain = plain_absolute(root);
+    if (!plain || !platform::is_valid_utf8(plain->native()) || plain->native().size() > kMaxInstallRootBytes)
+        return std::nullopt;
+    return plain->native();
+}
+
+// The whole file: its "roots" object, or the cause when it cannot be read. No file is no roots.
+std::expected<JsonDocument, std::string> read_roots() {
+    auto text = platform::read_regular_file(install_record_file(), kMaxInstallRecordFileBytes);
+    if (!text) {
+        if (text.error().code == ENOENT) return JsonDocument::object();
+        return std::unexpected(text.error().message);
+    }
+    auto doc = parse_strict_json(*text);
+    if (!doc) return std::unexpected(doc.error());
+    if (!doc->is_object()) return std::unexpected(std::string("安装记录不是 JSON 对象"));
+    const auto roots = doc->find(kRootsKey);
+    if (roots == doc->end()) return JsonDocument::object();
+    if (!roots->is_object() || roots->size() > kMaxRecordedRoots)
+        return std::unexpected(std::string("安装记录的 roots 不是有效的对象"));
+    return std::move(*roots);
+}
+
+// The member of `roots` that names `root`: its own text, else a text naming the same folder.
+JsonDocument::iterator find_root(JsonDocument& roots, const fs::path& root, const std::string& key) {
+    if (auto it = roots.find(key); it != roots.end()) return it;
+    for (auto it = roots.begin(); it != roots.end(); ++it)
+        if (same_root(fs::path(it.key()), root)) return it;
+    return roots.end();
+}
+
+// The sound names of one list; a list that is no list is the cause.
+std::expected<std::vector<std::string>, std::string> names_of(const JsonDocument& entry, std::string_view key) {
+    std::vector<std::string> out;
+    const auto it = entry.find(key);
+    if (it == entry.end()) return out;
+    if (!it->is_array() || it->size() > kMaxRecordedNames)
+        return std::unexpected(fmt::format("安装记录的 {} 不是有效的列表", key));
+    for (const auto& name : *it)
+        if (name.is_string() && is_recordable_name(name.get_ref<const std::string&>()))
+            out.push_back(name.get<std::string>());
+    return out;
+}
+
+std::expected<InstallRecord, std::string> record_of(const JsonDocument& entry) {
+    if (!entry.is_object()) return std::unexpected(std::string("安装记录的条目不是 JSON 对象"));
+    auto tools = names_of(entry, kToolsKey);
+    if (!tools) return std::unexpected(tools.error());
+    auto downloads = names_of(entry, kDownloadsKey);
+    if (!downloads) return std::unexpected(downloads.error());
+    return InstallRecord{std::move(*tools), std::move(*downloads)};
+}
+
+std::expected<void, std::string> write_roots(JsonDocument roots) {
+    const JsonDocument doc = {{std::string(kRootsKey), std::move(roots)}};
+    const std::string text = doc.dump(2);
+    if (text.size() > kMaxInstallRecordFileBytes) return std::unexpected(std::string("安装记录过大"));
+    const fs::path file = install_record_file();
+    std::error_code ec;
+    fs::create_directories(file.parent_path(), ec);
+    return platform::write_file_atomic(file, text + "\n", kRecordFileMode);
+}
+
+void merge_names(std::vector<std::string>& into, const std::vector<std::string>& added) {
+    for (const auto& name : added)
+        if (is_recordable_name(name) && std::find(into.begin(), into.end(), name) == into.end()) into.push_back(name);
+}
+
+}  // namespace
+
+fs::path install_record_file() {
+    return platform::hive_file(platform::Hive::current_user).parent_path() / kRecordFileName;
+}
+
+bool is_recordable_name(std::string_view name) {
+    if (name.empty() || name.size() > kMaxRecordedNameBytes || name == "." || name == "..") return false;
+    if (name.find('/') != std::string_view::npos || name.find('\0') != std::string_view::npos) return false;
+    return platform::is_valid_utf8(name);
+}
+
+std::expected<void, std::string> add_to_install_record(const fs::path& root, const InstallRecord& added) {
+    const auto key = root_key(root);
+    if (!key) return std::unexpected("安装目录无法记录: " + path_text(root));
+    const std::lock_guard lock(record_mutex());
+    // A file that cannot be read holds no record this program can use: the new one replaces it.
+    JsonDocument roots = read_roots().value_or(JsonDocument::object());
+    InstallRecord record;
+    auto it = find_root(roots, root, *key);
+    if (it != roots.end()) {
+        if (auto old = record_of(*it)) record = std::move(*old);
+        roots.erase(it);
+    }
+    merge_names(record.tools, added.tools);
+    merge_names(record.downloads, added.downloads);
+    if (record.tools.size() > kMaxRecordedNames || record.downloads.size() > kMaxRecordedNames)
+        return std::unexpected(std::string("安装记录过大"));
+    if (roots.size() >= kMaxRecordedRoots) roots.erase(roots.begin());
+    roots[*key] = {{std::string(kToolsKey), record.tools}, {std::string(kDownloadsKey), record.downloads}};
+    return write_roots(std::move(roots));
+}
+
+std::expected<std::optional<InstallRecord>, std::string> read_install_record(const fs::path& root) {
+    const auto key = root_key(root);
+    if (!key) return std::nullopt;
+    auto roots = read_roots();
+    if (!roots) return std::unexpected(roots.error());
+    const auto it = find_root(*roots, root, *key);
+    if (it == roots->end()) return std::nullopt;
+    auto record = record_of(*it);
+    if (!record) return std::unexpected(record.error());
+    return std::optional<InstallRecord>(std::move(*record));
+}
+
+void forget_install_record(const fs::path& root) {
+    const auto key = root_key(root);
+    if (!key) return;
+    const std::lock_guard lock(record_mutex());
+    auto roots = read_roots();
+    if (!roots) return;
+    auto it = find_root(*roots, root, *key);
+    if (it == roots->end()) return;
+    roots->erase(it);
+    (void)write_roots(std::move(*roots));
+}
+
+std::optional<std::string> download_name_in(const fs::path& root, const fs::path& archive) {
+    const auto file = plain_absolute(archive);
+    if (!file || !same_root(file->parent_path(), tree::root_downloads_dir(root))) return std::nullopt;
+    std::string name = file->filename().string();
+    if (!is_recordable_name(name)) return std::nullopt;
+    return name;
 }
 
 }  // namespace vantrix::core

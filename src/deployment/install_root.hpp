@@ -51,4 +51,46 @@ std::optional<std::filesystem::path> chosen_install_root(const std::filesystem::
 // The "tools" folders of this deployment: the chosen root's, then the default root's.
 std::vector<std::filesystem::path> deployment_tools_dirs(const std::filesystem::path& home);
 
+// What the program put below an install root, so that the removal in a folder the user chose
+// takes exactly that and nothing else of the same shape: the names in the root's "tools"
+// folder that it unpacked (each archive's top folders, "openclaw") and the names in its
+// "downloads" folder of the archives it installed from. Each name is one step (no "/", not
+// "." or ".."); the removal goes no deeper than that step.
+//
+// The records of every root lie in one JSON file beside the registry stand-in's hive file
+// (install-record.json, 0600, replaced atomically), {"roots": {"<root>": {"tools": [...],
+// "downloads": [...]}}}. It is read afresh at every use and bounded: a larger file, or more
+// roots or names than below, is no record this program wrote. A name that is not sound is left
+// out alone; a root whose record is not an object of lists reads as unreadable.
+struct InstallRecord {
+    std::vector<std::string> tools;
+    std::vector<std::string> downloads;
+    bool operator==(const InstallRecord&) const = default;
+};
+
+inline constexpr std::size_t kMaxInstallRecordFileBytes = 256 * 1024;
+inline constexpr std::size_t kMaxRecordedRoots = 64;
+inline constexpr std::size_t kMaxRecordedNames = 256;
+inline constexpr std::size_t kMaxRecordedNameBytes = 255;
+
+std::filesystem::path install_record_file();
+
+// Whether a name can stand in a record: one step below a folder, valid UTF-8, not too long.
+bool is_recordable_name(std::string_view name);
+
+// Adds the names to the record of `root` (names already there are not repeated); the error is
+// the cause. A record file that cannot be read is started afresh.
+std::expected<void, std::string> add_to_install_record(const std::filesystem::path& root, const InstallRecord& added);
+
+// The record of `root`: nothing when no record names it (or no file exists); the cause when the
+// file, or this root's part of it, cannot be read.
+std::expected<std::optional<InstallRecord>, std::string> read_install_record(const std::filesystem::path& root);
+
+// Drops the record of `root`.
+void forget_install_record(const std::filesystem::path& root);
+
+// The name an archive at `archive` has in the downloads folder of `root`, when it lies directly
+// in that folder; nothing otherwise.
+std::optional<std::string> download_name_in(const std::filesystem::path& root, const std::filesystem::path& archive);
+
 }  // namespace vantrix::core

@@ -26,6 +26,12 @@ std::optional<fs::path> node_dir_of(const fs::path& portable_dir) {
     return std::nullopt;
 }
 
+std::optional<fs::path> node_binary_in(const fs::path& portable_dir) {
+    for (const fs::path& candidate : {portable_dir / "bin" / "node", portable_dir / "node.exe"})
+        if (path_exists(candidate)) return candidate;
+    return std::nullopt;
+}
+
 std::optional<fs::path> find_node_binary(const fs::path& dir) {
     std::error_code ec;
     fs::directory_iterator it(dir, ec);
@@ -35,10 +41,19 @@ std::optional<fs::path> find_node_binary(const fs::path& dir) {
         if (!it->path().filename().string().starts_with(kNodeDirPrefix)) continue;
         std::error_code dir_ec;
         if (!fs::is_directory(it->path(), dir_ec)) continue;
-        for (const fs::path& candidate : {it->path() / "bin" / "node", it->path() / "node.exe"})
-            if (path_exists(candidate)) return candidate;
+        if (auto node = node_binary_in(it->path())) return node;
     }
     return std::nullopt;
+}
+
+fs::path incomplete_marker(const fs::path& openclaw_dir) { return openclaw_dir / kIncompleteMarker; }
+
+bool is_package_complete(const fs::path& package_dir) {
+    std::error_code ec;
+    const fs::path real = fs::weakly_canonical(package_dir, ec);
+    const fs::path holder = (ec ? package_dir : real).parent_path();
+    // The marker itself is never followed: a link there counts as the marker.
+    return fs::symlink_status(incomplete_marker(holder), ec).type() == fs::file_type::not_found;
 }
 
 fs::path node_executable(const fs::path& node_dir) { return node_dir / kNodeExecutable; }

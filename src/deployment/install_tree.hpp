@@ -62,9 +62,24 @@ std::filesystem::path root_package_entry_script(const std::filesystem::path& roo
 // this system's layout puts it; nothing otherwise.
 std::optional<std::filesystem::path> node_dir_of(const std::filesystem::path& portable_dir);
 
+// The node executable of a portable Node.js folder E: E/bin/node (the Unix archives) before
+// E/node.exe (the Windows archives); nothing when E holds neither.
+std::optional<std::filesystem::path> node_binary_in(const std::filesystem::path& portable_dir);
+
 // The node executable of the first folder in `dir` whose name begins with "node-" (listing
-// order) and that holds one: bin/node (the Unix archives) before node.exe (the Windows archives).
+// order) and that holds one (node_binary_in).
 std::optional<std::filesystem::path> find_node_binary(const std::filesystem::path& dir);
+
+// A file the installation puts into OpenClaw's folder (tools/openclaw) before it unpacks the
+// package there, and removes once npm has completed the package's dependencies: while it is
+// there, the package beside it is no finished install (an unpacking, a dependency install or
+// the whole program may have ended half-way), and detection does not count it. An install made
+// before this file existed has none and counts as it did.
+inline constexpr std::string_view kIncompleteMarker = ".vantrix-install-incomplete";
+std::filesystem::path incomplete_marker(const std::filesystem::path& openclaw_dir);
+// Whether the package folder (tools/openclaw/package, or a link to it) is a finished install:
+// the folder that holds it, links resolved, has no incomplete marker.
+bool is_package_complete(const std::filesystem::path& package_dir);
 
 // Files in or beside the node folder D.
 std::filesystem::path node_executable(const std::filesystem::path& node_dir);

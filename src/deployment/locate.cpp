@@ -1,5 +1,6 @@
 #include "deployment/locate.hpp"
 
+#include "base/path_text.hpp"
 #include "deployment/home.hpp"
 #include "deployment/install_root.hpp"
 #include "deployment/install_tree.hpp"
@@ -11,10 +12,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The node folder of the first portable Node.js folder in a "tools" folder.
-std::optional<fs::path> node_dir_in(const fs::path& tools) {
+// The node folder of a portable Node.js folder in the tools folder of `root`: the first that
+// the root's install record names, else (an install from before the record) the first in
+// listing order.
+std::optional<fs::path> node_dir_in(const fs::path& root) {
+    const fs::path tools = tree::root_tools_dir(root);
     std::error_code ec;
     if (!fs::is_directory(tools, ec)) return std::nullopt;
+    if (auto record = read_install_record(root); record && *record)
+        for (const auto& name : (*record)->tools) {
+            if (!name.starts_with(tree::kNodeDirPrefix) || !is_folder(tools / name)) continue;
+            if (auto dir = tree::node_dir_of(tools / name)) return dir;
+        }
     fs::directory_iterator it(tools, ec);
     if (ec) return std::nullopt;
     for (const fs::directory_iterator end; it != end; it.increment(ec)) {
@@ -33,9 +42,9 @@ std::optional<fs::path> node_dir_in(const fs::path& tools) {
 std::optional<fs::path> find_portable_node_dir() {
     const auto home = home_dir();
     if (auto chosen = chosen_install_root(home.value_or(fs::path())))
-        if (auto dir = node_dir_in(tree::root_tools_dir(*chosen))) return dir;
+        if (auto dir = node_dir_in(*chosen)) return dir;
     if (!home) return std::nullopt;
-    return node_dir_in(tree::tools_dir(*home));
+    return node_dir_in(tree::default_install_root(*home));
 }
 
 std::string path_with_node_dir() {
@@ -61,6 +70,36 @@ std::optional<fs::path> find_node_on_path() {
     }
 }
 
+std::optional<fs::path> find_entry_script() {
+    std::error_code ec;
+    const auto finished = [&](const fs::path& script) {
+        return fs::exists(script, ec) && tree::is_package_complete(script.parent_path());
+    };
+    const fs::path home = home_dir_or_empty();
+    if (auto chosen = chosen_install_root(home); chosen && finished(tree::root_package_entry_script(*chosen)))
+        return tree::root_package_entry_script(*chosen);
+    if (auto script = tree::package_entry_script(home); finished(script)) return script;
+    if (auto dir = find_portable_node_dir(); dir && finished(tree::global_entry_script(*dir)))
+        return tree::global_entry_script(*dir);
+    return std::nullopt;
+}
+
+bool openclaw_install_unfinished() {
+    std::vector<fs::path> roots;
+    const auto home = home_dir();
+    if (auto chosen = chosen_install_root(home.value_or(fs::path()))) roots.push_back(*chosen);
+    if (home) roots.push_back(tree::default_install_root(*home));
+    // In the order the search takes them: the first root holding a package decides.
+    std::error_code ec;
+    for (const auto& root : roots) {
+        const fs::path package = tree::root_package_dir(root);
+        if (fs::symlink_status(tree::incomplete_marker(package.parent_path()), ec).type() != fs::file_type::not_found)
+            return true;
+        if (fs::exists(package / tree::kEntryScript, ec)) return false;
+    }
+    return false;
+}
+
 std::optional<OpenClawLocation> locate_openclaw() {
     std::error_code ec;
     std::optional<fs::path> node;
@@ -70,14 +109,7 @@ std::optional<OpenClawLocation> locate_openclaw() {
         node = find_node_on_path();
     if (!node) return std::nullopt;
 
-    std::optional<fs::path> entry;
-    const fs::path home = home_dir_or_empty();
-    if (auto chosen = chosen_install_root(home); chosen && fs::exists(tree::root_package_entry_script(*chosen), ec))
-        entry = tree::root_package_entry_script(*chosen);
-    else if (auto script = tree::package_entry_script(home); fs::exists(script, ec))
-        entry = script;
-    else if (auto dir = find_portable_node_dir(); dir && fs::exists(tree::global_entry_script(*dir), ec))
-        entry = tree::global_entry_script(*dir);
+    const auto entry = find_entry_script();
     if (!entry) return std::nullopt;
     return OpenClawLocation{*node, *entry};
 }

@@ -13,10 +13,11 @@
 namespace vantrix::core {
 
 // The portable Node.js folder D (the folder holding the node executable): in the chosen root's
-// tools folder, else in <home>/bhvopenclaw/tools, the first entry in listing order whose name begins with "node-"
-// (case-sensitive) and which is a folder holding the node executable where this system's
-// layout puts it (Linux: its bin/node, so D is its bin folder). Without a home folder only the
-// chosen root is searched.
+// tools folder, else in <home>/bhvopenclaw/tools, a folder whose name begins with "node-"
+// (case-sensitive) and which holds the node executable where this system's layout puts it
+// (Linux: its bin/node, so D is its bin folder): the first such folder the root's install
+// record names (install_root.hpp), else the first in listing order (an install made before
+// the record). Without a home folder only the chosen root is searched.
 std::optional<std::filesystem::path> find_portable_node_dir();
 
 // The PATH given to node and OpenClaw children: D, ":", then the program's PATH; the
@@ -34,9 +35,18 @@ struct OpenClawLocation {
     std::filesystem::path entry_script;  // OpenClaw's openclaw.mjs
 };
 
-// The node executable (in D, else along the PATH) and the entry script (the package copy in
-// tools/openclaw/package of the chosen root, else of the default root, else npm's global
-// install under D); nothing unless both are found.
+// OpenClaw's entry script of a finished install (tree::is_package_complete): the package copy
+// in tools/openclaw/package of the chosen root, else of the default root, else npm's global
+// install under D.
+std::optional<std::filesystem::path> find_entry_script();
+
+// Whether the OpenClaw install the search would take was begun and not finished (its incomplete
+// marker is there): of the chosen root and the default root, the first that holds the marker or
+// a package decides. The next deployment then installs it again.
+bool openclaw_install_unfinished();
+
+// The node executable (in D, else along the PATH) and the entry script (find_entry_script);
+// nothing unless both are found.
 // Without a home folder the package path is relative to the working folder.
 std::optional<OpenClawLocation> locate_openclaw();
 

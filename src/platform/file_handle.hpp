@@ -126,4 +126,11 @@ private:
     int fd_ = -1;
 };
 
+// A seam for the tests of a full disk: while it is set, the data writes of every File
+// (write_all, write_all_at) take at most `budget` more bytes in all, then fail with `code`, as
+// writes on a full file system do (ENOSPC). Resizes, permissions and times are left alone, as on
+// a full disk, where a file can still be given a hole at its end. Process-wide; off by default.
+void set_write_fault_for_tests(std::uint64_t budget, int code);
+void clear_write_fault_for_tests();
+
 }  // namespace vantrix::platform

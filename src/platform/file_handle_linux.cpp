@@ -6,7 +6,10 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <utility>
 
@@ -30,7 +33,28 @@ struct timespec to_timespec(FileTime t) {
     return ts;
 }
 
+// The write fault of the tests: the bytes writes may still take (-1: no fault), and its code.
+std::atomic<std::int64_t> g_write_budget{-1};
+std::atomic<int> g_write_fault_code{0};
+
+// How much of `want` bytes a write may take now: all of it unless a fault is set.
+std::size_t writable_now(std::size_t want) {
+    std::int64_t budget = g_write_budget.load();
+    for (;;) {
+        if (budget < 0) return want;
+        const auto take = std::min<std::int64_t>(budget, static_cast<std::int64_t>(want));
+        if (g_write_budget.compare_exchange_weak(budget, budget - take)) return static_cast<std::size_t>(take);
+    }
+}
+
 }  // namespace
+
+void set_write_fault_for_tests(std::uint64_t budget, int code) {
+    g_write_fault_code = code;
+    g_write_budget = static_cast<std::int64_t>(std::min<std::uint64_t>(budget, INT64_MAX));
+}
+
+void clear_write_fault_for_tests() { g_write_budget = -1; }
 
 std::expected<EntryStatus, FileError> entry_status(const std::filesystem::path& path) {
     struct stat st {};
@@ -182,7 +206,9 @@ std::expected<std::uint64_t, FileError> File::size() const {
 
 std::expected<void, FileError> File::write_all(std::string_view data) {
     while (!data.empty()) {
-        const ssize_t n = ::write(fd_, data.data(), data.size());
+        const std::size_t size = writable_now(data.size());
+        if (size == 0) return failure(g_write_fault_code.load());
+        const ssize_t n = ::write(fd_, data.data(), size);
         if (n < 0) {
             if (errno == EINTR) continue;
             return errno_failure();
@@ -194,7 +220,9 @@ std::expected<void, FileError> File::write_all(std::string_view data) {
 
 std::expected<void, FileError> File::write_all_at(std::uint64_t offset, std::string_view data) {
     while (!data.empty()) {
-        const ssize_t n = ::pwrite(fd_, data.data(), data.size(), static_cast<off_t>(offset));
+        const std::size_t size = writable_now(data.size());
+        if (size == 0) return failure(g_write_fault_code.load());
+        const ssize_t n = ::pwrite(fd_, data.data(), size, static_cast<off_t>(offset));
         if (n < 0) {
             if (errno == EINTR) continue;
             return errno_failure();

@@ -1,4 +1,5 @@
 #include "base/archive.hpp"
+#include "platform/file_handle.hpp"
 #include "support/file_size_limit.hpp"
 #include "support/install_archives.hpp"
 #include "support/machine_env.hpp"
@@ -7,8 +8,10 @@
 #include <archive_entry.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <cerrno>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 namespace vantrix::test {
@@ -269,6 +272,68 @@ TEST_F(ArchiveTest, AFailedWriteIsAFailureNotARefusal) {
         EXPECT_EQ(whole->error().stage, ar::Failure::Stage::unpack);
         EXPECT_EQ(whole->error().message, (dest / "big").string() + ": File too large (os error 27)");
     }
+}
+
+// A full disk refuses the data itself while a resize to the entry's length still succeeds (a
+// hole needs no space): a data write that fails must fail the unpacking on its own.
+TEST_F(ArchiveTest, ADataWriteTheDiskRefusesFailsTheUnpacking) {
+    const std::string big(64 * 1024, 'b');
+    const std::vector<E> entries = {E::file("small", "1"), E::file("big", big), E::file("after", "3")};
+    const auto archive = tar(entries);
+    const auto zipped = zip(entries);
+    const std::string cause = (dest / "big").string() + ": No space left on device (os error 28)";
+    struct Case {
+        const char* name;
+        std::function<std::expected<void, ar::Failure>()> unpack;
+    };
+    const Case cases[] = {
+        {"tar", [&] { return ar::unpack_tar_gz(archive, dest); }},
+        {"zip", [&] { return ar::unpack_zip(zipped, dest); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dest);
+        fs::create_directories(dest);
+        platform::set_write_fault_for_tests(16 * 1024, ENOSPC);
+        const auto whole = c.unpack();
+        platform::clear_write_fault_for_tests();
+        ASSERT_FALSE(whole.has_value());
+        EXPECT_EQ(whole.error().stage, ar::Failure::Stage::unpack);
+        EXPECT_EQ(whole.error().message, cause);
+    }
+    platform::set_write_fault_for_tests(16 * 1024, ENOSPC);
+    const auto listed = items(archive);
+    platform::clear_write_fault_for_tests();
+    EXPECT_EQ(listed, (std::vector<std::string>{"ok small", "failed big", "failed after"}));
+}
+
+// The names an unpacking wrote at the top of the folder, each once, as the installation records
+// them: also those of an unpacking that failed later, and none that only met something in its way.
+TEST_F(ArchiveTest, TopNamesAreWhatTheUnpackingWroteThere) {
+    fs::create_directories(dest / "taken");
+    const std::vector<E> entries = {E::folder("node-v24/"),     E::file("node-v24/bin/node", "x", 0755),
+                                    E::file("README", "r"),     E::file("node-v24/lib/a", "a"),
+                                    E::file("../up", "u"),      E::symlink("out", "../outside"),
+                                    E::file("taken", "no way"), E::file("later/x", "x")};
+    ar::TopNames tops;
+    ASSERT_FALSE(ar::unpack_tar_gz(tar(entries), dest, {}, &tops).has_value());
+    // The unpacking stops at the refused link; what it wrote until then is named.
+    EXPECT_EQ(tops, (ar::TopNames{"node-v24", "README"}));
+
+    const std::vector<E> fine = {E::file("a/b/c", "c"), E::file("z", "z"), E::file("a/d", "d")};
+    tops.clear();
+    ASSERT_TRUE(ar::unpack_zip(zip(fine), dest, {}, &tops).has_value());
+    EXPECT_EQ(tops, (ar::TopNames{"a", "z"}));
+
+    // Entry by entry, the listing goes on past a refusal and a failure.
+    tops.clear();
+    {
+        auto unpacker = ar::TarUnpacker::open(tar(entries, "b.tar.gz"), dest, {}, &tops);
+        ASSERT_TRUE(unpacker.has_value());
+        for (int guard = 0; guard < 100 && unpacker->next().kind != ar::TarItem::Kind::end; ++guard) {
+        }
+    }
+    EXPECT_EQ(tops, (ar::TopNames{"node-v24", "README", "later"}));
 }
 
 // A file that ends in a hole gets its length by a resize after its data: that resize is a

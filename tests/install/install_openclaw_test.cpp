@@ -1,6 +1,9 @@
+#include "deployment/install_tree.hpp"
+#include "deployment/locate.hpp"
 #include "deployment/openclaw_npm.hpp"
 #include "deployment/user_path.hpp"
 #include "platform/environment.hpp"
+#include "platform/file_handle.hpp"
 #include "platform/registry.hpp"
 #include "support/call.hpp"
 #include "support/file_size_limit.hpp"
@@ -373,10 +376,13 @@ TEST_F(InstallOpenClawTest, AFailedWriteIsNoInstall) {
     const fs::path deps_archive = downloads / "openclaw-deps-2026.9.6.tar.gz";
     write_tar_gz(deps_archive, deps);
 
+    // How the machine refuses: a file-size limit (EFBIG), or a full disk, which refuses the data
+    // while a resize to the entry's length would still pass.
+    enum class Refusal { none, size_limit, disk_full };
     struct Case {
         std::string name;
         std::vector<E> extra;
-        bool limit;
+        Refusal refusal;
         std::optional<fs::path> deps;
         std::string error_prefix;
         std::string cause;
@@ -384,22 +390,34 @@ TEST_F(InstallOpenClawTest, AFailedWriteIsNoInstall) {
     const std::vector<Case> cases = {
         {"file beyond the size limit",
          {E::file("package/dist/big.js", big)},
-         true,
+         Refusal::size_limit,
          std::nullopt,
          "OpenClaw 解压失败: " + (package / "dist/big.js").string() + ": ",
          "(os error 27)"},
+        {"a full disk",
+         {E::file("package/dist/big.js", big)},
+         Refusal::disk_full,
+         std::nullopt,
+         "OpenClaw 解压失败: " + (package / "dist/big.js").string() + ": ",
+         "(os error 28)"},
         {"a folder where a file goes",
          {E::file("package/taken", "x")},
-         false,
+         Refusal::none,
          std::nullopt,
          "OpenClaw 解压失败: " + (package / "taken").string() + ": ",
          "(os error 21)"},
         {"dependency beyond the size limit",
          {},
-         true,
+         Refusal::size_limit,
          deps_archive,
          "预置依赖解压失败: " + (package / "node_modules/dep/big.js").string() + ": ",
          "(os error 27)"},
+        {"dependency on a full disk",
+         {},
+         Refusal::disk_full,
+         deps_archive,
+         "预置依赖解压失败: " + (package / "node_modules/dep/big.js").string() + ": ",
+         "(os error 28)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -410,8 +428,10 @@ TEST_F(InstallOpenClawTest, AFailedWriteIsNoInstall) {
         bridge::CommandResult r;
         {
             std::optional<FileSizeLimit> limit;
-            if (c.limit) limit.emplace(kLimit);
+            if (c.refusal == Refusal::size_limit) limit.emplace(kLimit);
+            if (c.refusal == Refusal::disk_full) platform::set_write_fault_for_tests(kLimit, ENOSPC);
             r = install(archive, node.string(), c.deps);
+            platform::clear_write_fault_for_tests();
         }
         ASSERT_TRUE(r.has_value()) << r.error();
         EXPECT_EQ((*r)["success"], false);
@@ -426,6 +446,46 @@ TEST_F(InstallOpenClawTest, AFailedWriteIsNoInstall) {
         const std::string done = c.deps ? "预置依赖解压完成" : "OpenClaw tar.gz 解压完成";
         for (const auto& line : l) EXPECT_FALSE(line.starts_with(done)) << line;
         EXPECT_TRUE(npm->calls().empty());
+        // What was unpacked is no install that the next run counts.
+        EXPECT_TRUE(fs::exists(fs::path(install_dir) / core::tree::kIncompleteMarker));
+        EXPECT_FALSE(core::locate_openclaw());
+    }
+}
+
+// A failed install leaves nothing that detection counts as installed, also where it replaced a
+// finished one, so the next deployment installs again; an install that finishes counts again.
+TEST_F(InstallOpenClawTest, OnlyAFinishedInstallIsDetected) {
+    write_text(machine.home / ".openclaw/openclaw.json", R"({"gateway":{"auth":{"token":"0123abcd"}}})");
+    const auto installed = [&] {
+        const auto cli = call_command(tc.ctx, "check_dependency", Json{{"name", "openclaw"}});
+        const auto deployed = call_command(tc.ctx, "is_openclaw_deployed");
+        EXPECT_TRUE(cli.has_value() && deployed.has_value());
+        const bool found = core::locate_openclaw().has_value();
+        // Every view of the deployment agrees.
+        EXPECT_EQ((*cli)["installed"], found);
+        EXPECT_EQ(*deployed, found);
+        return found;
+    };
+    struct Step {
+        const char* name;
+        std::string local_exit;  // the dependency install's exit status
+        bool success;
+    };
+    const Step steps[] = {
+        {"a first install whose dependencies fail", "1", false},
+        {"the retry", "0", true},
+        {"a reinstall over it whose dependencies fail", "1", false},
+        {"another retry", "0", true},
+    };
+    EXPECT_FALSE(installed());
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        env.set("FAKE_NPM_LOCAL_EXIT", step.local_exit);
+        const auto r = install(package_archive(), node.string());
+        ASSERT_TRUE(r.has_value()) << r.error();
+        EXPECT_EQ((*r)["success"], step.success);
+        EXPECT_EQ(installed(), step.success);
+        EXPECT_EQ(fs::exists(fs::path(install_dir) / core::tree::kIncompleteMarker), !step.success);
     }
 }
 

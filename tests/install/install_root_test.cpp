@@ -8,6 +8,7 @@
 #include "support/machine_fakes.hpp"
 #include "support/test_context.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -150,6 +151,166 @@ TEST_F(ChosenRootTest, AFolderThatHeldOnlyTheTreeGoesWithIt) {
     ASSERT_TRUE(call("cleanup_openclaw").has_value());
     EXPECT_FALSE(fs::exists(root));
     EXPECT_TRUE(fs::exists(root.parent_path()));
+}
+
+// The user's own things in a chosen folder, named as the program's are: a Node.js folder of
+// theirs with notes in it, archives of theirs in "downloads", and their script in "tools".
+class UsersLookalikes : public ChosenRootTest, public ::testing::WithParamInterface<const char*> {
+protected:
+    const std::string users_node = "node-v18.20.0-linux-x64";
+    void SetUp() override {
+        // The record may also name the user's home itself.
+        if (std::string_view(GetParam()) == "home") {
+            root = machine.home;
+            tools = root / "tools";
+            node_dir = tools / kTop / "bin";
+        }
+        ChosenRootTest::SetUp();
+        write_text(tools / users_node / "bin/node", "#!/bin/sh\necho v18.20.0\n");
+        fs::permissions(tools / users_node / "bin/node", fs::perms::owner_all);
+        write_text(tools / users_node / "MY-NOTES.txt", "mine");
+        write_text(tools / users_node / "lib/node_modules/openclaw/openclaw.mjs", "// the user's own");
+        write_text(tools / "myscript.js", "// mine");
+        write_text(root / "downloads/openclaw-notes.zip", "mine");
+        write_text(root / "downloads/node-v18.20.0-linux-x64.tar.xz", "mine");
+    }
+    std::vector<std::string> users_files() const {
+        return {"tools/" + users_node + "/MY-NOTES.txt",
+                "tools/" + users_node + "/bin/node",
+                "tools/" + users_node + "/lib/node_modules/openclaw/openclaw.mjs",
+                "tools/myscript.js",
+                "downloads/openclaw-notes.zip",
+                "downloads/node-v18.20.0-linux-x64.tar.xz",
+                "notes.txt"};
+    }
+};
+
+TEST_P(UsersLookalikes, TheRemovalTakesAndEndsOnlyWhatTheRecordNames) {
+    deploy();
+    EXPECT_EQ(*core::read_install_record(root).value(),
+              (core::InstallRecord{{kTop, "openclaw"}, {"node-v24.0.0.tar.gz", "openclaw-2026.9.6.tar.gz"}}));
+    // Node processes: the deployment's (its node, its package), the user's script in "tools" on
+    // the system's node, and the user's own Node.js folder running their program.
+    const platform::ProcessDetails ours_node{4101, node_dir / "node", {"node", "x.js"}, "/", 1, 4101, 8};
+    const platform::ProcessDetails ours_package{
+        4102, "/usr/bin/node", {"node", (tools / "openclaw/package/dist/worker.js").string()}, "/", 1, 4102, 9};
+    const platform::ProcessDetails users_script{
+        4103, "/usr/bin/node", {"node", (tools / "myscript.js").string()}, tools, 1, 4103, 10};
+    const platform::ProcessDetails users_node_process{
+        4104, tools / users_node / "bin/node", {"node", "server.js"}, tools / users_node, 1, 4104, 11};
+    table->listed = {ours_node, ours_package, users_script, users_node_process};
+
+    ASSERT_TRUE(call("cleanup_openclaw").has_value());
+    std::sort(table->terminated.begin(), table->terminated.end());
+    EXPECT_EQ(table->terminated, (std::vector<std::uint32_t>{4101, 4102}));
+    EXPECT_FALSE(fs::exists(tools / kTop));
+    EXPECT_FALSE(fs::exists(tools / "openclaw"));
+    EXPECT_FALSE(fs::exists(root / "downloads/node-v24.0.0.tar.gz"));
+    EXPECT_FALSE(fs::exists(root / "downloads/openclaw-2026.9.6.tar.gz"));
+    for (const auto& kept : users_files()) EXPECT_TRUE(fs::exists(root / kept)) << kept;
+    // The user's global OpenClaw package in their own Node.js folder was not uninstalled.
+    const auto lines = tc.sink.log_lines();
+    for (const auto& line : lines) EXPECT_EQ(line.find(users_node), std::string::npos) << line;
+    EXPECT_FALSE(core::read_install_record(root).value());
+}
+
+// Whatever the install-root record names, only a record of what the program put there lets the
+// removal act in that folder: without one nothing goes (or is ended) there, and the log says so.
+TEST_P(UsersLookalikes, WithoutARecordNothingThereGoes) {
+    deploy();
+    const fs::path file = core::install_record_file();
+    const platform::ProcessDetails ours_node{4101, node_dir / "node", {"node", "x.js"}, "/", 1, 4101, 8};
+    struct Case {
+        const char* name;
+        std::optional<std::string> content;  // nothing: no file
+        std::string starts, ends;            // the line that says so
+    };
+    const std::string unreadable = "⚠️ 无法读取安装记录 " + file.string() + ": ";
+    const std::string kept = "，未删除 " + root.string() + " 中的任何内容";
+    const std::vector<Case> cases = {
+        {"no record", std::nullopt, "⚠️ 未找到 " + root.string() + " 的安装记录，未删除其中的任何内容", ""},
+        {"not JSON", "{\"roots\": {", unreadable, kept},
+        {"root's record not an object", R"({"roots": {")" + root.string() + R"(": ["tools"]}})",
+         unreadable + "安装记录的条目不是 JSON 对象" + kept, ""},
+        {"a list that is no list", R"({"roots": {")" + root.string() + R"(": {"tools": "node-v24"}}})",
+         unreadable + "安装记录的 tools 不是有效的列表" + kept, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(file);
+        if (c.content) write_text(file, *c.content);
+        table->listed = {ours_node};
+        table->terminated.clear();
+        const std::size_t before = tc.sink.log_lines().size();
+        ASSERT_TRUE(call("cleanup_openclaw").has_value());
+        EXPECT_TRUE(table->terminated.empty());
+        EXPECT_TRUE(fs::exists(tools / kTop / "bin/node"));
+        EXPECT_TRUE(fs::exists(tools / "openclaw/package/openclaw.mjs"));
+        EXPECT_TRUE(fs::exists(root / "downloads/node-v24.0.0.tar.gz"));
+        for (const auto& kept_file : users_files()) EXPECT_TRUE(fs::exists(root / kept_file)) << kept_file;
+        const auto all = tc.sink.log_lines();
+        const std::vector<std::string> lines(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+            return l.starts_with(c.starts) && l.ends_with(c.ends);
+        })) << c.starts;
+        EXPECT_NE(std::find(lines.begin(), lines.end(), "⚠️ 有 1 项未能清理，请查看上面的提示"),
+                  lines.end());
+        // The deployment stays where it is found.
+        EXPECT_EQ(*record()->text(), root.string());
+        write_text(machine.home / ".openclaw/openclaw.json",
+                   R"({"gateway":{"port":18789,"auth":{"mode":"token","token":"0123abcd"}}})");
+    }
+}
+
+// The wizard hands the node this answers to the OpenClaw install, and the search for node takes
+// the recorded one: never a Node.js folder of the user's that lies beside it.
+TEST_P(UsersLookalikes, TheNodeIsTheOneThisArchiveUnpacked) {
+    // Several folders of the user's, so that the first one listed is almost surely one of theirs.
+    for (int i = 0; i < 12; ++i) {
+        const fs::path node = tools / fmt::format("node-v1{}.0.0-linux-x64", i) / "bin/node";
+        write_text(node, "#!/bin/sh\n");
+        fs::permissions(node, fs::perms::owner_all);
+    }
+    deploy();
+    const auto answered = tc.sink.log_lines();
+    EXPECT_NE(std::find(answered.begin(), answered.end(), "Node.js 安装完成: " + (node_dir / "node").string()),
+              answered.end());
+    EXPECT_EQ(core::find_portable_node_dir(), node_dir);
+    EXPECT_EQ(core::locate_openclaw()->node, node_dir / "node");
+}
+
+INSTANTIATE_TEST_SUITE_P(ChosenFolder, UsersLookalikes, ::testing::Values("chosen", "home"));
+
+TEST(InstallRecordFile, NamesAreOneStepAndTheFileIsBounded) {
+    MachineEnv machine;
+    const fs::path root = machine.root / "apps";
+    ASSERT_TRUE(core::add_to_install_record(root, {{"node-v24", "openclaw"}, {"a.tar.gz"}}));
+    // Again with one name repeated and names that are no single step: those are left out.
+    ASSERT_TRUE(core::add_to_install_record(root, {{"openclaw", "..", ".", "", "a/b", "node-v26"}, {"a.tar.gz"}}));
+    EXPECT_EQ(*core::read_install_record(root).value(),
+              (core::InstallRecord{{"node-v24", "openclaw", "node-v26"}, {"a.tar.gz"}}));
+    EXPECT_EQ(*core::read_install_record(root.string() + "/").value(), *core::read_install_record(root).value());
+    EXPECT_FALSE(core::read_install_record(machine.root / "other").value());
+    EXPECT_EQ(fs::status(core::install_record_file()).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+
+    // A name written in by hand that is no single step spoils only itself.
+    write_text(core::install_record_file(),
+               R"({"roots": {")" + root.string() + R"(": {"tools": ["../..", "node-v24", 7], "downloads": []}}})");
+    EXPECT_EQ(*core::read_install_record(root).value(), (core::InstallRecord{{"node-v24"}, {}}));
+    // A file beyond the bound is no record of this program's.
+    write_text(core::install_record_file(), std::string(core::kMaxInstallRecordFileBytes + 1, ' '));
+    EXPECT_FALSE(core::read_install_record(root).has_value());
+    // An addition over an unreadable file starts it afresh.
+    ASSERT_TRUE(core::add_to_install_record(root, {{"openclaw"}, {}}));
+    EXPECT_EQ(*core::read_install_record(root).value(), (core::InstallRecord{{"openclaw"}, {}}));
+    core::forget_install_record(root);
+    EXPECT_FALSE(core::read_install_record(root).value());
+
+    EXPECT_EQ(core::download_name_in(root, root / "downloads/x.zip"), "x.zip");
+    EXPECT_EQ(core::download_name_in(root, root / "downloads/sub/x.zip"), std::nullopt);
+    EXPECT_EQ(core::download_name_in(root, root / "x.zip"), std::nullopt);
+    EXPECT_EQ(core::download_name_in(root, "downloads/x.zip"), std::nullopt);
 }
 
 TEST(InstallRootRecord, OnlyASoundRecordCounts) {
