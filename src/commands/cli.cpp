@@ -199,8 +199,12 @@ bridge::CommandResult get_configured_model(const bridge::Args&, bridge::Context&
 bridge::CommandResult check_gateway_status(const bridge::Args&, bridge::Context& ctx) {
     bridge::emit_log(ctx.events, "正在检查 Gateway 状态...");
     // A gateway that outlived an earlier run of the program still writes its output: the
-    // dashboard's regular status check keeps that file bounded too.
-    if (const auto home = core::absolute_home_dir()) core::trim_gateway_output(core::gateway_output_file(*home));
+    // status check trims that file and has it looked at every few seconds from then on.
+    if (const auto home = core::absolute_home_dir()) {
+        const auto output = core::gateway_output_file(*home);
+        core::trim_gateway_output(output);
+        core::keep_gateway_output_bounded(output);
+    }
     const std::uint16_t port = core::read_gateway_port(ctx.settings.default_gateway_port);
     // An HTTP answer, whatever its status, from this deployment's OpenClaw means the gateway
     // runs; another program that answers there is named, and the gateway counts as stopped. A
