@@ -43,6 +43,10 @@ std::optional<int> status_of(std::string_view head) {
 
 std::optional<int> loopback_http_status(std::uint16_t port, std::string_view target,
                                         std::chrono::milliseconds timeout) {
+    return loopback_http_probe(port, target, timeout).status;
+}
+
+LoopbackProbe loopback_http_probe(std::uint16_t port, std::string_view target, std::chrono::milliseconds timeout) {
     asio::io_context io;
     asio::ip::tcp::socket socket(io);
     asio::steady_timer deadline(io, timeout);
@@ -51,11 +55,16 @@ std::optional<int> loopback_http_status(std::uint16_t port, std::string_view tar
         fmt::format("GET {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nAccept: */*\r\nConnection: close\r\n\r\n", target, port);
     const asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
 
-    std::optional<int> status;
+    LoopbackProbe probe;
+    bool timed_out = false;
     deadline.async_wait([&](const std::error_code& ec) {
-        if (!ec) socket.close();
+        if (ec) return;
+        timed_out = true;
+        socket.close();
     });
     socket.async_connect(endpoint, [&](const std::error_code& ec) {
+        // A refused connection ends here at once; one the time cut off still counts as late
+        // (a listener whose queue is full drops the handshake).
         if (ec) {
             deadline.cancel();
             return;
@@ -69,7 +78,7 @@ std::optional<int> loopback_http_status(std::uint16_t port, std::string_view tar
                 if (!rec) {
                     const auto data = head.data();
                     const std::string text(asio::buffers_begin(data), asio::buffers_begin(data) + static_cast<long>(n));
-                    status = status_of(text);
+                    probe.status = status_of(text);
                 }
                 deadline.cancel();
             });
@@ -78,7 +87,11 @@ std::optional<int> loopback_http_status(std::uint16_t port, std::string_view tar
     io.run();
     std::error_code ignored;
     socket.close(ignored);
-    return status;
+    if (probe.status)
+        probe.outcome = LoopbackProbe::Outcome::answered;
+    else if (timed_out)
+        probe.outcome = LoopbackProbe::Outcome::no_answer_in_time;
+    return probe;
 }
 
 }  // namespace vantrix::core

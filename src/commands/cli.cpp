@@ -199,21 +199,39 @@ bridge::CommandResult get_configured_model(const bridge::Args&, bridge::Context&
 bridge::CommandResult check_gateway_status(const bridge::Args&, bridge::Context& ctx) {
     bridge::emit_log(ctx.events, "正在检查 Gateway 状态...");
     // A gateway that outlived an earlier run of the program still writes its output: the
-    // dashboard's regular status check keeps that file bounded too.
-    if (const auto home = core::absolute_home_dir()) core::trim_gateway_output(core::gateway_output_file(*home));
+    // status check trims that file and has it looked at every few seconds from then on.
+    if (const auto home = core::absolute_home_dir()) {
+        const auto output = core::gateway_output_file(*home);
+        core::trim_gateway_output(output);
+        core::keep_gateway_output_bounded(output);
+    }
     const std::uint16_t port = core::read_gateway_port(ctx.settings.default_gateway_port);
     // An HTTP answer, whatever its status, from this deployment's OpenClaw means the gateway
-    // runs; another program that answers there is named, and the gateway counts as stopped.
-    bool running = core::loopback_http_status(port, "/", kStatusTimeout).has_value();
-    if (std::string other; running && !deployment_gateway_listens(ctx, port, other)) {
-        running = false;
-        bridge::emit_log(
-            ctx.events,
-            other.empty()
-                ? fmt::format("⚠️ 端口 {} 上应答的程序无法识别，不是本部署的 OpenClaw", port)
-                : fmt::format("⚠️ 端口 {} 上应答的是 {}，不是本部署的 OpenClaw", port, other));
+    // runs; another program that answers there is named, and the gateway counts as stopped. A
+    // gateway of ours that took the connection but answers late (a loaded machine, a pause)
+    // still runs; a refused connection means stopped at once.
+    const auto probe = core::loopback_http_probe(port, "/", kStatusTimeout);
+    bool running = false;
+    std::uint32_t pid = 0;
+    if (probe.outcome != core::LoopbackProbe::Outcome::unreachable) {
+        std::string other;
+        running = deployment_gateway_listens(ctx, port, other, &pid);
+        if (!running && probe.outcome == core::LoopbackProbe::Outcome::answered)
+            bridge::emit_log(
+                ctx.events,
+                other.empty()
+                    ? fmt::format("⚠️ 端口 {} 上应答的程序无法识别，不是本部署的 OpenClaw", port)
+                    : fmt::format("⚠️ 端口 {} 上应答的是 {}，不是本部署的 OpenClaw", port, other));
     }
-    return bridge::to_json(bridge::GatewayStatus{running, port, std::nullopt});
+    auto answer = bridge::to_json(bridge::GatewayStatus{running, port, std::nullopt});
+    // When the running gateway's process began, for the page's running time: milliseconds
+    // since the Unix epoch, from the process table.
+    std::optional<std::uint64_t> started_at;
+    if (running && pid != 0)
+        if (const auto details = ctx.platform.listeners->describe(pid))
+            started_at = platform::start_time_epoch_ms(details->start_ticks);
+    answer["started_at_ms"] = started_at ? bridge::Json(*started_at) : bridge::Json(nullptr);
+    return answer;
 }
 
 bridge::CommandResult open_dashboard(const bridge::Args& args, bridge::Context& ctx) {

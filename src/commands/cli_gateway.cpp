@@ -8,6 +8,7 @@
 #include "deployment/gateway_port.hpp"
 #include "deployment/gateway_process.hpp"
 #include "deployment/home.hpp"
+#include "deployment/install_root.hpp"
 #include "deployment/install_tree.hpp"
 #include "deployment/locate.hpp"
 #include "deployment/openclaw_config.hpp"
@@ -56,6 +57,23 @@ std::optional<fs::path> record_home() {
     auto home = core::home_dir();
     if (!home || home->empty() || !fs::path(*home).is_absolute()) return std::nullopt;
     return fs::path(*home);
+}
+
+fs::path resolved_or_given(const fs::path& p) {
+    std::error_code ec;
+    auto real = fs::canonical(p, ec);
+    return ec ? p : real;
+}
+
+// The tools folder an entry script lies in: one of the deployment's, else its nearest "tools"
+// ancestor; empty when there is none (the record then holds the process id and start time alone).
+fs::path tools_dir_of(const fs::path& entry, const fs::path& home) {
+    if (!home.empty())
+        for (const auto& tools : core::deployment_tools_dirs(home))
+            if (core::lies_in(entry, tools)) return tools;
+    for (auto dir = entry.parent_path(); !dir.empty() && dir != dir.root_path(); dir = dir.parent_path())
+        if (dir.filename() == core::tree::kToolsDir) return dir;
+    return {};
 }
 
 // Whether the started process still runs (as that same process, when the table can tell).
@@ -150,26 +168,46 @@ bridge::CommandResult await_running_gateway(bridge::Context& ctx, std::uint16_t 
                                         port, whole_seconds(start_limit(waits))));
 }
 
+// What of ours still listens on `port` after an ending: the first listener of ours, "" when
+// none, nothing when a listener there cannot be told apart (another user's, or gone meanwhile).
+std::optional<std::string> ours_left(bridge::Context& ctx, std::uint16_t port, const std::optional<fs::path>& home) {
+    if (!core::is_port_listening(port)) return std::string();
+    const auto owners = core::port_owners(*ctx.platform.listeners, port, home.value_or(fs::path()));
+    if (const auto* ours = first_ours(owners)) return fmt::format("PID {}", ours->pid);
+    if (owners.empty() || !std::all_of(owners.begin(), owners.end(), [](const auto& o) { return o.known; }))
+        return std::nullopt;
+    return std::string();
+}
+
 // `gateway stop --force` of this deployment's own command line, after a gateway of ours still
 // holds the port once its processes were ended (a service manager started it again, or it
 // could not be ended). Forced, OpenClaw stops its installed service, or the gateway listeners
 // on the configured port; only a port held by our gateway comes here, so it is that one.
 // The deployment's own command line, whatever `openclawBin` names: another installation's
-// would stop its own service.
-bridge::CommandResult stop_through_cli(bridge::Context& ctx) {
+// would stop its own service. Its exit status alone proves nothing (a supervisor may have
+// brought the gateway back): the stop succeeds only when no listener of ours remains.
+bridge::CommandResult stop_through_cli(bridge::Context& ctx, std::uint16_t port, const std::optional<fs::path>& home,
+                                       const GatewayWaits& waits) {
     bridge::emit_log(ctx.events, "直接终止失败，尝试通过 CLI 停止...");
-    auto out = ctx.platform.processes->run(core::build_cli_command(std::string(kOpenClaw), kStopArgs));
+    platform::RunOptions limited;
+    limited.timeout = waits.forced_stop_limit;
+    auto out = ctx.platform.processes->run(core::build_cli_command(std::string(kOpenClaw), kStopArgs), limited);
     if (!out) return std::unexpected(fmt::format("无法执行 gateway stop: {}", out.error()));
     core::forward_child_output(bridge::log_to(ctx.events), *out, core::LineTrim::both_ends);
-    if (out->success()) {
-        bridge::emit_log(ctx.events, "Gateway 已停止 ✅");
-        return bridge::Json(true);
-    }
-    if (listening(ctx)) {
+    if (out->timed_out)
+        return fail_logged(ctx,
+                           fmt::format("Gateway 停止失败: openclaw gateway stop --force 在 {} 秒内未结束，已终止它",
+                                       whole_seconds(waits.forced_stop_limit)));
+    const auto left = ours_left(ctx, port, home);
+    if (!left) return fail_logged(ctx, fmt::format("Gateway 停止失败: 端口 {} 仍在监听，无法识别占用它的进程", port));
+    if (!left->empty()) {
+        if (out->success())
+            return fail_logged(
+                ctx, fmt::format("Gateway 停止失败: 端口 {} 上仍有本部署的 Gateway 在运行 ({})", port, *left));
         const std::string joined = out->stdout_text + "\n" + out->stderr_text;
         return fail_logged(ctx, fmt::format("Gateway 停止失败: {}", core::trim_blank(core::strip_ansi(joined))));
     }
-    bridge::emit_log(ctx.events, "Gateway 未在运行 ✅");
+    bridge::emit_log(ctx.events, out->success() ? "Gateway 已停止 ✅" : "Gateway 未在运行 ✅");
     return bridge::Json(true);
 }
 
@@ -229,7 +267,7 @@ bridge::CommandResult stop_procedure(bridge::Context& ctx, const GatewayWaits& w
     }
     const auto owners = core::port_owners(*ctx.platform.listeners, port, home.value_or(fs::path()));
     // A gateway of ours is still there: OpenClaw's own command line is the last resort.
-    if (first_ours(owners)) return stop_through_cli(ctx);
+    if (first_ours(owners)) return stop_through_cli(ctx, port, home, waits);
     // Only another program holds the port: this deployment's gateway is not running.
     const bool all_other =
         !owners.empty() && std::all_of(owners.begin(), owners.end(), [](const auto& o) { return o.known; });
@@ -264,7 +302,11 @@ bridge::CommandResult start_procedure(bridge::Context& ctx, const std::string& p
     const auto output = output_file ? std::optional<fs::path>(core::gateway_output_file(*home)) : std::nullopt;
     const platform::File* output_target = output_file ? &*output_file : nullptr;
     std::uint32_t pid = 0;
+    core::GatewayStart start;
     if (auto found = core::locate_openclaw()) {
+        start.exe = resolved_or_given(found->node);
+        start.entry_script = found->entry_script;
+        start.tools_dir = tools_dir_of(found->entry_script, owner_home);
         auto started = core::spawn_detached_node(*ctx.platform.processes, found->node, found->entry_script, kStartArgs,
                                                  output_target);
         if (!started) return fail_logged(ctx, fmt::format("直接启动 Gateway 失败: {}", started.error()));
@@ -284,7 +326,7 @@ bridge::CommandResult start_procedure(bridge::Context& ctx, const std::string& p
     // The child has its own copy; the file stays bounded while this program runs.
     output_file.reset();
     if (output) core::keep_gateway_output_bounded(*output);
-    core::GatewayStart start{pid, 0};
+    start.pid = pid;
     if (auto details = table.describe(pid)) start.start_ticks = details->start_ticks;
     if (home) core::record_gateway_start(*home, start);
 
@@ -351,10 +393,13 @@ std::unique_lock<std::recursive_mutex> gateway_lifecycle_lock() {
     return std::unique_lock<std::recursive_mutex>(gateway_lifecycle_mutex);
 }
 
-bool deployment_gateway_listens(bridge::Context& ctx, std::uint16_t port, std::string& other) {
+bool deployment_gateway_listens(bridge::Context& ctx, std::uint16_t port, std::string& other, std::uint32_t* pid) {
     const auto home = record_home();
     const auto owners = core::port_owners(*ctx.platform.listeners, port, home.value_or(fs::path()));
-    if (home && first_ours(owners)) return true;
+    if (const auto* ours = first_ours(owners); home && ours) {
+        if (pid) *pid = ours->pid;
+        return true;
+    }
     other = core::foreign_owner_text(owners).value_or("");
     return false;
 }

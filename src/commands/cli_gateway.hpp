@@ -33,6 +33,10 @@ struct GatewayWaits {
     std::chrono::milliseconds after_kill{1000};
     // Between the stop and the start of a restart.
     std::chrono::milliseconds restart_pause{1000};
+    // The stop's last resort, OpenClaw's own `gateway stop --force`: it signals the gateway and
+    // waits for it, a few seconds on an idle machine; beyond this limit its process group is
+    // ended and the stop fails.
+    std::chrono::milliseconds forced_stop_limit{90000};
     std::function<void(std::chrono::milliseconds)> sleep;
 };
 
@@ -50,8 +54,9 @@ std::chrono::milliseconds start_limit(const GatewayWaits& waits);
 
 // Whether a listener on `port` is this deployment's OpenClaw, by the rule the start uses. When
 // not, `other` names what listens there ("<command line> (PID n)"; empty when the process table
-// cannot tell).
-bool deployment_gateway_listens(bridge::Context& ctx, std::uint16_t port, std::string& other);
+// cannot tell). When it is and `pid` is given, that listener's process id is put there.
+bool deployment_gateway_listens(bridge::Context& ctx, std::uint16_t port, std::string& other,
+                                std::uint32_t* pid = nullptr);
 
 // The program that runs OpenClaw's command line: `openclawBin` when given, else "openclaw"
 // (which build_cli_command runs as the located deployment).

@@ -30,7 +30,6 @@ constexpr std::size_t kLineLimit = 500;
 constexpr int kAncestorSteps = 32;
 // Both files hold what only the user may read: the output may name keys and tokens.
 constexpr std::uint32_t kPrivateMode = 0600;
-constexpr std::chrono::minutes kTrimInterval{1};
 // Rounds of carrying over what the gateway wrote while a trim ran.
 constexpr int kTrimCatchUps = 4;
 
@@ -79,6 +78,36 @@ bool self_or_ancestor(platform::ListenerTable& table, const ProcessInfo& process
         if (!up) return false;
         if (test(*up)) return true;
         parent = up->ppid;
+    }
+    return false;
+}
+
+// Whether two paths name the same file: the same text, or the same file once links are resolved.
+bool same_file_path(const fs::path& a, const fs::path& b) {
+    if (a.lexically_normal() == b.lexically_normal()) return true;
+    std::error_code ec;
+    const auto ra = fs::weakly_canonical(a, ec);
+    if (ec) return false;
+    const auto rb = fs::weakly_canonical(b, ec);
+    return !ec && ra == rb;
+}
+
+bool held_in(const std::vector<fs::path>& files, const std::vector<fs::path>& packages) {
+    for (const auto& f : files)
+        for (const auto& package : packages)
+            if (lies_in(f, package)) return true;
+    return false;
+}
+
+// Whether a child of `pid` is a node whose own script lies in one of the packages.
+bool worker_in(platform::ListenerTable& table, std::uint32_t pid, const std::vector<fs::path>& packages,
+               std::optional<std::vector<ProcessInfo>>& everyone) {
+    if (!everyone) everyone = table.user_processes();
+    for (const auto& child : *everyone) {
+        if (child.ppid != pid || child.exe.filename() != tree::kNodeExecutable) continue;
+        if (const auto script = node_script(child))
+            for (const auto& package : packages)
+                if (lies_in(*script, package)) return true;
     }
     return false;
 }
@@ -133,10 +162,11 @@ bool trim_gateway_output(const fs::path& file, std::uint64_t limit, std::uint64_
     return f->set_size(end).has_value();
 }
 
-void keep_gateway_output_bounded(const fs::path& file) {
+void keep_gateway_output_bounded(const fs::path& file, std::chrono::milliseconds interval) {
     struct Keeper {
         std::mutex mutex;
         fs::path file;
+        std::chrono::milliseconds interval{kGatewayOutputCheckInterval};
     };
     // Never destroyed: the thread may still run while the program ends.
     static Keeper* const keeper = new Keeper;
@@ -144,17 +174,21 @@ void keep_gateway_output_bounded(const fs::path& file) {
     {
         std::lock_guard lock(keeper->mutex);
         keeper->file = file;
+        keeper->interval = interval;
     }
     std::call_once(started, [] {
         try {
             std::thread([] {
                 for (;;) {
-                    std::this_thread::sleep_for(kTrimInterval);
                     fs::path current;
+                    std::chrono::milliseconds every{};
                     {
                         std::lock_guard lock(keeper->mutex);
                         current = keeper->file;
+                        every = keeper->interval;
                     }
+                    std::this_thread::sleep_for(every);
+                    // A size look (one open, one fstat) is cheap; the cut happens only past the limit.
                     trim_gateway_output(current);
                 }
             }).detach();
@@ -165,7 +199,10 @@ void keep_gateway_output_bounded(const fs::path& file) {
 }
 
 void record_gateway_start(const fs::path& home, const GatewayStart& start) {
-    const nlohmann::json record = {{"pid", start.pid}, {"start_ticks", start.start_ticks}};
+    nlohmann::json record = {{"pid", start.pid}, {"start_ticks", start.start_ticks}};
+    if (!start.exe.empty()) record["exe"] = start.exe.string();
+    if (!start.entry_script.empty()) record["entry_script"] = start.entry_script.string();
+    if (!start.tools_dir.empty()) record["tools_dir"] = start.tools_dir.string();
     (void)platform::File::replace_privately(gateway_start_file(home), kPrivateMode, record.dump());
 }
 
@@ -178,6 +215,14 @@ std::optional<GatewayStart> recorded_gateway_start(const fs::path& home) {
         start.pid = doc.at("pid").get<std::uint32_t>();
         start.start_ticks = doc.at("start_ticks").get<std::uint64_t>();
         if (start.pid == 0) return std::nullopt;
+        // Paths of another shape leave the record with the process id and start time alone.
+        auto path_of = [&](const char* name) {
+            const auto it = doc.find(name);
+            return it != doc.end() && it->is_string() ? fs::path(it->get<std::string>()) : fs::path();
+        };
+        start.exe = path_of("exe");
+        start.entry_script = path_of("entry_script");
+        start.tools_dir = path_of("tools_dir");
         return start;
     } catch (const nlohmann::json::exception&) {
         return std::nullopt;
@@ -206,11 +251,34 @@ std::vector<std::string> last_output_lines(const fs::path& file, std::size_t cou
     return {lines.begin(), lines.end()};
 }
 
+bool is_recorded_start(const ProcessInfo& process, const GatewayStart& record) {
+    if (record.pid == 0 || record.start_ticks == 0 || process.pid != record.pid ||
+        process.start_ticks != record.start_ticks)
+        return false;
+    if (record.exe.empty() || record.entry_script.empty() || record.tools_dir.empty()) return false;
+    if (record.entry_script.filename() != tree::kEntryScript || !lies_in(record.entry_script, record.tools_dir))
+        return false;
+    if (process.exe.empty() || !same_file_path(process.exe, record.exe)) return false;
+    if (has_openclaw_title(process)) return true;
+    const auto script = node_script(process);
+    return script && same_file_path(*script, record.entry_script);
+}
+
 bool is_deployment_process(platform::ListenerTable& table, const ProcessInfo& process, const fs::path& home,
                            const GatewayStart* started) {
+    const auto record = home.empty() ? std::nullopt : recorded_gateway_start(home);
+    std::vector<fs::path> packages;
+    if (!home.empty()) packages = deployment_package_dirs(home);
+    if (record && !record->entry_script.empty()) packages.push_back(record->entry_script.parent_path());
+    // Read only when a renamed node needs a tie, and then once.
+    std::optional<std::vector<ProcessInfo>> everyone;
     return self_or_ancestor(table, process, [&](const ProcessInfo& p) {
-        if (started && p.pid == started->pid && p.start_ticks == started->start_ticks) return true;
-        return is_deployment_openclaw(p, home);
+        if (started && started->start_ticks != 0 && p.pid == started->pid && p.start_ticks == started->start_ticks)
+            return true;
+        if (record && is_recorded_start(p, *record)) return true;
+        if (!home.empty() && is_deployment_openclaw(p, home)) return true;
+        if (p.exe.filename() != tree::kNodeExecutable || !has_openclaw_title(p)) return false;
+        return held_in(table.held_files(p.pid), packages) || worker_in(table, p.pid, packages, everyone);
     });
 }
 

@@ -4,6 +4,7 @@
 #include "platform/file_handle.hpp"
 #include "platform/listeners.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -20,11 +21,22 @@
 namespace vantrix::core {
 
 // The last gateway this program started: its process id and when that process began (so a
-// process id the system handed out again later is not taken for it).
+// process id the system handed out again later is not taken for it), and what it was started
+// as: the node executable (links resolved), the entry script and the tools folder it lies in.
+// The last three are empty for a start through the PATH, which names no deployment.
 struct GatewayStart {
     std::uint32_t pid = 0;
     std::uint64_t start_ticks = 0;
+    std::filesystem::path exe{};
+    std::filesystem::path entry_script{};
+    std::filesystem::path tools_dir{};
 };
+
+// Whether `process` is the recorded start itself: the same process id and start time, the
+// recorded executable, and either the recorded entry script as its own script or OpenClaw's
+// title (the gateway renames itself). A record without executable, entry script or tools
+// folder, or whose entry script is not an "openclaw.mjs" in its tools folder, matches nothing.
+bool is_recorded_start(const ProcessInfo& process, const GatewayStart& record);
 
 // <home>/.openclaw/vantrix-gateway.log: what the last started gateway printed. It may name
 // keys and tokens, so it is the user's alone (0600).
@@ -54,10 +66,15 @@ inline constexpr std::uint64_t kGatewayOutputKept = 1ull << 20;
 bool trim_gateway_output(const std::filesystem::path& file, std::uint64_t limit = kGatewayOutputLimit,
                          std::uint64_t kept = kGatewayOutputKept);
 
-// Keeps `file` bounded while the program runs: one background thread trims the output file
-// of the last gateway this program started (or read) every minute. A gateway outlives the
-// program, so the file is also trimmed whenever the program reads it and replaced at each start.
-void keep_gateway_output_bounded(const std::filesystem::path& file);
+// How often the output file's size is looked at while the program runs.
+inline constexpr std::chrono::milliseconds kGatewayOutputCheckInterval{2000};
+
+// Keeps `file` bounded while the program runs: one background thread looks at the size of the
+// output file of the last gateway this program started (or read) every `interval` (the latest
+// call's) and trims it when it is over its limit. A gateway outlives the program, so the file
+// is also trimmed whenever the program reads it and replaced at each start.
+void keep_gateway_output_bounded(const std::filesystem::path& file,
+                                 std::chrono::milliseconds interval = kGatewayOutputCheckInterval);
 
 // Writes the record (best effort: a start that cannot be recorded is still a start), 0600, in
 // place of whatever stood at the path (a link there is replaced, never followed).
@@ -86,11 +103,15 @@ struct PortOwner {
     std::string label;   // its command line, for messages
 };
 
-// Whether the process belongs to this deployment: it is this deployment's OpenClaw
-// (is_deployment_openclaw), or descends from such a process (the real gateway's workers, or a
-// listener that a supervisor of ours started). `started`, when given, is a process that the
-// caller itself started a moment ago (never one read from a record): it and its descendants
-// count as well.
+// Whether the process belongs to this deployment: it or one of its ancestors (the real
+// gateway's workers, a listener that a supervisor of ours started) is
+//  - `started`, when given: a process the caller itself started a moment ago (never one read
+//    from a record), matched by process id and start time;
+//  - the start record of `home` (is_recorded_start), whatever the install-root record says;
+//  - this deployment's OpenClaw by its command line or working folder (is_deployment_openclaw);
+//  - a node renamed to OpenClaw's title that holds open or has mapped a file in one of the
+//    deployment's package folders, or has a child whose own script lies there (the real
+//    gateway's workers run scripts of its package).
 bool is_deployment_process(platform::ListenerTable& table, const ProcessInfo& process,
                            const std::filesystem::path& home, const GatewayStart* started = nullptr);
 

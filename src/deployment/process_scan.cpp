@@ -4,6 +4,8 @@
 #include "deployment/install_tree.hpp"
 
 #include <algorithm>
+#include <iterator>
+#include <optional>
 
 namespace vantrix::core {
 namespace {
@@ -31,30 +33,93 @@ bool below(const fs::path& p, const std::vector<fs::path>& roots) {
     return false;
 }
 
+// As node finds a script: ".." steps taken in the text first, then links resolved.
 fs::path resolved(const fs::path& p) {
     std::error_code ec;
-    fs::path real = fs::weakly_canonical(p, ec);
+    fs::path real = fs::weakly_canonical(p.lexically_normal(), ec);
     return ec ? p.lexically_normal() : real;
 }
 
-// The script arguments of a node: the arguments that are not options, taken from its working
-// folder when relative. A process that renamed itself has none.
-std::vector<fs::path> script_arguments(const ProcessInfo& process) {
-    std::vector<fs::path> out;
-    for (std::size_t i = 1; i < process.args.size(); ++i) {
-        const std::string& arg = process.args[i];
-        if (arg.empty() || arg.starts_with('-')) continue;
-        fs::path script = arg;
-        if (script.is_relative()) {
-            if (process.cwd.empty()) continue;
-            script = process.cwd / script;
-        }
-        out.push_back(std::move(script));
+// A script argument, taken from the process's working folder when relative; nothing when that
+// folder cannot be read.
+std::optional<fs::path> from_cwd(const ProcessInfo& process, const std::string& arg) {
+    fs::path script = arg;
+    if (script.is_relative()) {
+        if (process.cwd.empty()) return std::nullopt;
+        script = process.cwd / script;
     }
-    return out;
+    return script;
 }
 
-// OpenClaw's own process titles begin with its name; a renamed process pads the rest.
+// Node's options that take their value as the next argument ("-r mod", "--import mod"); an
+// option written "--name=value" carries its own.
+constexpr std::string_view kValueOptions[] = {
+    "-r",
+    "--require",
+    "--import",
+    "--loader",
+    "--experimental-loader",
+    "-C",
+    "--conditions",
+    "--input-type",
+    "--title",
+    "--env-file",
+    "--env-file-if-exists",
+    "--disable-warning",
+    "--inspect-port",
+    "--debug-port",
+    "--redirect-warnings",
+    "--openssl-config",
+    "--icu-data-dir",
+    "--diagnostic-dir",
+    "--report-dir",
+    "--report-directory",
+    "--report-filename",
+    "--report-signal",
+    "--cpu-prof-dir",
+    "--cpu-prof-name",
+    "--heap-prof-dir",
+    "--heap-prof-name",
+    "--secure-heap",
+    "--secure-heap-min",
+    "--unhandled-rejections",
+    "--dns-result-order",
+    "--experimental-default-type",
+    "--watch-path",
+    "--test-reporter",
+    "--test-reporter-destination",
+    "--localstorage-file",
+    "--experimental-config-file",
+};
+// Options after which node runs no script file: code given on the command line, or standard input.
+constexpr std::string_view kNoScriptOptions[] = {"-e", "--eval", "-p", "--print", "-"};
+
+bool takes_value(std::string_view arg) {
+    if (arg.find('=') != std::string_view::npos) return false;
+    return std::find(std::begin(kValueOptions), std::end(kValueOptions), arg) != std::end(kValueOptions);
+}
+
+}  // namespace
+
+std::optional<fs::path> node_script(const ProcessInfo& process) {
+    for (std::size_t i = 1; i < process.args.size(); ++i) {
+        const std::string& arg = process.args[i];
+        if (arg == "--") {
+            if (i + 1 >= process.args.size()) return std::nullopt;
+            return from_cwd(process, process.args[i + 1]);
+        }
+        if (std::find(std::begin(kNoScriptOptions), std::end(kNoScriptOptions), arg) != std::end(kNoScriptOptions))
+            return std::nullopt;
+        if (arg.starts_with('-')) {
+            if (takes_value(arg)) ++i;
+            continue;
+        }
+        if (arg.empty()) return std::nullopt;
+        return from_cwd(process, arg);
+    }
+    return std::nullopt;
+}
+
 bool has_openclaw_title(const ProcessInfo& process) {
     if (process.args.empty()) return false;
     std::string_view title = process.args.front();
@@ -62,29 +127,56 @@ bool has_openclaw_title(const ProcessInfo& process) {
     return title == kOpenClawTitle || title.starts_with(std::string(kOpenClawTitle) + "-");
 }
 
-}  // namespace
+bool lies_in(const fs::path& p, const fs::path& dir) {
+    if (p.empty() || dir.empty()) return false;
+    const auto roots = spellings(dir);
+    for (const auto& spelling : {resolved(p), p.lexically_normal()}) {
+        if (below(spelling, roots)) return true;
+        for (const auto& r : roots)
+            if (spelling == r) return true;
+    }
+    return false;
+}
+
+std::vector<fs::path> deployment_package_dirs(const fs::path& home) {
+    std::vector<fs::path> out;
+    for (const auto& tools : deployment_tools_dirs(home)) {
+        out.push_back(tools / tree::kOpenClawDir / tree::kPackageDir);
+        // npm's global install under the tools folder's node, where no package copy was made.
+        if (const auto node = tree::find_node_binary(tools))
+            out.push_back(tree::global_package_dir(node->parent_path()));
+    }
+    return out;
+}
+
+std::vector<fs::path> deployment_entry_scripts(const fs::path& home) {
+    auto out = deployment_package_dirs(home);
+    for (auto& dir : out) dir /= tree::kEntryScript;
+    return out;
+}
 
 bool is_deployment_openclaw(const ProcessInfo& process, const fs::path& home) {
     if (process.exe.filename() != tree::kNodeExecutable) return false;
-    std::vector<fs::path> roots;
-    for (const auto& tools : deployment_tools_dirs(home))
-        for (auto& spelling : spellings(tools)) roots.push_back(std::move(spelling));
     // Any node: without a node in the tools folder the deployment runs on the one on the PATH.
-    for (const auto& script : script_arguments(process)) {
-        for (const auto& spelling : {resolved(script), script.lexically_normal()})
-            if (spelling.filename() == tree::kEntryScript && below(spelling, roots)) return true;
+    if (const auto script = node_script(process)) {
+        const auto real = resolved(*script);
+        for (const auto& entry : deployment_entry_scripts(home))
+            if (real == resolved(entry) || script->lexically_normal() == entry.lexically_normal()) return true;
     }
-    // A renamed process shows no script: only the tools folder's own node tells it apart then.
-    return below(process.exe, roots) && has_openclaw_title(process);
+    // A renamed process shows no script: its working folder in a package of the deployment
+    // (where the program starts it) ties it; its executable alone never does.
+    if (!has_openclaw_title(process) || process.cwd.empty()) return false;
+    for (const auto& package : deployment_package_dirs(home))
+        if (lies_in(process.cwd, package)) return true;
+    return false;
 }
 
 bool is_node_running_from(const ProcessInfo& process, const fs::path& root) {
     if (process.exe.filename() != tree::kNodeExecutable) return false;
     const auto roots = spellings(root);
     if (below(process.exe, roots)) return true;
-    const auto scripts = script_arguments(process);
-    return std::any_of(scripts.begin(), scripts.end(),
-                       [&](const fs::path& script) { return below(resolved(script), roots) || below(script, roots); });
+    const auto script = node_script(process);
+    return script && (below(resolved(*script), roots) || below(*script, roots));
 }
 
 bool runs_from(const ProcessInfo& process, const fs::path& root) {

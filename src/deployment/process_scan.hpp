@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,22 +15,43 @@ namespace vantrix::core {
 
 using ProcessInfo = platform::ProcessDetails;
 
+// The script a node runs: its first argument that is neither an option nor an option's value
+// (the argument after "--" when that comes first), taken from its working folder when
+// relative. Nothing when it runs code of its command line or standard input ("-e", "-p", "-"),
+// names no script, or its working folder cannot be read. Later arguments are the script's own.
+std::optional<std::filesystem::path> node_script(const ProcessInfo& process);
+
+// Whether the process shows one of OpenClaw's own process titles ("openclaw",
+// "openclaw-gateway"), as the real gateway renames itself so that its command line no longer
+// shows its script.
+bool has_openclaw_title(const ProcessInfo& process);
+
+// Whether `p` is `dir` or lies below it, each compared as given and with links and ".." resolved.
+bool lies_in(const std::filesystem::path& p, const std::filesystem::path& dir);
+
+// This deployment's OpenClaw package folders (tools/openclaw/package of the chosen root and of
+// the default root, and npm's global install under each tools folder's node), and their entry
+// scripts; the folders need not exist.
+std::vector<std::filesystem::path> deployment_package_dirs(const std::filesystem::path& home);
+std::vector<std::filesystem::path> deployment_entry_scripts(const std::filesystem::path& home);
+
 // Whether the process is a node running from below `root`: its executable is a "node" below
-// it, or it is a node whose script (an argument that is not an option, taken from its working
-// folder when relative, links resolved) lies below it. `root` is compared as given and with
-// its links resolved.
+// it, or it is a node whose own script (node_script, links resolved) lies below it; an
+// argument of that script never counts. `root` is compared as given and with its links resolved.
 bool is_node_running_from(const ProcessInfo& process, const std::filesystem::path& root);
 
 // Whether the process runs from below `root`: its executable lies below it (whatever its name),
 // or it is a node whose script lies below it (is_node_running_from).
 bool runs_from(const ProcessInfo& process, const std::filesystem::path& root);
 
-// Whether the process is this deployment's OpenClaw: a node that runs the deployment's entry
-// script ("openclaw.mjs" below the tools folder, taken from its working folder when relative,
-// as given or with links resolved; the node is the tools folder's, or the one on the PATH when
-// that folder holds none), or the tools folder's node renamed to OpenClaw's own process title
-// ("openclaw", "openclaw-gateway"), as the real gateway does, so that its command line no longer
-// shows the script. Nothing else counts, whatever runs from the home folder.
+// Whether the process is this deployment's OpenClaw by what the process table shows of it
+// alone: a node whose own script (node_script) is one of the deployment's entry scripts, both
+// compared with links and ".." resolved (any node: without one in the tools folder the
+// deployment runs on the one on the PATH), or a node renamed to OpenClaw's title whose working
+// folder lies in one of the deployment's package folders (the program starts the gateway
+// there). A renamed node is never ours by its executable alone: another OpenClaw installation
+// runs on the same node. Ties by the start record, by descent and by open files are
+// gateway_process.hpp's is_deployment_process.
 bool is_deployment_openclaw(const ProcessInfo& process, const std::filesystem::path& home);
 
 // The processes among `all` that descend from `pid` (children, their children, ...), or that

@@ -64,12 +64,30 @@ public:
     // Every process of the current user but the program itself (to find the descendants of
     // a process, or what runs from a folder).
     virtual std::vector<ProcessDetails> user_processes() = 0;
+    // The files the process holds open or has mapped (its loaded modules), links resolved, at
+    // most a bounded number; nothing when it is gone or is not the current user's. Tables that
+    // cannot tell answer nothing.
+    virtual std::vector<std::filesystem::path> held_files(std::uint32_t pid) {
+        (void)pid;
+        return {};
+    }
 };
 
 // The table of this machine. `proc_root` is where the process table is read (tests pass a
 // fixture folder); the grace is how long a process has to end before it is killed.
 std::unique_ptr<ListenerTable> make_system_listener_table(std::filesystem::path proc_root = "/proc",
                                                           std::chrono::milliseconds grace = std::chrono::seconds(3));
+
+// The files `pid` holds open (its descriptors that name a file) and the files it has mapped,
+// as `proc_root` shows them, each once, at most `limit` of them.
+std::vector<std::filesystem::path> read_held_files(const std::filesystem::path& proc_root, std::uint32_t pid,
+                                                   std::size_t limit = 4096);
+
+// When a process that started `start_ticks` clock ticks after boot began, in milliseconds since
+// the Unix epoch: the boot time ("btime" of `proc_root`/stat, whole seconds) plus the ticks.
+// Nothing when the boot time cannot be read.
+std::optional<std::uint64_t> start_time_epoch_ms(std::uint64_t start_ticks,
+                                                 const std::filesystem::path& proc_root = "/proc");
 
 // Whether the process has ended (gone, or a zombie nobody has reaped yet).
 bool process_has_ended(std::uint32_t pid);

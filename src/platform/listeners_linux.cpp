@@ -93,6 +93,12 @@ public:
 
     std::vector<ProcessDetails> user_processes() override { return list_user_processes(proc_); }
 
+    std::vector<std::filesystem::path> held_files(std::uint32_t pid) override {
+        struct stat st {};
+        if (::stat((proc_ / std::to_string(pid)).c_str(), &st) != 0 || st.st_uid != ::geteuid()) return {};
+        return read_held_files(proc_, pid);
+    }
+
 private:
     static bool wait_for_end(std::uint32_t pid, std::chrono::milliseconds limit) {
         const auto until = std::chrono::steady_clock::now() + limit;
@@ -155,6 +161,49 @@ std::optional<std::uint64_t> socket_inode_of_link(std::string_view link) {
     std::uint64_t inode = 0;
     if (!proc_text::number(link.substr(prefix.size(), link.size() - prefix.size() - 1), inode)) return std::nullopt;
     return inode;
+}
+
+std::vector<std::filesystem::path> read_held_files(const std::filesystem::path& proc_root, std::uint32_t pid,
+                                                   std::size_t limit) {
+    std::vector<std::filesystem::path> out;
+    auto add = [&](std::filesystem::path p) {
+        if (p.empty() || !p.is_absolute() || out.size() >= limit) return;
+        if (std::find(out.begin(), out.end(), p) == out.end()) out.push_back(std::move(p));
+    };
+    const auto dir = proc_root / std::to_string(pid);
+    std::error_code ec;
+    std::size_t seen = 0;
+    // Sockets, pipes and anonymous files read as "socket:[n]", "pipe:[n]", "anon_inode:…": not absolute.
+    for (std::filesystem::directory_iterator fd(dir / "fd", ec), end; !ec && fd != end && seen < limit;
+         fd.increment(ec), ++seen)
+        add(read_link(fd->path()));
+    // "address perms offset dev inode path": the path is the sixth field and may hold blanks.
+    if (auto maps = read_file(dir / "maps")) {
+        proc_text::for_each_line(*maps, [&](std::string_view line) {
+            const auto slash = line.find(" /");
+            if (slash == std::string_view::npos) return;
+            std::string path(line.substr(slash + 1));
+            if (path.ends_with(kDeletedMark)) path.resize(path.size() - kDeletedMark.size());
+            add(std::move(path));
+        });
+    }
+    return out;
+}
+
+std::optional<std::uint64_t> start_time_epoch_ms(std::uint64_t start_ticks, const std::filesystem::path& proc_root) {
+    auto stat = read_file(proc_root / "stat");
+    if (!stat) return std::nullopt;
+    std::optional<std::uint64_t> boot;
+    proc_text::for_each_line(*stat, [&](std::string_view line) {
+        const auto f = proc_text::fields(line);
+        std::uint64_t seconds = 0;
+        if (f.size() == 2 && f[0] == "btime" && proc_text::number(f[1], seconds)) boot = seconds;
+    });
+    const long hz = ::sysconf(_SC_CLK_TCK);
+    if (!boot || hz <= 0) return std::nullopt;
+    const auto ticks_per_second = static_cast<std::uint64_t>(hz);
+    return *boot * 1000 + start_ticks / ticks_per_second * 1000 +
+           start_ticks % ticks_per_second * 1000 / ticks_per_second;
 }
 
 bool process_has_ended(std::uint32_t pid) {

@@ -45,6 +45,12 @@ Doc::iterator find_member(Doc& obj, std::string_view name) {
     return obj.end();
 }
 
+// The key's values, when the key exists and is sound.
+Doc* find_key(Doc& doc, std::string_view key) {
+    auto it = find_member(doc, key);
+    return it != doc.end() && it->is_object() ? &*it : nullptr;
+}
+
 std::string damaged(Hive hive, std::string_view what) {
     return fmt::format("{} ({}): {}", hive_file(hive).string(), what, os_error_text(EBADMSG));
 }
@@ -58,8 +64,8 @@ std::expected<Doc, std::string> load(Hive hive) {
     }
     Doc doc = Doc::parse(*text, nullptr, false);
     if (doc.is_discarded() || !doc.is_object()) return std::unexpected(damaged(hive, "not a registry file"));
-    for (auto& [key, values] : doc.items())
-        if (!values.is_object()) return std::unexpected(damaged(hive, "key " + key + " is not an object"));
+    // A key that is not an object is damaged alone: it reads as missing, the others stay readable,
+    // and it is kept as it is until a write to it replaces it.
     return doc;
 }
 
@@ -258,26 +264,30 @@ std::expected<std::optional<RegValue>, std::string> read_reg_value(Hive hive, st
                                                                    std::string_view name) {
     auto doc = load(hive);
     if (!doc) return std::unexpected(doc.error());
-    auto k = find_member(*doc, normal_key(key));
-    if (k == doc->end()) return std::optional<RegValue>();
-    auto v = find_member(*k, name);
-    if (v == k->end()) return std::optional<RegValue>();
+    const auto k = normal_key(key);
+    Doc* values = find_key(*doc, k);
+    if (!values) return std::optional<RegValue>();
+    auto v = find_member(*values, name);
+    if (v == values->end()) return std::optional<RegValue>();
     auto value = decode(*v);
-    if (!value) return std::unexpected(damaged(hive, fmt::format("value {} of key {} is malformed", v.key(), k.key())));
+    if (!value) return std::unexpected(damaged(hive, fmt::format("value {} of key {} is malformed", v.key(), k)));
     return value;
 }
 
 std::expected<bool, std::string> reg_key_exists(Hive hive, std::string_view key) {
     auto doc = load(hive);
     if (!doc) return std::unexpected(doc.error());
-    return find_member(*doc, normal_key(key)) != doc->end();
+    return find_key(*doc, normal_key(key)) != nullptr;
 }
 
 std::expected<void, std::string> create_reg_key(Hive hive, std::string_view key) {
     auto r = modify(hive, [&](Doc& doc) {
         const auto k = normal_key(key);
-        if (find_member(doc, k) != doc.end()) return Changed{false, true};
-        doc[k] = Doc::object();
+        if (find_key(doc, k)) return Changed{false, true};
+        if (auto kit = find_member(doc, k); kit != doc.end())
+            *kit = Doc::object();
+        else
+            doc[k] = Doc::object();
         return Changed{true, false};
     });
     if (!r) return std::unexpected(r.error());
@@ -289,6 +299,7 @@ std::expected<void, std::string> write_reg_value(Hive hive, std::string_view key
     auto r = modify(hive, [&](Doc& doc) {
         const auto k = normal_key(key);
         auto kit = find_member(doc, k);
+        if (kit != doc.end() && !kit->is_object()) *kit = Doc::object();
         Doc& values = kit == doc.end() ? (doc[k] = Doc::object()) : *kit;
         auto vit = find_member(values, name);
         const bool existed = vit != values.end();
@@ -304,11 +315,11 @@ std::expected<void, std::string> write_reg_value(Hive hive, std::string_view key
 
 std::expected<bool, std::string> delete_reg_value(Hive hive, std::string_view key, std::string_view name) {
     auto r = modify(hive, [&](Doc& doc) {
-        auto kit = find_member(doc, normal_key(key));
-        if (kit == doc.end()) return Changed{false, false};
-        auto vit = find_member(*kit, name);
-        if (vit == kit->end()) return Changed{false, false};
-        kit->erase(vit);
+        Doc* values = find_key(doc, normal_key(key));
+        if (!values) return Changed{false, false};
+        auto vit = find_member(*values, name);
+        if (vit == values->end()) return Changed{false, false};
+        values->erase(vit);
         return Changed{true, true};
     });
     if (!r) return std::unexpected(r.error());

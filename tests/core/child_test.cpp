@@ -4,6 +4,7 @@
 #include "deployment/install_tree.hpp"
 #include "deployment/locate.hpp"
 #include "platform/files.hpp"
+#include "support/fake_openclaw.hpp"
 #include "support/machine_env.hpp"
 #include "support/machine_fakes.hpp"
 #include "support/recording_sink.hpp"
@@ -174,11 +175,10 @@ struct Listener {
     std::uint16_t port = 0;
 };
 
-// The test's child program listening on a port of the system's choosing; `program` is the
-// child itself or a copy of it (a copy in the deployment's tools folder is this deployment's).
-Listener start_listener(const fs::path& port_file, const std::string& program = kChild) {
+// The test's child program listening on a port of the system's choosing.
+Listener start_listener(const fs::path& port_file) {
     platform::Command cmd;
-    cmd.program = program;
+    cmd.program = kChild;
     cmd.args = {"listen", "0.0.0.0", "0", port_file.string(), "30000"};
     auto pid = platform::make_system_process_runner()->start(cmd);
     Listener l{pid ? *pid : 0, 0};
@@ -203,17 +203,31 @@ TEST(GatewayPort, ListeningFollowsTheConfiguredPortAndTheDefault) {
     EXPECT_FALSE(core::is_gateway_listening(1));
 }
 
+// A node running `entry`, written as a small listener on a port of the system's choosing.
+Listener start_node_listener(const fs::path& node, const fs::path& entry, const fs::path& port_file) {
+    test::write_text(entry,
+                     "import net from 'node:net';\nimport fs from 'node:fs';\n"
+                     "const s = net.createServer().listen(0, '0.0.0.0', () =>\n"
+                     "  fs.writeFileSync(process.argv[2], String(s.address().port)));\n"
+                     "setTimeout(() => process.exit(0), 30000);\n");
+    platform::Command cmd;
+    cmd.program = node.string();
+    cmd.args = {entry.string(), port_file.string()};
+    auto pid = platform::make_system_process_runner()->start(cmd);
+    Listener l{pid ? *pid : 0, 0};
+    if (pid && wait_for_file(port_file))
+        l.port = static_cast<std::uint16_t>(std::stoi(platform::read_file(port_file).value()));
+    return l;
+}
+
 // Only the deployment's own program is ended; another one on a port is named and keeps running.
 TEST(StopDeploymentListeners, EndsTheDeploymentsListenerAndLeavesAnotherProgram) {
+    const auto node = test::system_node();
+    if (!node) GTEST_SKIP() << "no node on PATH";
     test::MachineEnv m;
-    // The deployment's node running its entry script: a copy of the child stands as the node,
-    // and the file it writes its port to stands where the entry script would.
-    const auto copy = core::tree::tools_dir(m.home) / "node-v24.0.0-linux-x64" / "bin" / "node";
-    fs::create_directories(copy.parent_path());
-    fs::copy_file(kChild, copy);
+    // The deployment's gateway: a node whose own script is the deployment's entry script.
     const auto entry = core::tree::package_entry_script(m.home);
-    fs::create_directories(entry.parent_path());
-    const auto ours = start_listener(entry, copy.string());
+    const auto ours = start_node_listener(*node, entry, m.root / "port");
     const auto other = start_listener(m.root / "other");
     ASSERT_NE(ours.port, 0);
     ASSERT_NE(other.port, 0);

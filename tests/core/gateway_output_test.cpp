@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <thread>
 
 using namespace vantrix;
 namespace fs = std::filesystem;
@@ -164,6 +165,25 @@ TEST_F(OutputFiles, TrimKeepsTheNewestLinesAndTheGatewayGoesOnAppending) {
     // Below the limit nothing changes.
     EXPECT_FALSE(core::trim_gateway_output(output, 4u << 20, 1u << 20));
     EXPECT_EQ(read_all(output), text);
+}
+
+// While the program runs, the file is looked at every few seconds (here a short interval of the
+// test's): a gateway writing fast is cut back to its newest part without anyone reading it.
+TEST_F(OutputFiles, TheKeeperCutsTheFileBackWhileTheGatewayWrites) {
+    auto gateway = core::open_gateway_output(machine.home);
+    ASSERT_TRUE(gateway);
+    core::keep_gateway_output_bounded(output, std::chrono::milliseconds(20));
+    const std::string chunk = numbered_lines(0, 30000);  // about 1 MiB
+    bool cut = false;
+    for (int round = 0; round < 500 && !cut; ++round) {
+        if (round < 6) {
+            ASSERT_TRUE(gateway->write_all(chunk));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        cut = round >= 5 && fs::file_size(output) <= core::kGatewayOutputLimit;
+    }
+    EXPECT_TRUE(cut) << fs::file_size(output);
+    EXPECT_TRUE(read_all(output).ends_with("line 29999 of the gateway's output\n"));
 }
 
 TEST_F(OutputFiles, TrimLeavesWhatIsNoPrivateRegularFileAlone) {

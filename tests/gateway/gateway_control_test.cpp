@@ -3,11 +3,13 @@
 
 #include "commands/cli_gateway.hpp"
 #include "deployment/gateway_process.hpp"
+#include "deployment/install_root.hpp"
 #include "deployment/process_scan.hpp"
 #include "gateway_fixture.hpp"
 #include "platform/files.hpp"
 #include "platform/listeners.hpp"
 #include "platform/process.hpp"
+#include "platform/registry.hpp"
 #include "support/gateway_servers.hpp"
 #include "support/machine_fakes.hpp"
 
@@ -16,6 +18,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -73,12 +76,18 @@ struct GatewayFixture : test::FakeOpenClawFixture {
         auto pid = platform::make_system_process_runner()->start_detached(cmd);
         if (!pid) return std::nullopt;
         reaper.add(*pid);
-        std::uint64_t ticks = 0;
-        for (int i = 0; i < 100 && ticks == 0; ++i) {
-            if (auto d = platform::read_process_details("/proc", *pid)) ticks = d->start_ticks;
-            if (ticks == 0) std::this_thread::sleep_for(10ms);
+        // The record is written once the process shows what it runs, as the program's own start
+        // knows it: a stop that looked earlier would find a process that is not yet node.
+        std::optional<platform::ProcessDetails> shown;
+        for (int i = 0; i < 500; ++i) {
+            shown = platform::read_process_details("/proc", *pid);
+            if (shown && shown->start_ticks != 0 && core::node_script(*shown) == fake.entry_script) break;
+            shown.reset();
+            std::this_thread::sleep_for(10ms);
         }
-        core::record_gateway_start(machine.home, {*pid, ticks});
+        if (!shown) return std::nullopt;
+        core::record_gateway_start(machine.home, {*pid, shown->start_ticks, fs::canonical(cmd.program),
+                                                  fake.entry_script, core::tree::tools_dir(machine.home)});
         return *pid;
     }
     std::vector<std::string> lines() const { return tc.sink.log_lines(); }
@@ -422,15 +431,34 @@ TEST_F(StuckListenerFixture, OnlyOurListenerIsEndedBesideAnotherProgram) {
     EXPECT_EQ(listeners->terminated, std::vector<std::uint32_t>{4242});
 }
 
-TEST_F(StuckListenerFixture, ASuccessfulCliStopIsBelievedWithoutAnotherProbe) {
+// A zero exit proves nothing while a listener of ours is there again (a supervisor brought the
+// gateway back): the port and its owners decide, as after the program's own ending.
+TEST_F(StuckListenerFixture, AZeroExitWhileOurGatewayStillListensIsNoSuccess) {
     machine.env.set("FAKE_OPENCLAW_STOP_EXIT", "0");
     machine.env.set("FAKE_OPENCLAW_STOP_STDOUT", std::string("  one  \n\n") + kEsc + "[32m two " + kEsc + "[0m\n");
     machine.env.set("FAKE_OPENCLAW_STOP_STDERR", "\tthree\n");
     const auto r = stop();
-    ASSERT_TRUE(r) << r.error();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), fmt::format("Gateway 停止失败: 端口 {} 上仍有本部署的 Gateway 在运行 (PID 4242)", port));
     const auto l = lines();
     EXPECT_EQ(std::vector<std::string>(l.begin() + 3, l.end()),
-              (std::vector<std::string>{"one", "two", "three", "Gateway 已停止 ✅"}));
+              (std::vector<std::string>{"one", "two", "three", r.error()}));
+}
+
+// A forced stop that does not end is ended at its limit, its whole process group with it.
+TEST_F(StuckListenerFixture, AForcedStopThatHangsIsEndedAtItsLimit) {
+    machine.env.set("FAKE_OPENCLAW_STOP_DELAY_MS", "60000");
+    waits.forced_stop_limit = 1000ms;
+    const auto r = stop();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Gateway 停止失败: openclaw gateway stop --force 在 1 秒内未结束，已终止它");
+    EXPECT_EQ(lines().back(), r.error());
+    std::ifstream in(calls);
+    std::string line;
+    ASSERT_TRUE(std::getline(in, line));
+    const auto pid = nlohmann::json::parse(line).at("pid").get<std::uint32_t>();
+    for (int i = 0; i < 100 && !platform::process_has_ended(pid); ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(platform::process_has_ended(pid));
 }
 
 TEST_F(StuckListenerFixture, AnEmptyFailureHasNothingAfterTheLabel) {
@@ -451,19 +479,27 @@ TEST_F(StuckListenerFixture, ACliStopThatCannotRunIsNotLogged) {
     EXPECT_EQ(lines().back(), "直接终止失败，尝试通过 CLI 停止...");
 }
 
-TEST_F(GatewayFixture, ACliStopThatFailsAfterTheGatewayWentIsNoFailure) {
-    ASSERT_TRUE(start());
-    auto listeners = std::make_shared<test::FakeListenerTable>();  // ending by port does nothing here
-    listeners->by_port[port] = {4242};
-    listeners->refuse = {4242};
-    listeners->deployment_node(4242, machine.home);
-    tc.platform.listeners = listeners;
-    // An installed service: its stop ends the gateway, and then reports a failure all the same.
-    machine.env.set("FAKE_OPENCLAW_STOP_SERVICE", "1");
-    machine.env.set("FAKE_OPENCLAW_STOP_EXIT", "1");
-    const auto r = stop();
-    ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(lines().back(), "Gateway 未在运行 ✅");
+// Once the forced stop has run and no listener of ours is left, the stop is done, whatever
+// the command line's exit status said.
+TEST_F(GatewayFixture, AForcedStopAfterWhichTheGatewayIsGoneIsASuccess) {
+    for (const auto& [exit_code, last] : {std::pair{"1", "Gateway 未在运行 ✅"}, std::pair{"0", "Gateway 已停止 ✅"}}) {
+        ASSERT_TRUE(start());
+        auto listeners = std::make_shared<test::FakeListenerTable>();  // ending by port does nothing here
+        listeners->by_port[port] = {4242};
+        listeners->refuse = {4242};
+        listeners->deployment_node(4242, machine.home);
+        const auto real = tc.platform.listeners;
+        tc.platform.listeners = listeners;
+        // An installed service: its stop ends the gateway, and may report a failure all the same.
+        machine.env.set("FAKE_OPENCLAW_STOP_SERVICE", "1");
+        machine.env.set("FAKE_OPENCLAW_STOP_EXIT", exit_code);
+        const auto r = stop();
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(lines().back(), last);
+        tc.platform.listeners = real;
+        machine.env.unset("FAKE_OPENCLAW_STOP_SERVICE");
+        machine.env.unset("FAKE_OPENCLAW_STOP_EXIT");
+    }
 }
 
 TEST_F(GatewayFixture, RestartStopsPausesAndStarts) {
@@ -725,7 +761,8 @@ TEST_F(GatewayFixture, AnotherServerOnThePortIsNotARunningGateway) {
     const auto other = test::start_other_program(port);
     ASSERT_TRUE(other);
     reaper.add(*other);
-    EXPECT_EQ(*call("check_gateway_status"), (bridge::Json{{"running", false}, {"port", port}, {"pid", nullptr}}));
+    EXPECT_EQ(*call("check_gateway_status"),
+              (bridge::Json{{"running", false}, {"port", port}, {"pid", nullptr}, {"started_at_ms", nullptr}}));
     EXPECT_TRUE(has_line(fmt::format(
         "⚠️ 端口 {} 上应答的是 other-program (PID {})，不是本部署的 OpenClaw", port, *other)));
     const auto r = call("restart_gateway", {{"openclawBin", nullptr}});
@@ -761,6 +798,63 @@ TEST_F(GatewayFixture, AWorkerOfOurGatewayIsOursAndEndsWithIt) {
         for (int i = 0; i < 100 && !platform::process_has_ended(pid); ++i) std::this_thread::sleep_for(20ms);
         EXPECT_TRUE(platform::process_has_ended(pid)) << pid;
     }
+}
+
+// The gateway renames itself, as the real one does: the one the program started is still ours
+// (its record, its working folder in the package), the status says since when it runs, and
+// the stop ends it.
+TEST_F(GatewayFixture, ARenamedGatewayWeStartedIsOursAndSaysSinceWhenItRuns) {
+    machine.env.set("FAKE_OPENCLAW_GATEWAY_TITLE", "openclaw-gateway");
+    const auto now_ms = [] {
+        return static_cast<std::uint64_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count());
+    };
+    const auto before = now_ms();
+    ASSERT_TRUE(start());
+    const auto after = now_ms();
+    const auto pid = *test::started_gateway_pid(lines());
+    const auto shown = platform::read_process_details("/proc", pid);
+    ASSERT_TRUE(shown);
+    ASSERT_TRUE(core::has_openclaw_title(*shown)) << core::process_label(*shown);
+    const auto status = call("check_gateway_status");
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->at("running"), true);
+    // The boot time is kept in whole seconds.
+    const auto started_at = status->at("started_at_ms").get<std::uint64_t>();
+    EXPECT_GE(started_at + 1000, before);
+    EXPECT_LE(started_at, after + 1000);
+    ASSERT_TRUE(stop());
+    for (int i = 0; i < 100 && !platform::process_has_ended(pid); ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(platform::process_has_ended(pid));
+    EXPECT_EQ(call("check_gateway_status")->at("started_at_ms"), nullptr);
+}
+
+// A deployment in a chosen folder whose install-root record is lost meanwhile: the start record
+// still names its gateway, so it is still running, a stop ends it, and a start finds it.
+TEST_F(GatewayFixture, TheStartRecordKeepsTheGatewayOursWithoutTheInstallRootRecord) {
+    const fs::path chosen_home = machine.root / "chosen";
+    test::install_fake_openclaw(chosen_home);
+    const fs::path root = core::tree::default_install_root(chosen_home);
+    ASSERT_TRUE(core::remember_install_root(root));
+    ASSERT_TRUE(start());
+    const auto pid = *test::started_gateway_pid(lines());
+    const auto shown = platform::read_process_details("/proc", pid);
+    ASSERT_TRUE(shown);
+    ASSERT_TRUE(core::lies_in(*core::node_script(*shown), root));
+    ASSERT_TRUE(
+        platform::delete_reg_value(platform::Hive::current_user, core::kInstallRootKey, core::kInstallRootValue));
+    EXPECT_EQ(call("check_gateway_status")->at("running"), true);
+    test::RecordingSink sink;
+    bridge::Context ctx{sink, tc.runtime, tc.settings, tc.platform};
+    const auto again = commands::cli::start_gateway_with(ctx, "openclaw", waits);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(sink.log_lines().at(2), fmt::format("Gateway 已在运行 (PID: {})", pid));
+    const auto r = stop();
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(lines().back(), "Gateway 已停止 ✅");
+    for (int i = 0; i < 100 && !platform::process_has_ended(pid); ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(platform::process_has_ended(pid));
 }
 
 // A stop of such a gateway while it is still starting ends the whole tree by its record, the
@@ -869,6 +963,21 @@ TEST(DeploymentOpenClaw, OnlyANodeRunningTheDeploymentsEntryScript) {
           1},
          false},
         {"a title that merely begins with the name", {11, node, {"openclawish"}, {}, 1, 11, 1}, false},
+        // Only node's own script counts: the first argument that is no option nor an option's value.
+        {"another script naming the entry script as its argument",
+         {13, node, {node.string(), "server.js", entry}, "/srv", 1, 13, 1},
+         false},
+        {"the entry script after --", {14, node, {node.string(), "--", entry, "gateway"}, {}, 1, 14, 1}, true},
+        {"an option's value before the entry script",
+         {15, node, {node.string(), "-r", "/srv/hook.js", entry}, {}, 1, 15, 1},
+         true},
+        {"the entry script as an option's value",
+         {16, node, {node.string(), "--import", entry, "/srv/app.js"}, {}, 1, 16, 1},
+         false},
+        {"code of the command line", {17, node, {node.string(), "-e", "0", entry}, {}, 1, 17, 1}, false},
+        {"the entry script through /x/..", {18, node, {node.string(), "/x/.." + entry}, {}, 1, 18, 1}, true},
+        // Another installation's gateway on the deployment's node shows the same executable.
+        {"renamed, the tools folder's node, working elsewhere", {19, node, {padded_title}, home, 1, 19, 1}, false},
     };
     for (const auto& c : cases) EXPECT_EQ(core::is_deployment_openclaw(c.p, home), c.ours) << c.what;
 }

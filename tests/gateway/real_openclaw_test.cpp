@@ -187,8 +187,12 @@ TEST_F(RealOpenClawTest, OnboardStartOnboardAgainPortChangeStopVersionDoctor) {
 
     r = call("start_gateway", none, kStartLimit);
     ASSERT_TRUE(r) << r.error() << "\n" << log();
-    EXPECT_EQ(*call("check_gateway_status", none, 10s),
-              (bridge::Json{{"running", true}, {"port", port}, {"pid", nullptr}}));
+    const auto status = call("check_gateway_status", none, 10s);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->at("running"), true);
+    EXPECT_EQ(status->at("port"), port);
+    // The renamed gateway is still found, and since when it runs is known.
+    EXPECT_TRUE(status->at("started_at_ms").is_number_unsigned()) << status->dump();
 
     // The dashboard's model save while the gateway runs: same provider, another key and model.
     const auto home = core::tree::openclaw_home(machine.home);

@@ -3,6 +3,7 @@
 #include "base/loopback_http.hpp"
 #include "deployment/install_tree.hpp"
 #include "platform/files.hpp"
+#include "platform/listeners.hpp"
 #include "platform/opener.hpp"
 #include "support/call.hpp"
 #include "support/fake_openclaw.hpp"
@@ -43,8 +44,13 @@ struct StatusFixture : ::testing::Test {
     }
 };
 
+// The fake table's processes began one clock tick after boot.
 bridge::Json expected(bool running, std::uint16_t port) {
-    return bridge::Json{{"running", running}, {"port", port}, {"pid", nullptr}};
+    const auto started = platform::start_time_epoch_ms(1);
+    return bridge::Json{{"running", running},
+                        {"port", port},
+                        {"pid", nullptr},
+                        {"started_at_ms", running && started ? bridge::Json(*started) : bridge::Json(nullptr)}};
 }
 
 TEST_F(StatusFixture, AnyHttpAnswerMeansRunning) {
@@ -76,7 +82,9 @@ TEST_F(StatusFixture, WithoutAConfiguredPortTheDefaultIsProbed) {
     EXPECT_EQ(server->requests().size(), 1u);
 }
 
-TEST_F(StatusFixture, AListenerThatNeverAnswersIsNotRunningAfterTheTimeOut) {
+// A gateway of ours that holds the port but answers late (a loaded machine, a pause) still
+// runs; a listener that is not ours and never answers is no gateway.
+TEST_F(StatusFixture, AListenerThatAnswersLateIsRunningOnlyWhenOurs) {
     auto server = test::LoopbackServer::silent();
     configure_port(server->port());
     const auto started = std::chrono::steady_clock::now();
@@ -84,11 +92,15 @@ TEST_F(StatusFixture, AListenerThatNeverAnswersIsNotRunningAfterTheTimeOut) {
     const auto took = std::chrono::steady_clock::now() - started;
     EXPECT_GE(took, 2900ms);
     EXPECT_LT(took, 6s);
+    ours_on(server->port());
+    EXPECT_EQ(status(), expected(true, server->port()));
+    EXPECT_EQ(tc.sink.log_lines(), std::vector<std::string>(2, "正在检查 Gateway 状态..."));
 }
 
 TEST_F(StatusFixture, AListenerThatClosesAtOnceIsNotRunning) {
     auto server = test::LoopbackServer::closing();
     configure_port(server->port());
+    ours_on(server->port());
     EXPECT_EQ(status(), expected(false, server->port()));
     EXPECT_EQ(server->connections(), 1u);
 }
@@ -143,6 +155,22 @@ TEST_F(StatusFixture, AnAnswerFromAnotherProgramIsNotRunning) {
     machine.env.unset("HOME");
     machine.env.unset("USERPROFILE");
     EXPECT_EQ(status().at("running"), false);
+}
+
+// Late is told apart from nothing there: a listener that took the connection but gave no head
+// in time, against one that refused it or closed it without HTTP.
+TEST(LoopbackHttp, AProbeTellsALateAnswerFromNothingThere) {
+    using Outcome = core::LoopbackProbe::Outcome;
+    auto answering = test::LoopbackServer::answering(404);
+    auto silent = test::LoopbackServer::silent();
+    auto closing = test::LoopbackServer::closing();
+    const auto probe = [](std::uint16_t port) { return core::loopback_http_probe(port, "/", 500ms); };
+    EXPECT_EQ(probe(answering->port()).outcome, Outcome::answered);
+    EXPECT_EQ(probe(answering->port()).status, 404);
+    EXPECT_EQ(probe(silent->port()).outcome, Outcome::no_answer_in_time);
+    EXPECT_FALSE(probe(silent->port()).status);
+    EXPECT_EQ(probe(closing->port()).outcome, Outcome::unreachable);
+    EXPECT_EQ(probe(test::free_loopback_port()).outcome, Outcome::unreachable);
 }
 
 TEST(LoopbackHttp, OnlyAStatusLineMakesAnAnswer) {

@@ -120,7 +120,7 @@ TEST_F(ChosenRootTest, TheRemovalTakesOnlyTheTreeItMade) {
     // The gateway of this deployment on its port, a node of it, and a node of the user's own
     // that merely lies in the chosen folder.
     table->by_port[kPort] = {4100};
-    table->details[4100] = {4100, node_dir / "node", {"openclaw-gateway"}, {}, 1, 4100, 7};
+    table->details[4100] = {4100, node_dir / "node", {"openclaw-gateway"}, tools / "openclaw/package", 1, 4100, 7};
     const platform::ProcessDetails ours{4101, node_dir / "node", {"node", "x.js"}, "/", 1, 4101, 8};
     const platform::ProcessDetails users{4102, root / "app/bin/node", {"node", "server.js"}, root / "app", 1, 4102, 9};
     table->listed = {ours, users};

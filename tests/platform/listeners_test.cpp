@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+#include <algorithm>
 #include <csignal>
 #include <thread>
 
@@ -87,6 +88,44 @@ Listener start_listener(const std::filesystem::path& dir, const std::string& nam
             std::this_thread::sleep_for(10ms);
     }
     return l;
+}
+
+// What a process holds: its descriptors that name files and its mapped files, each once; the
+// start time from the boot time and the process's start ticks.
+TEST(Listeners, HeldFilesAndStartTimeFromATableFixture) {
+    test::TempDir proc;
+    const auto dir = proc / "77";
+    std::filesystem::create_directories(dir / "fd");
+    std::filesystem::create_symlink("/srv/pkg/dist/index.js", dir / "fd/3");
+    std::filesystem::create_symlink("socket:[51234]", dir / "fd/4");
+    std::filesystem::create_symlink("/srv/log (deleted)", dir / "fd/5");
+    test::write_text(dir / "maps",
+                     "00400000-00452000 r-xp 00000000 08:02 173521 /usr/bin/node\n"
+                     "7f00-7f10 r-xp 00000000 08:02 99 /srv/pkg/node_modules/x/build/x 1.node\n"
+                     "7f10-7f20 rw-p 00000000 00:00 0 [heap]\n"
+                     "7f20-7f30 r--p 00000000 08:02 173521 /usr/bin/node\n"
+                     "7f30-7f40 rw-p 00000000 00:00 0\n");
+    auto held = platform::read_held_files(proc, 77);
+    std::sort(held.begin(), held.end());
+    EXPECT_EQ(held, (std::vector<std::filesystem::path>{"/srv/log", "/srv/pkg/dist/index.js",
+                                                        "/srv/pkg/node_modules/x/build/x 1.node", "/usr/bin/node"}));
+    EXPECT_EQ(platform::read_held_files(proc, 77, 2).size(), 2u);
+    EXPECT_TRUE(platform::read_held_files(proc, 78).empty());
+
+    const auto hz = static_cast<std::uint64_t>(::sysconf(_SC_CLK_TCK));
+    EXPECT_FALSE(platform::start_time_epoch_ms(hz, proc));
+    test::write_text(proc / "stat", "cpu  1 2 3 4\nbtime 1700000000\nprocesses 9\n");
+    EXPECT_EQ(platform::start_time_epoch_ms(hz * 5 + hz / 2, proc), 1700000005500u);
+    // This machine's own: a process started after boot, before now.
+    const auto own = platform::read_process_details("/proc", static_cast<std::uint32_t>(::getpid()));
+    ASSERT_TRUE(own);
+    const auto started = platform::start_time_epoch_ms(own->start_ticks);
+    ASSERT_TRUE(started);
+    const auto now =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    EXPECT_LE(*started, static_cast<std::uint64_t>(now) + 1000);
+    EXPECT_GT(*started + 24ull * 3600 * 1000, static_cast<std::uint64_t>(now));
 }
 
 TEST(Listeners, TheRealListenerIsFoundAndEndedAndNothingElse) {

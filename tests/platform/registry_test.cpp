@@ -123,6 +123,29 @@ TEST(Registry, ADamagedHiveIsReportedAndNeverOverwritten) {
     EXPECT_TRUE(*platform::reg_key_exists(Hive::current_user, "Environment"));
 }
 
+// One damaged key or value spoils only itself: the install root the program remembered stays
+// readable beside it, and writes elsewhere keep the damage as it was.
+TEST(Registry, ADamagedKeyOrValueSpoilsOnlyItself) {
+    test::MachineEnv m;
+    const auto file = platform::hive_file(Hive::current_user);
+    test::write_text(file, R"({"Broken": 5,
+        "SOFTWARE\\Brenhaven\\Vantrix": {"InstallRoot": {"type": "REG_SZ", "data": "/srv/r"},
+                                       "Bad": {"type": "REG_DWORD", "data": "x"}}})");
+    const std::string vantrix = "SOFTWARE\\Brenhaven\\Vantrix";
+    EXPECT_EQ(**platform::read_reg_value(Hive::current_user, vantrix, "InstallRoot"), RegValue::sz("/srv/r"));
+    EXPECT_FALSE(platform::read_reg_value(Hive::current_user, vantrix, "Bad"));
+    EXPECT_FALSE(*platform::read_reg_value(Hive::current_user, "Broken", "Any"));
+    EXPECT_FALSE(*platform::reg_key_exists(Hive::current_user, "Broken"));
+
+    ASSERT_TRUE(platform::write_reg_value(Hive::current_user, kRun, "Vantrix", RegValue::sz("v")));
+    EXPECT_EQ(hive_doc(Hive::current_user).at("Broken"), 5);
+    EXPECT_EQ(hive_doc(Hive::current_user).at(vantrix).at("Bad").at("data"), "x");
+    EXPECT_FALSE(*platform::delete_reg_value(Hive::current_user, "Broken", "Any"));
+    // A write into the damaged key replaces it.
+    ASSERT_TRUE(platform::write_reg_value(Hive::current_user, "Broken", "Now", RegValue::dword(1)));
+    EXPECT_EQ(**platform::read_reg_value(Hive::current_user, "Broken", "Now"), RegValue::dword(1));
+}
+
 TEST(Registry, AWriteThatCannotReachItsFolderFailsWithTheCause) {
     test::MachineEnv m;
     test::write_text(m.root / "blocked", "a file, not a folder");

@@ -366,6 +366,9 @@ async function gatewayRun(args) {
   // The port is read once: like the newer version, a running gateway never moves to a port
   // written into the configuration later.
   const port = configuredPort();
+  // Like the real gateway, which renames its process so that its command line no longer
+  // names the entry script.
+  if (env.FAKE_OPENCLAW_GATEWAY_TITLE) process.title = env.FAKE_OPENCLAW_GATEWAY_TITLE;
   const status = Number(env.FAKE_OPENCLAW_GATEWAY_STATUS ?? 200);
   // Like the newer version on a loaded machine: the port accepts connections a while before
   // requests are answered.
