@@ -4,6 +4,7 @@ import { isConfiguredModel } from '../bridge/answers';
 import { backEnd } from '../bridge/commands';
 import { EventCode, reportEvent } from '../reporting';
 import { useAppStore } from '../state';
+import { settleAfterFailure } from './gatewayCheck';
 import { keyCheckFailureMessage } from './keyCheck';
 import { AI_PROVIDERS, detectProviderFromUrl, providerById, type AiProvider, type ProviderId } from './providers';
 import { LOCATE_DEPLOYMENT, rejectionText, type ConfiguredModel } from './records';
@@ -106,51 +107,57 @@ export async function saveModelConfig(s: DashboardSession): Promise<void> {
   const endpoint = modelForm.apiEndpoint || row.defaultEndpoint;
   const model = modelForm.modelName || row.defaultModel;
   const { gatewayPort, installDaemon } = useAppStore.getState().openclawConfig;
-  try {
-    await stopGatewayOnOldPort(gatewayPort);
-    await backEnd.runOnboard({
+  // From the stop on the old port to the restart's end, the save's own end decides the state.
+  await s.lifecycle(async () => {
+    try {
+      await stopGatewayOnOldPort(gatewayPort);
+      await backEnd.runOnboard({
+        authChoice: row.authChoice,
+        apiKey: modelForm.apiKey,
+        baseUrl: endpoint,
+        modelId: model,
+        compatibility: row.compatibility,
+        port: gatewayPort,
+        installDaemon,
+        openclawBin: null,
+      });
+    } catch (error) {
+      const text = rejectionText(error);
+      console.error('Save model config failed:', text);
+      s.set({ modelMessage: { type: 'error', text: `保存失败: ${text}` }, savingModel: false });
+      await settleAfterFailure(s);
+      return;
+    }
+    useAppStore.getState().updateOpenClawConfig({
       authChoice: row.authChoice,
       apiKey: modelForm.apiKey,
-      baseUrl: endpoint,
-      modelId: model,
-      compatibility: row.compatibility,
-      port: gatewayPort,
-      installDaemon,
-      openclawBin: null,
+      customBaseUrl: endpoint,
+      customModelId: model,
+      customCompatibility: row.compatibility,
     });
-  } catch (error) {
-    const text = rejectionText(error);
-    console.error('Save model config failed:', text);
-    s.set({ modelMessage: { type: 'error', text: `保存失败: ${text}` }, savingModel: false });
-    return;
-  }
-  useAppStore.getState().updateOpenClawConfig({
-    authChoice: row.authChoice,
-    apiKey: modelForm.apiKey,
-    customBaseUrl: endpoint,
-    customModelId: model,
-    customCompatibility: row.compatibility,
-  });
-  s.set({
-    configuredModel: { baseUrl: endpoint, apiKey: modelForm.apiKey, modelId: model },
-    modelMessage: { type: 'success', text: '配置已保存，正在重启 Gateway...' },
-  });
-  s.stoppedByUser = false;
-  try {
-    await backEnd.restartGateway(LOCATE_DEPLOYMENT);
-    s.noteGatewayStarted();
-    s.set({ modelMessage: { type: 'success', text: 'AI 模型配置已保存，Gateway 已重启 ✅' } });
-  } catch (error) {
-    console.error('Gateway restart failed:', error);
-    // Saved, but not in effect: a warning that names the cause, not a success.
     s.set({
-      modelMessage: {
-        type: 'warning',
-        text: '配置已保存，但 Gateway 重启失败，请手动重启服务',
-        cause: rejectionText(error),
-      },
+      configuredModel: { baseUrl: endpoint, apiKey: modelForm.apiKey, modelId: model },
+      modelMessage: { type: 'success', text: '配置已保存，正在重启 Gateway...' },
+      gatewayState: 'loading',
     });
-  } finally {
-    s.set({ savingModel: false });
-  }
+    s.stoppedByUser = false;
+    try {
+      await backEnd.restartGateway(LOCATE_DEPLOYMENT);
+      s.noteGatewayStarted();
+      s.set({ modelMessage: { type: 'success', text: 'AI 模型配置已保存，Gateway 已重启 ✅' } });
+    } catch (error) {
+      console.error('Gateway restart failed:', error);
+      // Saved, but not in effect: a warning that names the cause, not a success.
+      s.set({
+        modelMessage: {
+          type: 'warning',
+          text: '配置已保存，但 Gateway 重启失败，请手动重启服务',
+          cause: rejectionText(error),
+        },
+      });
+      await settleAfterFailure(s);
+    } finally {
+      s.set({ savingModel: false });
+    }
+  });
 }

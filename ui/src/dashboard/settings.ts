@@ -4,7 +4,7 @@ import { EventCode, reportEvent } from '../reporting';
 import { errorToast } from '../shared/toasts';
 import { DEFAULT_GATEWAY_PORT, useAppStore } from '../state';
 import { writeAutoUpdateSetting } from '../state/autoUpdateSetting';
-import { pollGatewayStatus } from './gateway';
+import { settleAfterFailure } from './gatewayCheck';
 import { addLog, LOCATE_DEPLOYMENT, rejectionText } from './records';
 import type { DashboardSession } from './session';
 
@@ -40,36 +40,40 @@ export async function saveGatewayConfig(s: DashboardSession): Promise<void> {
   reportEvent(EventCode.SAVE_CONFIG);
   s.set({ savingConfig: true, configMessage: null });
   const port = useAppStore.getState().openclawConfig.gatewayPort;
-  try {
-    await backEnd.stopGateway(LOCATE_DEPLOYMENT);
+  // From the stop to the start's end, the save's own end decides what the page shows.
+  await s.lifecycle(async () => {
     try {
-      await backEnd.updateGatewayPort(port);
+      await backEnd.stopGateway(LOCATE_DEPLOYMENT);
+      s.set({ gatewayState: 'loading' });
+      try {
+        await backEnd.updateGatewayPort(port);
+      } catch (error) {
+        s.stoppedByUser = false;
+        await backEnd.startGateway(LOCATE_DEPLOYMENT).catch(() => {});
+        await settleAfterFailure(s);
+        throw error;
+      }
+      addLog('info', `Gateway 端口已更新为 ${port}`);
     } catch (error) {
-      s.stoppedByUser = false;
-      await backEnd.startGateway(LOCATE_DEPLOYMENT).catch(() => {});
-      throw error;
+      const text = rejectionText(error);
+      addLog('error', `保存配置失败: ${text}`);
+      errorToast(`保存配置失败: ${text}`);
+      return;
     }
-    addLog('info', `Gateway 端口已更新为 ${port}`);
-  } catch (error) {
-    const text = rejectionText(error);
-    addLog('error', `保存配置失败: ${text}`);
-    errorToast(`保存配置失败: ${text}`);
-    finishSave(s);
-    return;
-  }
-  s.stoppedByUser = false;
-  try {
-    await backEnd.startGateway(LOCATE_DEPLOYMENT);
-    s.noteGatewayStarted();
-    addLog('success', 'Gateway 已重启，新配置已生效');
-    s.set({ configMessage: { type: 'success', text: '配置已保存，Gateway 已重启生效！' } });
-  } catch (error) {
-    const cause = rejectionText(error);
-    addLog('warning', `配置已保存，但 Gateway 重启失败: ${cause}`);
-    // A partial failure: the line names its cause and stays until the user dismisses it.
-    s.set({ configMessage: { type: 'warning', text: '配置已保存，但 Gateway 重启失败，请手动重启', cause } });
-    await pollGatewayStatus(s);
-  }
+    s.stoppedByUser = false;
+    try {
+      await backEnd.startGateway(LOCATE_DEPLOYMENT);
+      s.noteGatewayStarted();
+      addLog('success', 'Gateway 已重启，新配置已生效');
+      s.set({ configMessage: { type: 'success', text: '配置已保存，Gateway 已重启生效！' } });
+    } catch (error) {
+      const cause = rejectionText(error);
+      addLog('warning', `配置已保存，但 Gateway 重启失败: ${cause}`);
+      // A partial failure: the line names its cause and stays until the user dismisses it.
+      s.set({ configMessage: { type: 'warning', text: '配置已保存，但 Gateway 重启失败，请手动重启', cause } });
+      await settleAfterFailure(s);
+    }
+  });
   finishSave(s);
 }
 
