@@ -75,6 +75,8 @@ export interface DashboardState {
   savingModel: boolean;
   // The settings and log tabs.
   savingConfig: boolean;
+  /** The port field's text while it differs from the stored port (being typed); null shows the stored port. */
+  portText: string | null;
   configMessage: ConfigMessage | null;
   autostartEnabled: boolean;
   autostartBusy: boolean;
@@ -107,6 +109,7 @@ export function initialDashboardState(): DashboardState {
     verifying: false,
     savingModel: false,
     savingConfig: false,
+    portText: null,
     configMessage: null,
     autostartEnabled: false,
     autostartBusy: false,
