@@ -8,7 +8,7 @@ import { settleAfterFailure } from './gatewayCheck';
 import { keyCheckFailureMessage } from './keyCheck';
 import { AI_PROVIDERS, detectProviderFromUrl, providerById, type AiProvider, type ProviderId } from './providers';
 import { LOCATE_DEPLOYMENT, rejectionText, type ConfiguredModel } from './records';
-import type { DashboardSession, ModelForm } from './session';
+import type { DashboardSession, ModelForm, ModelMessage } from './session';
 
 function formFrom(model: ConfiguredModel): ModelForm {
   return { modelName: model.modelId ?? '', apiEndpoint: model.baseUrl, apiKey: model.apiKey ?? '' };
@@ -45,8 +45,18 @@ export function selectProvider(s: DashboardSession, id: ProviderId): void {
   s.set({ selectedProvider: id, modelForm, showApiKey: false, showSuggestions: false, modelMessage: null });
 }
 
+function sameForm(a: ModelForm, b: ModelForm): boolean {
+  return a.apiKey === b.apiKey && a.apiEndpoint === b.apiEndpoint && a.modelName === b.modelName;
+}
+
+/** An edit of the form; a key check's result goes once the key, address or model it checked changes. */
 export function editModelForm(s: DashboardSession, patch: Partial<ModelForm>): void {
-  s.set((st) => ({ modelForm: { ...st.modelForm, ...patch } }));
+  s.set((st) => {
+    const modelForm = { ...st.modelForm, ...patch };
+    const checked = st.modelMessage?.checked;
+    const stale = checked !== undefined && !sameForm(checked, modelForm);
+    return stale ? { modelForm, modelMessage: null } : { modelForm };
+  });
 }
 
 function selectedRow(s: DashboardSession): AiProvider | undefined {
@@ -55,8 +65,9 @@ function selectedRow(s: DashboardSession): AiProvider | undefined {
 
 export async function verifyModelApi(s: DashboardSession): Promise<void> {
   const { modelForm } = s.state;
+  const checked = { ...modelForm };
   if (modelForm.apiKey === '') {
-    s.set({ modelMessage: { type: 'error', text: '请先输入API Key' } });
+    s.set({ modelMessage: { type: 'error', text: '请先输入API Key', checked } });
     return;
   }
   const row = selectedRow(s);
@@ -65,14 +76,16 @@ export async function verifyModelApi(s: DashboardSession): Promise<void> {
   s.set({ verifying: true, modelMessage: null });
   const baseUrl = (modelForm.apiEndpoint || row.defaultEndpoint).replace(/\/+$/, '');
   const modelId = modelForm.modelName || row.defaultModel;
+  let result: ModelMessage;
   try {
     const answer = await backEnd.verifyApiKey({ baseUrl, apiKey: modelForm.apiKey, modelId });
-    s.set({ modelMessage: { type: 'success', text: String(answer) } });
+    result = { type: 'success', text: String(answer), checked };
   } catch (error) {
-    s.set({ modelMessage: { type: 'error', text: keyCheckFailureMessage(rejectionText(error), row.name, modelId) } });
-  } finally {
-    s.set({ verifying: false });
+    result = { type: 'error', text: keyCheckFailureMessage(rejectionText(error), row.name, modelId), checked };
   }
+  // A result for a key that was edited meanwhile says nothing about the key now in the field.
+  const current = s.state.modelForm;
+  s.set(sameForm(checked, current) ? { modelMessage: result, verifying: false } : { verifying: false });
 }
 
 /**

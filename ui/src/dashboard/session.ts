@@ -32,6 +32,8 @@ export interface ModelMessage {
   type: 'success' | 'warning' | 'error';
   text: string;
   cause?: string;
+  /** For the result of a key check: the form it checked. An edit of any of it ends the result. */
+  checked?: ModelForm;
 }
 
 /** The settings tab's result line; a warning stays until dismissed or the next save. */
