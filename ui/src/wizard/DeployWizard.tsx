@@ -84,7 +84,8 @@ function Body({ engine }: { engine: WizardEngine }) {
   const view = useStore(engine.view);
   const installPath = useAppStore((s) => s.deploymentConfig.installPath);
   const openclawConfig = useAppStore((s) => s.openclawConfig);
-  const lastDeployLine = useAppStore((s) => s.deployLogs.at(-1) ?? '');
+  const deployLogs = useAppStore((s) => s.deployLogs);
+  const lastDeployLine = deployLogs.at(-1) ?? '';
   const { wizardState, currentStep, stepStatus, cleanupShown } = view;
   const running = wizardState === 'running';
 
@@ -94,6 +95,8 @@ function Body({ engine }: { engine: WizardEngine }) {
         gatewayPort={openclawConfig.gatewayPort}
         workspacePath={openclawConfig.workspacePath}
         gatewayRunning={view.gatewayRunning}
+        gatewayProblem={view.gatewayProblem}
+        deployLogLines={deployLogs}
         offerModelSetup={view.providerChoice === 'skip'}
         onOpenDashboard={() => navigate('/dashboard')}
       />
