@@ -221,6 +221,22 @@ describe('a run on screen', () => {
     expect(lines.at(-1)).toMatch(/OpenClaw 安装失败: 无法连接 npm 仓库 http:\/\/127\.0\.0\.1:9 \(ECONNREFUSED\)$/);
   });
 
+  it("keeps the failed deployment's log reachable after its dialog was closed", async () => {
+    const w = await renderWizard({}, (b) => b.fail('silent_install_openclaw', 'zip 读取失败: bad'));
+    fireEvent.click(button('开始部署'));
+    await w.advance(6000);
+    fireEvent.click(within(screen.getByRole('dialog', { name: '部署失败' })).getByTitle('关闭'));
+    expect(screen.queryByRole('dialog')).toBeNull();
+    fireEvent.click(button(/部署日志/));
+    const dialog = screen.getByRole('dialog', { name: '部署日志' });
+    const lines = within(dialog)
+      .getAllByTestId('deploy-log-line')
+      .map((l) => l.textContent);
+    expect(lines.at(-1)).toMatch(/OpenClaw 安装失败: zip 读取失败: bad$/);
+    fireEvent.click(within(dialog).getByTitle('关闭'));
+    expect(screen.queryByRole('dialog')).toBeNull();
+  });
+
   it('shows the network dialog when nothing is reachable; its "✕" leaves the failure dialog', async () => {
     const w = await renderWizard({ official: down, cdn: down });
     fireEvent.click(button('开始部署'));
