@@ -25,10 +25,14 @@ const AI_NOT_CONFIGURED_TOAST_MS = 5000;
 
 const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
-/** Sets the state from a fresh check; a failed check counts as not running. */
+/**
+ * Sets the state from a fresh check; a failed check counts as not running. While gateway work
+ * runs, its own end decides the state, and the check only answers.
+ */
 async function refreshGatewayState(s: DashboardSession): Promise<boolean> {
+  const mark = s.lifecycleMark();
   const reading = await checkGatewayOrMiss();
-  applyReading(s, reading);
+  if (s.lifecycleQuietSince(mark)) applyReading(s, reading);
   return reading.running;
 }
 

@@ -6,6 +6,7 @@ import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fakeBridge, type FakeBridge } from '../testing/fakeBridge';
 import { DashboardPage } from './DashboardPage';
+import { errorToast } from '../shared/toasts';
 import { advance, endDashboardTest, flush, logLines, prepareDashboardTest } from './dashboardTesting';
 
 vi.hoisted(() => {
@@ -128,6 +129,18 @@ describe('while gateway work runs', () => {
     await act(async () => fakeBridge.settle('start_gateway', { ok: true }));
     await flush();
     expect(history).toEqual(['OpenClaw 检测中...', 'OpenClaw 运行中']);
+  });
+
+  it('the chat check during a restart answers the press without changing the state', async () => {
+    await openPage();
+    fakeBridge.hold('restart_gateway');
+    fireEvent.click(screen.getByRole('link', { name: '重启服务' }));
+    await flush();
+    fakeBridge.answer('check_gateway_status', { running: false });
+    fireEvent.click(screen.getByTestId('chat-card'));
+    await flush();
+    expect(errorToast).toHaveBeenLastCalledWith('OpenClaw 服务未启动，请先启动服务后再打开聊天');
+    expect(statusText()).toBe('OpenClaw 检测中...');
   });
 
   it('an answer asked for before the work began is dropped', async () => {
