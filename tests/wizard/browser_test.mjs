@@ -406,7 +406,14 @@ async function reopen(page, address, installPath) {
   await page.getByRole('button', { name: '菜单' }).click();
   await page.getByRole('menuitem', { name: '重新部署' }).click();
   await page.getByRole('heading', { name: '部署向导' }).waitFor();
-  await page.waitForFunction((p) => document.querySelector('#install-path')?.value === p, installPath, { timeout: 30_000 });
+  // The wizard has measured the disk once it has chosen its path: until then the field may still
+  // show what the dashboard left in the store.
+  await page.waitForFunction(() => {
+    const text = document.querySelector('[data-testid="disk-space"]')?.textContent ?? '';
+    return text !== '' && !text.startsWith('0.0 KB / 0.0 KB');
+  }, null, { timeout: 30_000 });
+  const proposed = await page.locator('#install-path').inputValue();
+  check(proposed === installPath, `"重新部署" proposed ${proposed}, not the deployment's folder ${installPath}`);
   await shot(page, '9-redeploy');
 }
 
