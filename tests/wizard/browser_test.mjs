@@ -42,6 +42,7 @@ const STEP_MS = 20_000;
 /** A whole deployment: the Node.js archive, unpacking, npm and onboarding. */
 const DEPLOY_MS = 300_000;
 const SERVICE_LIFETIME_S = 900;
+const LISTEN_DELAY_MS = 25_000;
 const fakePackage = join(repo, 'tests', 'support', 'fake_openclaw');
 const mirrorCli = join(repo, 'tools', 'mirror', 'mirror.mjs');
 
@@ -210,7 +211,10 @@ async function startServer(mirror) {
     // The fake OpenClaw's older style counts a closed gateway after onboarding as saved.
     FAKE_OPENCLAW_STYLE: '2026.3.1',
     FAKE_OPENCLAW_CALLS: join(work, 'openclaw-calls.jsonl'),
-    FAKE_OPENCLAW_GATEWAY_LIFETIME_MS: '60000',
+    // Each start takes longer than one status poll (10 s), so the dashboard's restart below
+    // spans polls, as on a loaded machine.
+    FAKE_OPENCLAW_GATEWAY_LISTEN_DELAY_MS: String(LISTEN_DELAY_MS),
+    FAKE_OPENCLAW_GATEWAY_LIFETIME_MS: '240000',
   };
   const { child, line } = await startChild(vantrix, ['--serve'], env, 'vantrix --serve');
   check(/^http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]{64}$/.test(line), `address ${line}`);
@@ -349,6 +353,7 @@ async function deploy(page, mirror) {
   for (const name of ['刷新', '打开聊天']) {
     check(await reachable(page.getByRole('button', { name }).first()), `"${name}" is out of reach at 908x688`);
   }
+  await restartSpanningPolls(page);
 
   // The AI tab: every provider's description whole, the model form and its buttons reachable.
   await page.getByRole('button', { name: 'AI模型' }).click();
@@ -363,6 +368,33 @@ async function deploy(page, mirror) {
   return installPath;
 }
 
+/**
+ * "重启服务" while the status poll keeps running: the new gateway listens only after the listen
+ * delay, so polls come and go while the back end restarts it. The header shows the restart under
+ * way and then the running gateway, never "已停止" in between.
+ */
+async function restartSpanningPolls(page) {
+  await page.evaluate(() => {
+    const el = document.querySelector('[data-testid="gateway-status"]');
+    const seen = [el.textContent];
+    window.__vantrixHeaderSeen = seen;
+    new MutationObserver(() => {
+      if (seen.at(-1) !== el.textContent) seen.push(el.textContent);
+    }).observe(el, { subtree: true, childList: true, characterData: true });
+  });
+  const began = Date.now();
+  await page.getByRole('link', { name: '重启服务' }).click();
+  await page.getByTestId('gateway-card-state').filter({ hasText: '服务重启中...' }).waitFor();
+  await page.getByTestId('gateway-card-state').filter({ hasText: '服务运行中' }).waitFor({ timeout: DEPLOY_MS });
+  const seen = await page.evaluate(() => window.__vantrixHeaderSeen);
+  check(Date.now() - began >= LISTEN_DELAY_MS, 'the restart did not wait for the new gateway to listen');
+  check(
+    seen.join(' > ') === 'OpenClaw 运行中 > OpenClaw 检测中... > OpenClaw 运行中',
+    `the header during a restart: ${seen.join(' > ')}`,
+  );
+  check((await page.getByTestId('gateway-notice').count()) === 0, 'a notice after a restart that succeeded');
+}
+
 /** After a restart of the page the deployment is found where it was put: the dashboard opens and shows its folder. */
 async function reopen(page, address, installPath) {
   await page.goto(address);
@@ -370,6 +402,19 @@ async function reopen(page, address, installPath) {
   await page.getByRole('button', { name: '配置管理' }).click();
   await page.waitForFunction((p) => document.querySelector('#install-path')?.value === p, installPath, { timeout: 30_000 });
   await shot(page, '8-settings');
+  // "重新部署" replaces the deployment where it lies: the wizard proposes its folder, also a chosen one.
+  await page.getByRole('button', { name: '菜单' }).click();
+  await page.getByRole('menuitem', { name: '重新部署' }).click();
+  await page.getByRole('heading', { name: '部署向导' }).waitFor();
+  // The wizard has measured the disk once it has chosen its path: until then the field may still
+  // show what the dashboard left in the store.
+  await page.waitForFunction(() => {
+    const text = document.querySelector('[data-testid="disk-space"]')?.textContent ?? '';
+    return text !== '' && !text.startsWith('0.0 KB / 0.0 KB');
+  }, null, { timeout: 30_000 });
+  const proposed = await page.locator('#install-path').inputValue();
+  check(proposed === installPath, `"重新部署" proposed ${proposed}, not the deployment's folder ${installPath}`);
+  await shot(page, '9-redeploy');
 }
 
 let status = 1;

@@ -96,6 +96,20 @@ export function readGatewayRunning(value: unknown): boolean {
   return (value as Partial<GatewayStatus> | null | undefined)?.running === true;
 }
 
+/** A status check as the page uses it: whether the gateway answers, and since when it runs when the back end knows. */
+export interface GatewayReading {
+  running: boolean;
+  /** The gateway process's start in Unix epoch milliseconds; null when not running or not known. */
+  startedAtMs: number | null;
+}
+
+export function readGatewayStatus(value: unknown): GatewayReading {
+  const running = readGatewayRunning(value);
+  const started = (value as Partial<GatewayStatus> | null | undefined)?.started_at_ms;
+  const known = running && typeof started === 'number' && Number.isFinite(started) && started > 0;
+  return { running, startedAtMs: known ? started : null };
+}
+
 /** The machine's figures; null for an answer that is no object. */
 export function readSystemResources(value: unknown): SystemResources | null {
   return value && typeof value === 'object' ? (value as SystemResources) : null;

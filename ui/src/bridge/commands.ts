@@ -20,6 +20,8 @@ export interface GatewayStatus {
   running: boolean;
   port: number | null;
   pid: number | null;
+  /** When the running gateway's process started, in Unix epoch milliseconds; null or absent when unknown. */
+  started_at_ms?: number | null;
 }
 
 export interface SystemResources {

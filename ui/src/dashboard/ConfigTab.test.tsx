@@ -3,6 +3,7 @@ import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { reportEvent } from '../reporting';
 import { useAppStore, type LogLevel } from '../state';
+import { DEPLOY_LOG_STORAGE_KEY } from '../state/deployLogStorage';
 import { fakeBridge } from '../testing/fakeBridge';
 import { CustomerServiceDialog } from '../shared/CustomerServiceDialog';
 import { DashboardPage } from './DashboardPage';
@@ -44,21 +45,42 @@ describe('the port field', () => {
   it.each([
     ['18790', 18790],
     ['18790.9', 18790],
-    ['', 18789],
-    ['0', 18789],
-    ['-5', -5],
-    ['70000', 70000],
-  ])('stores %j as %i', (text, port) => {
+    ['1', 1],
+    ['65535', 65535],
+    ['', null],
+    ['0', null],
+    ['-5', null],
+    ['70000', null],
+    ['1e3', null],
+  ])('reads %j as %s', (text, port) => {
     expect(portFromField(text)).toBe(port);
   });
 
-  it('shows 18789 at once when emptied and keeps an edit in the store only, until saved', async () => {
+  it('may be empty while a port is typed over the old one, and the typed port is saved', async () => {
     await openTab('配置管理');
-    fireEvent.change(portField(), { target: { value: '' } });
-    expect(portField().value).toBe('18789');
-    fireEvent.change(portField(), { target: { value: '18790' } });
-    expect(useAppStore.getState().openclawConfig.gatewayPort).toBe(18790);
+    // Backspace to nothing, then the new port digit by digit.
+    for (const text of ['1878', '187', '18', '1', '', '3', '39', '395', '3950', '39500']) {
+      fireEvent.change(portField(), { target: { value: text } });
+      expect(portField().value).toBe(text);
+    }
+    expect(useAppStore.getState().openclawConfig.gatewayPort).toBe(39500);
     expect(fakeBridge.callsOf('update_gateway_port')).toHaveLength(0);
+    fireEvent.click(button('保存配置'));
+    await flush();
+    expect(fakeBridge.callsOf('update_gateway_port').map((c) => c.args)).toEqual([{ port: 39500 }]);
+    expect(portField().value).toBe('39500');
+  });
+
+  it.each(['', '0', '70000'])('refuses to save %j, naming the range, and keeps the text', async (text) => {
+    await openTab('配置管理');
+    fireEvent.change(portField(), { target: { value: text } });
+    fireEvent.click(button('保存配置'));
+    await flush();
+    expect(errorToast).toHaveBeenCalledWith('保存配置失败: 端口必须是 1 到 65535 之间的整数');
+    expect(fakeBridge.callsOf('stop_gateway')).toHaveLength(0);
+    expect(fakeBridge.callsOf('update_gateway_port')).toHaveLength(0);
+    expect(portField().value).toBe(text);
+    expect(button('保存配置').disabled).toBe(false);
   });
 
   it('shows the folders and opens them, with a toast when one is missing', async () => {
@@ -129,15 +151,13 @@ describe('saving the settings', () => {
   });
 
   it('brings the gateway back on its old port when the port cannot be written', async () => {
-    fakeBridge.fail('update_gateway_port', 'invalid args `port` for command `update_gateway_port`: out of range');
+    fakeBridge.fail('update_gateway_port', '写入配置文件失败: Permission denied (os error 13)');
     await openTab('配置管理');
-    fireEvent.change(portField(), { target: { value: '-5' } });
+    fireEvent.change(portField(), { target: { value: '18790' } });
     fireEvent.click(button('保存配置'));
     await flush();
     expect(saveCommands()).toEqual(['stop_gateway', 'update_gateway_port', 'start_gateway']);
-    expect(logLines()).toEqual([
-      'error: 保存配置失败: invalid args `port` for command `update_gateway_port`: out of range',
-    ]);
+    expect(logLines()).toEqual(['error: 保存配置失败: 写入配置文件失败: Permission denied (os error 13)']);
     expect(screen.queryByRole('status')).toBeNull();
   });
 
@@ -276,6 +296,19 @@ describe('the log tab', () => {
     expect(rows()[29]).toContain('line 29');
     fireEvent.click(button('清空日志'));
     expect(useAppStore.getState().logs.map((e) => [e.level, e.message])).toEqual([['info', '日志已清空']]);
+  });
+
+  it('clears the deployment log shown beside it too, also across a restart', async () => {
+    useAppStore.getState().clearDeployLogs();
+    useAppStore.getState().addDeployLog('OpenClaw CLI 安装完成');
+    await openTab('日志中心');
+    const section = screen.getByTestId('deploy-log-section');
+    expect(within(section).getAllByTestId('deploy-log-line')).toHaveLength(1);
+    fireEvent.click(button('清空日志'));
+    expect(within(section).queryAllByTestId('deploy-log-line')).toHaveLength(0);
+    expect(within(section).getByText('暂无部署日志')).toBeTruthy();
+    expect(within(section).getByText('最近一次部署的详细输出')).toBeTruthy();
+    expect(JSON.parse(localStorage.getItem(DEPLOY_LOG_STORAGE_KEY) ?? '{}').lines).toEqual([]);
   });
 });
 

@@ -20,6 +20,7 @@ export function ConfigTab({ session }: { session: DashboardSession }) {
   const installPath = useAppStore((s) => s.deploymentConfig.installPath);
   const workDir = useAppStore((s) => s.deploymentConfig.openclawWorkDir);
   const port = useAppStore((s) => s.openclawConfig.gatewayPort);
+  const portText = useStore(session.store, (s) => s.portText);
   const saving = useStore(session.store, (s) => s.savingConfig);
   const message = useStore(session.store, (s) => s.configMessage);
   const autostart = useStore(session.store, (s) => s.autostartEnabled);
@@ -70,8 +71,8 @@ export function ConfigTab({ session }: { session: DashboardSession }) {
           <input
             id="gateway-port"
             type="number"
-            value={port}
-            onChange={(e) => editGatewayPort(e.target.value)}
+            value={portText ?? String(port)}
+            onChange={(e) => editGatewayPort(session, e.target.value)}
             className="w-40 rounded-lg border border-slate-300 px-3 py-2 text-sm text-slate-800"
           />
         </div>

@@ -83,12 +83,15 @@ describe('opening the dashboard', () => {
     expect(screen.getByTestId('figure-CPU使用率').textContent).toBe('--');
     expect(screen.getByTestId('figure-内存使用').textContent).toBe('--');
     expect(screen.getByTestId('openclaw-version').textContent).toBe('未安装');
-    expect(screen.getByText('已停止')).toBeTruthy();
+    // Not yet known: neither the overview nor the card calls it stopped.
+    expect(screen.getByText('检测中')).toBeTruthy();
+    expect(screen.getByTestId('gateway-card-state').textContent).toBe('服务检测中...');
     expect(useAppStore.getState().openclawConfig.gatewayPort).toBe(18789);
     expect(console.warn).toHaveBeenCalledWith('读取配置端口失败，使用默认值');
   });
 
   it('polls resources every 5 s and the status every 10 s, counts the uptime, and stops everything when closed', async () => {
+    fakeBridge.answer('check_gateway_status', { running: true, port: 18789, pid: 42, started_at_ms: Date.now() });
     const view = await openPage();
     const counts = () => [
       fakeBridge.callsOf('get_system_resources').length,
@@ -113,11 +116,26 @@ describe('opening the dashboard', () => {
 
 describe('the running time', () => {
   const uptime = () => screen.getByTestId('uptime').textContent;
+  const runningSince = (ms: number) => ({ running: true, port: 18789, pid: 42, started_at_ms: ms });
 
-  it('counts only while the gateway runs and starts from zero at each start the page sees', async () => {
+  it.each([
+    // Reopened over a gateway up for 3 min 8 s: the figure is the process's own.
+    ['the back end knows the start', () => runningSince(Date.now() - 188_000), '3分钟', '4分钟'],
+    // The page did not see this start and nobody knows it: no figure rather than a wrong one.
+    ['nobody knows the start', () => ({ running: true, port: 18789, pid: null }), '--', '--'],
+    ['the answer names no usable start', () => ({ running: true, started_at_ms: 'soon' }), '--', '--'],
+  ])('over a gateway this page did not start, when %s', async (_, status, atOpening, aMinuteLater) => {
+    fakeBridge.answer('check_gateway_status', status());
     await openPage();
-    await advance(10_000);
-    expect(uptime()).toBe('10秒');
+    expect(uptime()).toBe(atOpening);
+    await advance(60_000);
+    expect(uptime()).toBe(aMinuteLater);
+  });
+
+  it('counts from each start the page sees, keeps counting through polls that name no start, and stops with the gateway', async () => {
+    fakeBridge.answer('check_gateway_status', { running: true, port: 18789, pid: null });
+    await openPage();
+    expect(uptime()).toBe('--');
     fireEvent.click(card());
     await flush();
     expect(statusText()).toBe('OpenClaw 已停止');
@@ -127,8 +145,8 @@ describe('the running time', () => {
     fireEvent.click(card());
     await flush();
     expect(uptime()).toBe('0秒');
-    await advance(5000);
-    expect(uptime()).toBe('5秒');
+    await advance(25_000);
+    expect(uptime()).toBe('25秒');
     // A restart is a new start; a gateway the poll finds gone has no running time.
     fireEvent.click(screen.getByRole('link', { name: '重启服务' }));
     await flush();
@@ -137,6 +155,16 @@ describe('the running time', () => {
     fakeBridge.answer('check_gateway_status', { running: false });
     await advance(10_000);
     expect(uptime()).toBe('--');
+  });
+
+  it('takes the process start from a later answer, as after a restart outside the page', async () => {
+    const opened = Date.now();
+    fakeBridge.answer('check_gateway_status', runningSince(opened - 600_000));
+    await openPage();
+    expect(uptime()).toBe('10分钟');
+    fakeBridge.answer('check_gateway_status', runningSince(opened + 5000));
+    await advance(10_000);
+    expect(uptime()).toBe('5秒');
   });
 
   it('counts from the automatic start, not from the opening of the page', async () => {
@@ -152,6 +180,7 @@ describe('the running time', () => {
   });
 
   it('follows the clock when the window delivers its timers late', async () => {
+    fakeBridge.answer('check_gateway_status', runningSince(Date.now()));
     await openPage();
     // A hidden or busy window may run a 1 s timer once in a long while.
     vi.setSystemTime(Date.now() + 90_000);
@@ -331,11 +360,12 @@ describe('gateway actions', () => {
     await flush();
     expect(card().disabled).toBe(true);
     expect(statusText()).toBe('OpenClaw 检测中...');
-    // The poll is not suspended: it may show the gateway running while the restart is under way.
+    expect(screen.getByTestId('gateway-card-state').textContent).toBe('服务重启中...');
     await advance(10_000);
-    const link = screen.getByRole('link', { name: '重启中...' });
     expect(card().disabled).toBe(true);
-    fireEvent.click(link);
+    // No second restart from a second press: the link is gone while the restart runs.
+    expect(screen.queryByRole('link', { name: /重启/ })).toBeNull();
+    fireEvent.click(card());
     expect(fakeBridge.callsOf('restart_gateway')).toHaveLength(1);
     // The link never triggers the card's own action.
     expect(fakeBridge.callsOf('stop_gateway')).toHaveLength(0);

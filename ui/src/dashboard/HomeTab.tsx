@@ -2,8 +2,16 @@ import { Loader2, MessageSquare, Play, RefreshCw, Square, TriangleAlert } from '
 import type { KeyboardEvent, MouseEvent } from 'react';
 import { useStore } from 'zustand';
 import { formatCpu, formatResourceSize, formatUptime, usagePercent } from '../shared/format';
-import { handleGatewayAction, openChatWindow, pollSystemResources, retryAutoStart, setActiveTab } from './gateway';
-import type { DashboardSession } from './session';
+import {
+  dismissGatewayNotice,
+  handleGatewayAction,
+  openChatWindow,
+  pollSystemResources,
+  retryAutoStart,
+  setActiveTab,
+} from './gateway';
+import { Notice } from './Notice';
+import type { DashboardSession, GatewayAction, GatewayState } from './session';
 import { TitledRow } from './TitledRow';
 
 const QUICK_START_STEPS = ['在配置管理中设置API密钥', '启动服务，让AI助手开始工作', '打开聊天窗口，体验AI自动化能力'];
@@ -59,6 +67,34 @@ function AutoStartBoxes({ session }: { session: DashboardSession }) {
   );
 }
 
+/** A failed start, stop or restart, or a gateway that stopped by itself, until dismissed. */
+function GatewayNoticeBox({ session }: { session: DashboardSession }) {
+  const notice = useStore(session.store, (s) => s.gatewayNotice);
+  if (!notice) return null;
+  return (
+    <Notice
+      testId="gateway-notice"
+      type={notice.type}
+      text={notice.text}
+      cause={notice.cause}
+      onDismiss={() => dismissGatewayNotice(session)}
+    />
+  );
+}
+
+const ACTION_UNDER_WAY: Record<GatewayAction, string> = {
+  start: '服务启动中...',
+  stop: '服务停止中...',
+  restart: '服务重启中...',
+};
+
+/** While a start, stop or restart runs the card says so, not a state the action is about to change. */
+function cardStateText(state: GatewayState, action: GatewayAction | null): string {
+  if (action) return ACTION_UNDER_WAY[action];
+  if (state === 'loading') return '服务检测中...';
+  return state === 'running' ? '服务运行中' : '服务已停止';
+}
+
 function GatewayCard({ session }: { session: DashboardSession }) {
   const state = useStore(session.store, (s) => s.gatewayState);
   const action = useStore(session.store, (s) => s.gatewayAction);
@@ -94,9 +130,11 @@ function GatewayCard({ session }: { session: DashboardSession }) {
         </div>
       </div>
       <div className="mt-4 flex items-center justify-between text-xs">
-        <span className="flex items-center gap-1.5 text-slate-600">
-          <span className={`h-2 w-2 rounded-full ${running ? 'bg-green-500' : 'bg-slate-400'}`} />
-          {running ? '服务运行中' : '服务已停止'}
+        <span className="flex items-center gap-1.5 text-slate-600" data-testid="gateway-card-state">
+          <span
+            className={`h-2 w-2 rounded-full ${running ? 'bg-green-500' : busy ? 'bg-yellow-400' : 'bg-slate-400'}`}
+          />
+          {cardStateText(state, action)}
         </span>
         {running && (
           <span
@@ -117,7 +155,8 @@ function GatewayCard({ session }: { session: DashboardSession }) {
 }
 
 function StatusOverview({ session }: { session: DashboardSession }) {
-  const running = useStore(session.store, (s) => s.gatewayState === 'running');
+  const state = useStore(session.store, (s) => s.gatewayState);
+  const running = state === 'running';
   const uptime = useStore(session.store, (s) => s.uptimeSeconds);
   const version = useStore(session.store, (s) => s.openclawVersion);
   return (
@@ -127,12 +166,12 @@ function StatusOverview({ session }: { session: DashboardSession }) {
         <span
           className={`rounded-full px-2.5 py-0.5 text-xs ${running ? 'bg-green-100 text-green-700' : 'bg-slate-100 text-slate-600'}`}
         >
-          {running ? '运行中' : '已停止'}
+          {running ? '运行中' : state === 'loading' ? '检测中' : '已停止'}
         </span>
       </TitledRow>
       <TitledRow title="运行时长" note="本次启动已运行时长">
-        {/* A gateway that does not run has no running time to show. */}
-        <span data-testid="uptime">{running ? formatUptime(uptime) : '--'}</span>
+        {/* No figure for a gateway that does not run, nor for one whose start is not known. */}
+        <span data-testid="uptime">{running && uptime !== null ? formatUptime(uptime) : '--'}</span>
       </TitledRow>
       <TitledRow title="版本信息" note="当前安装的版本号">
         <span data-testid="openclaw-version">{version}</span>
@@ -202,6 +241,7 @@ export function HomeTab({ session }: { session: DashboardSession }) {
         <p className="text-sm text-slate-500">管理和控制您的OpenClaw AI助手</p>
       </div>
       <AutoStartBoxes session={session} />
+      <GatewayNoticeBox session={session} />
       <div className="grid grid-cols-2 gap-4">
         <GatewayCard session={session} />
         <button

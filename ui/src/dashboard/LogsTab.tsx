@@ -49,7 +49,7 @@ export function LogsTab({ session }: { session: DashboardSession }) {
         <LogSearchField value={search} placeholder="搜索日志..." onChange={(v) => session.set({ logSearch: v })} />
         <button
           type="button"
-          onClick={clearLogsWithNote}
+          onClick={() => clearLogsWithNote({ withDeployLog: true })}
           className="flex items-center gap-1 rounded-lg border border-slate-300 px-3 py-2 text-sm text-slate-700 hover:bg-slate-50"
         >
           <Trash2 size={14} />

@@ -153,6 +153,43 @@ describe('checking the key', () => {
   });
 
   it.each([
+    ['a green success', { ok: 'API 验证成功 (HTTP 200)' }, 'API 验证成功 (HTTP 200)'],
+    ['a red refusal', { error: 'API Key 无效或已过期 (HTTP 401): bad' }, 'API Key 无效或已过期，请检查后重新输入。'],
+  ])('ends %s once the checked key, address or model is edited', async (_, outcome, shown) => {
+    await openModelTab();
+    fireEvent.click(screen.getByTestId('provider-deepseek'));
+    for (const [label, edit] of [
+      ['API Key', 'sk-1x'],
+      ['API 地址', 'https://api.deepseek.test/v2'],
+      ['模型名称', 'deepseek-reasoner'],
+    ]) {
+      type('API Key', 'sk-1');
+      fakeBridge.sequence('verify_api_key', outcome);
+      fireEvent.click(button('验证 API 连接'));
+      await flush();
+      expect(message()?.textContent).toBe(shown);
+      const before = field(label).value;
+      type(label, edit);
+      expect(message(), label).toBeNull();
+      type(label, before);
+    }
+  });
+
+  it('drops the answer of a check whose key was edited while it ran', async () => {
+    fakeBridge.hold('verify_api_key');
+    await openModelTab();
+    fireEvent.click(screen.getByTestId('provider-deepseek'));
+    type('API Key', 'sk-wrong');
+    fireEvent.click(button('验证 API 连接'));
+    await flush();
+    type('API Key', 'sk-right');
+    await act(async () => fakeBridge.settle('verify_api_key', { error: 'API Key 无效或已过期 (HTTP 401): bad' }));
+    await flush();
+    expect(message()).toBeNull();
+    expect(button('验证 API 连接').disabled).toBe(false);
+  });
+
+  it.each([
     ['API 请求失败 (HTTP 402): {"error":"balance"}', 'API Key 有效，但账户余额不足。请前往 DeepSeek 平台充值后重试。'],
     ['API 请求失败 (HTTP 404): model not found', '模型 "deepseek-chat" 不存在或不可用，请检查模型名称是否正确。'],
     ['API Key 无效或已过期 (HTTP 403): denied', 'API Key 无效或已过期 (HTTP 403): denied'],

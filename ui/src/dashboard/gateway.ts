@@ -1,9 +1,10 @@
 // The first tab's work: the opening sequence, the polls, the automatic start, the user's gateway
 // actions and the chat window.
-import { readConfiguredPort, readGatewayRunning, readGatewayToken, readSystemResources } from '../bridge/answers';
+import { readConfiguredPort, readGatewayToken, readSystemResources } from '../bridge/answers';
 import { backEnd } from '../bridge/commands';
 import { EventCode, reportEvent } from '../reporting';
 import { getDeploymentInstallPath, getOpenClawWorkDir, useAppStore } from '../state';
+import { applyReading, checkGateway, checkGatewayOrMiss, settleAfterFailure } from './gatewayCheck';
 import { CHAT_WINDOW_LABEL, createChatWindow, focusWindow, windowExists } from './chatWindow';
 import { loadConfiguredModel } from './model';
 import { addLog, LOCATE_DEPLOYMENT, rejectionText } from './records';
@@ -24,26 +25,48 @@ const AI_NOT_CONFIGURED_TOAST_MS = 5000;
 
 const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
-/** Asks whether the gateway answers; rejects when the check itself fails. */
-async function gatewayRunning(): Promise<boolean> {
-  return readGatewayRunning(await backEnd.gatewayStatus(LOCATE_DEPLOYMENT));
-}
-
-/** Sets the state from a fresh check; a failed check counts as not running. */
+/**
+ * Sets the state from a fresh check; a failed check counts as not running. While gateway work
+ * runs, its own end decides the state, and the check only answers.
+ */
 async function refreshGatewayState(s: DashboardSession): Promise<boolean> {
-  let running = false;
-  try {
-    running = await gatewayRunning();
-  } catch {
-    running = false;
-  }
-  s.set({ gatewayState: running ? 'running' : 'stopped' });
-  return running;
+  const mark = s.lifecycleMark();
+  const reading = await checkGatewayOrMiss();
+  if (s.lifecycleQuietSince(mark)) applyReading(s, reading);
+  return reading.running;
 }
 
+export const GATEWAY_STOPPED_BY_ITSELF =
+  'OpenClaw Gateway 意外停止，可点击「启动服务」重新启动，或在「日志中心」查看详情';
+
+/**
+ * The regular status check. It changes nothing while gateway work runs (that work's own end
+ * decides the state) or after the user stopped the gateway. A running gateway reads as stopped
+ * only after two misses in a row: one late answer from a busy machine is not a stop, while a
+ * gateway that is really gone misses the confirming check at once too. A gateway that stops by
+ * itself is told as such.
+ */
 export async function pollGatewayStatus(s: DashboardSession): Promise<void> {
-  if (s.stoppedByUser) return;
-  await refreshGatewayState(s);
+  if (s.stoppedByUser || s.lifecycleBusy || s.pollInFlight) return;
+  s.pollInFlight = true;
+  try {
+    const mark = s.lifecycleMark();
+    const quiet = () => !s.stoppedByUser && s.lifecycleQuietSince(mark);
+    let reading = await checkGatewayOrMiss();
+    if (!quiet()) return;
+    const wasRunning = s.state.gatewayState === 'running';
+    if (!reading.running && wasRunning) {
+      reading = await checkGatewayOrMiss();
+      if (!quiet()) return;
+    }
+    applyReading(s, reading);
+    if (wasRunning && !reading.running) {
+      addLog('warning', 'OpenClaw Gateway 意外停止');
+      s.set({ gatewayNotice: { type: 'warning', text: GATEWAY_STOPPED_BY_ITSELF } });
+    }
+  } finally {
+    s.pollInFlight = false;
+  }
 }
 
 export async function pollSystemResources(s: DashboardSession): Promise<void> {
@@ -73,18 +96,23 @@ export async function autoStartGateway(s: DashboardSession): Promise<void> {
   const token = s.currentToken();
   if (s.autoStartGuard || token === null) return;
   s.autoStartGuard = true;
+  await s.lifecycle(() => autoStartAttempts(s, token));
+}
+
+async function autoStartAttempts(s: DashboardSession, token: number): Promise<void> {
   const open = () => s.isCurrent(token);
-  s.set({ autoStartStatus: { ...initialAutoStartStatus(), trying: true } });
+  // Starting is what the page shows until the attempts end, not a stop an earlier check saw.
+  s.set({ autoStartStatus: { ...initialAutoStartStatus(), trying: true }, gatewayState: 'loading' });
   const max = AUTO_START_MAX_ATTEMPTS;
   for (let attempt = 1; attempt <= max && open(); attempt++) {
     s.patchAutoStart({ attempt, lastError: null });
     try {
       await backEnd.startGateway(LOCATE_DEPLOYMENT);
       if (!open()) return;
-      const running = await gatewayRunning();
+      const reading = await checkGateway();
       if (!open()) return;
-      if (!running) throw new Error('启动后状态检测为未运行');
-      s.set({ gatewayState: 'running' });
+      if (!reading.running) throw new Error('启动后状态检测为未运行');
+      s.noteGatewayStarted(reading.startedAtMs);
       s.patchAutoStart({ trying: false });
       addLog('success', 'OpenClaw Gateway 自动启动成功');
       return;
@@ -118,50 +146,53 @@ const ACTION_EVENTS: Record<GatewayAction, EventCode> = {
 };
 const ACTION_VERBS: Record<GatewayAction, string> = { start: '启动', stop: '停止', restart: '重启' };
 
-/** A check after a failed start or restart: a failing check leaves the state for the next poll. */
-async function settleAfterFailure(s: DashboardSession): Promise<void> {
-  try {
-    s.set({ gatewayState: (await gatewayRunning()) ? 'running' : 'stopped' });
-  } catch {
-    // The state stays as it is until the next status poll.
-  }
+export async function handleGatewayAction(s: DashboardSession, action: GatewayAction): Promise<void> {
+  s.set({ gatewayAction: action, gatewayNotice: null });
+  reportEvent(ACTION_EVENTS[action]);
+  await s.lifecycle(async () => {
+    try {
+      if (action === 'start') {
+        s.stoppedByUser = false;
+        s.set({ gatewayState: 'loading' });
+        await backEnd.startGateway(LOCATE_DEPLOYMENT);
+        s.noteGatewayStarted();
+        addLog('success', 'OpenClaw Gateway 已启动');
+      } else if (action === 'stop') {
+        s.stoppedByUser = true;
+        await backEnd.stopGateway(LOCATE_DEPLOYMENT);
+        s.set({ gatewayState: 'stopped' });
+        addLog('info', 'OpenClaw Gateway 已停止');
+      } else {
+        s.stoppedByUser = false;
+        s.set({ gatewayState: 'loading' });
+        await backEnd.restartGateway(LOCATE_DEPLOYMENT);
+        const reading = await checkGateway();
+        // A restart after which the gateway does not answer is a failed restart.
+        if (!reading.running) {
+          s.set({ gatewayState: 'stopped' });
+          throw new Error('重启后状态检测为未运行');
+        }
+        s.noteGatewayStarted(reading.startedAtMs);
+        addLog('success', 'OpenClaw Gateway 已重启');
+      }
+    } catch (error) {
+      const cause = rejectionText(error);
+      addLog('error', `服务${ACTION_VERBS[action]}失败: ${cause}`);
+      // Told where the user pressed, and kept until dismissed.
+      s.set({ gatewayNotice: { type: 'error', text: `服务${ACTION_VERBS[action]}失败`, cause } });
+      // A failed stop leaves the state as it was and the status poll paused.
+      if (action !== 'stop') {
+        s.stoppedByUser = false;
+        await settleAfterFailure(s);
+      }
+    } finally {
+      s.set({ gatewayAction: null });
+    }
+  });
 }
 
-export async function handleGatewayAction(s: DashboardSession, action: GatewayAction): Promise<void> {
-  s.set({ gatewayAction: action });
-  reportEvent(ACTION_EVENTS[action]);
-  try {
-    if (action === 'start') {
-      s.stoppedByUser = false;
-      s.set({ gatewayState: 'loading' });
-      await backEnd.startGateway(LOCATE_DEPLOYMENT);
-      s.set({ gatewayState: 'running' });
-      addLog('success', 'OpenClaw Gateway 已启动');
-    } else if (action === 'stop') {
-      s.stoppedByUser = true;
-      await backEnd.stopGateway(LOCATE_DEPLOYMENT);
-      s.set({ gatewayState: 'stopped' });
-      addLog('info', 'OpenClaw Gateway 已停止');
-    } else {
-      s.stoppedByUser = false;
-      s.set({ gatewayState: 'loading' });
-      await backEnd.restartGateway(LOCATE_DEPLOYMENT);
-      const running = await gatewayRunning();
-      s.set({ gatewayState: running ? 'running' : 'stopped' });
-      // A restart after which the gateway does not answer is a failed restart.
-      if (!running) throw new Error('重启后状态检测为未运行');
-      addLog('success', 'OpenClaw Gateway 已重启');
-    }
-  } catch (error) {
-    addLog('error', `服务${ACTION_VERBS[action]}失败: ${rejectionText(error)}`);
-    // A failed stop leaves the state as it was and the status poll paused.
-    if (action !== 'stop') {
-      s.stoppedByUser = false;
-      await settleAfterFailure(s);
-    }
-  } finally {
-    s.set({ gatewayAction: null });
-  }
+export function dismissGatewayNotice(s: DashboardSession): void {
+  s.set({ gatewayNotice: null });
 }
 
 /** The address of OpenClaw's chat page, with the gateway's token when it has one. */
@@ -242,15 +273,11 @@ async function watchGateway(s: DashboardSession, token: number): Promise<void> {
   void pollGatewayStatus(s);
   void pollSystemResources(s);
   void loadOpenClawVersion(s);
-  let running = false;
-  try {
-    running = await gatewayRunning();
-  } catch {
-    running = false;
-  }
+  const reading = await checkGatewayOrMiss();
   if (!s.isCurrent(token)) return;
-  if (running) {
-    s.set({ gatewayState: 'running' });
+  if (reading.running) {
+    // A gateway this page did not see start: its running time only when the back end knows it.
+    s.noteGatewayRunning(reading.startedAtMs);
     s.autoStartGuard = true;
   } else {
     // The polls keep running while the automatic start tries.

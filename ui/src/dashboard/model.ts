@@ -4,10 +4,11 @@ import { isConfiguredModel } from '../bridge/answers';
 import { backEnd } from '../bridge/commands';
 import { EventCode, reportEvent } from '../reporting';
 import { useAppStore } from '../state';
+import { settleAfterFailure } from './gatewayCheck';
 import { keyCheckFailureMessage } from './keyCheck';
 import { AI_PROVIDERS, detectProviderFromUrl, providerById, type AiProvider, type ProviderId } from './providers';
 import { LOCATE_DEPLOYMENT, rejectionText, type ConfiguredModel } from './records';
-import type { DashboardSession, ModelForm } from './session';
+import type { DashboardSession, ModelForm, ModelMessage } from './session';
 
 function formFrom(model: ConfiguredModel): ModelForm {
   return { modelName: model.modelId ?? '', apiEndpoint: model.baseUrl, apiKey: model.apiKey ?? '' };
@@ -44,8 +45,18 @@ export function selectProvider(s: DashboardSession, id: ProviderId): void {
   s.set({ selectedProvider: id, modelForm, showApiKey: false, showSuggestions: false, modelMessage: null });
 }
 
+function sameForm(a: ModelForm, b: ModelForm): boolean {
+  return a.apiKey === b.apiKey && a.apiEndpoint === b.apiEndpoint && a.modelName === b.modelName;
+}
+
+/** An edit of the form; a key check's result goes once the key, address or model it checked changes. */
 export function editModelForm(s: DashboardSession, patch: Partial<ModelForm>): void {
-  s.set((st) => ({ modelForm: { ...st.modelForm, ...patch } }));
+  s.set((st) => {
+    const modelForm = { ...st.modelForm, ...patch };
+    const checked = st.modelMessage?.checked;
+    const stale = checked !== undefined && !sameForm(checked, modelForm);
+    return stale ? { modelForm, modelMessage: null } : { modelForm };
+  });
 }
 
 function selectedRow(s: DashboardSession): AiProvider | undefined {
@@ -54,8 +65,9 @@ function selectedRow(s: DashboardSession): AiProvider | undefined {
 
 export async function verifyModelApi(s: DashboardSession): Promise<void> {
   const { modelForm } = s.state;
+  const checked = { ...modelForm };
   if (modelForm.apiKey === '') {
-    s.set({ modelMessage: { type: 'error', text: '请先输入API Key' } });
+    s.set({ modelMessage: { type: 'error', text: '请先输入API Key', checked } });
     return;
   }
   const row = selectedRow(s);
@@ -64,14 +76,16 @@ export async function verifyModelApi(s: DashboardSession): Promise<void> {
   s.set({ verifying: true, modelMessage: null });
   const baseUrl = (modelForm.apiEndpoint || row.defaultEndpoint).replace(/\/+$/, '');
   const modelId = modelForm.modelName || row.defaultModel;
+  let result: ModelMessage;
   try {
     const answer = await backEnd.verifyApiKey({ baseUrl, apiKey: modelForm.apiKey, modelId });
-    s.set({ modelMessage: { type: 'success', text: String(answer) } });
+    result = { type: 'success', text: String(answer), checked };
   } catch (error) {
-    s.set({ modelMessage: { type: 'error', text: keyCheckFailureMessage(rejectionText(error), row.name, modelId) } });
-  } finally {
-    s.set({ verifying: false });
+    result = { type: 'error', text: keyCheckFailureMessage(rejectionText(error), row.name, modelId), checked };
   }
+  // A result for a key that was edited meanwhile says nothing about the key now in the field.
+  const current = s.state.modelForm;
+  s.set(sameForm(checked, current) ? { modelMessage: result, verifying: false } : { verifying: false });
 }
 
 /**
@@ -106,51 +120,57 @@ export async function saveModelConfig(s: DashboardSession): Promise<void> {
   const endpoint = modelForm.apiEndpoint || row.defaultEndpoint;
   const model = modelForm.modelName || row.defaultModel;
   const { gatewayPort, installDaemon } = useAppStore.getState().openclawConfig;
-  try {
-    await stopGatewayOnOldPort(gatewayPort);
-    await backEnd.runOnboard({
+  // From the stop on the old port to the restart's end, the save's own end decides the state.
+  await s.lifecycle(async () => {
+    try {
+      await stopGatewayOnOldPort(gatewayPort);
+      await backEnd.runOnboard({
+        authChoice: row.authChoice,
+        apiKey: modelForm.apiKey,
+        baseUrl: endpoint,
+        modelId: model,
+        compatibility: row.compatibility,
+        port: gatewayPort,
+        installDaemon,
+        openclawBin: null,
+      });
+    } catch (error) {
+      const text = rejectionText(error);
+      console.error('Save model config failed:', text);
+      s.set({ modelMessage: { type: 'error', text: `保存失败: ${text}` }, savingModel: false });
+      await settleAfterFailure(s);
+      return;
+    }
+    useAppStore.getState().updateOpenClawConfig({
       authChoice: row.authChoice,
       apiKey: modelForm.apiKey,
-      baseUrl: endpoint,
-      modelId: model,
-      compatibility: row.compatibility,
-      port: gatewayPort,
-      installDaemon,
-      openclawBin: null,
+      customBaseUrl: endpoint,
+      customModelId: model,
+      customCompatibility: row.compatibility,
     });
-  } catch (error) {
-    const text = rejectionText(error);
-    console.error('Save model config failed:', text);
-    s.set({ modelMessage: { type: 'error', text: `保存失败: ${text}` }, savingModel: false });
-    return;
-  }
-  useAppStore.getState().updateOpenClawConfig({
-    authChoice: row.authChoice,
-    apiKey: modelForm.apiKey,
-    customBaseUrl: endpoint,
-    customModelId: model,
-    customCompatibility: row.compatibility,
-  });
-  s.set({
-    configuredModel: { baseUrl: endpoint, apiKey: modelForm.apiKey, modelId: model },
-    modelMessage: { type: 'success', text: '配置已保存，正在重启 Gateway...' },
-  });
-  s.stoppedByUser = false;
-  try {
-    await backEnd.restartGateway(LOCATE_DEPLOYMENT);
-    s.noteGatewayStarted();
-    s.set({ modelMessage: { type: 'success', text: 'AI 模型配置已保存，Gateway 已重启 ✅' } });
-  } catch (error) {
-    console.error('Gateway restart failed:', error);
-    // Saved, but not in effect: a warning that names the cause, not a success.
     s.set({
-      modelMessage: {
-        type: 'warning',
-        text: '配置已保存，但 Gateway 重启失败，请手动重启服务',
-        cause: rejectionText(error),
-      },
+      configuredModel: { baseUrl: endpoint, apiKey: modelForm.apiKey, modelId: model },
+      modelMessage: { type: 'success', text: '配置已保存，正在重启 Gateway...' },
+      gatewayState: 'loading',
     });
-  } finally {
-    s.set({ savingModel: false });
-  }
+    s.stoppedByUser = false;
+    try {
+      await backEnd.restartGateway(LOCATE_DEPLOYMENT);
+      s.noteGatewayStarted();
+      s.set({ modelMessage: { type: 'success', text: 'AI 模型配置已保存，Gateway 已重启 ✅' } });
+    } catch (error) {
+      console.error('Gateway restart failed:', error);
+      // Saved, but not in effect: a warning that names the cause, not a success.
+      s.set({
+        modelMessage: {
+          type: 'warning',
+          text: '配置已保存，但 Gateway 重启失败，请手动重启服务',
+          cause: rejectionText(error),
+        },
+      });
+      await settleAfterFailure(s);
+    } finally {
+      s.set({ savingModel: false });
+    }
+  });
 }

@@ -32,11 +32,23 @@ export interface ModelMessage {
   type: 'success' | 'warning' | 'error';
   text: string;
   cause?: string;
+  /** For the result of a key check: the form it checked. An edit of any of it ends the result. */
+  checked?: ModelForm;
 }
 
 /** The settings tab's result line; a warning stays until dismissed or the next save. */
 export interface ConfigMessage {
   type: 'success' | 'warning';
+  text: string;
+  cause?: string;
+}
+
+/**
+ * What the home tab tells about the gateway beside its cards: a user action that failed, with its
+ * cause, or a gateway that stopped by itself. It stays until dismissed or the next action.
+ */
+export interface GatewayNotice {
+  type: 'warning' | 'error';
   text: string;
   cause?: string;
 }
@@ -48,8 +60,12 @@ export interface DashboardState {
   autoStartStatus: AutoStartStatus;
   systemResources: SystemResources | null;
   openclawVersion: string;
-  /** Whole seconds the gateway has run since the start this page last saw; 0 while not running. */
-  uptimeSeconds: number;
+  /**
+   * Whole seconds the gateway has run: from its process's start when the back end tells it, else
+   * from the start this page saw. Null when neither is known, or while it is not running.
+   */
+  uptimeSeconds: number | null;
+  gatewayNotice: GatewayNotice | null;
   // The AI tab.
   selectedProvider: ProviderId | null;
   modelForm: ModelForm;
@@ -61,6 +77,8 @@ export interface DashboardState {
   savingModel: boolean;
   // The settings and log tabs.
   savingConfig: boolean;
+  /** The port field's text while it differs from the stored port (being typed); null shows the stored port. */
+  portText: string | null;
   configMessage: ConfigMessage | null;
   autostartEnabled: boolean;
   autostartBusy: boolean;
@@ -82,7 +100,8 @@ export function initialDashboardState(): DashboardState {
     autoStartStatus: initialAutoStartStatus(),
     systemResources: null,
     openclawVersion: '检测中...',
-    uptimeSeconds: 0,
+    uptimeSeconds: null,
+    gatewayNotice: null,
     selectedProvider: null,
     modelForm: { modelName: '', apiEndpoint: '', apiKey: '' },
     configuredModel: null,
@@ -92,6 +111,7 @@ export function initialDashboardState(): DashboardState {
     verifying: false,
     savingModel: false,
     savingConfig: false,
+    portText: null,
     configMessage: null,
     autostartEnabled: false,
     autostartBusy: false,
@@ -106,9 +126,18 @@ export class DashboardSession {
   readonly store: StoreApi<DashboardState> = createStore<DashboardState>(() => initialDashboardState());
   /** Set when the user stops the gateway; while set, the status poll does nothing. */
   stoppedByUser = false;
+  /** A status poll waits for its answer; the next tick does not send a second one meanwhile. */
+  pollInFlight = false;
   /** Set once an automatic start began or the gateway was found running; prevents a second one. */
   autoStartGuard = false;
-  /** When the gateway was last seen to start (ms since the epoch); null while it is not running. */
+  /**
+   * Gateway work under way (a start, stop or restart, the automatic start, a save that restarts):
+   * while any runs, the status poll leaves the state to that work's own end.
+   */
+  private lifecycleRuns = 0;
+  /** Counts the lifecycle steps begun, so a poll that was asked before one began drops its answer. */
+  private lifecycleEpoch = 0;
+  /** When the gateway started (ms since the epoch); null while not running or not known. */
   private runningSince: number | null = null;
   private timers: ReturnType<typeof setInterval>[] = [];
   private generation = 0;
@@ -119,23 +148,57 @@ export class DashboardSession {
   }
 
   set(patch: Partial<DashboardState> | ((s: DashboardState) => Partial<DashboardState>)): void {
-    const wasRunning = this.state.gatewayState === 'running';
     this.store.setState(patch);
-    const running = this.state.gatewayState === 'running';
-    if (running && !wasRunning) this.startUptime();
-    else if (!running && this.runningSince !== null) {
+    if (this.state.gatewayState !== 'running' && (this.runningSince !== null || this.state.uptimeSeconds !== null)) {
       this.runningSince = null;
-      this.store.setState({ uptimeSeconds: 0 });
+      this.store.setState({ uptimeSeconds: null });
     }
   }
 
+  /** Runs gateway work; the status poll changes nothing until it has ended. */
+  async lifecycle<T>(work: () => Promise<T>): Promise<T> {
+    this.lifecycleRuns++;
+    this.lifecycleEpoch++;
+    try {
+      return await work();
+    } finally {
+      this.lifecycleRuns--;
+    }
+  }
+
+  /** A mark to compare with `lifecycleQuietSince`: taken before a status check is sent. */
+  lifecycleMark(): number {
+    return this.lifecycleEpoch;
+  }
+
+  /** True when no gateway work runs and none began since `mark` was taken. */
+  lifecycleQuietSince(mark: number): boolean {
+    return this.lifecycleRuns === 0 && this.lifecycleEpoch === mark;
+  }
+
+  get lifecycleBusy(): boolean {
+    return this.lifecycleRuns > 0;
+  }
+
   /**
-   * A start of the gateway that the page caused or saw while the state already read "running"
-   * (a restart for new settings): the running time counts from zero again.
+   * The gateway is running as a status check found it. The running time counts from the process's
+   * own start when the back end knows it; otherwise from a start this page saw, and when the page
+   * saw none, no figure is shown rather than a wrong one.
    */
-  noteGatewayStarted(): void {
-    if (this.state.gatewayState === 'running') this.startUptime();
-    else this.set({ gatewayState: 'running' });
+  noteGatewayRunning(startedAtMs: number | null): void {
+    this.set({ gatewayState: 'running' });
+    if (startedAtMs !== null) this.runningSince = startedAtMs;
+    this.tickUptime();
+  }
+
+  /**
+   * A start of the gateway that the page caused or saw (its own start or restart, a restart for new
+   * settings): the running time counts from it, or from the process's start when that is known.
+   */
+  noteGatewayStarted(startedAtMs: number | null = null, now = Date.now()): void {
+    this.set({ gatewayState: 'running' });
+    this.runningSince = startedAtMs ?? now;
+    this.tickUptime(now);
   }
 
   /**
@@ -143,14 +206,11 @@ export class DashboardSession {
    * hidden or busy gets its timers late or rarely, and the figure must stay true all the same.
    */
   tickUptime(now = Date.now()): void {
-    if (this.runningSince === null) return;
-    const seconds = Math.max(0, Math.floor((now - this.runningSince) / 1000));
+    const seconds =
+      this.runningSince === null || this.state.gatewayState !== 'running'
+        ? null
+        : Math.max(0, Math.floor((now - this.runningSince) / 1000));
     if (seconds !== this.state.uptimeSeconds) this.store.setState({ uptimeSeconds: seconds });
-  }
-
-  private startUptime(): void {
-    this.runningSince = Date.now();
-    this.store.setState({ uptimeSeconds: 0 });
   }
 
   patchAutoStart(patch: Partial<AutoStartStatus>): void {

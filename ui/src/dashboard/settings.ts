@@ -2,9 +2,10 @@
 import { backEnd } from '../bridge/commands';
 import { EventCode, reportEvent } from '../reporting';
 import { errorToast } from '../shared/toasts';
-import { DEFAULT_GATEWAY_PORT, useAppStore } from '../state';
+import { MAX_PORT } from '../bridge/answers';
+import { useAppStore } from '../state';
 import { writeAutoUpdateSetting } from '../state/autoUpdateSetting';
-import { pollGatewayStatus } from './gateway';
+import { settleAfterFailure } from './gatewayCheck';
 import { addLog, LOCATE_DEPLOYMENT, rejectionText } from './records';
 import type { DashboardSession } from './session';
 
@@ -19,14 +20,27 @@ export async function openFolder(path: string): Promise<void> {
   }
 }
 
-/** The port field's text as the stored port: its whole number, 18789 when that is none or 0. */
-export function portFromField(text: string): number {
+/**
+ * The port a text of the port field names: its whole number (digits after a decimal point
+ * dropped) when that is 1 to 65535; null for anything else, an empty field included.
+ */
+export function portFromField(text: string): number | null {
+  if (!/^\s*\d+(\.\d*)?\s*$/.test(text)) return null;
   const n = Number.parseInt(text, 10);
-  return Number.isNaN(n) || n === 0 ? DEFAULT_GATEWAY_PORT : n;
+  return n >= 1 && n <= MAX_PORT ? n : null;
 }
 
-export function editGatewayPort(text: string): void {
-  useAppStore.getState().updateOpenClawConfig({ gatewayPort: portFromField(text) });
+export const PORT_FIELD_INVALID = '端口必须是 1 到 65535 之间的整数';
+
+/**
+ * An edit of the port field. The field shows what is typed, an empty text included, so a port
+ * can be typed over; a valid port goes into the store at once (the chat address uses it), and
+ * the save checks the text.
+ */
+export function editGatewayPort(s: DashboardSession, text: string): void {
+  s.set({ portText: text });
+  const port = portFromField(text);
+  if (port !== null) useAppStore.getState().updateOpenClawConfig({ gatewayPort: port });
 }
 
 /**
@@ -38,38 +52,50 @@ export function editGatewayPort(text: string): void {
  */
 export async function saveGatewayConfig(s: DashboardSession): Promise<void> {
   reportEvent(EventCode.SAVE_CONFIG);
-  s.set({ savingConfig: true, configMessage: null });
-  const port = useAppStore.getState().openclawConfig.gatewayPort;
-  try {
-    await backEnd.stopGateway(LOCATE_DEPLOYMENT);
-    try {
-      await backEnd.updateGatewayPort(port);
-    } catch (error) {
-      s.stoppedByUser = false;
-      await backEnd.startGateway(LOCATE_DEPLOYMENT).catch(() => {});
-      throw error;
-    }
-    addLog('info', `Gateway 端口已更新为 ${port}`);
-  } catch (error) {
-    const text = rejectionText(error);
-    addLog('error', `保存配置失败: ${text}`);
-    errorToast(`保存配置失败: ${text}`);
-    finishSave(s);
+  const typed = s.state.portText;
+  const port = typed === null ? useAppStore.getState().openclawConfig.gatewayPort : portFromField(typed);
+  if (port === null) {
+    addLog('error', `保存配置失败: ${PORT_FIELD_INVALID}`);
+    errorToast(`保存配置失败: ${PORT_FIELD_INVALID}`);
     return;
   }
-  s.stoppedByUser = false;
-  try {
-    await backEnd.startGateway(LOCATE_DEPLOYMENT);
-    s.noteGatewayStarted();
-    addLog('success', 'Gateway 已重启，新配置已生效');
-    s.set({ configMessage: { type: 'success', text: '配置已保存，Gateway 已重启生效！' } });
-  } catch (error) {
-    const cause = rejectionText(error);
-    addLog('warning', `配置已保存，但 Gateway 重启失败: ${cause}`);
-    // A partial failure: the line names its cause and stays until the user dismisses it.
-    s.set({ configMessage: { type: 'warning', text: '配置已保存，但 Gateway 重启失败，请手动重启', cause } });
-    await pollGatewayStatus(s);
-  }
+  s.set({ savingConfig: true, configMessage: null });
+  // From the stop to the start's end, the save's own end decides what the page shows.
+  await s.lifecycle(async () => {
+    try {
+      await backEnd.stopGateway(LOCATE_DEPLOYMENT);
+      s.set({ gatewayState: 'loading' });
+      try {
+        await backEnd.updateGatewayPort(port);
+      } catch (error) {
+        s.stoppedByUser = false;
+        await backEnd.startGateway(LOCATE_DEPLOYMENT).catch(() => {});
+        await settleAfterFailure(s);
+        throw error;
+      }
+      addLog('info', `Gateway 端口已更新为 ${port}`);
+      // The field shows the saved port from here on.
+      s.set({ portText: null });
+    } catch (error) {
+      const text = rejectionText(error);
+      addLog('error', `保存配置失败: ${text}`);
+      errorToast(`保存配置失败: ${text}`);
+      return;
+    }
+    s.stoppedByUser = false;
+    try {
+      await backEnd.startGateway(LOCATE_DEPLOYMENT);
+      s.noteGatewayStarted();
+      addLog('success', 'Gateway 已重启，新配置已生效');
+      s.set({ configMessage: { type: 'success', text: '配置已保存，Gateway 已重启生效！' } });
+    } catch (error) {
+      const cause = rejectionText(error);
+      addLog('warning', `配置已保存，但 Gateway 重启失败: ${cause}`);
+      // A partial failure: the line names its cause and stays until the user dismisses it.
+      s.set({ configMessage: { type: 'warning', text: '配置已保存，但 Gateway 重启失败，请手动重启', cause } });
+      await settleAfterFailure(s);
+    }
+  });
   finishSave(s);
 }
 

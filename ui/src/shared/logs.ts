@@ -22,8 +22,13 @@ export function visibleDeployLines(lines: readonly string[], search: string): re
   return needle === '' ? lines : lines.filter((l) => l.toLowerCase().includes(needle));
 }
 
-/** "清空日志": afterwards the log holds exactly this one entry. */
-export function clearLogsWithNote(): void {
-  useAppStore.getState().clearLogs();
-  useAppStore.getState().addLog('info', '日志已清空');
+/**
+ * "清空日志": afterwards the log holds exactly this one entry. A view that shows the deployment
+ * log beside it clears that too, so the button empties everything it stands over.
+ */
+export function clearLogsWithNote({ withDeployLog = false } = {}): void {
+  const app = useAppStore.getState();
+  app.clearLogs();
+  if (withDeployLog) app.forgetDeployLogs();
+  app.addLog('info', '日志已清空');
 }

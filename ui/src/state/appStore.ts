@@ -91,7 +91,10 @@ export interface AppActions {
   updateOpenClawConfig: (patch: Partial<OpenClawConfig>) => void;
   setDependency: (name: string, status: DependencyStatus) => void;
   addDeployLog: (line: string) => void;
+  /** Empties the deployment log for a new deployment, which begins now. */
   clearDeployLogs: () => void;
+  /** Empties the deployment log at the user's request: no deployment's lines are held afterwards. */
+  forgetDeployLogs: () => void;
   /** Obtains the device identifier; resolves when done and never rejects. */
   initDevice: () => Promise<void>;
 }
@@ -205,6 +208,11 @@ export const useAppStore = create<AppState>()((set, get) => ({
 
   clearDeployLogs: () => {
     set({ deployLogs: [], deployLogStartedAt: formatLocalDateTime(new Date()) });
+    writeDeployLog();
+  },
+
+  forgetDeployLogs: () => {
+    set({ deployLogs: [], deployLogStartedAt: '' });
     writeDeployLog();
   },
 

@@ -57,7 +57,7 @@ export function LogsPage() {
         <button
           type="button"
           className="flex items-center gap-1 rounded-lg border border-slate-300 px-3 py-2 text-sm"
-          onClick={clearLogsWithNote}
+          onClick={() => clearLogsWithNote()}
         >
           <Trash2 size={14} />
           清空日志

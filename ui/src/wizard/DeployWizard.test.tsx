@@ -221,6 +221,22 @@ describe('a run on screen', () => {
     expect(lines.at(-1)).toMatch(/OpenClaw 安装失败: 无法连接 npm 仓库 http:\/\/127\.0\.0\.1:9 \(ECONNREFUSED\)$/);
   });
 
+  it("keeps the failed deployment's log reachable after its dialog was closed", async () => {
+    const w = await renderWizard({}, (b) => b.fail('silent_install_openclaw', 'zip 读取失败: bad'));
+    fireEvent.click(button('开始部署'));
+    await w.advance(6000);
+    fireEvent.click(within(screen.getByRole('dialog', { name: '部署失败' })).getByTitle('关闭'));
+    expect(screen.queryByRole('dialog')).toBeNull();
+    fireEvent.click(button(/部署日志/));
+    const dialog = screen.getByRole('dialog', { name: '部署日志' });
+    const lines = within(dialog)
+      .getAllByTestId('deploy-log-line')
+      .map((l) => l.textContent);
+    expect(lines.at(-1)).toMatch(/OpenClaw 安装失败: zip 读取失败: bad$/);
+    fireEvent.click(within(dialog).getByTitle('关闭'));
+    expect(screen.queryByRole('dialog')).toBeNull();
+  });
+
   it('shows the network dialog when nothing is reachable; its "✕" leaves the failure dialog', async () => {
     const w = await renderWizard({ official: down, cdn: down });
     fireEvent.click(button('开始部署'));
@@ -330,6 +346,30 @@ describe('the configuration step', () => {
     act(() => w.bridge.settle('run_onboard', { ok: true }));
     await w.advance(1000);
     expect(screen.getByTestId('success-panel')).toBeTruthy();
+  });
+
+  it('says plainly when the deployment ends without a running gateway, with the cause and the log at hand', async () => {
+    const cause = "Gateway 启动失败: Error: Cannot find package 'boolbase'";
+    const w = await renderWizard({}, (b) =>
+      b.fail('start_gateway', cause).answer('check_gateway_status', { running: false, port: 18789, pid: null }),
+    );
+    await reachForm(w);
+    fireEvent.click(button('跳过配置'));
+    await w.advance(1000);
+    expect(screen.queryByTestId('success-panel')).toBeNull();
+    expect(screen.queryByText(/已成功部署/)).toBeNull();
+    expect(screen.queryByText('✅ Gateway 运行中')).toBeNull();
+    const panel = screen.getByTestId('not-running-panel');
+    expect(within(panel).getByRole('heading').textContent).toBe('OpenClaw 已安装，但 Gateway 未能启动');
+    expect(within(panel).getByTestId('gateway-problem').textContent).toBe(`原因: ${cause}`);
+    fireEvent.click(within(panel).getByRole('button', { name: /查看日志/ }));
+    const lines = within(panel)
+      .getAllByTestId('deploy-log-line')
+      .map((l) => l.textContent ?? '');
+    expect(lines.some((l) => l.endsWith(`启动 Gateway 失败: ${cause}`))).toBe(true);
+    expect(lines.at(-1)).toMatch(/⚠️ Gateway 未运行: Gateway 启动失败/);
+    fireEvent.click(within(panel).getByRole('button', { name: '打开控制台' }));
+    expect(where()).toBe('/dashboard');
   });
 
   it('ends on the completion panel after a skip, offering both ways to the dashboard', async () => {

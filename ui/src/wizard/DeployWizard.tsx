@@ -1,5 +1,5 @@
 // The page behind "/deploy": the wizard of one deployment, drawn from its engine's state.
-import { ArrowLeft } from 'lucide-react';
+import { ArrowLeft, FileText } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
 import { useNavigate } from 'react-router-dom';
 import { useStore } from 'zustand';
@@ -7,7 +7,7 @@ import { platformWords } from '../platform';
 import { openExternal } from '../shellops';
 import { GUIDE_URL, useAppStore } from '../state';
 import { ConfigForm } from './ConfigForm';
-import { FailureDialog, NetworkDialog } from './dialogs';
+import { DeployLogDialog, FailureDialog, NetworkDialog } from './dialogs';
 import { WizardEngine } from './engine';
 import { IdleForm } from './IdleForm';
 import { CleanupPanel, DownloadPanel, EnvCheckPanel, HealthCard, Spinner, SuccessPanel } from './panels';
@@ -84,7 +84,8 @@ function Body({ engine }: { engine: WizardEngine }) {
   const view = useStore(engine.view);
   const installPath = useAppStore((s) => s.deploymentConfig.installPath);
   const openclawConfig = useAppStore((s) => s.openclawConfig);
-  const lastDeployLine = useAppStore((s) => s.deployLogs.at(-1) ?? '');
+  const deployLogs = useAppStore((s) => s.deployLogs);
+  const lastDeployLine = deployLogs.at(-1) ?? '';
   const { wizardState, currentStep, stepStatus, cleanupShown } = view;
   const running = wizardState === 'running';
 
@@ -94,6 +95,8 @@ function Body({ engine }: { engine: WizardEngine }) {
         gatewayPort={openclawConfig.gatewayPort}
         workspacePath={openclawConfig.workspacePath}
         gatewayRunning={view.gatewayRunning}
+        gatewayProblem={view.gatewayProblem}
+        deployLogLines={deployLogs}
         offerModelSetup={view.providerChoice === 'skip'}
         onOpenDashboard={() => navigate('/dashboard')}
       />
@@ -153,17 +156,31 @@ function Body({ engine }: { engine: WizardEngine }) {
 function Wizard({ engine }: { engine: WizardEngine }) {
   const navigate = useNavigate();
   const view = useStore(engine.view);
+  const hasDeployLog = useAppStore((s) => s.deployLogs.length > 0);
+  const [logOpen, setLogOpen] = useState(false);
+  const failureShown = view.wizardState === 'failed' && !view.networkDialogOpen;
   return (
     <div className="flex h-full min-h-0 flex-col bg-slate-100" data-testid="deploy-wizard">
       <header className="shrink-0 bg-slate-900 px-6 pb-5 pt-4">
         <h1 className="sr-only">部署向导</h1>
-        <button
-          type="button"
-          onClick={() => navigate('/')}
-          className="mb-4 flex items-center gap-1 text-sm text-white/70 hover:text-white"
-        >
-          <ArrowLeft size={16} /> 返回首页
-        </button>
+        <div className="mb-4 flex items-center justify-between">
+          <button
+            type="button"
+            onClick={() => navigate('/')}
+            className="flex items-center gap-1 text-sm text-white/70 hover:text-white"
+          >
+            <ArrowLeft size={16} /> 返回首页
+          </button>
+          {hasDeployLog && (
+            <button
+              type="button"
+              onClick={() => setLogOpen(true)}
+              className="flex items-center gap-1 text-sm text-white/70 hover:text-white"
+            >
+              <FileText size={16} /> 部署日志
+            </button>
+          )}
+        </div>
         <StepBar
           wizardState={view.wizardState}
           currentStep={view.currentStep}
@@ -181,9 +198,10 @@ function Wizard({ engine }: { engine: WizardEngine }) {
       {view.networkDialogOpen && (
         <NetworkDialog onClose={() => engine.closeNetworkDialog()} onRetry={() => void engine.retryNetworkCheck()} />
       )}
-      {view.wizardState === 'failed' && !view.networkDialogOpen && (
+      {failureShown && (
         <FailureDialog onClose={() => engine.closeFailureDialog()} onRedeploy={() => engine.resetForRedeploy()} />
       )}
+      {logOpen && !failureShown && !view.networkDialogOpen && <DeployLogDialog onClose={() => setLogOpen(false)} />}
     </div>
   );
 }

@@ -106,6 +106,23 @@ export function FailureDialog({ onClose, onRedeploy }: { onClose: () => void; on
   );
 }
 
+/** The last deployment's log, reachable from the wizard after its failure dialog was closed. */
+export function DeployLogDialog({ onClose }: { onClose: () => void }) {
+  const lines = useAppStore((s) => s.deployLogs);
+  const startedAt = useAppStore((s) => s.deployLogStartedAt);
+  return (
+    <Modal label="部署日志" onClose={onClose}>
+      <h3 className="text-lg font-bold text-slate-800">部署日志</h3>
+      <p className="mb-3 mt-1 text-xs text-slate-500">
+        {startedAt ? `最近一次部署（${startedAt} 开始）的详细输出` : '最近一次部署的详细输出'}
+      </p>
+      <div className="text-left">
+        <DeployLogBox lines={lines} emptyText="暂无部署日志" heightClass="max-h-80" />
+      </div>
+    </Modal>
+  );
+}
+
 export function NetworkDialog({ onClose, onRetry }: { onClose: () => void; onRetry: () => void }) {
   return (
     <Modal label="网络连接异常" onClose={onClose}>

@@ -316,11 +316,27 @@ describe('the install path at mount', () => {
   ])('%s', async (_, machine, failing, path, chosen) => {
     const w = await mountedWizard(machine, (b) => {
       if (failing === 'disks' || failing === 'both') b.answer('get_disk_info', '{not json');
-      if (failing === 'home' || failing === 'both') b.fail('get_home_dir', 'no home');
+      // Without a home folder the back end cannot name the default root either.
+      if (failing === 'home' || failing === 'both')
+        b.fail('get_home_dir', 'no home').fail('get_install_root', 'no home');
     });
     await drain();
     expect(w.app().deploymentConfig.installPath).toBe(path);
     expect(w.view().chosenDisk).toEqual(chosen);
+  });
+
+  it.each([
+    ['a folder the user chose', '/data/我的程序', '/data/我的程序', 800 * GIB],
+    ['the default root', `${HOME}/bhvopenclaw`, `${HOME}/bhvopenclaw`, 20 * GIB],
+  ])('proposes the root of the deployment it replaces: %s', async (_, root, path, free) => {
+    const w = await mountedWizard({
+      deployed: true,
+      installRoot: root,
+      disks: [disk('/data', 800 * GIB), disk('/', 20 * GIB)],
+    });
+    await drain();
+    expect(w.app().deploymentConfig.installPath).toBe(path);
+    expect(w.view().chosenDisk.free).toBe(free);
   });
 
   it('joins a Windows drive with a backslash and matches disks by plain prefix', async () => {
@@ -331,7 +347,11 @@ describe('the install path at mount', () => {
           { mount_point: 'C:\\', total_bytes: 200 * GIB, free_bytes: 100 * GIB },
         ],
       },
-      (b) => b.answer('detect_platform', { os: 'windows', arch: 'x64' }).answer('get_home_dir', 'C:\\Users\\u'),
+      (b) =>
+        b
+          .answer('detect_platform', { os: 'windows', arch: 'x64' })
+          .answer('get_home_dir', 'C:\\Users\\u')
+          .answer('get_install_root', 'C:\\Users\\u\\bhvopenclaw'),
     );
     expect(w.app().deploymentConfig.installPath).toBe('C:\\Users\\u\\bhvopenclaw');
     expect(w.view().chosenDisk.free).toBe(100 * GIB);

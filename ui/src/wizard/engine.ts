@@ -49,6 +49,18 @@ async function platformOrNull(): Promise<PlatformInfo | null> {
 }
 
 /**
+ * The install root the back end remembers from the last deployment, when it is not the default
+ * root in the home folder (which the back end answers when it remembers none); null otherwise.
+ */
+async function rememberedInstallRoot(platform: PlatformInfo | null, home: string | null): Promise<string | null> {
+  const root = await textOrNull(backEnd.installRoot);
+  if (!root) return null;
+  const separator = isWindows(platform) ? '\\' : '/';
+  if (home !== null && root === `${home}${separator}${INSTALL_FOLDER_NAME}`) return null;
+  return root;
+}
+
+/**
  * The separator for an install path next to a disk: the platform's when it is known, else the
  * mount point's own kind ("/" for a Unix mount, a backslash for a drive such as "C:\").
  */
@@ -121,9 +133,9 @@ export class WizardEngine {
     const platform = await platformOrNull();
     let installPath: string;
     let chosenDisk = { total: 0, free: 0 };
+    const home = disks?.length === 0 ? null : await textOrNull(backEnd.homeDir);
     if (disks && disks.length > 0) {
       const first = disks[0];
-      const home = await textOrNull(backEnd.homeDir);
       installPath =
         first.mount_point === '/'
           ? `${home ?? '/tmp'}/${INSTALL_FOLDER_NAME}`
@@ -133,11 +145,14 @@ export class WizardEngine {
       // No disk to measure: a start is refused by the free-space check.
       installPath = await getDefaultInstallPath();
     } else {
-      const home = (await textOrNull(backEnd.homeDir)) ?? '';
       const separator = isWindows(platform) ? '\\' : '/';
       installPath = home ? `${home}${separator}${INSTALL_FOLDER_NAME}` : INSTALL_FOLDER_NAME;
       chosenDisk = { ...ASSUMED_DISK };
     }
+    // A redeployment replaces the deployment where it lies: a folder the user chose last time is
+    // proposed again, not the default one.
+    const remembered = await rememberedInstallRoot(platform, home);
+    if (remembered !== null) installPath = remembered;
     if (this.disposed) return;
     this.mountPlatform = platform;
     useAppStore.getState().updateDeploymentConfig({ installPath });

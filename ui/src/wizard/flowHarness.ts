@@ -28,7 +28,7 @@ export function trace(bridge: FakeBridge): string[] {
   return bridge.calls.map(describeCall);
 }
 
-export const MOUNT = ['get_disk_info', 'detect_platform', 'get_home_dir'];
+export const MOUNT = ['get_disk_info', 'detect_platform', 'get_home_dir', 'get_install_root'];
 export const ENV_CHECK = [
   'detect_platform',
   'get_system_resources',

@@ -1,6 +1,6 @@
 // Steps 3 to 6: install the archives step 2 saved, ask for the model provider and gateway port
 // and run OpenClaw's onboarding, check health, and finish.
-import { MAX_PORT, readInstallResult, readPortCheck } from '../bridge/answers';
+import { MAX_PORT, readGatewayRunning, readInstallResult, readPortCheck } from '../bridge/answers';
 import { backEnd } from '../bridge/commands';
 import { EventCode, reportEvent } from '../reporting';
 import { DEFAULT_GATEWAY_PORT, rememberSecret, useAppStore } from '../state';
@@ -190,7 +190,8 @@ export async function skipConfig(ctx: StepContext): Promise<void> {
 /**
  * Step 5; it always passes and goes on to step 6. The gateway is started first: OpenClaw's doctor
  * otherwise waits about a minute for a gateway that is not running, and the completion panel's
- * address then answers and the dashboard finds the gateway running. A failed start only warns.
+ * address then answers and the dashboard finds the gateway running. A gateway that is not running
+ * at the end is said so, with its cause, in the deployment log and on the completion panel.
  */
 export async function runHealthCheck(ctx: StepContext): Promise<void> {
   const openclawBin = ctx.refs.cliPath || null;
@@ -200,11 +201,21 @@ export async function runHealthCheck(ctx: StepContext): Promise<void> {
   reportEvent(EventCode.DEPLOY_HEALTH_START);
   // As the dashboard starts it: the back end finds the deployment itself.
   const started = await ctx.run.attempt(() => backEnd.startGateway({ openclawBin: null }));
-  if (!started.ok) ctx.addDeployLog(`启动 Gateway 失败: ${errorText(started.error)}`);
+  const startError = started.ok ? null : errorText(started.error);
+  if (startError !== null) ctx.addDeployLog(`启动 Gateway 失败: ${startError}`);
   const doctor = await ctx.run.attempt(() => backEnd.runDoctor({ openclawBin }));
   if (!doctor.ok) ctx.addDeployLog(`doctor 检查失败: ${errorText(doctor.error)}`);
   const status = await ctx.run.attempt(() => backEnd.gatewayStatus({ openclawBin }));
-  ctx.patch({ gatewayRunning: status.ok && status.value?.running === true });
+  const running = status.ok && readGatewayRunning(status.value);
+  let problem: string | null = null;
+  if (running) {
+    ctx.addDeployLog(`Gateway 运行中 (端口 ${gatewayPortOf(status.value)}) ✅`);
+  } else {
+    // The start's own cause says most; without one, what the status check found.
+    problem = startError ?? (status.ok ? GATEWAY_NOT_ANSWERING : `状态检测失败: ${errorText(status.error)}`);
+    ctx.addDeployLog(`⚠️ Gateway 未运行: ${problem}`);
+  }
+  ctx.patch({ gatewayRunning: running, gatewayProblem: problem });
   ctx.setStepStatus(5, 'success');
   ctx.setOverall(STEP_END_PERCENT[5]);
   ctx.addLog('success', '健康检查完成');
@@ -212,7 +223,14 @@ export async function runHealthCheck(ctx: StepContext): Promise<void> {
   await finishDeploy(ctx);
 }
 
-/** Step 6: the deployment has succeeded. */
+export const GATEWAY_NOT_ANSWERING = 'Gateway 启动后状态检测为未运行';
+
+function gatewayPortOf(status: unknown): number {
+  const port = (status as { port?: unknown } | null)?.port;
+  return typeof port === 'number' ? port : useAppStore.getState().openclawConfig.gatewayPort;
+}
+
+/** Step 6: the deployment has ended; the completion panel says whether the gateway runs. */
 export async function finishDeploy(ctx: StepContext): Promise<void> {
   ctx.setStep(6);
   ctx.setStepStatus(6, 'running');
@@ -222,7 +240,9 @@ export async function finishDeploy(ctx: StepContext): Promise<void> {
   ctx.setStepStatus(6, 'success');
   ctx.setOverall(STEP_END_PERCENT[6]);
   ctx.setWizardState('success');
-  useAppStore.getState().updateSystemStatus({ isRunning: true });
-  ctx.addLog('success', '🎉 OpenClaw 部署全部完成！');
+  const problem = ctx.view.getState().gatewayProblem;
+  useAppStore.getState().updateSystemStatus({ isRunning: problem === null });
+  if (problem === null) ctx.addLog('success', '🎉 OpenClaw 部署全部完成！');
+  else ctx.addLog('warning', `OpenClaw 已安装，但 Gateway 未能启动: ${problem}`);
   reportEvent(EventCode.DEPLOY_COMPLETE);
 }

@@ -1,6 +1,7 @@
 // The wizard's panels for a running deployment: the removal of an earlier one, step 1's rows,
 // step 2's download figures, the plain spinner of steps 3 and 6, step 5's card and the success panel.
-import { AlertTriangle, Check, CheckCircle2, Circle, CircleAlert, Loader2, Zap } from 'lucide-react';
+import { AlertTriangle, Check, CheckCircle2, Circle, CircleAlert, FileText, Loader2, Zap } from 'lucide-react';
+import { useState } from 'react';
 import { DeployLogBox } from '../shared/DeployLogBox';
 import type { NetworkTest } from '../state';
 import { formatSpeed } from './format';
@@ -167,17 +168,107 @@ export interface SuccessPanelProps {
   gatewayPort: number;
   workspacePath: string;
   gatewayRunning: boolean | null;
+  /** Why the gateway does not run; set when the deployment ended without a running gateway. */
+  gatewayProblem: string | null;
+  deployLogLines: readonly string[];
   offerModelSetup: boolean;
   onOpenDashboard: () => void;
+}
+
+function DashboardButtons({
+  offerModelSetup,
+  onOpenDashboard,
+}: Pick<SuccessPanelProps, 'offerModelSetup' | 'onOpenDashboard'>) {
+  return (
+    <div className="mt-2 flex gap-3">
+      <button
+        type="button"
+        onClick={onOpenDashboard}
+        className="rounded-lg bg-blue-600 px-6 py-2 font-medium text-white hover:bg-blue-700"
+      >
+        打开控制台
+      </button>
+      {offerModelSetup && (
+        <button
+          type="button"
+          onClick={onOpenDashboard}
+          className="rounded-lg border border-blue-600 px-6 py-2 font-medium text-blue-600 hover:bg-blue-50"
+        >
+          配置AI模型
+        </button>
+      )}
+    </div>
+  );
+}
+
+/**
+ * The end of a deployment whose gateway does not run: installed, but not working, with the
+ * start's cause and this deployment's log at hand, never the success heading.
+ */
+function NotRunningPanel({
+  workspacePath,
+  gatewayProblem,
+  deployLogLines,
+  ...buttons
+}: Omit<SuccessPanelProps, 'gatewayPort' | 'gatewayRunning'> & { gatewayProblem: string }) {
+  const [logShown, setLogShown] = useState(false);
+  return (
+    <section
+      className="flex flex-col items-center gap-3 rounded-xl bg-white p-8 text-center shadow-sm"
+      data-testid="not-running-panel"
+    >
+      <div className="flex h-16 w-16 items-center justify-center rounded-full bg-amber-100">
+        <AlertTriangle size={40} className="text-amber-600" />
+      </div>
+      <h2 className="text-xl font-bold text-slate-800">OpenClaw 已安装，但 Gateway 未能启动</h2>
+      <p
+        className="max-w-full whitespace-pre-wrap break-words text-sm font-medium text-amber-700"
+        data-testid="gateway-problem"
+      >
+        {`原因: ${gatewayProblem}`}
+      </p>
+      <p className="text-sm text-slate-600">请查看部署日志了解详情；修复后可在控制台中重新启动服务，或重新部署。</p>
+      <p className="text-sm text-slate-700">
+        Workspace: <code className="rounded bg-slate-100 px-1.5 py-0.5">{workspacePath}</code>
+      </p>
+      <button
+        type="button"
+        aria-expanded={logShown}
+        onClick={() => setLogShown(!logShown)}
+        className="flex items-center gap-1 text-sm text-blue-600 hover:underline"
+      >
+        <FileText size={14} /> {logShown ? '收起日志' : '查看日志'}
+      </button>
+      {logShown && (
+        <div className="w-full text-left">
+          <DeployLogBox lines={deployLogLines} emptyText="本次部署没有记录日志" heightClass="max-h-48" />
+        </div>
+      )}
+      <DashboardButtons {...buttons} />
+    </section>
+  );
 }
 
 export function SuccessPanel({
   gatewayPort,
   workspacePath,
   gatewayRunning,
+  gatewayProblem,
+  deployLogLines,
   offerModelSetup,
   onOpenDashboard,
 }: SuccessPanelProps) {
+  if (gatewayRunning !== true) {
+    return (
+      <NotRunningPanel
+        workspacePath={workspacePath}
+        gatewayProblem={gatewayProblem ?? '未能确认 Gateway 的运行状态'}
+        deployLogLines={deployLogLines}
+        offerModelSetup={offerModelSetup}
+        onOpenDashboard={onOpenDashboard}
+      />
+    );
+  }
   return (
     <section
       className="flex flex-col items-center gap-3 rounded-xl bg-white p-8 text-center shadow-sm"
@@ -193,25 +284,8 @@ export function SuccessPanel({
       <p className="text-sm text-slate-700">
         Workspace: <code className="rounded bg-slate-100 px-1.5 py-0.5">{workspacePath}</code>
       </p>
-      {gatewayRunning === true && <p className="text-sm font-medium text-green-600">✅ Gateway 运行中</p>}
-      <div className="mt-2 flex gap-3">
-        <button
-          type="button"
-          onClick={onOpenDashboard}
-          className="rounded-lg bg-blue-600 px-6 py-2 font-medium text-white hover:bg-blue-700"
-        >
-          打开控制台
-        </button>
-        {offerModelSetup && (
-          <button
-            type="button"
-            onClick={onOpenDashboard}
-            className="rounded-lg border border-blue-600 px-6 py-2 font-medium text-blue-600 hover:bg-blue-50"
-          >
-            配置AI模型
-          </button>
-        )}
-      </div>
+      <p className="text-sm font-medium text-green-600">✅ Gateway 运行中</p>
+      <DashboardButtons offerModelSetup={offerModelSetup} onOpenDashboard={onOpenDashboard} />
     </section>
   );
 }

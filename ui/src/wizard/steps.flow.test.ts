@@ -656,8 +656,47 @@ describe('steps 5 and 6', () => {
     expect(w.deployLog()).toEqual(expect.arrayContaining(['doctor 检查失败: 无法执行 openclaw doctor: ENOENT']));
     expect(w.view().gatewayRunning).toBe(false);
     expect(w.view().wizardState).toBe('success');
-    expect(w.app().systemStatus.isRunning).toBe(true);
+    expect(w.app().systemStatus.isRunning).toBe(false);
     expect(w.reported().slice(-4)).toEqual([49, 50, 51, 53]);
+  });
+
+  const startError = "Gateway 启动失败: Error: Cannot find package 'boolbase'";
+  const notAnswering = { ok: { running: false, port: 18789, pid: null } };
+  it.each([
+    ['a running gateway', null, { ok: { running: true, port: 18790, pid: 7 } }, 'Gateway 运行中 (端口 18790) ✅', null],
+    ['a start that failed', startError, notAnswering, `⚠️ Gateway 未运行: ${startError}`, startError],
+    [
+      'a start that resolved over a gateway that does not answer',
+      null,
+      notAnswering,
+      '⚠️ Gateway 未运行: Gateway 启动后状态检测为未运行',
+      'Gateway 启动后状态检测为未运行',
+    ],
+    [
+      'a status check that failed',
+      null,
+      { error: 'no answer' },
+      '⚠️ Gateway 未运行: 状态检测失败: no answer',
+      '状态检测失败: no answer',
+    ],
+  ])('ends the deployment log with the status found, after %s', async (_, start, status, lastLine, problem) => {
+    const w = await runToConfig(CDN_ROUTE, (b) => {
+      if (start) b.fail('start_gateway', start);
+      // The back end's own line of the check comes before its answer.
+      b.answer('check_gateway_status', () => {
+        b.emit('deploy:log', { line: '正在检查 Gateway 状态...' });
+        return 'ok' in status ? status.ok : Promise.reject(status.error);
+      });
+    });
+    await settle(w.engine.skipConfig());
+    const log = w.deployLog();
+    expect(log.slice(-2)).toEqual(['正在检查 Gateway 状态...', lastLine]);
+    const running = problem === null;
+    expect(w.view()).toMatchObject({ gatewayRunning: running, gatewayProblem: problem, wizardState: 'success' });
+    expect(w.app().systemStatus.isRunning).toBe(running);
+    expect(w.logs().at(-1)).toEqual(
+      running ? 'success: 🎉 OpenClaw 部署全部完成！' : `warning: OpenClaw 已安装，但 Gateway 未能启动: ${problem}`,
+    );
   });
 
   it('waits 500 ms before it declares success', async () => {

@@ -72,6 +72,8 @@ export interface WizardView {
   portCheck: PortCheck | null;
   onboardingBusy: boolean;
   gatewayRunning: boolean | null;
+  /** Why the gateway does not run at the end of step 5 (the start's cause); null when it runs or before. */
+  gatewayProblem: string | null;
 }
 
 export function initialView(): WizardView {
@@ -104,6 +106,7 @@ export function initialView(): WizardView {
     portCheck: null,
     onboardingBusy: false,
     gatewayRunning: null,
+    gatewayProblem: null,
   };
 }
 

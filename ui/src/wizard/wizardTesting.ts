@@ -91,6 +91,8 @@ export interface Machine {
   official?: typeof down;
   cdn?: typeof down;
   localFiles?: Record<string, string>;
+  /** What `get_install_root` answers: a root the back end remembers; the default root when absent. */
+  installRoot?: string;
 }
 
 /** Scripts the bridge as a fresh Linux machine with a working network; `machine` changes parts of it. */
@@ -103,6 +105,8 @@ export function scriptMachine(bridge: FakeBridge, machine: Machine = {}): void {
     )
     .answer('detect_platform', { os: 'linux', arch: 'x64' })
     .answer('get_home_dir', HOME)
+    // The back end answers the default root while it remembers no other.
+    .answer('get_install_root', machine.installRoot ?? INSTALL)
     .answer('is_openclaw_deployed', machine.deployed ?? false)
     .answer('cleanup_openclaw', { success: true, total_cleaned: 7, error: null })
     .answer('get_system_resources', {
