@@ -1,4 +1,5 @@
-import { useEffect, useRef } from 'react';
+import { FileText } from 'lucide-react';
+import { useEffect, useRef, useState } from 'react';
 
 /**
  * The deployment's detail lines in a dark monospaced box that keeps its last line in view.
@@ -36,5 +37,38 @@ export function DeployLogBox({
         ))
       )}
     </div>
+  );
+}
+
+/**
+ * A deployment's log behind a "查看日志" toggle, folded until asked for: the failure dialog's
+ * and the not-running panel's way to what went wrong.
+ */
+export function FoldedDeployLog({
+  lines,
+  buttonClass,
+  boxClass,
+}: {
+  lines: readonly string[];
+  buttonClass: string;
+  boxClass: string;
+}) {
+  const [shown, setShown] = useState(false);
+  return (
+    <>
+      <button
+        type="button"
+        aria-expanded={shown}
+        onClick={() => setShown(!shown)}
+        className={`flex items-center gap-1 text-sm text-blue-600 hover:underline ${buttonClass}`}
+      >
+        <FileText size={14} /> {shown ? '收起日志' : '查看日志'}
+      </button>
+      {shown && (
+        <div className={boxClass}>
+          <DeployLogBox lines={lines} emptyText="本次部署没有记录日志" heightClass="max-h-48" />
+        </div>
+      )}
+    </>
   );
 }

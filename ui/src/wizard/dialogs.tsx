@@ -1,7 +1,7 @@
-import { CircleAlert, Copy, FileText, MessageCircle, RefreshCw, WifiOff } from 'lucide-react';
-import { useState, type ReactNode } from 'react';
+import { CircleAlert, Copy, MessageCircle, RefreshCw, WifiOff } from 'lucide-react';
+import type { ReactNode } from 'react';
 import { toast } from '../shared/AppToaster';
-import { DeployLogBox } from '../shared/DeployLogBox';
+import { DeployLogBox, FoldedDeployLog } from '../shared/DeployLogBox';
 import { CUSTOMER_SERVICE, useAppStore } from '../state';
 
 async function copyQq(): Promise<void> {
@@ -73,26 +73,13 @@ function Modal({ label, onClose, children }: { label: string; onClose: () => voi
  * is no dashboard to go to); the dashboard's "日志中心" keeps the same lines across a restart.
  */
 export function FailureDialog({ onClose, onRedeploy }: { onClose: () => void; onRedeploy: () => void }) {
-  const [logShown, setLogShown] = useState(false);
   const lines = useAppStore((s) => s.deployLogs);
   return (
     <Modal label="部署失败" onClose={onClose}>
       <CircleAlert size={48} className="mx-auto text-red-500" />
       <h3 className="mt-3 text-lg font-bold text-slate-800">部署失败</h3>
       <p className="mt-2 text-sm text-slate-600">部署过程中发生错误，请查看日志获取详情。</p>
-      <button
-        type="button"
-        aria-expanded={logShown}
-        onClick={() => setLogShown(!logShown)}
-        className="mx-auto my-2 flex items-center gap-1 text-sm text-blue-600 hover:underline"
-      >
-        <FileText size={14} /> {logShown ? '收起日志' : '查看日志'}
-      </button>
-      {logShown && (
-        <div className="mb-3">
-          <DeployLogBox lines={lines} emptyText="本次部署没有记录日志" heightClass="max-h-48" />
-        </div>
-      )}
+      <FoldedDeployLog lines={lines} buttonClass="mx-auto my-2" boxClass="mb-3" />
       <p className="mb-3 text-sm text-slate-600">如需帮助，请联系客服人员：</p>
       <ContactBox />
       <button

@@ -1,8 +1,7 @@
 // The wizard's panels for a running deployment: the removal of an earlier one, step 1's rows,
 // step 2's download figures, the plain spinner of steps 3 and 6, step 5's card and the success panel.
-import { AlertTriangle, Check, CheckCircle2, Circle, CircleAlert, FileText, Loader2, Zap } from 'lucide-react';
-import { useState } from 'react';
-import { DeployLogBox } from '../shared/DeployLogBox';
+import { AlertTriangle, Check, CheckCircle2, Circle, CircleAlert, Loader2, Zap } from 'lucide-react';
+import { DeployLogBox, FoldedDeployLog } from '../shared/DeployLogBox';
 import type { NetworkTest } from '../state';
 import { formatSpeed } from './format';
 import { percentText } from './progress';
@@ -211,7 +210,6 @@ function NotRunningPanel({
   deployLogLines,
   ...buttons
 }: Omit<SuccessPanelProps, 'gatewayPort' | 'gatewayRunning'> & { gatewayProblem: string }) {
-  const [logShown, setLogShown] = useState(false);
   return (
     <section
       className="flex flex-col items-center gap-3 rounded-xl bg-white p-8 text-center shadow-sm"
@@ -231,19 +229,7 @@ function NotRunningPanel({
       <p className="text-sm text-slate-700">
         Workspace: <code className="rounded bg-slate-100 px-1.5 py-0.5">{workspacePath}</code>
       </p>
-      <button
-        type="button"
-        aria-expanded={logShown}
-        onClick={() => setLogShown(!logShown)}
-        className="flex items-center gap-1 text-sm text-blue-600 hover:underline"
-      >
-        <FileText size={14} /> {logShown ? '收起日志' : '查看日志'}
-      </button>
-      {logShown && (
-        <div className="w-full text-left">
-          <DeployLogBox lines={deployLogLines} emptyText="本次部署没有记录日志" heightClass="max-h-48" />
-        </div>
-      )}
+      <FoldedDeployLog lines={deployLogLines} buttonClass="" boxClass="w-full text-left" />
       <DashboardButtons {...buttons} />
     </section>
   );
