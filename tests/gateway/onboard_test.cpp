@@ -449,7 +449,7 @@ TEST_F(OnboardFixture, EveryOpenClawRunEndsAtItsLimitWithAClearText) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.hung);
         const std::string hang = fmt::format("FAKE_OPENCLAW_{}_DELAY_MS", c.hung);
-        machine.env.set(hang, "300000");
+        machine.env.set(hang, "60000");
         const auto r = c.run();
         machine.env.set(hang, "0");
         EXPECT_EQ(r ? "=" + r->dump() : "!" + r.error(), c.outcome);
