@@ -4,6 +4,7 @@
 
 #include "commands/cli.hpp"
 #include "commands/cli_onboard.hpp"
+#include "deployment/gateway_port.hpp"
 #include "gateway_fixture.hpp"
 
 #include <fmt/format.h>
@@ -413,6 +414,32 @@ TEST_F(OnboardFixture, AHungOnboardingEndsWholeAtItsLimitAndHoldsNoGatewayComman
     EXPECT_EQ(error_messages(), std::vector<std::string>{result.error()});
     EXPECT_TRUE(ends_soon(child));
     EXPECT_TRUE(ends_soon(grandchild));
+}
+
+// The lock is free while OpenClaw onboards onto a new port, so a start may bring the gateway up
+// on the old port meanwhile; once the new port is written, that gateway is ended too.
+TEST_F(OnboardFixture, AGatewayStartedOnTheOldPortDuringTheOnboardingIsEndedAfterIt) {
+    const std::uint16_t old_port = tc.settings.default_gateway_port = test::free_loopback_port();
+    const std::uint16_t new_port = test::free_loopback_port();
+    write_config(fmt::format(R"({{"gateway":{{"port":{}}}}})", old_port));
+    machine.env.set("FAKE_OPENCLAW_ONBOARD_DELAY_MS", "15000");
+    auto args = custom("sk-move-10", "m");
+    args["port"] = new_port;
+    test::CallProbe onboarding;
+    bridge::handle_call(test::make_call("run_onboard", args, onboarding.responder()), tc.ctx);
+    for (int i = 0; i < 200 && openclaw_runs().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(openclaw_runs().size(), 1u);
+
+    const auto started = call("start_gateway", {{"openclawBin", nullptr}});
+    if (auto pid = test::started_gateway_pid(tc.sink.log_lines())) reaper.add(*pid);
+    ASSERT_TRUE(started) << started.error();
+    ASSERT_FALSE(onboarding.ready()) << "the start came too late to show anything";
+    ASSERT_TRUE(core::is_port_listening(old_port));
+
+    const auto done = onboarding.wait(std::chrono::seconds(120));
+    ASSERT_TRUE(done && *done) << (done ? done->error() : "no answer");
+    EXPECT_EQ(config()["gateway"]["port"], new_port);
+    EXPECT_TRUE(test::wait_for_port(old_port, false, std::chrono::seconds(10)));
 }
 
 // Each of OpenClaw's other command-line runs ends at its own limit, with a text that says so.
