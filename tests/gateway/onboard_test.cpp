@@ -3,6 +3,7 @@
 // the time limits of OpenClaw's command-line runs, and the secrets masked in their output.
 
 #include "commands/cli.hpp"
+#include "commands/cli_gateway.hpp"
 #include "commands/cli_onboard.hpp"
 #include "deployment/gateway_port.hpp"
 #include "gateway_fixture.hpp"
@@ -523,6 +524,28 @@ TEST_F(OnboardFixture, TheSecretsOfOpenClawsFilesAreReadWithinTheirBounds) {
     test::write_text(openclaw / "agents/broken/agent/auth-profiles.json", R"({"profiles": {"a:b": {"key": )");
     EXPECT_EQ(commands::cli::deployment_secrets(machine.home),
               (std::vector<std::string>{"key-in-models", "key-in-profile", "tok-in-config"}));
+}
+
+// A failed start's last lines mask the same secrets: those in lists and headers, and the keys of
+// OpenClaw's credential store.
+TEST_F(OnboardFixture, AFailedStartsLastLinesMaskEverySecretOfOpenClawsFiles) {
+    const std::uint16_t port = tc.settings.default_gateway_port = test::free_loopback_port();
+    write_config(fmt::format(R"({{"gateway": {{"port": {}}},
+        "models": {{"providers": {{"p": {{"headers": {{"X-Key": "hdr-1"}}, "apiKeys": ["list-2"]}}}}}}}})",
+                             port));
+    test::write_text(core::tree::openclaw_home(machine.home) / "agents/main/agent/auth-profiles.json",
+                     R"({"profiles": {"a:b": {"type": "api_key", "key": "prof-3"}}})");
+    machine.env.set("FAKE_OPENCLAW_GATEWAY_EXIT", "1");
+    machine.env.set("FAKE_OPENCLAW_GATEWAY_STDERR", "refused hdr-1 list-2 prof-3\n");
+    commands::cli::GatewayWaits waits;
+    waits.first_probe_delay = std::chrono::milliseconds(20);
+    waits.probe_interval = std::chrono::milliseconds(50);
+    waits.readiness_probes = 200;
+    waits.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+    const auto r = commands::cli::start_gateway_with(tc.ctx, "openclaw", waits);
+    if (auto pid = test::started_gateway_pid(tc.sink.log_lines())) reaper.add(*pid);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().ends_with("Gateway 输出的最后几行:\nrefused *** *** ***")) << r.error();
 }
 
 // Whatever OpenClaw prints, its files' secrets never reach a line, the answer or the error
