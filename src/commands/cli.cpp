@@ -247,13 +247,17 @@ bridge::CommandResult open_dashboard(const bridge::Args& args, bridge::Context& 
 // ---- onboarding, health and version -----------------------------------------------------
 
 bridge::CommandResult run_onboard(const bridge::Args& args, bridge::Context& ctx) {
-    return run_onboarding(ctx, onboard_request_of(args));
+    return run_onboarding(ctx, onboard_request_of(args), CliLimits{});
 }
 
 bridge::CommandResult run_doctor(const bridge::Args& args, bridge::Context& ctx) {
+    return run_doctor_with(ctx, openclaw_program(args), CliLimits{});
+}
+
+bridge::CommandResult run_doctor_with(bridge::Context& ctx, const std::string& program, const CliLimits& limits) {
     bridge::emit_log(ctx.events, "正在执行 openclaw doctor --non-interactive ...");
-    auto out =
-        ctx.platform.processes->run(core::build_cli_command(openclaw_program(args), {"doctor", "--non-interactive"}));
+    auto out = ctx.platform.processes->run(core::build_cli_command(program, {"doctor", "--non-interactive"}),
+                                           within(limits.doctor));
     if (!out) return fail(fmt::format("无法执行 openclaw doctor: {}", out.error()));
     std::vector<bridge::DoctorCheck> checks;
     const std::string joined = out->stdout_text + "\n" + out->stderr_text;
@@ -264,6 +268,8 @@ bridge::CommandResult run_doctor(const bridge::Args& args, bridge::Context& ctx)
         core::emit_clean_log(bridge::log_to(ctx.events), trimmed);
         checks.push_back({cleaned, classify_doctor_line(cleaned), cleaned});
     }
+    // What it printed until then is in the log; a report cut off is no report.
+    if (out->timed_out) return fail(cli_timed_out_text("doctor", limits.doctor));
     if (checks.empty()) {
         const bool ok = out->exit_code == 0;
         checks.push_back({"doctor 命令", ok ? "pass" : "fail", ok ? "检查通过" : "检查失败"});
@@ -272,8 +278,13 @@ bridge::CommandResult run_doctor(const bridge::Args& args, bridge::Context& ctx)
 }
 
 bridge::CommandResult get_openclaw_version(const bridge::Args& args, bridge::Context& ctx) {
-    auto out = ctx.platform.processes->run(core::build_cli_command(openclaw_program(args), {"--version"}));
+    return openclaw_version_with(ctx, openclaw_program(args), CliLimits{});
+}
+
+bridge::CommandResult openclaw_version_with(bridge::Context& ctx, const std::string& program, const CliLimits& limits) {
+    auto out = ctx.platform.processes->run(core::build_cli_command(program, {"--version"}), within(limits.version));
     if (!out) return fail(fmt::format("无法执行 openclaw --version: {}", out.error()));
+    if (out->timed_out) return fail(cli_timed_out_text("--version", limits.version));
     // Printed as OpenClaw prints it: "2026.3.1", or "OpenClaw 2026.9.6 (<commit>)".
     const std::string version = core::strip_ansi(core::trim_blank(out->stdout_text));
     const bool error_words =

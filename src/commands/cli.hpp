@@ -1,6 +1,9 @@
 #pragma once
 
 #include "bridge/command.hpp"
+#include "commands/cli_text.hpp"
+
+#include <string>
 
 // Gateway control and OpenClaw's configuration commands.
 namespace vantrix::commands::cli {
@@ -19,5 +22,10 @@ bridge::CommandResult start_gateway(const bridge::Args& args, bridge::Context& c
 bridge::CommandResult stop_gateway(const bridge::Args& args, bridge::Context& ctx);
 bridge::CommandResult restart_gateway(const bridge::Args& args, bridge::Context& ctx);
 bridge::CommandResult run_install_script(const bridge::Args& args, bridge::Context& ctx);
+
+// run_doctor and get_openclaw_version with `program` as the command line and the limits given
+// (the commands pass the defaults). A run that passes its limit fails with cli_timed_out_text.
+bridge::CommandResult run_doctor_with(bridge::Context& ctx, const std::string& program, const CliLimits& limits);
+bridge::CommandResult openclaw_version_with(bridge::Context& ctx, const std::string& program, const CliLimits& limits);
 
 }  // namespace vantrix::commands::cli

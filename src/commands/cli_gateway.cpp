@@ -85,9 +85,7 @@ bool start_alive(platform::ListenerTable& table, const core::GatewayStart& start
 
 // The secrets of OpenClaw's configuration as it stands now, for masking its output.
 std::vector<std::string> current_secrets(const std::optional<fs::path>& home) {
-    if (!home) return {};
-    auto doc = core::load_config_document(core::tree::config_file(*home));
-    return doc ? config_secrets(*doc) : std::vector<std::string>{};
+    return home ? deployment_secrets(*home) : std::vector<std::string>{};
 }
 
 // What the gateway printed last, for a failure message; OpenClaw says why it stopped there only.

@@ -4,6 +4,7 @@
 #include "commands/cli_text.hpp"
 #include "deployment/child_output.hpp"
 #include "deployment/child_process.hpp"
+#include "deployment/gateway_port.hpp"
 #include "deployment/home.hpp"
 #include "deployment/install_tree.hpp"
 #include "deployment/openclaw_config.hpp"
@@ -41,9 +42,22 @@ bridge::CommandResult fail_onboard(bridge::Context& ctx, std::string message) {
 
 std::string key_of(const OnboardRequest& r) { return r.api_key.value_or(""); }
 
-// "onboard 失败: " and the child's standard error, trimmed, without escape sequences, the key masked.
-std::string failure_text(const OnboardRequest& r, const platform::RunOutput& out) {
-    return mask_secret(fmt::format("onboard 失败: {}", core::strip_ansi(core::trim_blank(out.stderr_text))), key_of(r));
+// What onboarding's lines must not show: the key being set, and the secrets of OpenClaw's files
+// (a gateway token, other keys) as they stand now, added to those already known.
+void add_current_secrets(std::vector<std::string>& secrets, const OnboardRequest& r) {
+    if (!key_of(r).empty()) secrets.push_back(key_of(r));
+    if (const auto home = core::home_dir(); home && !home->empty()) {
+        const auto found = deployment_secrets(*home);
+        secrets.insert(secrets.end(), found.begin(), found.end());
+    }
+}
+
+// "onboard 失败: " and the child's standard error, trimmed, without escape sequences, the
+// secrets masked; a run its limit ended says so.
+std::string failure_text(const platform::RunOutput& out, std::string_view what, std::chrono::milliseconds limit,
+                         const std::vector<std::string>& secrets) {
+    if (out.timed_out) return fmt::format("onboard 失败: {}", cli_timed_out_text(what, limit));
+    return mask_secrets(fmt::format("onboard 失败: {}", core::strip_ansi(core::trim_blank(out.stderr_text))), secrets);
 }
 
 std::string_view next_token(std::string_view text) {
@@ -117,7 +131,8 @@ ModelPatch model_patch(const core::ConfigDocument& provider, const std::string& 
 // the model then go in through its configuration command, and the inactive copy of the key
 // that the refusal left in its credential store is removed.
 std::optional<bridge::CommandResult> update_model_in_place(bridge::Context& ctx, const OnboardRequest& r,
-                                                           const RefusedReplacement& refusal) {
+                                                           const RefusedReplacement& refusal, const CliLimits& limits,
+                                                           std::vector<std::string>& secrets) {
     const auto home = core::home_dir();
     if (!home) return std::nullopt;
     auto doc = core::load_config_document(core::tree::config_file(*home));
@@ -138,30 +153,49 @@ std::optional<bridge::CommandResult> update_model_in_place(bridge::Context& ctx,
     for (const auto& p : patch.replace_paths) args.insert(args.end(), {"--replace-path", p});
     auto command = core::build_cli_command(r.program, args);
     for (const auto& [name, value] : onboard_key_env(r)) command.set_env(name, value);
-    auto out = ctx.platform.processes->run(command);
-    if (!out) return fail_onboard(ctx, mask_secret(fmt::format("无法执行 openclaw: {}", out.error()), key_of(r)));
-    forward_output_masked(ctx.events, *out, key_of(r));
-    if (out->exit_code != 0) return fail_onboard(ctx, failure_text(r, *out));
+    auto out = ctx.platform.processes->run(command, within(limits.config_patch));
+    if (!out) return fail_onboard(ctx, mask_secrets(fmt::format("无法执行 openclaw: {}", out.error()), secrets));
+    add_current_secrets(secrets, r);
+    forward_output_masked(ctx.events, *out, secrets);
+    if (!out->success()) return fail_onboard(ctx, failure_text(*out, "config patch", limits.config_patch, secrets));
 
     // Best effort: a stale inactive credential only clutters OpenClaw's store.
-    auto logout = ctx.platform.processes->run(core::build_cli_command(
-        r.program, {"models", "auth", "logout", refusal.profile, "--agent", refusal.agent, "--yes"}));
-    if (logout) forward_output_masked(ctx.events, *logout, key_of(r));
+    auto logout = ctx.platform.processes->run(
+        core::build_cli_command(r.program,
+                                {"models", "auth", "logout", refusal.profile, "--agent", refusal.agent, "--yes"}),
+        within(limits.models_auth));
+    if (logout) forward_output_masked(ctx.events, *logout, secrets);
+    if (logout && logout->timed_out)
+        bridge::emit_log(ctx.events, "⚠️ " + cli_timed_out_text("models auth logout", limits.models_auth));
 
     bridge::emit_log(ctx.events, "openclaw onboard 执行成功 ✅");
     return bridge::Json(true);
 }
 
-// A gateway already running on another port than the one onboarding is about to write stays
-// on its old port, so it is ended first.
-void stop_gateway_on_old_port(bridge::Context& ctx, std::uint16_t next) {
+// The gateway port of the configuration as it stands, when it has one.
+std::optional<std::uint16_t> configured_gateway_port() {
     const auto home = core::home_dir();
-    if (!home) return;
+    if (!home) return std::nullopt;
     auto doc = core::load_config_document(core::tree::config_file(*home));
-    if (!doc) return;
-    const auto current = core::gateway_port(*doc);
+    if (!doc) return std::nullopt;
+    return core::gateway_port(*doc);
+}
+
+// A gateway already running on another port than the one onboarding is about to write stays
+// on its old port, so it is ended first (one lifecycle step, which takes the lock itself).
+void stop_gateway_on_old_port(bridge::Context& ctx, std::optional<std::uint16_t> current, std::uint16_t next) {
     if (current && stop_gateway_for_port_change(ctx, *current, next))
         bridge::emit_log(ctx.events, fmt::format("网关端口已变更，已停止旧端口 {} 上的 Gateway", *current));
+}
+
+// The lock is not held while OpenClaw runs, so a start sent meanwhile may have brought our
+// gateway up on the old port before the new one was written: once the configuration names the
+// new port, such a gateway is ended too.
+void stop_gateway_left_on_old_port(bridge::Context& ctx, std::optional<std::uint16_t> old, std::uint16_t next) {
+    if (!old || *old == next) return;
+    const auto lifecycle = gateway_lifecycle_lock();
+    if (configured_gateway_port() != next || !core::is_port_listening(*old)) return;
+    stop_gateway_on_old_port(ctx, old, next);
 }
 
 }  // namespace
@@ -270,35 +304,40 @@ std::optional<RefusedReplacement> refused_replacement(std::string_view output) {
     return r;
 }
 
-bridge::CommandResult run_onboarding(bridge::Context& ctx, const OnboardRequest& r) {
+bridge::CommandResult run_onboarding(bridge::Context& ctx, const OnboardRequest& r, const CliLimits& limits) {
     // Refused as the command bridge refuses a bad argument: before anything is sent or run.
     if (auto refused = onboard_choice_error(r.auth_choice)) return std::unexpected(std::move(*refused));
     bridge::emit_log(ctx.events, "正在执行 openclaw onboard --non-interactive ...");
     const auto args = build_onboard_args(r);
     bridge::emit_log(ctx.events, "命令: openclaw " + displayed_onboard_line(args, r.api_key));
-    // The port change runs as one gateway lifecycle step, up to OpenClaw's write of the new port.
-    const auto lifecycle = gateway_lifecycle_lock();
-    stop_gateway_on_old_port(ctx, r.port);
+    std::vector<std::string> secrets;
+    add_current_secrets(secrets, r);
+    const auto old_port = configured_gateway_port();
+    stop_gateway_on_old_port(ctx, old_port, r.port);
 
     auto command = core::build_cli_command(r.program, args);
     for (const auto& [name, value] : onboard_key_env(r)) command.set_env(name, value);
-    auto out = ctx.platform.processes->run(command);
-    if (!out) return fail_onboard(ctx, mask_secret(fmt::format("无法执行 openclaw: {}", out.error()), key_of(r)));
-    forward_output_masked(ctx.events, *out, key_of(r));
+    auto out = ctx.platform.processes->run(command, within(limits.onboard));
+    if (!out) return fail_onboard(ctx, mask_secrets(fmt::format("无法执行 openclaw: {}", out.error()), secrets));
+    // What the run wrote (a new gateway token, the key in OpenClaw's own store) is masked too.
+    add_current_secrets(secrets, r);
+    forward_output_masked(ctx.events, *out, secrets);
+    stop_gateway_left_on_old_port(ctx, old_port, r.port);
+    if (out->timed_out) return fail_onboard(ctx, failure_text(*out, "onboard", limits.onboard, secrets));
     if (out->exit_code == 0) {
         bridge::emit_log(ctx.events, "openclaw onboard 执行成功 ✅");
         return bridge::Json(true);
     }
     if (r.auth_choice == kCustomChoice && r.api_key) {
         if (auto refusal = refused_replacement(out->stdout_text + "\n" + out->stderr_text)) {
-            if (auto done = update_model_in_place(ctx, r, *refusal)) return std::move(*done);
+            if (auto done = update_model_in_place(ctx, r, *refusal, limits, secrets)) return std::move(*done);
         }
     }
     if (is_gateway_not_ready(out->stdout_text, out->stderr_text)) {
         bridge::emit_log(ctx.events, "openclaw onboard 配置已保存 ✅ (Gateway 尚未就绪，将自动重启)");
         return bridge::Json(true);
     }
-    return fail_onboard(ctx, failure_text(r, *out));
+    return fail_onboard(ctx, failure_text(*out, "onboard", limits.onboard, secrets));
 }
 
 }  // namespace vantrix::commands::cli

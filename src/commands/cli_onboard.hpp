@@ -2,6 +2,7 @@
 
 #include "bridge/command.hpp"
 #include "bridge/context.hpp"
+#include "commands/cli_text.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -61,6 +62,11 @@ struct RefusedReplacement {
 };
 std::optional<RefusedReplacement> refused_replacement(std::string_view output);
 
-bridge::CommandResult run_onboarding(bridge::Context& ctx, const OnboardRequest& request);
+// Runs the onboarding. A gateway on the old port is ended first, as one gateway lifecycle step;
+// OpenClaw's own run then goes on without the lifecycle lock, within `limits.onboard` (and the
+// configuration command of a second onboarding within `limits.config_patch`), so a hung child
+// never holds a start or a stop. The key, and every secret of OpenClaw's files before and after
+// the run, are masked in every line, the answer and the "deploy:error" event.
+bridge::CommandResult run_onboarding(bridge::Context& ctx, const OnboardRequest& request, const CliLimits& limits = {});
 
 }  // namespace vantrix::commands::cli

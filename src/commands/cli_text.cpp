@@ -1,6 +1,10 @@
 #include "commands/cli_text.hpp"
 
 #include "deployment/child_output.hpp"
+#include "deployment/install_tree.hpp"
+#include "platform/files.hpp"
+
+#include <fmt/format.h>
 
 #include <algorithm>
 
@@ -49,41 +53,113 @@ std::string mask_secrets(std::string_view text, std::vector<std::string> secrets
     return out;
 }
 
+platform::RunOptions within(std::chrono::milliseconds limit) {
+    platform::RunOptions options;
+    options.timeout = limit;
+    return options;
+}
+
+std::string cli_timed_out_text(std::string_view what, std::chrono::milliseconds limit) {
+    return fmt::format("openclaw {} 超过 {} 秒未结束，已终止", what, (limit.count() + 999) / 1000);
+}
+
 namespace {
 
 // A configuration is small; these bound a hostile one all the same.
 constexpr int kSecretDepth = 32;
 constexpr std::size_t kSecretNodes = 100000;
 
-bool names_secret(std::string_view key) {
+enum class SecretNames { config, auth_profiles };
+
+bool names_secret(std::string_view key, SecretNames names) {
     const std::string lower = lower_for_search(key);
-    for (std::string_view end : {"apikey", "api_key", "token", "password", "secret"})
-        if (lower.ends_with(end)) return true;
+    if (names == SecretNames::auth_profiles)
+        for (std::string_view name : {"key", "access", "refresh"})
+            if (lower == name) return true;
+    // "tokens", "apiKeys": a list of them.
+    const std::string_view one =
+        lower.size() > 1 && lower.back() == 's' ? std::string_view(lower).substr(0, lower.size() - 1) : lower;
+    for (std::string_view end : {"apikey", "api_key", "api-key", "token", "password", "secret", "privatekey",
+                                 "private_key", "private-key", "credential"})
+        if (one.ends_with(end)) return true;
     return false;
 }
 
-void collect_secrets(const core::ConfigDocument& node, int depth, std::size_t& visited, std::vector<std::string>& out) {
-    if (depth > kSecretDepth || ++visited > kSecretNodes) return;
-    if (node.is_object()) {
-        for (const auto& [key, value] : node.items()) {
-            if (value.is_string()) {
-                if (names_secret(key) && !value.get_ref<const std::string&>().empty())
-                    out.push_back(value.get<std::string>());
-            } else {
-                collect_secrets(value, depth + 1, visited, out);
-            }
-        }
-    } else if (node.is_array()) {
-        for (const auto& value : node) collect_secrets(value, depth + 1, visited, out);
+// OpenClaw's pointer to a secret kept elsewhere: it names where, not the secret.
+bool is_secret_reference(const core::ConfigDocument& node) {
+    const auto source = core::lookup_text(node, {"source"});
+    return source && (*source == "env" || *source == "file" || *source == "exec") && node.contains("id");
+}
+
+void add_secret(const std::string& value, std::vector<std::string>& out) {
+    if (value.empty()) return;
+    out.push_back(value);
+    // "Bearer <token>", "Basic <credentials>": the output may show the credentials alone.
+    const auto blank = value.find(' ');
+    if (blank != std::string::npos && blank > 0 && value.find_first_not_of(' ', blank) != std::string::npos) {
+        const bool word = std::all_of(value.begin(), value.begin() + static_cast<std::ptrdiff_t>(blank),
+                                      [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
+        if (word) out.push_back(value.substr(value.find_first_not_of(' ', blank)));
     }
+}
+
+void collect_secrets(const core::ConfigDocument& node, int depth, std::size_t& visited, bool secret, SecretNames names,
+                     std::vector<std::string>& out) {
+    if (depth > kSecretDepth || ++visited > kSecretNodes) return;
+    if (node.is_string()) {
+        if (secret) add_secret(node.get_ref<const std::string&>(), out);
+    } else if (node.is_object()) {
+        if (secret && is_secret_reference(node)) return;
+        for (const auto& [key, value] : node.items())
+            collect_secrets(value, depth + 1, visited,
+                            secret || names_secret(key, names) || lower_for_search(key) == "headers", names, out);
+    } else if (node.is_array()) {
+        for (const auto& value : node) collect_secrets(value, depth + 1, visited, secret, names, out);
+    }
+}
+
+std::vector<std::string> secrets_of(const core::ConfigDocument& doc, SecretNames names) {
+    std::vector<std::string> out;
+    std::size_t visited = 0;
+    collect_secrets(doc, 0, visited, false, names, out);
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+// One JSON file of at most kSecretFileBytes; nothing for a missing, large, odd or broken one.
+std::optional<core::ConfigDocument> small_document(const std::filesystem::path& file) {
+    auto text = platform::read_regular_file(file, kSecretFileBytes);
+    if (!text) return std::nullopt;
+    auto doc = core::parse_strict_json(*text);
+    if (!doc) return std::nullopt;
+    return std::move(*doc);
 }
 
 }  // namespace
 
 std::vector<std::string> config_secrets(const core::ConfigDocument& doc) {
+    return secrets_of(doc, SecretNames::config);
+}
+
+std::vector<std::string> auth_profile_secrets(const core::ConfigDocument& doc) {
+    return secrets_of(doc, SecretNames::auth_profiles);
+}
+
+std::vector<std::string> deployment_secrets(const std::filesystem::path& home) {
+    namespace fs = std::filesystem;
     std::vector<std::string> out;
-    std::size_t visited = 0;
-    collect_secrets(doc, 0, visited, out);
+    const auto take = [&](std::vector<std::string> found) { out.insert(out.end(), found.begin(), found.end()); };
+    if (auto doc = small_document(core::tree::config_file(home))) take(config_secrets(*doc));
+    std::error_code ec;
+    fs::directory_iterator it(core::tree::openclaw_home(home) / "agents", ec);
+    std::size_t agents = 0;
+    for (const fs::directory_iterator end; !ec && it != end && agents < kSecretAgents; it.increment(ec)) {
+        ++agents;
+        const fs::path agent = it->path() / "agent";
+        if (auto doc = small_document(agent / "auth-profiles.json")) take(auth_profile_secrets(*doc));
+        if (auto doc = small_document(agent / "models.json")) take(config_secrets(*doc));
+    }
     std::sort(out.begin(), out.end());
     out.erase(std::unique(out.begin(), out.end()), out.end());
     return out;
@@ -95,6 +171,16 @@ void forward_output_masked(bridge::EventSink& sink, const platform::RunOutput& o
             if (core::is_blank(line)) continue;
             // Masked after the escape sequences are gone, so colour codes cannot split the key.
             core::emit_clean_log(bridge::log_to(sink), mask_secret(core::strip_ansi(line), secret));
+        }
+    }
+}
+
+void forward_output_masked(bridge::EventSink& sink, const platform::RunOutput& output,
+                           const std::vector<std::string>& secrets) {
+    for (const std::string* stream : {&output.stdout_text, &output.stderr_text}) {
+        for (auto line : core::split_output_lines(*stream)) {
+            if (core::is_blank(line)) continue;
+            core::emit_clean_log(bridge::log_to(sink), mask_secrets(core::strip_ansi(line), secrets));
         }
     }
 }

@@ -64,6 +64,7 @@ std::string npm_reason(const platform::RunOutput& out) {
     const std::string code = npm_error_code(out.stderr_text + "\n" + out.stdout_text);
     if (!code.empty()) return code;
     if (out.timed_out) return "超时";
+    if (out.stalled) return "无进展";
     return fmt::format("退出码 {}", out.exit_code);
 }
 
@@ -81,6 +82,16 @@ std::vector<std::string> dependency_args(std::string_view npm_registry) {
 
 using DependencyOutcome = std::expected<void, std::string>;
 
+// "5 分钟", "3 小时" or "20 秒": a bound as the log names it.
+std::string duration_text(std::chrono::milliseconds d) {
+    using namespace std::chrono;
+    if (d >= hours(1) && d % hours(1) == milliseconds(0))
+        return fmt::format("{} 小时", duration_cast<hours>(d).count());
+    if (d >= minutes(1) && d % minutes(1) == milliseconds(0))
+        return fmt::format("{} 分钟", duration_cast<minutes>(d).count());
+    return fmt::format("{} 秒", (d.count() + 999) / 1000);
+}
+
 void log_failed_install(const LogLine& log, const platform::RunOutput& out) {
     log(fmt::format("npm install 输出:\nstdout: {}\nstderr: {}", output_excerpt(out.stdout_text),
                     output_excerpt(out.stderr_text)));
@@ -91,13 +102,13 @@ void log_failed_install(const LogLine& log, const platform::RunOutput& out) {
 // Nothing when it answered or when the ping could not tell; else why it did not.
 std::optional<std::string> registry_unreachable(const LogLine& log, platform::ProcessRunner& runner,
                                                 std::string_view npm_registry, const fs::path& npm,
-                                                const fs::path& node_dir) {
+                                                const fs::path& node_dir, const NpmBounds& bounds) {
     std::vector<std::string> args = {"ping", fmt::format("--fetch-retries={}", kNpmPingRetries),
                                      fmt::format("--fetch-retry-mintimeout={}", kNpmPingRetryMinMs),
                                      fmt::format("--fetch-timeout={}", kNpmPingTimeoutMs)};
     if (!npm_registry.empty()) args.push_back("--registry=" + std::string(npm_registry));
     const auto out = run_with_heartbeat(log, runner, npm_command(npm, std::move(args), node_dir), "npm ping",
-                                        kNpmPingRunLimit, kNpmHeartbeatInterval);
+                                        bounds.ping_limit, bounds.heartbeat);
     if (!out || out->success()) return std::nullopt;
     const std::string code = npm_error_code(out->stderr_text + "\n" + out->stdout_text);
     if (out->timed_out) return std::string("超时");
@@ -110,7 +121,7 @@ std::optional<std::string> registry_unreachable(const LogLine& log, platform::Pr
 // still asks the registry about the optional packages of other platforms, one by one.
 DependencyOutcome install_dependencies(const LogLine& log, platform::ProcessRunner& runner,
                                        std::string_view npm_registry, const fs::path& npm, const fs::path& node_dir,
-                                       const fs::path& package_dir) {
+                                       const fs::path& package_dir, const NpmBounds& bounds) {
     const fs::path deps = package_dir / kNodeModulesDir;
     const bool has_folder = is_folder(deps);
     if (has_folder && has_preset_dependencies(deps))
@@ -121,10 +132,10 @@ DependencyOutcome install_dependencies(const LogLine& log, platform::ProcessRunn
     // One npm install in the package folder: nothing when it is done with (it succeeded, or it
     // could not start, in which case the install goes on as before), else its failed run.
     const auto run_install = [&](std::vector<std::string> args, std::string_view label,
-                                 std::chrono::minutes limit) -> std::optional<platform::RunOutput> {
+                                 const platform::RunOptions& options) -> std::optional<platform::RunOutput> {
         auto cmd = npm_command(npm, std::move(args), node_dir);
         cmd.working_dir = package_dir;
-        auto out = run_with_heartbeat(log, runner, cmd, label, limit, kNpmHeartbeatInterval);
+        auto out = run_with_heartbeat(log, runner, cmd, label, options, bounds.heartbeat);
         if (!out) {
             log(fmt::format("⚠️ npm install 执行失败: {}，尝试继续...", out.error()));
             return std::nullopt;
@@ -140,43 +151,56 @@ DependencyOutcome install_dependencies(const LogLine& log, platform::ProcessRunn
         log("正在离线核对已有依赖（不访问 npm 仓库）...");
         auto args = dependency_args(npm_registry);
         args.push_back("--offline");
-        const auto failed = run_install(std::move(args), "npm install (离线)", kNpmOfflineRunLimit);
+        const auto failed = run_install(std::move(args), "npm install (离线)", {.timeout = bounds.offline_limit});
         if (!failed) return {};
         log(fmt::format("本地依赖不完整 ({})，需要从 npm 仓库补齐", npm_reason(*failed)));
     }
 
     const std::string registry = registry_text(npm_registry);
     log(fmt::format("正在连接 npm 仓库 {} ...", registry));
-    if (const auto why = registry_unreachable(log, runner, npm_registry, npm, node_dir)) {
+    if (const auto why = registry_unreachable(log, runner, npm_registry, npm, node_dir, bounds)) {
         const std::string error = fmt::format(
             "无法连接 npm 仓库 {} ({})，缺失的 OpenClaw 依赖无法下载，请检查网络后重新部署", registry, *why);
         log("❌ " + error);
         return std::unexpected(error);
     }
 
-    log(fmt::format("正在从 npm 仓库下载缺失的依赖（每个请求最长 {} 秒，最多重试 {} 次）...", kNpmFetchTimeoutMs / 1000,
-                    kNpmFetchRetries));
-    const auto failed = run_install(dependency_args(npm_registry), "npm install", kNpmOnlineRunLimit);
+    log(fmt::format("正在从 npm 仓库下载缺失的依赖（每个请求按 npm 默认超时，最多重试 {} 次；连续 {}无进展即停止）...",
+                    kNpmFetchRetries, duration_text(bounds.idle_limit)));
+    const auto failed = run_install(dependency_args(npm_registry), "npm install",
+                                    {.timeout = bounds.online_limit, .idle_timeout = bounds.idle_limit});
     if (!failed) return {};
     log_failed_install(log, *failed);
     const std::string error =
-        failed->timed_out ? fmt::format("npm install 超过 {} 分钟仍未完成，已停止", kNpmOnlineRunLimit.count())
-                          : fmt::format("OpenClaw 依赖安装失败 ({})，请查看日志中的 npm 输出", npm_reason(*failed));
+        failed->stalled
+            ? fmt::format("npm install 已连续 {}没有任何进展（无输出、无数据传输），已停止，请检查网络后重新部署",
+                          duration_text(bounds.idle_limit))
+        : failed->timed_out ? fmt::format("npm install 超过 {}仍未完成，已停止", duration_text(bounds.online_limit))
+                            : fmt::format("OpenClaw 依赖安装失败 ({})，请查看日志中的 npm 输出", npm_reason(*failed));
     log("❌ " + error);
     return std::unexpected(error);
 }
 
 std::expected<void, std::string> link_globally(const LogLine& log, platform::ProcessRunner& runner, const fs::path& npm,
-                                               const fs::path& node_dir, const fs::path& package_dir) {
+                                               const fs::path& node_dir, const fs::path& package_dir,
+                                               const NpmBounds& bounds) {
     log("正在全局链接 OpenClaw CLI (npm install -g)...");
     const auto cmd = npm_command(
         npm, {"install", "-g", "--prefix", npm_prefix_of(node_dir).string(), package_dir.string()}, node_dir);
-    const auto out = runner.run(cmd);
+    const auto out =
+        run_with_heartbeat(log, runner, cmd, "npm install -g",
+                           {.timeout = bounds.link_limit, .idle_timeout = bounds.idle_limit}, bounds.heartbeat);
     if (!out) return std::unexpected(fmt::format("npm install -g 执行失败: {}", out.error()));
-    if (out->success())
+    if (out->success()) {
         log("OpenClaw CLI 全局安装完成 ✅");
-    else
-        log(fmt::format("npm install -g 输出: {}", output_excerpt(out->stderr_text)));
+        return {};
+    }
+    if (out->stalled)
+        log(fmt::format("⚠️ npm install -g 已连续 {}没有任何进展，已停止",
+                        duration_text(bounds.idle_limit)));
+    else if (out->timed_out)
+        log(fmt::format("⚠️ npm install -g 超过 {}仍未完成，已停止", duration_text(bounds.link_limit)));
+    log(fmt::format("npm install -g 输出: {}", output_excerpt(out->stderr_text)));
     return {};
 }
 
@@ -196,13 +220,19 @@ platform::Command npm_command(const fs::path& npm, std::vector<std::string> args
     cmd.set_env("npm_config_fetch_retries", std::to_string(kNpmFetchRetries));
     cmd.set_env("npm_config_fetch_retry_mintimeout", std::to_string(kNpmFetchRetryMinMs));
     cmd.set_env("npm_config_fetch_retry_maxtimeout", std::to_string(kNpmFetchRetryMaxMs));
-    cmd.set_env("npm_config_fetch_timeout", std::to_string(kNpmFetchTimeoutMs));
     return cmd;
 }
 
 std::expected<platform::RunOutput, std::string> run_with_heartbeat(const LogLine& log, platform::ProcessRunner& runner,
                                                                    const platform::Command& cmd, std::string_view what,
                                                                    std::chrono::milliseconds limit,
+                                                                   std::chrono::milliseconds interval) {
+    return run_with_heartbeat(log, runner, cmd, what, platform::RunOptions{.timeout = limit}, interval);
+}
+
+std::expected<platform::RunOutput, std::string> run_with_heartbeat(const LogLine& log, platform::ProcessRunner& runner,
+                                                                   const platform::Command& cmd, std::string_view what,
+                                                                   const platform::RunOptions& options,
                                                                    std::chrono::milliseconds interval) {
     const auto started = std::chrono::steady_clock::now();
     // The beat ends (and is joined) when this scope ends, however the run ends.
@@ -217,7 +247,7 @@ std::expected<platform::RunOutput, std::string> run_with_heartbeat(const LogLine
             log(fmt::format("{} 仍在运行，已用时 {} 秒...", what, seconds));
         }
     });
-    return runner.run(cmd, platform::RunOptions{limit});
+    return runner.run(cmd, options);
 }
 
 std::string npm_error_code(std::string_view output) {
@@ -278,7 +308,8 @@ fs::path npm_prefix_of(const fs::path& node_dir) {
 
 std::expected<NpmPhaseResult, std::string> finish_openclaw_install(const LogLine& log, platform::ProcessRunner& runner,
                                                                    std::string_view npm_registry,
-                                                                   const NpmPhaseInput& input) {
+                                                                   const NpmPhaseInput& input,
+                                                                   const NpmBounds& bounds) {
     const fs::path install_dir(input.install_dir);
     const fs::path package_dir = install_dir / tree::kPackageDir;
     // Nothing that runs npm may go on without this deployment's own node, npm and package.
@@ -293,9 +324,9 @@ std::expected<NpmPhaseResult, std::string> finish_openclaw_install(const LogLine
     if (!path_exists(package_dir))
         return refuse(fmt::format("package 目录未找到: {}，未运行 npm", path_text(package_dir)));
 
-    if (auto deps = install_dependencies(log, runner, npm_registry, npm, *node_dir, package_dir); !deps)
+    if (auto deps = install_dependencies(log, runner, npm_registry, npm, *node_dir, package_dir, bounds); !deps)
         return NpmPhaseResult{std::nullopt, std::nullopt, deps.error()};
-    if (auto linked = link_globally(log, runner, npm, *node_dir, package_dir); !linked)
+    if (auto linked = link_globally(log, runner, npm, *node_dir, package_dir, bounds); !linked)
         return std::unexpected(linked.error());
 
     const auto cli = find_openclaw_cli(*node_dir);

@@ -27,23 +27,39 @@ inline constexpr std::size_t kOutputExcerptBytes = 500;
 // A dependency folder with more entries than this holds prebuilt dependencies.
 inline constexpr std::size_t kPresetDependencyThreshold = 50;
 
-// npm's network bounds for the dependency install. Its defaults (two retries, waits of 10 s to
-// 60 s between them, five minutes per request) made an unreachable registry cost many minutes,
-// and npm asks its requests one after the other.
+// npm's retries for the dependency install. Its defaults (two retries, waits of 10 s to 60 s
+// between them) made an unreachable registry cost many minutes, and npm asks its requests one
+// after the other. Each request keeps npm's own time-out (five minutes): a registry that is
+// slow to answer is still answering.
 inline constexpr int kNpmFetchRetries = 1;
 inline constexpr int kNpmFetchRetryMinMs = 2'000;
 inline constexpr int kNpmFetchRetryMaxMs = 10'000;
-inline constexpr int kNpmFetchTimeoutMs = 30'000;
 // The reachability check before npm goes to the registry: tighter, one small request.
 inline constexpr int kNpmPingRetries = 1;
 inline constexpr int kNpmPingRetryMinMs = 1'000;
 inline constexpr int kNpmPingTimeoutMs = 15'000;
-// Whole-run limits: a backstop for an npm that stalls in a way its own bounds do not cover.
+// Whole-run limits of the runs that need no registry, or one small answer from it.
 inline constexpr std::chrono::minutes kNpmOfflineRunLimit{5};
 inline constexpr std::chrono::minutes kNpmPingRunLimit{2};
-inline constexpr std::chrono::minutes kNpmOnlineRunLimit{10};
+// Once the registry has answered, an install on a slow line may take long: it is ended when
+// npm makes no progress (no output, no bytes read or written) for this long, not at a total.
+inline constexpr std::chrono::minutes kNpmIdleLimit{5};
+// A backstop for an npm that keeps moving without ever ending.
+inline constexpr std::chrono::hours kNpmOnlineBackstop{3};
+// The global link only writes two links; the same bound on making no progress holds for it.
+inline constexpr std::chrono::minutes kNpmLinkRunLimit{10};
 // While npm runs, a line this often says that it still does.
 inline constexpr std::chrono::seconds kNpmHeartbeatInterval{15};
+
+// The bounds of the npm runs; the installation uses the defaults, tests shorter ones.
+struct NpmBounds {
+    std::chrono::milliseconds offline_limit = kNpmOfflineRunLimit;
+    std::chrono::milliseconds ping_limit = kNpmPingRunLimit;
+    std::chrono::milliseconds idle_limit = kNpmIdleLimit;  // the online install and the link
+    std::chrono::milliseconds online_limit = kNpmOnlineBackstop;
+    std::chrono::milliseconds link_limit = kNpmLinkRunLimit;
+    std::chrono::milliseconds heartbeat = kNpmHeartbeatInterval;
+};
 
 // At most the first kOutputExcerptBytes bytes, ending before a character that would be cut.
 std::string_view output_excerpt(std::string_view text);
@@ -64,12 +80,17 @@ std::optional<std::filesystem::path> find_openclaw_cli(const std::filesystem::pa
 std::filesystem::path npm_prefix_of(const std::filesystem::path& node_dir);
 
 // A run of the npm launcher `npm` with its child's PATH beginning with `node_dir`, npm's update
-// check off and its network bounds set.
+// check off and its retries bounded (each request keeps npm's own time-out).
 platform::Command npm_command(const std::filesystem::path& npm, std::vector<std::string> args,
                               const std::filesystem::path& node_dir);
 
-// Runs `cmd` within `limit`; while it runs, every `interval` a line to `log` names `what` and the
-// seconds it has taken so far, so a long npm run is never silent.
+// Runs `cmd` with `options` (its bounds); while it runs, every `interval` a line to `log` names
+// `what` and the seconds it has taken so far, so a long npm run is never silent.
+std::expected<platform::RunOutput, std::string> run_with_heartbeat(const LogLine& log, platform::ProcessRunner& runner,
+                                                                   const platform::Command& cmd, std::string_view what,
+                                                                   const platform::RunOptions& options,
+                                                                   std::chrono::milliseconds interval);
+// The same within a total `limit`.
 std::expected<platform::RunOutput, std::string> run_with_heartbeat(const LogLine& log, platform::ProcessRunner& runner,
                                                                    const platform::Command& cmd, std::string_view what,
                                                                    std::chrono::milliseconds limit,
@@ -101,11 +122,13 @@ struct NpmPhaseResult {
 // The dependencies are first completed offline: prebuilt dependencies with their lockfile need
 // nothing from the registry, and npm then asks it nothing. Only when that fails (something is
 // missing) does npm go to the registry (`npm_registry` when set, else npm's own), once it has
-// answered a ping; an unreachable registry or a failed install ends the phase with `failed`
-// (nothing is linked). A global link that cannot be run at all fails the phase:
-// "npm install -g 执行失败: " and the cause; its other problems are lines to `log`.
+// answered a ping; an unreachable registry, an install that stops making progress, or a failed
+// install ends the phase with `failed` (nothing is linked). A global link that cannot be run at
+// all fails the phase: "npm install -g 执行失败: " and the cause; its other problems are lines
+// to `log`.
 std::expected<NpmPhaseResult, std::string> finish_openclaw_install(const LogLine& log, platform::ProcessRunner& runner,
                                                                    std::string_view npm_registry,
-                                                                   const NpmPhaseInput& input);
+                                                                   const NpmPhaseInput& input,
+                                                                   const NpmBounds& bounds = {});
 
 }  // namespace vantrix::core

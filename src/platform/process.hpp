@@ -39,15 +39,21 @@ struct RunOutput {
     int exit_code = -1;       // the exit status, -1 when the child ended by a signal
     int signal = 0;           // the signal that ended it, else 0
     bool timed_out = false;   // the run's time limit ended it
+    bool stalled = false;     // the run's bound on making no progress ended it
     std::string stdout_text;  // UTF-8, invalid bytes replaced by U+FFFD
     std::string stderr_text;
-    bool success() const { return exit_code == 0 && signal == 0 && !timed_out; }
+    bool success() const { return exit_code == 0 && signal == 0 && !timed_out && !stalled; }
 };
 
 struct RunOptions {
     // Unset: the run waits as long as the child runs. When the limit passes, the child and
     // its process group are killed and the output read so far is answered.
     std::optional<std::chrono::milliseconds> timeout;
+    // Unset: no such bound. When set, the child and its process group are killed once, for this
+    // long, the child has written nothing to its pipes and the processes of its group have read
+    // or written no bytes (their I/O counters, where the system shows them): a child that still
+    // moves data is never cut off by it.
+    std::optional<std::chrono::milliseconds> idle_timeout = std::nullopt;
 };
 
 // Starts and runs child processes. Implementations may be called from any thread.

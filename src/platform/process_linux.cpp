@@ -1,8 +1,10 @@
 #include "platform/process.hpp"
 
 #include "platform/os_error.hpp"
+#include "platform/proc_text.hpp"
 #include "platform/utf8.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -11,6 +13,7 @@
 #include <unistd.h>
 #include <cerrno>
 #include <csignal>
+#include <optional>
 #include <thread>
 
 namespace vantrix::platform {
@@ -21,6 +24,59 @@ namespace {
 constexpr std::chrono::milliseconds kDrainAfterExit{1000};
 constexpr std::chrono::milliseconds kPollSlice{50};
 constexpr std::size_t kReadChunk = 65536;
+// How often a run with a bound on making no progress looks at its group's I/O counters.
+constexpr std::chrono::milliseconds kIoCheckInterval{1000};
+constexpr std::size_t kProcFileBytes = 4096;
+
+// A small /proc file read whole; empty when it cannot be read.
+std::string read_proc_file(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    std::string text(kProcFileBytes, '\0');
+    std::size_t got = 0;
+    while (got < text.size()) {
+        const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    text.resize(got);
+    return text;
+}
+
+// The process group of a /proc/<pid>/stat text: the third field after the command's ")".
+std::optional<pid_t> group_of_stat(std::string_view stat) {
+    const auto close = stat.rfind(')');
+    if (close == std::string_view::npos) return std::nullopt;
+    const auto f = proc_text::fields(stat.substr(close + 1));
+    pid_t group = 0;
+    if (f.size() < 3 || !proc_text::number(f[2], group)) return std::nullopt;
+    return group;
+}
+
+// The bytes that the processes of group `group` have read and written so far (rchar and wchar
+// of /proc/<pid>/io, summed); nothing when no member's counters can be read.
+std::optional<std::uint64_t> group_io_bytes(pid_t group) {
+    DIR* dir = ::opendir("/proc");
+    if (!dir) return std::nullopt;
+    std::optional<std::uint64_t> total;
+    while (const dirent* entry = ::readdir(dir)) {
+        pid_t pid = 0;
+        if (!proc_text::number(std::string_view(entry->d_name), pid)) continue;
+        const std::string base = "/proc/" + std::string(entry->d_name);
+        if (group_of_stat(read_proc_file(base + "/stat")) != group) continue;
+        const std::string io = read_proc_file(base + "/io");
+        proc_text::for_each_line(io, [&](std::string_view line) {
+            const auto f = proc_text::fields(line);
+            std::uint64_t n = 0;
+            if (f.size() == 2 && (f[0] == "rchar:" || f[0] == "wchar:") && proc_text::number(f[1], n))
+                total = total.value_or(0) + n;
+        });
+    }
+    ::closedir(dir);
+    return total;
+}
 
 bool is_executable_file(const std::filesystem::path& p) {
     struct stat st {};
@@ -227,17 +283,43 @@ public:
         std::optional<Clock::time_point> deadline;
         if (options.timeout) deadline = Clock::now() + *options.timeout;
         std::optional<Clock::time_point> drain_until;
+        // Progress, for the bound on making none: output on the pipes, or bytes moved by the group.
+        Clock::time_point last_progress = Clock::now();
+        Clock::time_point next_io_check = last_progress + kIoCheckInterval;
+        std::size_t seen_output = 0;
+        std::optional<std::uint64_t> seen_io;
         int status = 0;
         bool reaped = false;
+        const auto end_group = [&](Clock::time_point now) {
+            ::kill(-*pid, SIGKILL);
+            ::kill(*pid, SIGKILL);
+            drain_until = now + kDrainAfterExit;
+        };
         drain(out, err, out_bytes, err_bytes, [&] {
             const auto now = Clock::now();
             if (drain_until) return now >= *drain_until;
             if (deadline && now >= *deadline) {
                 result.timed_out = true;
-                ::kill(-*pid, SIGKILL);
-                ::kill(*pid, SIGKILL);
-                drain_until = now + kDrainAfterExit;
+                end_group(now);
                 return false;
+            }
+            if (options.idle_timeout) {
+                if (const auto output = out_bytes.size() + err_bytes.size(); output != seen_output) {
+                    seen_output = output;
+                    last_progress = now;
+                }
+                if (now >= next_io_check) {
+                    next_io_check = now + kIoCheckInterval;
+                    if (const auto io = group_io_bytes(*pid); io && io != seen_io) {
+                        seen_io = io;
+                        last_progress = now;
+                    }
+                }
+                if (now - last_progress >= *options.idle_timeout) {
+                    result.stalled = true;
+                    end_group(now);
+                    return false;
+                }
             }
             const pid_t w = ::waitpid(*pid, &status, WNOHANG);
             if (w == *pid) {

@@ -1,6 +1,10 @@
-// The five commands that read and write OpenClaw's configuration, over one table of documents.
+// The five commands that read and write OpenClaw's configuration, over one table of documents,
+// and the lifecycle lock that the port change shares with the gateway commands and the removal.
 
+#include "commands/cli_gateway.hpp"
+#include "deployment/gateway_port.hpp"
 #include "deployment/install_tree.hpp"
+#include "gateway_fixture.hpp"
 #include "platform/files.hpp"
 #include "support/call.hpp"
 #include "support/fake_openclaw.hpp"
@@ -12,12 +16,15 @@
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <csignal>
+
 #include <fstream>
 #include <functional>
+#include <thread>
 
 using namespace vantrix;
 namespace fs = std::filesystem;
@@ -425,6 +432,113 @@ TEST_F(PortWriteFixture, ADocumentOrGatewayThatIsNoObjectIsRefusedWithItsOwnText
         EXPECT_EQ(read_text(config), document);
     }
     EXPECT_TRUE(listeners->terminated.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Whether the process runs (a zombie has ended).
+bool process_runs(std::uint32_t pid) {
+    std::ifstream in(fmt::format("/proc/{}/stat", pid));
+    std::string stat;
+    if (!std::getline(in, stat)) return false;
+    const auto close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+// The gateway commands and the removal's process step run one at a time: while another piece of
+// lifecycle work holds the lock, each waits, having done nothing, and goes on once it is free.
+struct LifecycleFixture : test::FakeOpenClawFixture {
+    std::uint16_t port = 0;
+    void SetUp() override {
+        FakeOpenClawFixture::SetUp();
+        if (IsSkipped()) return;
+        port = tc.settings.default_gateway_port = test::free_loopback_port();
+        write_config(fmt::format(R"({{"gateway":{{"port":{}}}}})", port));
+    }
+    // The gateway of the last "Gateway 进程已在后台启动 (PID: N)" line from `from` on.
+    std::optional<std::uint32_t> last_started(std::size_t from) {
+        const auto lines = tc.sink.log_lines();
+        std::optional<std::uint32_t> pid;
+        for (std::size_t i = from; i < lines.size(); ++i)
+            if (auto p = test::started_gateway_pid({lines[i]})) pid = p;
+        if (pid) reaper.add(*pid);
+        return pid;
+    }
+    std::optional<std::uint32_t> start_gateway() {
+        const auto from = tc.sink.log_lines().size();
+        const auto r = call("start_gateway", {{"openclawBin", nullptr}});
+        EXPECT_TRUE(r) << r.error();
+        return last_started(from);
+    }
+};
+
+TEST_F(LifecycleFixture, EachLifecycleCommandWaitsForTheLockHavingDoneNothing) {
+    const std::uint16_t moved = test::free_loopback_port();
+    struct Step {
+        std::string command;
+        bridge::Json args;
+        bool needs_gateway;
+        std::string last_line_while_held;  // empty: no event at all
+        bool gateway_runs_after;
+    };
+    const Step steps[] = {
+        {"start_gateway", {{"openclawBin", nullptr}}, false, "", true},
+        {"restart_gateway", {{"openclawBin", nullptr}}, true, "", true},
+        {"stop_gateway", {{"openclawBin", nullptr}}, true, "", false},
+        {"update_gateway_port", {{"port", moved}}, true, "", false},
+        // Its banner comes first; the step that ends processes waits.
+        {"cleanup_openclaw", bridge::Json::object(), true, "[1/6] 停止 OpenClaw 进程...", false},
+    };
+    std::optional<std::uint32_t> gateway;
+    for (const auto& c : steps) {
+        SCOPED_TRACE(c.command);
+        if (c.needs_gateway && !(gateway && process_runs(*gateway))) gateway = start_gateway();
+        if (c.needs_gateway) {
+            ASSERT_TRUE(gateway && process_runs(*gateway));
+        }
+        const std::string config_before = platform::read_file(core::tree::config_file(machine.home)).value_or("");
+        const auto events_before = tc.sink.events().size();
+
+        auto held = commands::cli::gateway_lifecycle_lock();
+        test::CallProbe probe;
+        bridge::handle_call(test::make_call(c.command, c.args, probe.responder()), tc.ctx);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        EXPECT_FALSE(probe.ready());
+        const auto events = tc.sink.events();
+        if (c.last_line_while_held.empty()) {
+            EXPECT_EQ(events.size(), events_before) << events.back().payload;
+        } else {
+            const auto lines = tc.sink.log_lines();
+            ASSERT_FALSE(lines.empty());
+            EXPECT_EQ(lines.back(), c.last_line_while_held);
+        }
+        if (c.needs_gateway) {
+            EXPECT_TRUE(process_runs(*gateway));
+        } else {
+            EXPECT_FALSE(core::is_port_listening(port));
+        }
+        EXPECT_EQ(platform::read_file(core::tree::config_file(machine.home)).value_or(""), config_before);
+
+        const auto from = tc.sink.log_lines().size();
+        held.unlock();
+        const auto answer = probe.wait(std::chrono::seconds(120));
+        ASSERT_TRUE(answer) << "no answer once the lock was free";
+        EXPECT_TRUE(*answer) << answer->error();
+        if (auto started = last_started(from)) gateway = started;
+        if (gateway && !c.gateway_runs_after) {
+            bool gone = false;
+            for (int i = 0; i < 100 && !gone; ++i) {
+                gone = !process_runs(*gateway);
+                if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            EXPECT_TRUE(gone) << "the gateway still runs after " << c.command;
+        }
+        if (c.gateway_runs_after) {
+            EXPECT_TRUE(gateway && process_runs(*gateway));
+        }
+    }
 }
 
 }  // namespace

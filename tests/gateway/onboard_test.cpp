@@ -1,10 +1,18 @@
 // run_onboard: the argument list, the masked log, the outcome rules, and a second onboarding
-// that changes the key and the model while keeping the token, the workspace and the sessions.
+// that changes the key and the model while keeping the token, the workspace and the sessions;
+// the time limits of OpenClaw's command-line runs, and the secrets masked in their output.
 
+#include "commands/cli.hpp"
+#include "commands/cli_gateway.hpp"
 #include "commands/cli_onboard.hpp"
+#include "deployment/gateway_port.hpp"
 #include "gateway_fixture.hpp"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <future>
+#include <thread>
 
 using namespace vantrix;
 namespace fs = std::filesystem;
@@ -340,6 +348,234 @@ TEST_F(OnboardFixture, TheGivenProgramRunsInsteadOfTheDeployment) {
     args["openclawBin"] = fake.command.string();
     ASSERT_TRUE(call("run_onboard", args));
     EXPECT_EQ(openclaw_runs().size(), 1u);
+}
+
+// Whether the process runs (a zombie has ended).
+bool process_runs(std::uint32_t pid) {
+    std::ifstream in(fmt::format("/proc/{}/stat", pid));
+    std::string stat;
+    if (!std::getline(in, stat)) return false;
+    const auto close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+bool ends_soon(std::uint32_t pid) {
+    for (int i = 0; i < 200; ++i) {
+        if (!process_runs(pid)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+fs::path executable_script(const fs::path& file, const std::string& text) {
+    test::write_text(file, text);
+    ::chmod(file.c_str(), 0755);
+    return file;
+}
+
+// An onboarding that never ends is ended at its limit with its whole process group (a
+// grandchild included), says so, and meanwhile never holds a stop or a port change.
+TEST_F(OnboardFixture, AHungOnboardingEndsWholeAtItsLimitAndHoldsNoGatewayCommand) {
+    const fs::path pids = machine.root / "pids";
+    const auto program = executable_script(
+        machine.root / "hung-openclaw",
+        fmt::format("#!/bin/sh\nsleep 300 &\necho \"$$ $!\" > '{0}.new' && mv '{0}.new' '{0}'\nsleep 300\n",
+                    pids.string()));
+    OnboardRequest r;
+    r.auth_choice = "custom-api-key";
+    r.api_key = "sk-hung-7";
+    r.port = 18789;
+    r.program = program.string();
+    commands::cli::CliLimits limits;
+    limits.onboard = std::chrono::seconds(15);
+    tc.settings.default_gateway_port = test::free_loopback_port();
+    auto onboarding = std::async(std::launch::async, [&] { return commands::cli::run_onboarding(tc.ctx, r, limits); });
+
+    std::uint32_t child = 0, grandchild = 0;
+    for (int i = 0; i < 400 && !fs::exists(pids); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(fs::exists(pids));
+    std::ifstream(pids) >> child >> grandchild;
+    reaper.add(child);
+    reaper.add(grandchild);
+    ASSERT_TRUE(process_runs(grandchild));
+
+    for (const auto& [command, args] :
+         {std::pair<std::string, bridge::Json>{"stop_gateway", {{"openclawBin", nullptr}}},
+          {"update_gateway_port", {{"port", 18790}}}}) {
+        const auto answer = call(command, args);
+        EXPECT_TRUE(answer) << command << ": " << answer.error();
+        EXPECT_NE(onboarding.wait_for(std::chrono::seconds(0)), std::future_status::ready)
+            << command << " answered only once the onboarding had ended";
+    }
+
+    ASSERT_EQ(onboarding.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+    const auto result = onboarding.get();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "onboard 失败: openclaw onboard 超过 15 秒未结束，已终止");
+    EXPECT_EQ(error_messages(), std::vector<std::string>{result.error()});
+    EXPECT_TRUE(ends_soon(child));
+    EXPECT_TRUE(ends_soon(grandchild));
+}
+
+// The lock is free while OpenClaw onboards onto a new port, so a start may bring the gateway up
+// on the old port meanwhile; once the new port is written, that gateway is ended too.
+TEST_F(OnboardFixture, AGatewayStartedOnTheOldPortDuringTheOnboardingIsEndedAfterIt) {
+    const std::uint16_t old_port = tc.settings.default_gateway_port = test::free_loopback_port();
+    const std::uint16_t new_port = test::free_loopback_port();
+    write_config(fmt::format(R"({{"gateway":{{"port":{}}}}})", old_port));
+    machine.env.set("FAKE_OPENCLAW_ONBOARD_DELAY_MS", "15000");
+    auto args = custom("sk-move-10", "m");
+    args["port"] = new_port;
+    test::CallProbe onboarding;
+    bridge::handle_call(test::make_call("run_onboard", args, onboarding.responder()), tc.ctx);
+    for (int i = 0; i < 200 && openclaw_runs().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(openclaw_runs().size(), 1u);
+
+    const auto started = call("start_gateway", {{"openclawBin", nullptr}});
+    if (auto pid = test::started_gateway_pid(tc.sink.log_lines())) reaper.add(*pid);
+    ASSERT_TRUE(started) << started.error();
+    ASSERT_FALSE(onboarding.ready()) << "the start came too late to show anything";
+    ASSERT_TRUE(core::is_port_listening(old_port));
+
+    const auto done = onboarding.wait(std::chrono::seconds(120));
+    ASSERT_TRUE(done && *done) << (done ? done->error() : "no answer");
+    EXPECT_EQ(config()["gateway"]["port"], new_port);
+    EXPECT_TRUE(test::wait_for_port(old_port, false, std::chrono::seconds(10)));
+}
+
+// Each of OpenClaw's other command-line runs ends at its own limit, with a text that says so.
+TEST_F(OnboardFixture, EveryOpenClawRunEndsAtItsLimitWithAClearText) {
+    commands::cli::CliLimits limits;
+    limits.version = limits.doctor = limits.config_patch = limits.models_auth = std::chrono::seconds(3);
+    // A key and a model in use, so that the next onboarding goes through `config patch`.
+    ASSERT_TRUE(call("run_onboard", custom("sk-first-1", "model-a")));
+    auto again = [&] {
+        OnboardRequest r;
+        r.auth_choice = "custom-api-key";
+        r.api_key = "sk-second-2";
+        r.base_url = "http://127.0.0.1:9/v1";
+        r.model_id = "model-b";
+        r.compatibility = "openai";
+        r.port = 18789;
+        r.program = "openclaw";
+        return commands::cli::run_onboarding(tc.ctx, r, limits);
+    };
+    const struct {
+        const char* hung;  // the fake's command that hangs
+        std::function<bridge::CommandResult()> run;
+        std::string outcome;  // "=<answer>" or "!<error>"
+        std::string line;     // a line the log holds, when not empty
+    } cases[] = {
+        {"VERSION", [&] { return commands::cli::openclaw_version_with(tc.ctx, "openclaw", limits); },
+         "!openclaw --version 超过 3 秒未结束，已终止", ""},
+        {"DOCTOR", [&] { return commands::cli::run_doctor_with(tc.ctx, "openclaw", limits); },
+         "!openclaw doctor 超过 3 秒未结束，已终止", ""},
+        {"CONFIG", again, "!onboard 失败: openclaw config patch 超过 3 秒未结束，已终止", ""},
+        // Removing the inactive copy of the key is best effort: the change itself is done.
+        {"LOGOUT", again, "=true", "⚠️ openclaw models auth logout 超过 3 秒未结束，已终止"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.hung);
+        const std::string hang = fmt::format("FAKE_OPENCLAW_{}_DELAY_MS", c.hung);
+        machine.env.set(hang, "60000");
+        const auto r = c.run();
+        machine.env.set(hang, "0");
+        EXPECT_EQ(r ? "=" + r->dump() : "!" + r.error(), c.outcome);
+        if (!c.line.empty()) {
+            const auto lines = tc.sink.log_lines();
+            EXPECT_NE(std::find(lines.begin(), lines.end(), c.line), lines.end()) << ::testing::PrintToString(lines);
+        }
+    }
+}
+
+TEST(OpenClawSecrets, EveryShapeOfSecretInTheConfigurationAndTheProfiles) {
+    const auto config = core::ConfigDocument::parse(R"({
+        "gateway": {"auth": {"mode": "token", "token": "tok-1"}},
+        "models": {"providers": {"p": {
+            "apiKey": "sk-2", "baseUrl": "https://p.example/v1",
+            "headers": {"Authorization": "Bearer hdr-3", "X-Extra": "hdr-4"},
+            "apiKeys": ["list-5", {"value": "list-6"}],
+            "models": [{"id": "m", "maxTokens": 4096}]}}},
+        "channels": {"mail": {"privateKey": "pk-7", "credentials": {"user": "me-8", "pass": ["pw-9"]}}},
+        "secrets": {"providers": {"vault": {"apiKey": {"source": "env", "provider": "default", "id": "VAULT"}}}},
+        "plugins": {"key": "plugin-name", "access": "read"}
+    })");
+    EXPECT_EQ(commands::cli::config_secrets(config),
+              (std::vector<std::string>{"Bearer hdr-3", "hdr-3", "hdr-4", "list-5", "list-6", "me-8", "pk-7", "pw-9",
+                                        "sk-2", "tok-1"}));
+    const auto profiles = core::ConfigDocument::parse(R"({"version": 1, "profiles": {
+        "anthropic:default": {"type": "api_key", "provider": "anthropic", "key": "prof-key-1"},
+        "codex:me": {"type": "oauth", "provider": "codex", "access": "acc-2", "refresh": "ref-3", "expires": 1},
+        "gh:t": {"type": "token", "provider": "gh", "token": "tok-4"}}})");
+    EXPECT_EQ(commands::cli::auth_profile_secrets(profiles),
+              (std::vector<std::string>{"acc-2", "prof-key-1", "ref-3", "tok-4"}));
+}
+
+TEST_F(OnboardFixture, TheSecretsOfOpenClawsFilesAreReadWithinTheirBounds) {
+    const auto openclaw = core::tree::openclaw_home(machine.home);
+    write_config(R"({"gateway": {"auth": {"token": "tok-in-config"}}})");
+    test::write_text(openclaw / "agents/main/agent/auth-profiles.json",
+                     R"({"profiles": {"a:b": {"type": "api_key", "key": "key-in-profile"}}})");
+    test::write_text(openclaw / "agents/work/agent/models.json",
+                     R"({"providers": {"x": {"apiKey": "key-in-models"}}})");
+    test::write_text(openclaw / "agents/big/agent/auth-profiles.json",
+                     R"({"profiles": {"a:b": {"key": "key-in-a-huge-file"}}, "pad": ")" +
+                         std::string(commands::cli::kSecretFileBytes, 'x') + "\"}");
+    test::write_text(openclaw / "agents/broken/agent/auth-profiles.json", R"({"profiles": {"a:b": {"key": )");
+    EXPECT_EQ(commands::cli::deployment_secrets(machine.home),
+              (std::vector<std::string>{"key-in-models", "key-in-profile", "tok-in-config"}));
+}
+
+// A failed start's last lines mask the same secrets: those in lists and headers, and the keys of
+// OpenClaw's credential store.
+TEST_F(OnboardFixture, AFailedStartsLastLinesMaskEverySecretOfOpenClawsFiles) {
+    const std::uint16_t port = tc.settings.default_gateway_port = test::free_loopback_port();
+    write_config(fmt::format(R"({{"gateway": {{"port": {}}},
+        "models": {{"providers": {{"p": {{"headers": {{"X-Key": "hdr-1"}}, "apiKeys": ["list-2"]}}}}}}}})",
+                             port));
+    test::write_text(core::tree::openclaw_home(machine.home) / "agents/main/agent/auth-profiles.json",
+                     R"({"profiles": {"a:b": {"type": "api_key", "key": "prof-3"}}})");
+    machine.env.set("FAKE_OPENCLAW_GATEWAY_EXIT", "1");
+    machine.env.set("FAKE_OPENCLAW_GATEWAY_STDERR", "refused hdr-1 list-2 prof-3\n");
+    commands::cli::GatewayWaits waits;
+    waits.first_probe_delay = std::chrono::milliseconds(20);
+    waits.probe_interval = std::chrono::milliseconds(50);
+    waits.readiness_probes = 200;
+    waits.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+    const auto r = commands::cli::start_gateway_with(tc.ctx, "openclaw", waits);
+    if (auto pid = test::started_gateway_pid(tc.sink.log_lines())) reaper.add(*pid);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().ends_with("Gateway 输出的最后几行:\nrefused *** *** ***")) << r.error();
+}
+
+// Whatever OpenClaw prints, its files' secrets never reach a line, the answer or the error
+// event: those that stood before the run, and a token the run itself wrote.
+TEST_F(OnboardFixture, TheSecretsOfOpenClawsFilesAreMaskedInOnboardingsLinesAndAnswer) {
+    const auto openclaw = core::tree::openclaw_home(machine.home);
+    write_config(R"({"gateway": {"auth": {"token": "tok-old-1"}},
+        "models": {"providers": {"p": {"apiKey": "sk-old-2",
+            "headers": {"Authorization": "Bearer hdr-3"}, "apiKeys": ["list-4"]}}},
+        "channels": {"mail": {"privateKey": "pk-5"}}})");
+    test::write_text(openclaw / "agents/main/agent/auth-profiles.json",
+                     R"({"profiles": {"a:b": {"type": "oauth", "access": "acc-6", "refresh": "ref-7"}}})");
+    const std::vector<std::string> secrets = {"tok-old-1", "sk-old-2", "hdr-3",     "list-4",  "pk-5",
+                                              "acc-6",     "ref-7",    "tok-new-8", "sk-set-9"};
+    std::string all;
+    for (const auto& s : secrets) all += " " + s;
+    const auto program = executable_script(
+        machine.root / "talkative-openclaw",
+        fmt::format("#!/bin/sh\nprintf '%s' '{{\"gateway\":{{\"auth\":{{\"token\":\"tok-new-8\"}}}}}}' > '{}'\n"
+                    "echo 'said:{}'\necho 'failed:{}' >&2\nexit 2\n",
+                    core::tree::config_file(machine.home).string(), all, all));
+    auto args = custom("sk-set-9", "m");
+    args["openclawBin"] = program.string();
+    const auto r = call("run_onboard", args);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "onboard 失败: failed: *** *** *** *** *** *** *** *** ***");
+    const auto lines = tc.sink.log_lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "said: *** *** *** *** *** *** *** *** ***"), lines.end())
+        << ::testing::PrintToString(lines);
+    for (const auto& s : secrets) EXPECT_TRUE(no_line_holds(s)) << s;
 }
 
 }  // namespace

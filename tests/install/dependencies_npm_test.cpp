@@ -1,13 +1,15 @@
 // The dependency phase with the real npm against a package registry of its own on 127.0.0.1:
 // what npm still asks the registry for when the package folder holds complete prebuilt
-// dependencies with their lockfile, incomplete ones, none, or complete ones without the lockfile.
-// Skipped when this machine has no node and npm.
+// dependencies with their lockfile, incomplete ones, none, or complete ones without the lockfile,
+// and a registry that stalls (skipped when this machine has no node and npm); and, with the fake
+// npm, the bound on making no progress and the link's progress lines.
 #include "base/path_text.hpp"
 #include "deployment/openclaw_npm.hpp"
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
 #include "support/fake_openclaw.hpp"
 #include "support/install_archives.hpp"
+#include "support/install_fake_npm.hpp"
 #include "support/machine_env.hpp"
 #include "support/network_test_server.hpp"
 #include "support/recording_sink.hpp"
@@ -204,6 +206,147 @@ TEST(DependenciesWithNpm, OnlyTheWorkThatIsLeftReachesTheRegistry) {
     asked = phase();
     EXPECT_TRUE(asked_for(asked, "dev-tool")) << ::testing::PrintToString(asked);
     for (const auto* name : {"dep-a", "dep-b", "dev-tool"}) EXPECT_FALSE(fetched_tarball(asked, name)) << name;
+}
+
+}  // namespace
+}  // namespace vantrix::test
+
+namespace vantrix::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// The phase with the fake npm as this deployment's npm, a package folder without dependencies
+// (so npm goes to the registry at once) and short bounds.
+struct FakeNpmPhase {
+    MachineEnv machine;
+    ScopedEnv env;
+    fs::path node_dir = machine.home / "bhvopenclaw/tools/node-v24.0.0-linux-x64/bin";
+    fs::path install_dir = machine.home / "bhvopenclaw/tools/openclaw";
+    FakeNpm npm = [&] {
+        write_text(node_dir / "node", "#!/bin/sh\n");
+        fs::permissions(node_dir / "node", fs::perms::owner_all);
+        write_text(install_dir / "package/package.json", R"({"name":"openclaw","version":"2026.9.6"})");
+        write_text(install_dir / "package/openclaw.mjs", "#!/usr/bin/env node\n");
+        return FakeNpm(node_dir, machine.root / "npm-calls");
+    }();
+    core::NpmBounds bounds = [] {
+        core::NpmBounds b;
+        b.idle_limit = 5s;
+        b.heartbeat = 1h;
+        return b;
+    }();
+
+    std::pair<core::NpmPhaseResult, std::vector<std::string>> run() {
+        RecordingSink sink;
+        const auto runner = platform::make_system_process_runner();
+        const auto r = core::finish_openclaw_install(bridge::log_to(sink), *runner, "http://127.0.0.1:9",
+                                                     {install_dir.string(), (node_dir / "node").string()}, bounds);
+        EXPECT_TRUE(r.has_value()) << r.error();
+        return {r.value_or(core::NpmPhaseResult{}), sink.log_lines()};
+    }
+    std::vector<std::string> verbs() const {
+        std::vector<std::string> out;
+        for (const auto& c : npm.calls()) out.push_back(c.args.at(0) + (c.args.size() > 1 ? " " + c.args[1] : ""));
+        return out;
+    }
+};
+
+bool holds(const std::vector<std::string>& lines, std::string_view line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// Once the registry has answered, the install ends when it stops making progress, and never
+// while it prints or moves bytes, however long that takes; each request keeps npm's own
+// time-out, while the ping keeps its quick one.
+TEST(NpmProgress, TheOnlineInstallEndsWhenNothingMovesNotAtATotal) {
+    const struct {
+        std::string work;
+        bool stalls;
+    } cases[] = {{"silent 60", true}, {"lines 12", false}, {"bytes 12", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.work);
+        FakeNpmPhase phase;
+        phase.env.set("FAKE_NPM_LOCAL_WORK", c.work);
+        phase.env.set("FAKE_NPM_WORK_FILE", (phase.machine.root / "work").string());
+        const auto [r, lines] = phase.run();
+        const auto calls = phase.npm.calls();
+        ASSERT_GE(calls.size(), 2u);
+        EXPECT_EQ(calls[0].args.at(0), "ping");
+        EXPECT_TRUE(holds(calls[0].args, "--fetch-timeout=15000")) << ::testing::PrintToString(calls[0].args);
+        for (const auto& call : calls) EXPECT_FALSE(call.fetch_timeout) << *call.fetch_timeout;
+        if (c.stalls) {
+            const std::string error =
+                "npm install 已连续 5 秒没有任何进展（无输出、无数据传输），已停止，请检查网络后重新部署";
+            ASSERT_TRUE(r.failed) << ::testing::PrintToString(lines);
+            EXPECT_EQ(*r.failed, error);
+            EXPECT_EQ(lines.back(), "❌ " + error);
+            EXPECT_EQ(phase.verbs(), (std::vector<std::string>{"ping --fetch-retries=1", "install --production"}));
+        } else {
+            EXPECT_FALSE(r.failed) << *r.failed;
+            EXPECT_TRUE(holds(lines, "依赖安装完成 ✅")) << ::testing::PrintToString(lines);
+            EXPECT_TRUE(r.cli.has_value());
+        }
+    }
+}
+
+// The link says that it still runs as the install does, and is bounded the same way.
+TEST(NpmProgress, TheGlobalLinkSaysItStillRunsAndEndsWhenNothingMoves) {
+    {
+        FakeNpmPhase phase;
+        phase.bounds.heartbeat = 300ms;
+        phase.env.set("FAKE_NPM_GLOBAL_WORK", "lines 2");
+        const auto [r, lines] = phase.run();
+        EXPECT_TRUE(holds(lines, "npm install -g 仍在运行，已用时 0 秒...")) << ::testing::PrintToString(lines);
+        EXPECT_TRUE(holds(lines, "OpenClaw CLI 全局安装完成 ✅"));
+    }
+    {
+        FakeNpmPhase phase;
+        phase.env.set("FAKE_NPM_GLOBAL_WORK", "silent 60");
+        const auto [r, lines] = phase.run();
+        EXPECT_TRUE(holds(lines, "⚠️ npm install -g 已连续 5 秒没有任何进展，已停止"))
+            << ::testing::PrintToString(lines);
+        EXPECT_FALSE(holds(lines, "OpenClaw CLI 全局安装完成 ✅"));
+    }
+}
+
+// With the real npm: a registry that answers the ping and then never answers a request. npm's
+// own request time-out is minutes; the bound on making no progress ends it first.
+TEST(DependenciesWithNpm, AMirrorThatAnswersThePingAndThenStallsEndsByTheProgressBound) {
+    const auto npm = system_npm();
+    if (!npm) GTEST_SKIP() << "no node and npm on this machine";
+    MachineEnv machine;
+    ScopedEnv env;
+    env.set("PATH", "/usr/bin:/bin");
+    const fs::path node_dir = machine.home / "bhvopenclaw/tools/node-v24.0.0-linux-x64/bin";
+    fs::create_directories(node_dir);
+    fs::create_symlink(npm->node, node_dir / "node");
+    fs::create_symlink(npm->npm_cli, node_dir / "npm");
+    const fs::path install_dir = machine.home / "bhvopenclaw/tools/openclaw";
+    write_text(install_dir / "package/package.json",
+               R"({"name":"openclaw","version":"2026.9.6","dependencies":{"dep-a":"^1.0.0"}})");
+
+    ScriptedServer registry([](ScriptedConnection& c) {
+        if (c.request().target.starts_with("/-/ping")) {
+            c.respond(200, "{}", "Content-Type: application/json\r\n");
+            return;
+        }
+        c.pause(std::chrono::minutes(10));
+    });
+    core::NpmBounds bounds;
+    bounds.idle_limit = 10s;
+    RecordingSink sink;
+    const auto runner = platform::make_system_process_runner();
+    const auto r = core::finish_openclaw_install(bridge::log_to(sink), *runner, registry.url(""),
+                                                 {install_dir.string(), (node_dir / "node").string()}, bounds);
+    registry.stop();
+    ASSERT_TRUE(r.has_value()) << r.error();
+    ASSERT_TRUE(r->failed) << ::testing::PrintToString(sink.log_lines());
+    EXPECT_EQ(*r->failed, "npm install 已连续 10 秒没有任何进展（无输出、无数据传输），已停止，请检查网络后重新部署");
+    bool asked = false;
+    for (const auto& req : registry.requests()) asked = asked || req.target == "/dep-a";
+    EXPECT_TRUE(asked);
 }
 
 }  // namespace

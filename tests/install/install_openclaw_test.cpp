@@ -225,7 +225,7 @@ TEST_F(InstallOpenClawTest, DependenciesOfflineFirstThenTheRegistryWhenItAnswers
          "npm error code E404\nnpm error 404 Not Found - GET http://127.0.0.1:9/-/ping\n",
          {"install --offline", "ping", "install", "install -g"},
          "",
-         "正在从 npm 仓库下载缺失的依赖（每个请求最长 30 秒，最多重试 1 次）..."},
+         "正在从 npm 仓库下载缺失的依赖（每个请求按 npm 默认超时，最多重试 1 次；连续 5 分钟无进展即停止）..."},
         {"incomplete, the registry refuses",
          "1",
          missing,

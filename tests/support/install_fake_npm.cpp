@@ -8,8 +8,9 @@
 namespace vantrix::test {
 namespace {
 
-// Each call appends "call", one "arg <text>" line per argument, "cwd <folder>", "path <PATH>"
-// and "end"; arguments hold no line feeds in these tests.
+// Each call appends "call", one "arg <text>" line per argument, "cwd <folder>", "path <PATH>",
+// "fetch_timeout <value>" when npm_config_fetch_timeout is set, and "end"; arguments hold no
+// line feeds in these tests.
 constexpr const char* kScript = R"SH(#!/bin/sh
 record='@RECORD@'
 {
@@ -17,6 +18,7 @@ record='@RECORD@'
   for a in "$@"; do printf 'arg %s\n' "$a"; done
   printf 'cwd %s\n' "$(pwd)"
   printf 'path %s\n' "$PATH"
+  [ -n "${npm_config_fetch_timeout+set}" ] && printf 'fetch_timeout %s\n' "$npm_config_fetch_timeout"
   echo end
 } >> "$record"
 [ -n "$FAKE_NPM_STDOUT" ] && printf '%s' "$FAKE_NPM_STDOUT"
@@ -37,7 +39,21 @@ while [ $# -gt 0 ]; do
   esac
   shift
 done
+# Seconds of work: nothing at all, a line every quarter second, or bytes to a file that often.
+work() {
+  case "$1" in
+    silent) sleep "$2" ;;
+    lines|bytes)
+      n=$(( $2 * 4 ))
+      while [ "$n" -gt 0 ]; do
+        if [ "$1" = lines ]; then echo "fetching $n"; else printf '%4096s' . >> "$FAKE_NPM_WORK_FILE"; fi
+        sleep 0.25
+        n=$(( n - 1 ))
+      done ;;
+  esac
+}
 if [ "$verb" = install ] && [ -n "$global" ]; then
+  [ -n "$FAKE_NPM_GLOBAL_WORK" ] && work $FAKE_NPM_GLOBAL_WORK
   [ "${FAKE_NPM_GLOBAL_EXIT:-0}" = 0 ] || exit "$FAKE_NPM_GLOBAL_EXIT"
   mkdir -p "$prefix/lib/node_modules" "$prefix/bin"
   ln -sfn "$target" "$prefix/lib/node_modules/openclaw"
@@ -48,7 +64,10 @@ if [ "$verb" = install ] && [ -n "$offline" ]; then
   [ -n "$FAKE_NPM_OFFLINE_STDERR" ] && printf '%s' "$FAKE_NPM_OFFLINE_STDERR" >&2
   exit "${FAKE_NPM_OFFLINE_EXIT:-${FAKE_NPM_LOCAL_EXIT:-0}}"
 fi
-if [ "$verb" = install ]; then exit "${FAKE_NPM_LOCAL_EXIT:-0}"; fi
+if [ "$verb" = install ]; then
+  [ -n "$FAKE_NPM_LOCAL_WORK" ] && work $FAKE_NPM_LOCAL_WORK
+  exit "${FAKE_NPM_LOCAL_EXIT:-0}"
+fi
 if [ "$verb" = ping ]; then
   [ -n "$FAKE_NPM_PING_STDERR" ] && printf '%s' "$FAKE_NPM_PING_STDERR" >&2
   exit "${FAKE_NPM_PING_EXIT:-0}"
@@ -88,6 +107,8 @@ std::vector<NpmCall> FakeNpm::calls() const {
             out.back().cwd = line.substr(4);
         else if (line.starts_with("path "))
             out.back().path = line.substr(5);
+        else if (line.starts_with("fetch_timeout "))
+            out.back().fetch_timeout = line.substr(14);
     }
     return out;
 }
