@@ -59,12 +59,6 @@ std::optional<fs::path> record_home() {
     return fs::path(*home);
 }
 
-fs::path resolved_or_given(const fs::path& p) {
-    std::error_code ec;
-    auto real = fs::canonical(p, ec);
-    return ec ? p : real;
-}
-
 // The tools folder an entry script lies in: one of the deployment's, else its nearest "tools"
 // ancestor; empty when there is none (the record then holds the process id and start time alone).
 fs::path tools_dir_of(const fs::path& entry, const fs::path& home) {
@@ -187,9 +181,8 @@ std::optional<std::string> ours_left(bridge::Context& ctx, std::uint16_t port, c
 bridge::CommandResult stop_through_cli(bridge::Context& ctx, std::uint16_t port, const std::optional<fs::path>& home,
                                        const GatewayWaits& waits) {
     bridge::emit_log(ctx.events, "直接终止失败，尝试通过 CLI 停止...");
-    platform::RunOptions limited;
-    limited.timeout = waits.forced_stop_limit;
-    auto out = ctx.platform.processes->run(core::build_cli_command(std::string(kOpenClaw), kStopArgs), limited);
+    auto out = ctx.platform.processes->run(core::build_cli_command(std::string(kOpenClaw), kStopArgs),
+                                           within(waits.forced_stop_limit));
     if (!out) return std::unexpected(fmt::format("无法执行 gateway stop: {}", out.error()));
     core::forward_child_output(bridge::log_to(ctx.events), *out, core::LineTrim::both_ends);
     if (out->timed_out)
@@ -302,7 +295,7 @@ bridge::CommandResult start_procedure(bridge::Context& ctx, const std::string& p
     std::uint32_t pid = 0;
     core::GatewayStart start;
     if (auto found = core::locate_openclaw()) {
-        start.exe = resolved_or_given(found->node);
+        start.exe = core::resolved(found->node);
         start.entry_script = found->entry_script;
         start.tools_dir = tools_dir_of(found->entry_script, owner_home);
         auto started = core::spawn_detached_node(*ctx.platform.processes, found->node, found->entry_script, kStartArgs,

@@ -165,21 +165,12 @@ std::vector<std::string> deployment_secrets(const std::filesystem::path& home) {
     return out;
 }
 
-void forward_output_masked(bridge::EventSink& sink, const platform::RunOutput& output, std::string_view secret) {
-    for (const std::string* stream : {&output.stdout_text, &output.stderr_text}) {
-        for (auto line : core::split_output_lines(*stream)) {
-            if (core::is_blank(line)) continue;
-            // Masked after the escape sequences are gone, so colour codes cannot split the key.
-            core::emit_clean_log(bridge::log_to(sink), mask_secret(core::strip_ansi(line), secret));
-        }
-    }
-}
-
 void forward_output_masked(bridge::EventSink& sink, const platform::RunOutput& output,
                            const std::vector<std::string>& secrets) {
     for (const std::string* stream : {&output.stdout_text, &output.stderr_text}) {
         for (auto line : core::split_output_lines(*stream)) {
             if (core::is_blank(line)) continue;
+            // Masked after the escape sequences are gone, so colour codes cannot split a secret.
             core::emit_clean_log(bridge::log_to(sink), mask_secrets(core::strip_ansi(line), secrets));
         }
     }

@@ -65,10 +65,8 @@ inline constexpr std::size_t kSecretFileBytes = 4 * 1024 * 1024;
 std::vector<std::string> deployment_secrets(const std::filesystem::path& home);
 
 // Forwards a finished child's output as "deploy:log" lines: standard output first, then
-// standard error, one line per line feed, each freed of escape sequences, with `secret`
-// masked, blank lines left out, otherwise as printed.
-void forward_output_masked(bridge::EventSink& sink, const platform::RunOutput& output, std::string_view secret);
-// The same with each of `secrets` masked (mask_secrets).
+// standard error, one line per line feed, each freed of escape sequences, with each of
+// `secrets` masked (mask_secrets), blank lines left out, otherwise as printed.
 void forward_output_masked(bridge::EventSink& sink, const platform::RunOutput& output,
                            const std::vector<std::string>& secrets);
 

@@ -82,16 +82,6 @@ bool self_or_ancestor(platform::ListenerTable& table, const ProcessInfo& process
     return false;
 }
 
-// Whether two paths name the same file: the same text, or the same file once links are resolved.
-bool same_file_path(const fs::path& a, const fs::path& b) {
-    if (a.lexically_normal() == b.lexically_normal()) return true;
-    std::error_code ec;
-    const auto ra = fs::weakly_canonical(a, ec);
-    if (ec) return false;
-    const auto rb = fs::weakly_canonical(b, ec);
-    return !ec && ra == rb;
-}
-
 bool held_in(const std::vector<fs::path>& files, const std::vector<fs::path>& packages) {
     for (const auto& f : files)
         for (const auto& package : packages)
@@ -267,8 +257,9 @@ bool is_recorded_start(const ProcessInfo& process, const GatewayStart& record) {
 bool is_deployment_process(platform::ListenerTable& table, const ProcessInfo& process, const fs::path& home,
                            const GatewayStart* started) {
     const auto record = home.empty() ? std::nullopt : recorded_gateway_start(home);
-    std::vector<fs::path> packages;
-    if (!home.empty()) packages = deployment_package_dirs(home);
+    // Read once for the whole walk: each ancestor is compared with the same folders.
+    const std::vector<fs::path> deployment = home.empty() ? std::vector<fs::path>{} : deployment_package_dirs(home);
+    std::vector<fs::path> packages = deployment;
     if (record && !record->entry_script.empty()) packages.push_back(record->entry_script.parent_path());
     // Read only when a renamed node needs a tie, and then once.
     std::optional<std::vector<ProcessInfo>> everyone;
@@ -276,7 +267,7 @@ bool is_deployment_process(platform::ListenerTable& table, const ProcessInfo& pr
         if (started && started->start_ticks != 0 && p.pid == started->pid && p.start_ticks == started->start_ticks)
             return true;
         if (record && is_recorded_start(p, *record)) return true;
-        if (!home.empty() && is_deployment_openclaw(p, home)) return true;
+        if (!home.empty() && is_deployment_openclaw(p, deployment)) return true;
         if (p.exe.filename() != tree::kNodeExecutable || !has_openclaw_title(p)) return false;
         return held_in(table.held_files(p.pid), packages) || worker_in(table, p.pid, packages, everyone);
     });

@@ -93,8 +93,7 @@ bool openclaw_install_unfinished() {
     std::error_code ec;
     for (const auto& root : roots) {
         const fs::path package = tree::root_package_dir(root);
-        if (fs::symlink_status(tree::incomplete_marker(package.parent_path()), ec).type() != fs::file_type::not_found)
-            return true;
+        if (!tree::is_package_complete(package)) return true;
         if (fs::exists(package / tree::kEntryScript, ec)) return false;
     }
     return false;

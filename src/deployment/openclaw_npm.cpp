@@ -108,7 +108,7 @@ std::optional<std::string> registry_unreachable(const LogLine& log, platform::Pr
                                      fmt::format("--fetch-timeout={}", kNpmPingTimeoutMs)};
     if (!npm_registry.empty()) args.push_back("--registry=" + std::string(npm_registry));
     const auto out = run_with_heartbeat(log, runner, npm_command(npm, std::move(args), node_dir), "npm ping",
-                                        bounds.ping_limit, bounds.heartbeat);
+                                        {.timeout = bounds.ping_limit}, bounds.heartbeat);
     if (!out || out->success()) return std::nullopt;
     const std::string code = npm_error_code(out->stderr_text + "\n" + out->stdout_text);
     if (out->timed_out) return std::string("超时");
@@ -221,13 +221,6 @@ platform::Command npm_command(const fs::path& npm, std::vector<std::string> args
     cmd.set_env("npm_config_fetch_retry_mintimeout", std::to_string(kNpmFetchRetryMinMs));
     cmd.set_env("npm_config_fetch_retry_maxtimeout", std::to_string(kNpmFetchRetryMaxMs));
     return cmd;
-}
-
-std::expected<platform::RunOutput, std::string> run_with_heartbeat(const LogLine& log, platform::ProcessRunner& runner,
-                                                                   const platform::Command& cmd, std::string_view what,
-                                                                   std::chrono::milliseconds limit,
-                                                                   std::chrono::milliseconds interval) {
-    return run_with_heartbeat(log, runner, cmd, what, platform::RunOptions{.timeout = limit}, interval);
 }
 
 std::expected<platform::RunOutput, std::string> run_with_heartbeat(const LogLine& log, platform::ProcessRunner& runner,

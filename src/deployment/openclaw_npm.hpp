@@ -90,11 +90,6 @@ std::expected<platform::RunOutput, std::string> run_with_heartbeat(const LogLine
                                                                    const platform::Command& cmd, std::string_view what,
                                                                    const platform::RunOptions& options,
                                                                    std::chrono::milliseconds interval);
-// The same within a total `limit`.
-std::expected<platform::RunOutput, std::string> run_with_heartbeat(const LogLine& log, platform::ProcessRunner& runner,
-                                                                   const platform::Command& cmd, std::string_view what,
-                                                                   std::chrono::milliseconds limit,
-                                                                   std::chrono::milliseconds interval);
 
 // The error code npm printed ("npm error code ECONNREFUSED", or npm 6's "npm ERR! code ..."),
 // empty when it printed none.

@@ -33,13 +33,6 @@ bool below(const fs::path& p, const std::vector<fs::path>& roots) {
     return false;
 }
 
-// As node finds a script: ".." steps taken in the text first, then links resolved.
-fs::path resolved(const fs::path& p) {
-    std::error_code ec;
-    fs::path real = fs::weakly_canonical(p.lexically_normal(), ec);
-    return ec ? p.lexically_normal() : real;
-}
-
 // A script argument, taken from the process's working folder when relative; nothing when that
 // folder cannot be read.
 std::optional<fs::path> from_cwd(const ProcessInfo& process, const std::string& arg) {
@@ -101,6 +94,16 @@ bool takes_value(std::string_view arg) {
 
 }  // namespace
 
+fs::path resolved(const fs::path& p) {
+    std::error_code ec;
+    fs::path real = fs::weakly_canonical(p.lexically_normal(), ec);
+    return ec ? p.lexically_normal() : real;
+}
+
+bool same_file_path(const fs::path& a, const fs::path& b) {
+    return a.lexically_normal() == b.lexically_normal() || resolved(a) == resolved(b);
+}
+
 std::optional<fs::path> node_script(const ProcessInfo& process) {
     for (std::size_t i = 1; i < process.args.size(); ++i) {
         const std::string& arg = process.args[i];
@@ -149,24 +152,24 @@ std::vector<fs::path> deployment_package_dirs(const fs::path& home) {
     return out;
 }
 
-std::vector<fs::path> deployment_entry_scripts(const fs::path& home) {
-    auto out = deployment_package_dirs(home);
-    for (auto& dir : out) dir /= tree::kEntryScript;
-    return out;
+bool is_deployment_openclaw(const ProcessInfo& process, const fs::path& home) {
+    return is_deployment_openclaw(process, deployment_package_dirs(home));
 }
 
-bool is_deployment_openclaw(const ProcessInfo& process, const fs::path& home) {
+bool is_deployment_openclaw(const ProcessInfo& process, const std::vector<fs::path>& packages) {
     if (process.exe.filename() != tree::kNodeExecutable) return false;
     // Any node: without a node in the tools folder the deployment runs on the one on the PATH.
     if (const auto script = node_script(process)) {
         const auto real = resolved(*script);
-        for (const auto& entry : deployment_entry_scripts(home))
+        for (const auto& package : packages) {
+            const fs::path entry = package / tree::kEntryScript;
             if (real == resolved(entry) || script->lexically_normal() == entry.lexically_normal()) return true;
+        }
     }
     // A renamed process shows no script: its working folder in a package of the deployment
     // (where the program starts it) ties it; its executable alone never does.
     if (!has_openclaw_title(process) || process.cwd.empty()) return false;
-    for (const auto& package : deployment_package_dirs(home))
+    for (const auto& package : packages)
         if (lies_in(process.cwd, package)) return true;
     return false;
 }

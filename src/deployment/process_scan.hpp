@@ -26,14 +26,20 @@ std::optional<std::filesystem::path> node_script(const ProcessInfo& process);
 // shows its script.
 bool has_openclaw_title(const ProcessInfo& process);
 
+// As node finds a script: ".." steps taken in the text first, then links resolved; the text
+// with its ".." steps taken when that fails.
+std::filesystem::path resolved(const std::filesystem::path& p);
+
+// Whether two paths name the same file: the same text, or the same file once resolved.
+bool same_file_path(const std::filesystem::path& a, const std::filesystem::path& b);
+
 // Whether `p` is `dir` or lies below it, each compared as given and with links and ".." resolved.
 bool lies_in(const std::filesystem::path& p, const std::filesystem::path& dir);
 
 // This deployment's OpenClaw package folders (tools/openclaw/package of the chosen root and of
-// the default root, and npm's global install under each tools folder's node), and their entry
-// scripts; the folders need not exist.
+// the default root, and npm's global install under each tools folder's node); each holds an
+// entry script "openclaw.mjs". The folders need not exist.
 std::vector<std::filesystem::path> deployment_package_dirs(const std::filesystem::path& home);
-std::vector<std::filesystem::path> deployment_entry_scripts(const std::filesystem::path& home);
 
 // Whether the process is a node running from below `root`: its executable is a "node" below
 // it, or it is a node whose own script (node_script, links resolved) lies below it; an
@@ -53,6 +59,9 @@ bool runs_from(const ProcessInfo& process, const std::filesystem::path& root);
 // runs on the same node. Ties by the start record, by descent and by open files are
 // gateway_process.hpp's is_deployment_process.
 bool is_deployment_openclaw(const ProcessInfo& process, const std::filesystem::path& home);
+// The same against the deployment's package folders read once (deployment_package_dirs), for
+// a caller that asks of many processes.
+bool is_deployment_openclaw(const ProcessInfo& process, const std::vector<std::filesystem::path>& packages);
 
 // The processes among `all` that descend from `pid` (children, their children, ...), or that
 // belong to the session `pid` began, nearest first. `pid` itself is not among them.

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <set>
 #include <thread>
 
 namespace vantrix::platform {
@@ -166,9 +167,11 @@ std::optional<std::uint64_t> socket_inode_of_link(std::string_view link) {
 std::vector<std::filesystem::path> read_held_files(const std::filesystem::path& proc_root, std::uint32_t pid,
                                                    std::size_t limit) {
     std::vector<std::filesystem::path> out;
+    // A process may map one file many times: the set keeps the look linear in what it reads.
+    std::set<std::filesystem::path> seen_paths;
     auto add = [&](std::filesystem::path p) {
         if (p.empty() || !p.is_absolute() || out.size() >= limit) return;
-        if (std::find(out.begin(), out.end(), p) == out.end()) out.push_back(std::move(p));
+        if (seen_paths.insert(p).second) out.push_back(std::move(p));
     };
     const auto dir = proc_root / std::to_string(pid);
     std::error_code ec;

@@ -1,5 +1,6 @@
 #include "platform/process.hpp"
 
+#include "platform/files.hpp"
 #include "platform/os_error.hpp"
 #include "platform/proc_text.hpp"
 #include "platform/utf8.hpp"
@@ -26,24 +27,6 @@ constexpr std::chrono::milliseconds kPollSlice{50};
 constexpr std::size_t kReadChunk = 65536;
 // How often a run with a bound on making no progress looks at its group's I/O counters.
 constexpr std::chrono::milliseconds kIoCheckInterval{1000};
-constexpr std::size_t kProcFileBytes = 4096;
-
-// A small /proc file read whole; empty when it cannot be read.
-std::string read_proc_file(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return {};
-    std::string text(kProcFileBytes, '\0');
-    std::size_t got = 0;
-    while (got < text.size()) {
-        const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    text.resize(got);
-    return text;
-}
 
 // The process group of a /proc/<pid>/stat text: the third field after the command's ")".
 std::optional<pid_t> group_of_stat(std::string_view stat) {
@@ -65,9 +48,11 @@ std::optional<std::uint64_t> group_io_bytes(pid_t group) {
         pid_t pid = 0;
         if (!proc_text::number(std::string_view(entry->d_name), pid)) continue;
         const std::string base = "/proc/" + std::string(entry->d_name);
-        if (group_of_stat(read_proc_file(base + "/stat")) != group) continue;
-        const std::string io = read_proc_file(base + "/io");
-        proc_text::for_each_line(io, [&](std::string_view line) {
+        const auto stat = read_file(base + "/stat");
+        if (!stat || group_of_stat(*stat) != group) continue;
+        const auto io = read_file(base + "/io");
+        if (!io) continue;
+        proc_text::for_each_line(*io, [&](std::string_view line) {
             const auto f = proc_text::fields(line);
             std::uint64_t n = 0;
             if (f.size() == 2 && (f[0] == "rchar:" || f[0] == "wchar:") && proc_text::number(f[1], n))

@@ -6,6 +6,7 @@
 #include "deployment/install_tree.hpp"
 #include "gateway_fixture.hpp"
 #include "platform/files.hpp"
+#include "platform/listeners.hpp"
 #include "support/call.hpp"
 #include "support/fake_openclaw.hpp"
 #include "support/machine_env.hpp"
@@ -22,7 +23,6 @@
 #include <sys/stat.h>
 #include <csignal>
 
-#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -439,13 +439,7 @@ TEST_F(PortWriteFixture, ADocumentOrGatewayThatIsNoObjectIsRefusedWithItsOwnText
 namespace {
 
 // Whether the process runs (a zombie has ended).
-bool process_runs(std::uint32_t pid) {
-    std::ifstream in(fmt::format("/proc/{}/stat", pid));
-    std::string stat;
-    if (!std::getline(in, stat)) return false;
-    const auto close = stat.rfind(')');
-    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
-}
+bool process_runs(std::uint32_t pid) { return !platform::process_has_ended(pid); }
 
 // The gateway commands and the removal's process step run one at a time: while another piece of
 // lifecycle work holds the lock, each waits, having done nothing, and goes on once it is free.

@@ -7,6 +7,7 @@
 #include "commands/cli_onboard.hpp"
 #include "deployment/gateway_port.hpp"
 #include "gateway_fixture.hpp"
+#include "platform/listeners.hpp"
 
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -351,13 +352,7 @@ TEST_F(OnboardFixture, TheGivenProgramRunsInsteadOfTheDeployment) {
 }
 
 // Whether the process runs (a zombie has ended).
-bool process_runs(std::uint32_t pid) {
-    std::ifstream in(fmt::format("/proc/{}/stat", pid));
-    std::string stat;
-    if (!std::getline(in, stat)) return false;
-    const auto close = stat.rfind(')');
-    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
-}
+bool process_runs(std::uint32_t pid) { return !platform::process_has_ended(pid); }
 
 bool ends_soon(std::uint32_t pid) {
     for (int i = 0; i < 200; ++i) {
