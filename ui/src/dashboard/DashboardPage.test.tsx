@@ -337,8 +337,10 @@ describe('gateway actions', () => {
     expect(reported()).toEqual([5, 58, 57]);
     expect(statusText()).toBe('OpenClaw 运行中');
     expect(logLines().at(-1)).toBe('success: OpenClaw Gateway 已启动');
-    await advance(10_000);
+    // The start's own check (for the process's start time), then the resumed poll.
     expect(fakeBridge.callsOf('check_gateway_status')).toHaveLength(checks + 1);
+    await advance(10_000);
+    expect(fakeBridge.callsOf('check_gateway_status')).toHaveLength(checks + 2);
   });
 
   it('keeps "停止服务" and the paused poll after a failed stop', async () => {

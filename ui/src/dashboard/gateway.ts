@@ -4,7 +4,13 @@ import { readConfiguredPort, readGatewayToken, readSystemResources } from '../br
 import { backEnd } from '../bridge/commands';
 import { EventCode, reportEvent } from '../reporting';
 import { getDeploymentInstallPath, getOpenClawWorkDir, useAppStore } from '../state';
-import { applyReading, checkGateway, checkGatewayOrMiss, settleAfterFailure } from './gatewayCheck';
+import {
+  applyReading,
+  checkGateway,
+  checkGatewayOrMiss,
+  noteStartedFromCheck,
+  settleAfterFailure,
+} from './gatewayCheck';
 import { CHAT_WINDOW_LABEL, createChatWindow, focusWindow, windowExists } from './chatWindow';
 import { loadConfiguredModel } from './model';
 import { addLog, LOCATE_DEPLOYMENT, rejectionText } from './records';
@@ -155,7 +161,7 @@ export async function handleGatewayAction(s: DashboardSession, action: GatewayAc
         s.stoppedByUser = false;
         s.set({ gatewayState: 'loading' });
         await backEnd.startGateway(LOCATE_DEPLOYMENT);
-        s.noteGatewayStarted();
+        await noteStartedFromCheck(s);
         addLog('success', 'OpenClaw Gateway 已启动');
       } else if (action === 'stop') {
         s.stoppedByUser = true;

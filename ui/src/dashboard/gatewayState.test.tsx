@@ -236,3 +236,65 @@ describe('a gateway action that fails', () => {
     expect(notice()).toBeNull();
   });
 });
+
+describe('status answers that come late or overlap', () => {
+  const uptime = () => screen.getByTestId('uptime').textContent;
+  const restartLink = () => screen.getByRole('link', { name: '重启服务' });
+
+  it('drops an answer asked for before a restart that has ended by the time it lands', async () => {
+    await openPage();
+    fakeBridge.hold('check_gateway_status');
+    await advance(10_000); // the poll asks, and waits
+    fireEvent.click(restartLink());
+    await flush();
+    // The restart's own check answers first: the gateway runs.
+    const [, restartCheck] = fakeBridge.pending('check_gateway_status');
+    await act(async () => restartCheck.resolve({ ...RUNNING, started_at_ms: Date.now() }));
+    await flush();
+    expect(statusText()).toBe('OpenClaw 运行中');
+    // Then the poll's answer from before the restart; a confirming check would miss as well.
+    fakeBridge.answer('check_gateway_status', { running: false, port: 18789, pid: null });
+    await act(async () => fakeBridge.settle('check_gateway_status', { ok: { running: false } }));
+    await flush();
+    expect(statusText()).toBe('OpenClaw 运行中');
+    expect(notice()).toBeNull();
+    expect(logLines()).not.toContain('warning: OpenClaw Gateway 意外停止');
+  });
+
+  it('keeps one status poll in flight when a check outlasts the poll period', async () => {
+    await openPage();
+    fakeBridge.hold('check_gateway_status');
+    await advance(30_000);
+    expect(fakeBridge.pending('check_gateway_status')).toHaveLength(1);
+    await act(async () => fakeBridge.settle('check_gateway_status', { ok: RUNNING }));
+    await advance(10_000);
+    expect(fakeBridge.pending('check_gateway_status')).toHaveLength(1);
+  });
+
+  it('shows no running time from a start before the last stop', async () => {
+    fakeBridge.answer('check_gateway_status', { ...RUNNING, started_at_ms: Date.now() - 600_000 });
+    await openPage();
+    expect(uptime()).toBe('10分钟');
+    fakeBridge.answer('check_gateway_status', { running: false, port: 18789, pid: null });
+    await advance(10_000);
+    expect(statusText()).toBe('OpenClaw 已停止');
+    // Back, started outside the page, and nobody knows when.
+    fakeBridge.answer('check_gateway_status', { ...RUNNING, started_at_ms: null });
+    await advance(10_000);
+    expect(statusText()).toBe('OpenClaw 运行中');
+    expect(uptime()).toBe('--');
+  });
+
+  it('counts a start that finds the gateway already running from that process start', async () => {
+    await openPage();
+    fireEvent.click(card());
+    await flush();
+    expect(statusText()).toBe('OpenClaw 已停止');
+    // Started outside the page two minutes ago: "启动服务" finds it ("Gateway 已在运行 (PID 42)").
+    fakeBridge.answer('check_gateway_status', { ...RUNNING, started_at_ms: Date.now() - 125_000 });
+    fireEvent.click(card());
+    await flush();
+    expect(statusText()).toBe('OpenClaw 运行中');
+    expect(uptime()).toBe('2分钟');
+  });
+});

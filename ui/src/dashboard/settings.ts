@@ -5,7 +5,7 @@ import { errorToast } from '../shared/toasts';
 import { MAX_PORT } from '../bridge/answers';
 import { useAppStore } from '../state';
 import { writeAutoUpdateSetting } from '../state/autoUpdateSetting';
-import { settleAfterFailure } from './gatewayCheck';
+import { noteStartedFromCheck, settleAfterFailure } from './gatewayCheck';
 import { addLog, LOCATE_DEPLOYMENT, rejectionText } from './records';
 import type { DashboardSession } from './session';
 
@@ -85,7 +85,7 @@ export async function saveGatewayConfig(s: DashboardSession): Promise<void> {
     s.stoppedByUser = false;
     try {
       await backEnd.startGateway(LOCATE_DEPLOYMENT);
-      s.noteGatewayStarted();
+      await noteStartedFromCheck(s);
       addLog('success', 'Gateway 已重启，新配置已生效');
       s.set({ configMessage: { type: 'success', text: '配置已保存，Gateway 已重启生效！' } });
     } catch (error) {
