@@ -68,7 +68,7 @@ export async function pollGatewayStatus(s: DashboardSession): Promise<void> {
     applyReading(s, reading);
     if (wasRunning && !reading.running) {
       addLog('warning', 'OpenClaw Gateway 意外停止');
-      s.set({ gatewayNotice: { type: 'warning', text: GATEWAY_STOPPED_BY_ITSELF } });
+      s.set({ gatewayNotice: { type: 'warning', text: GATEWAY_STOPPED_BY_ITSELF, claim: 'not-running' } });
     }
   } finally {
     s.pollInFlight = false;
@@ -185,7 +185,9 @@ export async function handleGatewayAction(s: DashboardSession, action: GatewayAc
       const cause = rejectionText(error);
       addLog('error', `服务${ACTION_VERBS[action]}失败: ${cause}`);
       // Told where the user pressed, and kept until dismissed.
-      s.set({ gatewayNotice: { type: 'error', text: `服务${ACTION_VERBS[action]}失败`, cause } });
+      // A failed start says the gateway does not run; a failed stop or restart may leave it running.
+      const claim = action === 'start' ? 'not-running' : undefined;
+      s.set({ gatewayNotice: { type: 'error', text: `服务${ACTION_VERBS[action]}失败`, cause, claim } });
       // A failed stop leaves the state as it was and the status poll paused.
       if (action !== 'stop') {
         s.stoppedByUser = false;

@@ -87,12 +87,19 @@ export async function saveGatewayConfig(s: DashboardSession): Promise<void> {
       await backEnd.startGateway(LOCATE_DEPLOYMENT);
       await noteStartedFromCheck(s);
       addLog('success', 'Gateway 已重启，新配置已生效');
-      s.set({ configMessage: { type: 'success', text: '配置已保存，Gateway 已重启生效！' } });
+      s.set({ configMessage: { type: 'success', text: '配置已保存，Gateway 已重启生效！', claim: 'running' } });
     } catch (error) {
       const cause = rejectionText(error);
       addLog('warning', `配置已保存，但 Gateway 重启失败: ${cause}`);
       // A partial failure: the line names its cause and stays until the user dismisses it.
-      s.set({ configMessage: { type: 'warning', text: '配置已保存，但 Gateway 重启失败，请手动重启', cause } });
+      s.set({
+        configMessage: {
+          type: 'warning',
+          text: '配置已保存，但 Gateway 重启失败，请手动重启',
+          cause,
+          claim: 'not-running',
+        },
+      });
       await settleAfterFailure(s);
     }
   });
