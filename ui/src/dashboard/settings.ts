@@ -91,7 +91,7 @@ export async function saveGatewayConfig(s: DashboardSession): Promise<void> {
     } catch (error) {
       const cause = rejectionText(error);
       addLog('warning', `配置已保存，但 Gateway 重启失败: ${cause}`);
-      // A partial failure: the line names its cause and stays until the user dismisses it.
+      // A partial failure: the line names its cause and stays until dismissed or contradicted.
       s.set({
         configMessage: {
           type: 'warning',
