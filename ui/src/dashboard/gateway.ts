@@ -184,7 +184,7 @@ export async function handleGatewayAction(s: DashboardSession, action: GatewayAc
     } catch (error) {
       const cause = rejectionText(error);
       addLog('error', `服务${ACTION_VERBS[action]}失败: ${cause}`);
-      // Told where the user pressed, and kept until dismissed.
+      // Told where the user pressed, and kept until dismissed, the next action or a contradicting state.
       // A failed start says the gateway does not run; a failed stop or restart may leave it running.
       const claim = action === 'start' ? 'not-running' : undefined;
       s.set({ gatewayNotice: { type: 'error', text: `服务${ACTION_VERBS[action]}失败`, cause, claim } });

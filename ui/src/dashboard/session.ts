@@ -45,7 +45,7 @@ export interface ModelMessage {
   claim?: GatewayClaim;
 }
 
-/** The settings tab's result line; a warning stays until dismissed or the next save. */
+/** The settings tab's result line; a warning stays until dismissed, later gateway work or a state that contradicts it. */
 export interface ConfigMessage {
   type: 'success' | 'warning';
   text: string;
@@ -55,7 +55,8 @@ export interface ConfigMessage {
 
 /**
  * What the home tab tells about the gateway beside its cards: a user action that failed, with its
- * cause, or a gateway that stopped by itself. It stays until dismissed or the next action.
+ * cause, or a gateway that stopped by itself. It stays until dismissed, the next action, or a state
+ * that contradicts it.
  */
 export interface GatewayNotice {
   type: 'warning' | 'error';
@@ -175,8 +176,7 @@ export class DashboardSession {
   /** Drops the outcome messages that say `claim` of the gateway; with none given, every outcome. */
   private dropOutcomes(claim?: GatewayClaim): void {
     const s = this.state;
-    const stale = (m: { claim?: GatewayClaim } | null) =>
-      m !== null && (claim === undefined || (m.claim !== undefined && m.claim === claim));
+    const stale = (m: { claim?: GatewayClaim } | null) => m !== null && (claim === undefined || m.claim === claim);
     const patch: Partial<DashboardState> = {};
     if (stale(s.gatewayNotice)) patch.gatewayNotice = null;
     if (stale(s.configMessage)) patch.configMessage = null;
