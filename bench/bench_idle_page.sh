@@ -1,9 +1,18 @@
 #!/usr/bin/env bash
 # Idle page benchmark (not a test): starts the real window under Xvfb on the first-run home page,
-# touches nothing, and every 10 s samples the WebKit web process's resident memory and processor
-# time (utime + stime) and the program's own resident memory, for the given number of minutes.
+# or on the dashboard over a running gateway, touches nothing, and every 10 s samples the WebKit
+# web process's resident memory and processor time (utime + stime) and the program's own
+# resident memory, for the given number of minutes.
 #
-#   bench/bench_idle_page.sh [vantrix binary] [minutes] [csv out]
+#   bench/bench_idle_page.sh [vantrix binary] [minutes] [csv out] [home|dashboard]
+#
+# "dashboard" lays a deployment of the scripted fake OpenClaw package (tests/support/fake_openclaw,
+# the system's node) into the temporary home, so the window opens on the dashboard, starts that
+# gateway itself and shows it running; sampling begins once the gateway answers.
+# BENCH_HIDE_AFTER_MIN=N unmaps the window N minutes into the sampling (the way a minimised
+# window stops being shown; needs xdotool), to see what the hidden page costs.
+# BENCH_PICTURE=<png> with BENCH_PROBE=<build>/tests/window/window_probe saves a picture of the
+# window at the end, to see what was measured (the probe then closes the window).
 #
 # The CSV has one line a sample: seconds since start, web process RSS (KiB), its RssAnon (KiB),
 # its utime+stime (clock ticks), program RSS (KiB), one-minute machine load. A summary follows at
@@ -13,6 +22,13 @@ set -euo pipefail
 bin=${1:-build/src/vantrix}
 minutes=${2:-30}
 out=${3:-/dev/stdout}
+page=${4:-home}
+hide_after=${BENCH_HIDE_AFTER_MIN:-}
+case "$page" in home | dashboard) ;; *) echo "page must be home or dashboard" >&2; exit 1 ;; esac
+if [ -n "$hide_after" ] && ! command -v xdotool >/dev/null; then
+  echo "BENCH_HIDE_AFTER_MIN needs xdotool (apt-get install xdotool)" >&2; exit 1
+fi
+repo=$(cd "$(dirname "$0")/.." && pwd)
 [ -x "$bin" ] || { echo "missing $bin: build first" >&2; exit 1; }
 bin=$(realpath "$bin")
 period=10
@@ -20,9 +36,11 @@ samples=$((minutes * 60 / period))
 tick=$(getconf CLK_TCK)
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vantrix-bench-idle-XXXXXX")
-xvfb_pid="" app_pid=""
+xvfb_pid="" app_pid="" gateway_pid_file=""
 cleanup() {
   [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null && wait "$app_pid" 2>/dev/null || true
+  # The program leaves the gateway it started running on exit; the bench ends it by its pid.
+  if [ -n "$gateway_pid_file" ] && [ -s "$gateway_pid_file" ]; then kill "$(cat "$gateway_pid_file")" 2>/dev/null || true; fi
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null || true
   rm -rf "$work"
 }
@@ -35,6 +53,22 @@ export WEBKIT_DISABLE_DMABUF_RENDERER=1
 mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_CONFIG_HOME" "$TMPDIR"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY ALL_PROXY all_proxy NO_PROXY no_proxy
+
+if [ "$page" = dashboard ]; then
+  node=$(command -v node) || { echo "the dashboard bench needs node on PATH" >&2; exit 1; }
+  node_dir=$HOME/bhvopenclaw/tools/node-v24.0.0-linux-x64/bin
+  package=$HOME/bhvopenclaw/tools/openclaw/package
+  mkdir -p "$node_dir" "$package" "$HOME/.openclaw"
+  ln -s "$(realpath "$node")" "$node_dir/node"
+  cp "$repo/tests/support/fake_openclaw/openclaw.mjs" "$repo/tests/support/fake_openclaw/package.json" "$package/"
+  ln -s "$package/openclaw.mjs" "$node_dir/openclaw"
+  port=$(node -e 'const s = require("net").createServer().listen(0, "127.0.0.1", () => { console.log(s.address().port); s.close(); })')
+  printf '{"gateway":{"mode":"local","port":%d,"bind":"loopback","auth":{"mode":"token","token":"%s"}}}\n' \
+    "$port" "$(od -An -N24 -tx1 /dev/urandom | tr -d ' \n')" >"$HOME/.openclaw/openclaw.json"
+  gateway_pid_file=$HOME/.openclaw/fake-gateway-$port.pid
+  # The fake gateway ends by itself a while after the bench would have ended.
+  export FAKE_OPENCLAW_GATEWAY_LIFETIME_MS=$(((minutes * 60 + 600) * 1000))
+fi
 
 # Xvfb picks a free display itself and writes its number to the descriptor it is given.
 exec 3>"$work/display"
@@ -73,6 +107,17 @@ for _ in $(seq 1 300); do
 done
 [ -n "$web_pid" ] || { cat "$work/vantrix.log" >&2; echo "no WebKit web process" >&2; exit 1; }
 
+if [ "$page" = dashboard ]; then
+  # The dashboard starts the gateway itself; sampling begins once it answers, and the page has
+  # had its next status check to show it running.
+  for _ in $(seq 1 600); do
+    [ -s "$gateway_pid_file" ] && node -e 'require("http").get("http://127.0.0.1:" + process.argv[1] + "/", () => process.exit(0)).on("error", () => process.exit(1))' "$port" && break
+    sleep 0.1
+  done
+  [ -s "$gateway_pid_file" ] || { cat "$work/vantrix.log" >&2; echo "the dashboard started no gateway" >&2; exit 1; }
+  sleep 15
+fi
+
 status_kib() { awk -v k="$2:" '$1 == k { print $2 }' /proc/"$1"/status; }
 cpu_ticks() { awk '{ sub(/.*\) /, ""); print $12 + $13 }' /proc/"$1"/stat; }
 
@@ -82,8 +127,17 @@ for i in $(seq 0 "$samples"); do
   kill -0 "$web_pid" 2>/dev/null || { echo "the web process ended at sample $i" >&2; exit 1; }
   now=$(($(date +%s) - start))
   echo "$now,$(status_kib "$web_pid" VmRSS),$(status_kib "$web_pid" RssAnon),$(cpu_ticks "$web_pid"),$(status_kib "$app_pid" VmRSS),$(cut -d' ' -f1 /proc/loadavg)" >>"$out"
+  if [ -n "$hide_after" ] && [ "$now" -ge $((hide_after * 60)) ] && [ -z "${hidden:-}" ]; then
+    for w in $(xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null); do xdotool windowunmap "$w"; done
+    hidden=1
+    echo "window unmapped at ${now} s" >&2
+  fi
   [ "$i" -lt "$samples" ] && sleep $((start + (i + 1) * period - $(date +%s)))
 done
+
+if [ -n "${BENCH_PICTURE:-}" ] && [ -x "${BENCH_PROBE:-}" ]; then
+  "$BENCH_PROBE" "Vantrix 本地部署工具" "$work/display" "$BENCH_PICTURE" 10000 >/dev/null || echo "no picture" >&2
+fi
 
 # Summary: first and last resident size, the peak, and processor time per minute of the web process.
 if [ "$out" != /dev/stdout ]; then

@@ -71,6 +71,16 @@ describe('the port field', () => {
     expect(portField().value).toBe('39500');
   });
 
+  it.each(['19000.0', '019000'])('shows the saved port as the number saved after saving %j', async (text) => {
+    await openTab('配置管理');
+    fireEvent.change(portField(), { target: { value: text } });
+    expect(portField().value).toBe(text);
+    fireEvent.click(button('保存配置'));
+    await flush();
+    expect(fakeBridge.callsOf('update_gateway_port').map((c) => c.args)).toEqual([{ port: 19000 }]);
+    expect(portField().value).toBe('19000');
+  });
+
   it.each(['', '0', '70000'])('refuses to save %j, naming the range, and keeps the text', async (text) => {
     await openTab('配置管理');
     fireEvent.change(portField(), { target: { value: text } });

@@ -14,6 +14,7 @@ import {
   scriptDeployedMachine,
 } from './dashboardTesting';
 import { errorToast } from '../shared/toasts';
+import { withEscapedBreaks } from '../shared/DeployLogBox';
 
 vi.mock('../bridge', () => import('../testing/fakeBridge'));
 vi.mock('../reporting', async (importOriginal) => ({
@@ -337,8 +338,10 @@ describe('gateway actions', () => {
     expect(reported()).toEqual([5, 58, 57]);
     expect(statusText()).toBe('OpenClaw 运行中');
     expect(logLines().at(-1)).toBe('success: OpenClaw Gateway 已启动');
-    await advance(10_000);
+    // The start's own check (for the process's start time), then the resumed poll.
     expect(fakeBridge.callsOf('check_gateway_status')).toHaveLength(checks + 1);
+    await advance(10_000);
+    expect(fakeBridge.callsOf('check_gateway_status')).toHaveLength(checks + 2);
   });
 
   it('keeps "停止服务" and the paused poll after a failed stop', async () => {
@@ -502,5 +505,28 @@ describe('the tab column', () => {
     fireEvent.click(within(nav).getByRole('button', { name: '帮助中心' }));
     expect(reported()).toEqual([5, 64]);
     expect(within(nav).getByRole('button', { name: '帮助中心' }).getAttribute('aria-current')).toBe('page');
+  });
+});
+
+describe('the deployment log in the log tab', () => {
+  it('shows a doctor line with escaped breaks in the deployment log as the lines it holds', async () => {
+    const doctor = 'gateway timeout after 1ms\\nGateway target: ws://127.0.0.1:18789\\nSource: local loopback';
+    useAppStore.setState({ deployLogs: [`[10:00:02] ${doctor}`] });
+    await openPage();
+    fireEvent.click(screen.getByRole('button', { name: '日志中心' }));
+    const line = within(screen.getByTestId('deploy-log-section')).getByTestId('deploy-log-line');
+    expect(line.textContent).toBe(
+      '[10:00:02] gateway timeout after 1ms\nGateway target: ws://127.0.0.1:18789\nSource: local loopback',
+    );
+  });
+
+  it.each([
+    ['a\\r\\nb', 'a\nb'],
+    ['real\nbreak', 'real\nbreak'],
+    // An escaped backslash before an "n" is text; one more backslash makes it a break again.
+    ['C:\\\\new', 'C:\\\\new'],
+    ['x\\\\\\ny', 'x\\\\\ny'],
+  ])('reads %j as %j', (line, shown) => {
+    expect(withEscapedBreaks(line)).toBe(shown);
   });
 });

@@ -5,7 +5,7 @@ import { reportEvent } from '../reporting';
 import { useAppStore } from '../state';
 import { fakeBridge } from '../testing/fakeBridge';
 import { DashboardPage } from './DashboardPage';
-import { endDashboardTest, flush, prepareDashboardTest, reported } from './dashboardTesting';
+import { advance, endDashboardTest, flush, logLines, prepareDashboardTest, reported } from './dashboardTesting';
 
 vi.hoisted(() => {
   (globalThis as Record<string, unknown>).__VANTRIX_SETTINGS__ = {
@@ -315,6 +315,23 @@ describe('saving the model', () => {
       'restart_gateway',
     ]);
     expect(fakeBridge.callsOf('run_onboard')[0].args?.port).toBe(18800);
+  });
+
+  it('shows the gateway stopped with the error when onboarding fails after the stop on the old port', async () => {
+    fakeBridge.fail('run_onboard', 'onboard exited 1').answer('get_config_gateway_port', 18789);
+    await fillDeepSeek();
+    useAppStore.getState().updateOpenClawConfig({ gatewayPort: 18800 });
+    fakeBridge.answer('stop_gateway', () => {
+      fakeBridge.answer('check_gateway_status', { running: false, port: 18789, pid: null });
+      return true;
+    });
+    fireEvent.click(button('保存模型配置'));
+    await flush();
+    expect(message()?.textContent).toBe('保存失败: onboard exited 1');
+    expect(screen.getByTestId('gateway-status').textContent).toBe('OpenClaw 已停止');
+    // The page stopped it itself: the next poll does not tell it as stopped by itself.
+    await advance(10_000);
+    expect(logLines().filter((l) => l.includes('意外停止'))).toEqual([]);
   });
 
   it('does not onboard when the old gateway cannot be stopped', async () => {

@@ -4,7 +4,13 @@ import { readConfiguredPort, readGatewayToken, readSystemResources } from '../br
 import { backEnd } from '../bridge/commands';
 import { EventCode, reportEvent } from '../reporting';
 import { getDeploymentInstallPath, getOpenClawWorkDir, useAppStore } from '../state';
-import { applyReading, checkGateway, checkGatewayOrMiss, settleAfterFailure } from './gatewayCheck';
+import {
+  applyReading,
+  checkGateway,
+  checkGatewayOrMiss,
+  noteStartedFromCheck,
+  settleAfterFailure,
+} from './gatewayCheck';
 import { CHAT_WINDOW_LABEL, createChatWindow, focusWindow, windowExists } from './chatWindow';
 import { loadConfiguredModel } from './model';
 import { addLog, LOCATE_DEPLOYMENT, rejectionText } from './records';
@@ -62,7 +68,7 @@ export async function pollGatewayStatus(s: DashboardSession): Promise<void> {
     applyReading(s, reading);
     if (wasRunning && !reading.running) {
       addLog('warning', 'OpenClaw Gateway 意外停止');
-      s.set({ gatewayNotice: { type: 'warning', text: GATEWAY_STOPPED_BY_ITSELF } });
+      s.set({ gatewayNotice: { type: 'warning', text: GATEWAY_STOPPED_BY_ITSELF, claim: 'not-running' } });
     }
   } finally {
     s.pollInFlight = false;
@@ -155,7 +161,7 @@ export async function handleGatewayAction(s: DashboardSession, action: GatewayAc
         s.stoppedByUser = false;
         s.set({ gatewayState: 'loading' });
         await backEnd.startGateway(LOCATE_DEPLOYMENT);
-        s.noteGatewayStarted();
+        await noteStartedFromCheck(s);
         addLog('success', 'OpenClaw Gateway 已启动');
       } else if (action === 'stop') {
         s.stoppedByUser = true;
@@ -178,8 +184,10 @@ export async function handleGatewayAction(s: DashboardSession, action: GatewayAc
     } catch (error) {
       const cause = rejectionText(error);
       addLog('error', `服务${ACTION_VERBS[action]}失败: ${cause}`);
-      // Told where the user pressed, and kept until dismissed.
-      s.set({ gatewayNotice: { type: 'error', text: `服务${ACTION_VERBS[action]}失败`, cause } });
+      // Told where the user pressed, and kept until dismissed, the next action or a contradicting state.
+      // A failed start says the gateway does not run; a failed stop or restart may leave it running.
+      const claim = action === 'start' ? 'not-running' : undefined;
+      s.set({ gatewayNotice: { type: 'error', text: `服务${ACTION_VERBS[action]}失败`, cause, claim } });
       // A failed stop leaves the state as it was and the status poll paused.
       if (action !== 'stop') {
         s.stoppedByUser = false;

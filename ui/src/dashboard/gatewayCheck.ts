@@ -33,3 +33,13 @@ export async function settleAfterFailure(s: DashboardSession): Promise<void> {
     // The state stays as it is until the next status poll.
   }
 }
+
+/**
+ * A start resolved. It may have found the gateway already running (the back end then says
+ * "Gateway 已在运行"), so the running time counts from the process's own start as a status check
+ * tells it, and from now only when the check knows none.
+ */
+export async function noteStartedFromCheck(s: DashboardSession): Promise<void> {
+  const reading = await checkGatewayOrMiss();
+  s.noteGatewayStarted(reading.running ? reading.startedAtMs : null);
+}

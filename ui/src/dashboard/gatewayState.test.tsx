@@ -236,3 +236,145 @@ describe('a gateway action that fails', () => {
     expect(notice()).toBeNull();
   });
 });
+
+describe('status answers that come late or overlap', () => {
+  const uptime = () => screen.getByTestId('uptime').textContent;
+  const restartLink = () => screen.getByRole('link', { name: '重启服务' });
+
+  it('drops an answer asked for before a restart that has ended by the time it lands', async () => {
+    await openPage();
+    fakeBridge.hold('check_gateway_status');
+    await advance(10_000); // the poll asks, and waits
+    fireEvent.click(restartLink());
+    await flush();
+    // The restart's own check answers first: the gateway runs.
+    const [, restartCheck] = fakeBridge.pending('check_gateway_status');
+    await act(async () => restartCheck.resolve({ ...RUNNING, started_at_ms: Date.now() }));
+    await flush();
+    expect(statusText()).toBe('OpenClaw 运行中');
+    // Then the poll's answer from before the restart; a confirming check would miss as well.
+    fakeBridge.answer('check_gateway_status', { running: false, port: 18789, pid: null });
+    await act(async () => fakeBridge.settle('check_gateway_status', { ok: { running: false } }));
+    await flush();
+    expect(statusText()).toBe('OpenClaw 运行中');
+    expect(notice()).toBeNull();
+    expect(logLines()).not.toContain('warning: OpenClaw Gateway 意外停止');
+  });
+
+  it('keeps one status poll in flight when a check outlasts the poll period', async () => {
+    await openPage();
+    fakeBridge.hold('check_gateway_status');
+    await advance(30_000);
+    expect(fakeBridge.pending('check_gateway_status')).toHaveLength(1);
+    await act(async () => fakeBridge.settle('check_gateway_status', { ok: RUNNING }));
+    await advance(10_000);
+    expect(fakeBridge.pending('check_gateway_status')).toHaveLength(1);
+  });
+
+  it('shows no running time from a start before the last stop', async () => {
+    fakeBridge.answer('check_gateway_status', { ...RUNNING, started_at_ms: Date.now() - 600_000 });
+    await openPage();
+    expect(uptime()).toBe('10分钟');
+    fakeBridge.answer('check_gateway_status', { running: false, port: 18789, pid: null });
+    await advance(10_000);
+    expect(statusText()).toBe('OpenClaw 已停止');
+    // Back, started outside the page, and nobody knows when.
+    fakeBridge.answer('check_gateway_status', { ...RUNNING, started_at_ms: null });
+    await advance(10_000);
+    expect(statusText()).toBe('OpenClaw 运行中');
+    expect(uptime()).toBe('--');
+  });
+
+  it('counts a start that finds the gateway already running from that process start', async () => {
+    await openPage();
+    fireEvent.click(card());
+    await flush();
+    expect(statusText()).toBe('OpenClaw 已停止');
+    // Started outside the page two minutes ago: "启动服务" finds it ("Gateway 已在运行 (PID 42)").
+    fakeBridge.answer('check_gateway_status', { ...RUNNING, started_at_ms: Date.now() - 125_000 });
+    fireEvent.click(card());
+    await flush();
+    expect(statusText()).toBe('OpenClaw 运行中');
+    expect(uptime()).toBe('2分钟');
+  });
+});
+
+describe('outcome lines that a later state or action contradicts', () => {
+  const STOPPED = { running: false, port: 18789, pid: null };
+  const tab = (name: string) => fireEvent.click(screen.getByRole('button', { name }));
+  const configMessage = () => screen.queryByTestId('config-message');
+  const modelMessage = () => screen.queryByTestId('model-message');
+
+  async function failedPortSave() {
+    await openPage();
+    fakeBridge.fail('start_gateway', 'Gateway 启动失败: 端口未就绪').answer('check_gateway_status', STOPPED);
+    tab('配置管理');
+    fireEvent.click(screen.getByRole('button', { name: '保存配置' }));
+    await flush();
+    expect(configMessage()?.textContent).toContain('配置已保存，但 Gateway 重启失败，请手动重启');
+    expect(statusText()).toBe('OpenClaw 已停止');
+    fakeBridge.answer('start_gateway', true).answer('check_gateway_status', RUNNING);
+  }
+
+  async function savedModel(restart: 'ok' | string) {
+    await openPage();
+    fakeBridge.answer('run_onboard', true);
+    if (restart !== 'ok') fakeBridge.fail('restart_gateway', restart);
+    tab('AI模型');
+    await flush();
+    fireEvent.click(screen.getByTestId('provider-deepseek'));
+    fireEvent.change(document.getElementById('api-key') as HTMLInputElement, { target: { value: 'sk-new-key' } });
+    fireEvent.click(screen.getByRole('button', { name: '保存模型配置' }));
+    await flush();
+  }
+
+  it.each([
+    [
+      'the user starts it',
+      async () => {
+        tab('首页');
+        fireEvent.click(card());
+        await flush();
+        tab('配置管理');
+      },
+    ],
+    ['it is seen running again', () => advance(10_000)],
+  ])('"请手动重启" goes once %s', async (_, contradict) => {
+    await failedPortSave();
+    await contradict();
+    expect(statusText()).toBe('OpenClaw 运行中');
+    expect(configMessage()).toBeNull();
+  });
+
+  it('"意外停止" and a failed automatic start go once the gateway is seen running again', async () => {
+    fakeBridge.answer('check_gateway_status', STOPPED).fail('start_gateway', 'busy');
+    await openPage();
+    await advance(6000);
+    expect(screen.queryByTestId('auto-start-failed')).not.toBeNull();
+    fakeBridge.answer('check_gateway_status', RUNNING);
+    await advance(10_000);
+    expect(screen.queryByTestId('auto-start-failed')).toBeNull();
+    fakeBridge.answer('check_gateway_status', STOPPED);
+    await advance(10_000);
+    expect(notice()?.textContent).toContain('意外停止');
+    fakeBridge.answer('check_gateway_status', RUNNING);
+    await advance(10_000);
+    expect(notice()).toBeNull();
+  });
+
+  it('"Gateway 已重启 ✅" goes once the gateway is seen stopped', async () => {
+    await savedModel('ok');
+    expect(modelMessage()?.textContent).toContain('AI 模型配置已保存，Gateway 已重启 ✅');
+    fakeBridge.answer('check_gateway_status', STOPPED);
+    await advance(10_000);
+    expect(statusText()).toBe('OpenClaw 已停止');
+    expect(modelMessage()).toBeNull();
+  });
+
+  it('a failed restart keeps its warning while the old gateway still answers', async () => {
+    await savedModel('Gateway 停止失败: busy');
+    await advance(60_000);
+    expect(statusText()).toBe('OpenClaw 运行中');
+    expect(modelMessage()?.textContent).toContain('配置已保存，但 Gateway 重启失败，请手动重启服务');
+  });
+});

@@ -157,7 +157,7 @@ export async function saveModelConfig(s: DashboardSession): Promise<void> {
     try {
       await backEnd.restartGateway(LOCATE_DEPLOYMENT);
       s.noteGatewayStarted();
-      s.set({ modelMessage: { type: 'success', text: 'AI 模型配置已保存，Gateway 已重启 ✅' } });
+      s.set({ modelMessage: { type: 'success', text: 'AI 模型配置已保存，Gateway 已重启 ✅', claim: 'running' } });
     } catch (error) {
       console.error('Gateway restart failed:', error);
       // Saved, but not in effect: a warning that names the cause, not a success.
@@ -166,6 +166,7 @@ export async function saveModelConfig(s: DashboardSession): Promise<void> {
           type: 'warning',
           text: '配置已保存，但 Gateway 重启失败，请手动重启服务',
           cause: rejectionText(error),
+          claim: 'not-running',
         },
       });
       await settleAfterFailure(s);

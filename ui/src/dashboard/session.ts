@@ -21,6 +21,13 @@ export interface AutoStartStatus {
   failed: boolean;
 }
 
+/**
+ * What an outcome message says of the gateway. A message that says it runs goes once the gateway
+ * is seen stopped; one that says it does not run goes once the gateway is seen running again
+ * after a stop. Any message of an earlier outcome goes when later gateway work begins.
+ */
+export type GatewayClaim = 'running' | 'not-running';
+
 export interface ModelForm {
   modelName: string;
   apiEndpoint: string;
@@ -34,23 +41,28 @@ export interface ModelMessage {
   cause?: string;
   /** For the result of a key check: the form it checked. An edit of any of it ends the result. */
   checked?: ModelForm;
+  /** For the result of a save: what it says of the gateway. */
+  claim?: GatewayClaim;
 }
 
-/** The settings tab's result line; a warning stays until dismissed or the next save. */
+/** The settings tab's result line; a warning stays until dismissed, later gateway work or a state that contradicts it. */
 export interface ConfigMessage {
   type: 'success' | 'warning';
   text: string;
   cause?: string;
+  claim: GatewayClaim;
 }
 
 /**
  * What the home tab tells about the gateway beside its cards: a user action that failed, with its
- * cause, or a gateway that stopped by itself. It stays until dismissed or the next action.
+ * cause, or a gateway that stopped by itself. It stays until dismissed, the next action, or a state
+ * that contradicts it.
  */
 export interface GatewayNotice {
   type: 'warning' | 'error';
   text: string;
   cause?: string;
+  claim?: GatewayClaim;
 }
 
 export interface DashboardState {
@@ -148,15 +160,37 @@ export class DashboardSession {
   }
 
   set(patch: Partial<DashboardState> | ((s: DashboardState) => Partial<DashboardState>)): void {
+    const before = this.state.gatewayState;
     this.store.setState(patch);
-    if (this.state.gatewayState !== 'running' && (this.runningSince !== null || this.state.uptimeSeconds !== null)) {
+    const after = this.state.gatewayState;
+    if (after !== 'running' && (this.runningSince !== null || this.state.uptimeSeconds !== null)) {
       this.runningSince = null;
       this.store.setState({ uptimeSeconds: null });
     }
+    // Only a change seen from one settled state to the other contradicts a message: a failed
+    // action's own "loading" that settles as running may still mean its work did not take effect.
+    if (before === 'stopped' && after === 'running') this.dropOutcomes('not-running');
+    else if (before === 'running' && after === 'stopped') this.dropOutcomes('running');
+  }
+
+  /** Drops the outcome messages that say `claim` of the gateway; with none given, every outcome. */
+  private dropOutcomes(claim?: GatewayClaim): void {
+    const s = this.state;
+    const stale = (m: { claim?: GatewayClaim } | null) => m !== null && (claim === undefined || m.claim === claim);
+    const patch: Partial<DashboardState> = {};
+    if (stale(s.gatewayNotice)) patch.gatewayNotice = null;
+    if (stale(s.configMessage)) patch.configMessage = null;
+    if (s.modelMessage?.claim !== undefined && stale(s.modelMessage)) patch.modelMessage = null;
+    // The box of a failed automatic start says the gateway could not be started.
+    if (claim !== 'running' && s.autoStartStatus.failed && !s.autoStartStatus.trying)
+      patch.autoStartStatus = initialAutoStartStatus();
+    if (Object.keys(patch).length > 0) this.store.setState(patch);
   }
 
   /** Runs gateway work; the status poll changes nothing until it has ended. */
   async lifecycle<T>(work: () => Promise<T>): Promise<T> {
+    // Later work makes what earlier work told of its outcome stale.
+    this.dropOutcomes();
     this.lifecycleRuns++;
     this.lifecycleEpoch++;
     try {

@@ -5,7 +5,7 @@ import { errorToast } from '../shared/toasts';
 import { MAX_PORT } from '../bridge/answers';
 import { useAppStore } from '../state';
 import { writeAutoUpdateSetting } from '../state/autoUpdateSetting';
-import { settleAfterFailure } from './gatewayCheck';
+import { noteStartedFromCheck, settleAfterFailure } from './gatewayCheck';
 import { addLog, LOCATE_DEPLOYMENT, rejectionText } from './records';
 import type { DashboardSession } from './session';
 
@@ -85,14 +85,21 @@ export async function saveGatewayConfig(s: DashboardSession): Promise<void> {
     s.stoppedByUser = false;
     try {
       await backEnd.startGateway(LOCATE_DEPLOYMENT);
-      s.noteGatewayStarted();
+      await noteStartedFromCheck(s);
       addLog('success', 'Gateway 已重启，新配置已生效');
-      s.set({ configMessage: { type: 'success', text: '配置已保存，Gateway 已重启生效！' } });
+      s.set({ configMessage: { type: 'success', text: '配置已保存，Gateway 已重启生效！', claim: 'running' } });
     } catch (error) {
       const cause = rejectionText(error);
       addLog('warning', `配置已保存，但 Gateway 重启失败: ${cause}`);
-      // A partial failure: the line names its cause and stays until the user dismisses it.
-      s.set({ configMessage: { type: 'warning', text: '配置已保存，但 Gateway 重启失败，请手动重启', cause } });
+      // A partial failure: the line names its cause and stays until dismissed or contradicted.
+      s.set({
+        configMessage: {
+          type: 'warning',
+          text: '配置已保存，但 Gateway 重启失败，请手动重启',
+          cause,
+          claim: 'not-running',
+        },
+      });
       await settleAfterFailure(s);
     }
   });

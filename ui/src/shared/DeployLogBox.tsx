@@ -2,6 +2,16 @@ import { FileText } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
 
 /**
+ * A detail line as the lines it holds. OpenClaw's doctor writes some messages with their line
+ * breaks escaped, a backslash and an "n" ("gateway timeout after 1ms\nGateway target: …"); each
+ * such escape (also with "\r" before it) is shown as a break. A backslash that is itself escaped
+ * ("\\n") is text and stays.
+ */
+export function withEscapedBreaks(line: string): string {
+  return line.replace(/(?<!\\)((?:\\\\)*)(?:\\r)?\\n/g, (_, pairs: string) => `${pairs}\n`);
+}
+
+/**
  * The deployment's detail lines in a dark monospaced box that keeps its last line in view.
  * Lines keep their own line breaks (npm's output, a gateway's last lines).
  */
@@ -32,7 +42,7 @@ export function DeployLogBox({
       ) : (
         lines.map((line, i) => (
           <div key={i} className="whitespace-pre-wrap break-all" data-testid={`${testId}-line`}>
-            {line}
+            {withEscapedBreaks(line)}
           </div>
         ))
       )}
