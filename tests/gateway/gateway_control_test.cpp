@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -820,10 +821,11 @@ TEST_F(GatewayFixture, ARenamedGatewayWeStartedIsOursAndSaysSinceWhenItRuns) {
     const auto status = call("check_gateway_status");
     ASSERT_TRUE(status);
     EXPECT_EQ(status->at("running"), true);
-    // The boot time is kept in whole seconds.
+    // The process table counts whole clock ticks: at most one tick early, never late.
+    const auto tick_ms = 1000 / static_cast<std::uint64_t>(::sysconf(_SC_CLK_TCK));
     const auto started_at = status->at("started_at_ms").get<std::uint64_t>();
-    EXPECT_GE(started_at + 1000, before);
-    EXPECT_LE(started_at, after + 1000);
+    EXPECT_GE(started_at + tick_ms, before);
+    EXPECT_LE(started_at, after);
     ASSERT_TRUE(stop());
     for (int i = 0; i < 100 && !platform::process_has_ended(pid); ++i) std::this_thread::sleep_for(20ms);
     EXPECT_TRUE(platform::process_has_ended(pid));
