@@ -26,7 +26,8 @@ std::string read_bytes(const std::filesystem::path& p) { return platform::read_f
 const std::string kPayload = "archive bytes: " + std::string(5000, 'z');
 
 // /file: whole payload with length; /slow: payload in 10 pieces 40 ms apart, with or without
-// a length; /cut: half the announced length, then close; /stall: head then silence.
+// a length; /cut: half the announced length, then close; /head-cut: a status line (and a
+// header), then close; /stall: head then silence.
 void serve_files(test::ScriptedConnection& c) {
     const std::string& t = c.request().target;
     if (t == "/file") {
@@ -42,6 +43,10 @@ void serve_files(test::ScriptedConnection& c) {
     } else if (t == "/cut") {
         c.send(fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\n\r\n", kPayload.size()));
         c.send(kPayload.substr(0, kPayload.size() / 2));
+    } else if (t == "/head-cut") {
+        c.send("HTTP/1.1 200 OK\r\n");
+    } else if (t == "/head-cut-header") {
+        c.send("HTTP/1.1 200 OK\r\nContent-Type: application/gzip\r\n");
     } else if (t == "/stall") {
         c.send(fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\n\r\nabc", kPayload.size()));
         c.pause(5s);
@@ -206,6 +211,20 @@ TEST_F(DownloadToFile, TransferFailuresPassTheirCauseOn) {
     ASSERT_FALSE(parent.has_value());
     EXPECT_TRUE(parent.error().ends_with("(os error 17)") || parent.error().ends_with("(os error 20)"))
         << parent.error();
+}
+
+// A server that closes the connection inside the response head: a failure with a cause of its
+// own (the HTTP library calls it a whole answer with "No error"), and no file.
+TEST_F(DownloadToFile, AConnectionClosedInsideTheHeadIsAFailureSaidInWords) {
+    const auto dest = dir / "head.bin";
+    for (const char* path : {"/head-cut", "/head-cut-header"}) {
+        auto r = download(path, dest.string());
+        ASSERT_FALSE(r.has_value()) << path;
+        EXPECT_EQ(r.error(), fmt::format("连接失败: error sending request for url ({}): the server closed the "
+                                         "connection before the end of the response head",
+                                         server.url(path)));
+        EXPECT_FALSE(std::filesystem::exists(dest)) << path;
+    }
 }
 
 // What stands at the path is replaced by the download; nothing is written through it, and a
