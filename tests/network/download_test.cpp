@@ -58,6 +58,11 @@ void serve_files(test::ScriptedConnection& c) {
         c.send(fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\nConnection: close\r\n\r\n", piece * pieces));
         for (std::size_t i = 0; i < pieces; ++i)
             if (!c.send(std::string(piece, 't')) || !c.pause(thin ? 100ms : 50ms)) return;
+    } else if (t == "/sparse") {
+        // 70 bytes every 100 ms (700 B/s) for 6 s.
+        c.send(fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\nConnection: close\r\n\r\n", 70 * 60));
+        for (int i = 0; i < 60; ++i)
+            if (!c.send(std::string(70, 'p')) || !c.pause(100ms)) return;
     } else if (t == "/stall-after") {
         c.send(fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\n\r\n", 100 * 1024));
         c.send(std::string(10 * 1024, 's'));
@@ -304,6 +309,18 @@ TEST_F(StalledDownload, AStallEndsTheCallWithItsOwnText) {
             EXPECT_FALSE(std::filesystem::exists(dest));  // no head, no file
         }
     }
+}
+
+// The least rate holds per second of the window: in a window of 2 s, a body trickling at 700 B/s
+// moves 1400 bytes, more than the rate's 1 KB but less than the window's 2 KB, and stalls.
+TEST_F(StalledDownload, TheLeastRateCountsForEverySecondOfTheWindow) {
+    auto profile = network::download_profile();
+    profile.stall->window = 2s;
+    const auto dest = dir / "sparse.bin";
+    auto r = network::download_file(t.sink, {server.url("/sparse"), dest.string(), std::nullopt, 2}, profile);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(),
+              fmt::format("下载中断: 连续 2 秒收到的数据低于 1 KB/s，下载已停滞 ({})", server.url("/sparse")));
 }
 
 TEST(DownloadStallText, NamesTheWindowAndTheLeastRate) {
