@@ -1,6 +1,7 @@
 // start_gateway, stop_gateway and restart_gateway with the fake OpenClaw's gateway (a real
 // detached node process listening on 127.0.0.1) and short, recorded waits.
 
+#include "base/path_text.hpp"
 #include "commands/cli_gateway.hpp"
 #include "deployment/gateway_process.hpp"
 #include "deployment/install_root.hpp"
@@ -342,6 +343,27 @@ TEST_F(GatewayFixture, StartFailuresAreReported) {
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().starts_with("直接启动 Gateway 失败: ")) << r.error();
     EXPECT_TRUE(slept.empty());
+}
+
+// Node.js reads every path as UTF-8 text: under a home folder whose path is not, OpenClaw looks
+// in another folder. A start is refused before anything runs, in the program's own words.
+TEST_F(GatewayFixture, AHomeThatIsNotUtf8IsRefusedBeforeAnythingRuns) {
+    const fs::path odd = machine.root / std::string("home-\xff");
+    fs::create_directories(odd);
+    machine.env.set("HOME", odd.string());
+    tc.settings.default_gateway_port = port;
+    const std::string refused =
+        fmt::format("Gateway 启动失败: 主目录 {} 不是有效的 UTF-8 路径，Node.js 无法使用它", core::path_text(odd));
+    EXPECT_EQ(core::path_text(odd), (machine.root / "home-\uFFFD").string());
+    for (const char* command : {"start_gateway", "restart_gateway"}) {
+        const auto r = call(command, {{"openclawBin", nullptr}});
+        ASSERT_FALSE(r) << command;
+        EXPECT_EQ(r.error(), refused) << command;
+        EXPECT_EQ(lines().back(), refused) << command;
+    }
+    for (const auto& e : tc.sink.events()) EXPECT_EQ(e.payload.find("json.exception"), std::string::npos) << e.payload;
+    EXPECT_FALSE(test::started_gateway_pid(lines()));
+    EXPECT_FALSE(fs::exists(core::gateway_start_file(odd)));
 }
 
 TEST_F(GatewayFixture, StopWithNothingListeningEndsNothing) {
