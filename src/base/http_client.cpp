@@ -26,6 +26,7 @@ constexpr long kReceiveBufferBytes = 512L * 1024;
 // A stall window is sampled this many times, so its check costs the same however often the
 // library reports progress.
 constexpr int kStallSamplesPerWindow = 16;
+constexpr std::string_view kClosedInHead = "the server closed the connection before the end of the response head";
 
 void global_init() {
     static std::once_flag once;
@@ -523,8 +524,12 @@ std::expected<void, Error> Client::exchange(const Request& request, const HeadHa
             url = std::move(*next);
             continue;
         }
-        if (!hop.head_done)
-            return std::unexpected(Error{ErrorKind::send, with_url("error sending request", url.text, cause)});
+        if (!hop.head_done) {
+            // The library counts a connection closed after a status line as a whole answer and
+            // has no cause to give ("No error").
+            const std::string why = rc == CURLE_OK ? std::string(kClosedInHead) : cause;
+            return std::unexpected(Error{ErrorKind::send, with_url("error sending request", url.text, why)});
+        }
         if (rc == CURLE_OK || hop.stopped_at_head) return {};
         if (hop.chunk_aborted) return std::unexpected(Error{ErrorKind::aborted, "stopped by the receiver"});
         return std::unexpected(Error{ErrorKind::body, with_url("request or response body error", url.text, cause)});

@@ -1,6 +1,7 @@
 #include "commands/cli_gateway.hpp"
 
 #include "base/loopback_http.hpp"
+#include "base/path_text.hpp"
 #include "bridge/events.hpp"
 #include "commands/cli_text.hpp"
 #include "deployment/child_output.hpp"
@@ -68,6 +69,15 @@ fs::path tools_dir_of(const fs::path& entry, const fs::path& home) {
     for (auto dir = entry.parent_path(); !dir.empty() && dir != dir.root_path(); dir = dir.parent_path())
         if (dir.filename() == core::tree::kToolsDir) return dir;
     return {};
+}
+
+// Node.js reads every path as UTF-8 text: under a home folder whose path is not, OpenClaw looks
+// in another folder; a script at such a path is not found, and a node there cannot start
+// itself again. Such a start is refused before anything runs, in words of its own.
+std::optional<std::string> unusable_by_node(const fs::path& path, std::string_view what) {
+    if (platform::is_valid_utf8(path.native())) return std::nullopt;
+    return fmt::format("Gateway 启动失败: {} {} 不是有效的 UTF-8 路径，Node.js 无法使用它", what,
+                       core::path_text(path));
 }
 
 // Whether the started process still runs (as that same process, when the table can tell).
@@ -277,6 +287,7 @@ bridge::CommandResult start_procedure(bridge::Context& ctx, const std::string& p
     auto& table = *ctx.platform.listeners;
     const auto home = record_home();
     const fs::path owner_home = home.value_or(fs::path());
+    if (auto refused = unusable_by_node(owner_home, "主目录")) return fail_logged(ctx, std::move(*refused));
 
     // A gateway of this deployment that already listens is the answer; another program on the
     // port would make the new gateway exit at once ("port in use"), so that is said now.
@@ -298,6 +309,9 @@ bridge::CommandResult start_procedure(bridge::Context& ctx, const std::string& p
         start.exe = core::resolved(found->node);
         start.entry_script = found->entry_script;
         start.tools_dir = tools_dir_of(found->entry_script, owner_home);
+        for (const auto& [path, what] :
+             {std::pair{&start.exe, "Node.js 程序"}, std::pair{&start.entry_script, "OpenClaw 程序"}})
+            if (auto refused = unusable_by_node(*path, what)) return fail_logged(ctx, std::move(*refused));
         auto started = core::spawn_detached_node(*ctx.platform.processes, found->node, found->entry_script, kStartArgs,
                                                  output_target);
         if (!started) return fail_logged(ctx, fmt::format("直接启动 Gateway 失败: {}", started.error()));

@@ -4,6 +4,7 @@
 #include "deployment/install_tree.hpp"
 #include "platform/file_handle.hpp"
 #include "platform/files.hpp"
+#include "platform/utf8.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -190,9 +191,14 @@ void keep_gateway_output_bounded(const fs::path& file, std::chrono::milliseconds
 
 void record_gateway_start(const fs::path& home, const GatewayStart& start) {
     nlohmann::json record = {{"pid", start.pid}, {"start_ticks", start.start_ticks}};
-    if (!start.exe.empty()) record["exe"] = start.exe.string();
-    if (!start.entry_script.empty()) record["entry_script"] = start.entry_script.string();
-    if (!start.tools_dir.empty()) record["tools_dir"] = start.tools_dir.string();
+    // JSON text holds UTF-8 only: a path that is not UTF-8 is left out (Node.js cannot run from
+    // one), and the record then names no gateway as ours by its paths.
+    const auto put = [&](const char* key, const fs::path& path) {
+        if (!path.empty() && platform::is_valid_utf8(path.native())) record[key] = path.string();
+    };
+    put("exe", start.exe);
+    put("entry_script", start.entry_script);
+    put("tools_dir", start.tools_dir);
     (void)platform::File::replace_privately(gateway_start_file(home), kPrivateMode, record.dump());
 }
 

@@ -83,11 +83,19 @@ std::unique_ptr<ListenerTable> make_system_listener_table(std::filesystem::path 
 std::vector<std::filesystem::path> read_held_files(const std::filesystem::path& proc_root, std::uint32_t pid,
                                                    std::size_t limit = 4096);
 
-// When a process that started `start_ticks` clock ticks after boot began, in milliseconds since
-// the Unix epoch: the boot time ("btime" of `proc_root`/stat, whole seconds) plus the ticks.
-// Nothing when the boot time cannot be read.
-std::optional<std::uint64_t> start_time_epoch_ms(std::uint64_t start_ticks,
-                                                 const std::filesystem::path& proc_root = "/proc");
+// The moment this machine booted, in nanoseconds since the Unix epoch: the wall clock less the
+// boot clock (which the process table's start times count on, suspends included), both read at
+// one moment. The kernel's own "btime" is whole seconds, up to a second early. The answer stays
+// the same from call to call until the wall clock is set. Nothing when a clock cannot be read.
+std::optional<std::int64_t> boot_epoch_ns();
+
+// When a process that started `start_ticks` clock ticks after a boot at `boot_ns` began, in
+// milliseconds since the Unix epoch. The table counts whole ticks, so this is up to one tick
+// (10 ms here) before the process began, never after.
+std::uint64_t start_time_epoch_ms(std::uint64_t start_ticks, std::int64_t boot_ns, std::uint64_t ticks_per_second);
+
+// The same against this machine's boot moment; nothing when it cannot be read.
+std::optional<std::uint64_t> start_time_epoch_ms(std::uint64_t start_ticks);
 
 // Whether the process has ended (gone, or a zombie nobody has reaped yet).
 bool process_has_ended(std::uint32_t pid);

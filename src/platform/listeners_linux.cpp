@@ -6,8 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <ctime>
 #include <set>
 #include <thread>
 
@@ -193,20 +196,60 @@ std::vector<std::filesystem::path> read_held_files(const std::filesystem::path& 
     return out;
 }
 
-std::optional<std::uint64_t> start_time_epoch_ms(std::uint64_t start_ticks, const std::filesystem::path& proc_root) {
-    auto stat = read_file(proc_root / "stat");
-    if (!stat) return std::nullopt;
-    std::optional<std::uint64_t> boot;
-    proc_text::for_each_line(*stat, [&](std::string_view line) {
-        const auto f = proc_text::fields(line);
-        std::uint64_t seconds = 0;
-        if (f.size() == 2 && f[0] == "btime" && proc_text::number(f[1], seconds)) boot = seconds;
-    });
+namespace {
+
+std::int64_t clock_ns(clockid_t clock) {
+    timespec ts{};
+    if (::clock_gettime(clock, &ts) != 0) return -1;
+    return std::int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
+}
+
+// The wall clock less the boot clock, from the tightest of a few readings of the wall clock
+// around one of the boot clock (a thread may be preempted between two readings).
+std::optional<std::int64_t> read_boot_epoch_ns() {
+    std::optional<std::int64_t> best;
+    std::int64_t best_gap = 0;
+    for (int i = 0; i < 3; ++i) {
+        const std::int64_t before = clock_ns(CLOCK_REALTIME);
+        const std::int64_t boot = clock_ns(CLOCK_BOOTTIME);
+        const std::int64_t after = clock_ns(CLOCK_REALTIME);
+        if (before < 0 || boot < 0 || after < before) continue;
+        if (!best || after - before < best_gap) {
+            best_gap = after - before;
+            best = before + (after - before) / 2 - boot;
+        }
+    }
+    return best;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> boot_epoch_ns() {
+    // Two readings differ by a few hundred nanoseconds at most; a difference of a millisecond or
+    // more means the wall clock was set meanwhile. Keeping the first reading otherwise gives the
+    // same start time at every status check.
+    static std::atomic<std::int64_t> kept{0};
+    const auto fresh = read_boot_epoch_ns();
+    if (!fresh) return std::nullopt;
+    const std::int64_t old = kept.load();
+    if (old != 0 && std::llabs(*fresh - old) < 1'000'000) return old;
+    kept.store(*fresh);
+    return fresh;
+}
+
+std::uint64_t start_time_epoch_ms(std::uint64_t start_ticks, std::int64_t boot_ns, std::uint64_t ticks_per_second) {
+    constexpr std::uint64_t kNsPerSecond = 1'000'000'000;
+    const std::uint64_t since_boot_ns = start_ticks / ticks_per_second * kNsPerSecond +
+                                        start_ticks % ticks_per_second * kNsPerSecond / ticks_per_second;
+    const std::int64_t at_ns = boot_ns + static_cast<std::int64_t>(since_boot_ns);
+    return at_ns <= 0 ? 0 : static_cast<std::uint64_t>(at_ns) / 1'000'000;
+}
+
+std::optional<std::uint64_t> start_time_epoch_ms(std::uint64_t start_ticks) {
     const long hz = ::sysconf(_SC_CLK_TCK);
+    const auto boot = boot_epoch_ns();
     if (!boot || hz <= 0) return std::nullopt;
-    const auto ticks_per_second = static_cast<std::uint64_t>(hz);
-    return *boot * 1000 + start_ticks / ticks_per_second * 1000 +
-           start_ticks % ticks_per_second * 1000 / ticks_per_second;
+    return start_time_epoch_ms(start_ticks, *boot, static_cast<std::uint64_t>(hz));
 }
 
 bool process_has_ended(std::uint32_t pid) {

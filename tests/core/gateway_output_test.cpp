@@ -118,6 +118,21 @@ TEST_F(OutputFiles, TheRecordIsPrivateAndNeverWrittenThroughALink) {
     }
 }
 
+// JSON text holds UTF-8 only: a path that is not is left out of the record (it could not be
+// written, and Node.js cannot run from it), and the rest of the record stands.
+TEST_F(OutputFiles, ARecordOfAPathThatIsNotUtf8KeepsTheRestAndNoPath) {
+    const fs::path odd = machine.root / std::string("tools-\xff");
+    const fs::path entry = odd / "openclaw/package/openclaw.mjs";
+    ASSERT_NO_THROW(core::record_gateway_start(machine.home, {4242, 77, "/usr/bin/node", entry, odd}));
+    const auto back = core::recorded_gateway_start(machine.home);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->pid, 4242u);
+    EXPECT_EQ(back->start_ticks, 77u);
+    EXPECT_EQ(back->exe, "/usr/bin/node");
+    EXPECT_TRUE(back->entry_script.empty());
+    EXPECT_TRUE(back->tools_dir.empty());
+}
+
 TEST_F(OutputFiles, ARecordThatIsNoPrivateRegularFileIsNotRead) {
     const std::string text = R"({"pid":4242,"start_ticks":77})";
     test::write_text(victim, text);

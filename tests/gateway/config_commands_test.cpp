@@ -4,6 +4,7 @@
 #include "commands/cli_gateway.hpp"
 #include "deployment/gateway_port.hpp"
 #include "deployment/install_tree.hpp"
+#include "deployment/locate.hpp"
 #include "gateway_fixture.hpp"
 #include "platform/files.hpp"
 #include "platform/listeners.hpp"
@@ -476,6 +477,7 @@ TEST_F(LifecycleFixture, EachLifecycleCommandWaitsForTheLockHavingDoneNothing) {
         bool needs_gateway;
         std::string last_line_while_held;  // empty: no event at all
         bool gateway_runs_after;
+        bool without_config = false;  // the configuration file is removed first
     };
     const Step steps[] = {
         {"start_gateway", {{"openclawBin", nullptr}}, false, "", true},
@@ -484,6 +486,8 @@ TEST_F(LifecycleFixture, EachLifecycleCommandWaitsForTheLockHavingDoneNothing) {
         {"update_gateway_port", {{"port", moved}}, true, "", false},
         // Its banner comes first; the step that ends processes waits.
         {"cleanup_openclaw", bridge::Json::object(), true, "[1/6] 停止 OpenClaw 进程...", false},
+        // No gateway to stop first: writing the new file is the first thing it would do.
+        {"update_gateway_port", {{"port", moved}}, false, "", false, true},
     };
     std::optional<std::uint32_t> gateway;
     for (const auto& c : steps) {
@@ -491,6 +495,9 @@ TEST_F(LifecycleFixture, EachLifecycleCommandWaitsForTheLockHavingDoneNothing) {
         if (c.needs_gateway && !(gateway && process_runs(*gateway))) gateway = start_gateway();
         if (c.needs_gateway) {
             ASSERT_TRUE(gateway && process_runs(*gateway));
+        }
+        if (c.without_config) {
+            std::filesystem::remove(core::tree::config_file(machine.home));
         }
         const std::string config_before = platform::read_file(core::tree::config_file(machine.home)).value_or("");
         const auto events_before = tc.sink.events().size();
@@ -520,6 +527,9 @@ TEST_F(LifecycleFixture, EachLifecycleCommandWaitsForTheLockHavingDoneNothing) {
         const auto answer = probe.wait(std::chrono::seconds(120));
         ASSERT_TRUE(answer) << "no answer once the lock was free";
         EXPECT_TRUE(*answer) << answer->error();
+        if (c.command == "update_gateway_port") {
+            EXPECT_EQ(core::read_gateway_port(0), moved);
+        }
         if (auto started = last_started(from)) gateway = started;
         if (gateway && !c.gateway_runs_after) {
             bool gone = false;

@@ -1,6 +1,7 @@
 // start_gateway, stop_gateway and restart_gateway with the fake OpenClaw's gateway (a real
 // detached node process listening on 127.0.0.1) and short, recorded waits.
 
+#include "base/path_text.hpp"
 #include "commands/cli_gateway.hpp"
 #include "deployment/gateway_process.hpp"
 #include "deployment/install_root.hpp"
@@ -15,6 +16,7 @@
 
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -341,6 +343,27 @@ TEST_F(GatewayFixture, StartFailuresAreReported) {
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().starts_with("直接启动 Gateway 失败: ")) << r.error();
     EXPECT_TRUE(slept.empty());
+}
+
+// Node.js reads every path as UTF-8 text: under a home folder whose path is not, OpenClaw looks
+// in another folder. A start is refused before anything runs, in the program's own words.
+TEST_F(GatewayFixture, AHomeThatIsNotUtf8IsRefusedBeforeAnythingRuns) {
+    const fs::path odd = machine.root / std::string("home-\xff");
+    fs::create_directories(odd);
+    machine.env.set("HOME", odd.string());
+    tc.settings.default_gateway_port = port;
+    const std::string refused =
+        fmt::format("Gateway 启动失败: 主目录 {} 不是有效的 UTF-8 路径，Node.js 无法使用它", core::path_text(odd));
+    EXPECT_EQ(core::path_text(odd), (machine.root / "home-\uFFFD").string());
+    for (const char* command : {"start_gateway", "restart_gateway"}) {
+        const auto r = call(command, {{"openclawBin", nullptr}});
+        ASSERT_FALSE(r) << command;
+        EXPECT_EQ(r.error(), refused) << command;
+        EXPECT_EQ(lines().back(), refused) << command;
+    }
+    for (const auto& e : tc.sink.events()) EXPECT_EQ(e.payload.find("json.exception"), std::string::npos) << e.payload;
+    EXPECT_FALSE(test::started_gateway_pid(lines()));
+    EXPECT_FALSE(fs::exists(core::gateway_start_file(odd)));
 }
 
 TEST_F(GatewayFixture, StopWithNothingListeningEndsNothing) {
@@ -820,10 +843,11 @@ TEST_F(GatewayFixture, ARenamedGatewayWeStartedIsOursAndSaysSinceWhenItRuns) {
     const auto status = call("check_gateway_status");
     ASSERT_TRUE(status);
     EXPECT_EQ(status->at("running"), true);
-    // The boot time is kept in whole seconds.
+    // The process table counts whole clock ticks: at most one tick early, never late.
+    const auto tick_ms = 1000 / static_cast<std::uint64_t>(::sysconf(_SC_CLK_TCK));
     const auto started_at = status->at("started_at_ms").get<std::uint64_t>();
-    EXPECT_GE(started_at + 1000, before);
-    EXPECT_LE(started_at, after + 1000);
+    EXPECT_GE(started_at + tick_ms, before);
+    EXPECT_LE(started_at, after);
     ASSERT_TRUE(stop());
     for (int i = 0; i < 100 && !platform::process_has_ended(pid); ++i) std::this_thread::sleep_for(20ms);
     EXPECT_TRUE(platform::process_has_ended(pid));

@@ -26,7 +26,8 @@ std::string read_bytes(const std::filesystem::path& p) { return platform::read_f
 const std::string kPayload = "archive bytes: " + std::string(5000, 'z');
 
 // /file: whole payload with length; /slow: payload in 10 pieces 40 ms apart, with or without
-// a length; /cut: half the announced length, then close; /stall: head then silence.
+// a length; /cut: half the announced length, then close; /head-cut: a status line (and a
+// header), then close; /stall: head then silence.
 void serve_files(test::ScriptedConnection& c) {
     const std::string& t = c.request().target;
     if (t == "/file") {
@@ -42,6 +43,10 @@ void serve_files(test::ScriptedConnection& c) {
     } else if (t == "/cut") {
         c.send(fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\n\r\n", kPayload.size()));
         c.send(kPayload.substr(0, kPayload.size() / 2));
+    } else if (t == "/head-cut") {
+        c.send("HTTP/1.1 200 OK\r\n");
+    } else if (t == "/head-cut-header") {
+        c.send("HTTP/1.1 200 OK\r\nContent-Type: application/gzip\r\n");
     } else if (t == "/stall") {
         c.send(fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\n\r\nabc", kPayload.size()));
         c.pause(5s);
@@ -53,6 +58,11 @@ void serve_files(test::ScriptedConnection& c) {
         c.send(fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\nConnection: close\r\n\r\n", piece * pieces));
         for (std::size_t i = 0; i < pieces; ++i)
             if (!c.send(std::string(piece, 't')) || !c.pause(thin ? 100ms : 50ms)) return;
+    } else if (t == "/sparse") {
+        // 70 bytes every 100 ms (700 B/s) for 6 s.
+        c.send(fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\nConnection: close\r\n\r\n", 70 * 60));
+        for (int i = 0; i < 60; ++i)
+            if (!c.send(std::string(70, 'p')) || !c.pause(100ms)) return;
     } else if (t == "/stall-after") {
         c.send(fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\n\r\n", 100 * 1024));
         c.send(std::string(10 * 1024, 's'));
@@ -208,6 +218,20 @@ TEST_F(DownloadToFile, TransferFailuresPassTheirCauseOn) {
         << parent.error();
 }
 
+// A server that closes the connection inside the response head: a failure with a cause of its
+// own (the HTTP library calls it a whole answer with "No error"), and no file.
+TEST_F(DownloadToFile, AConnectionClosedInsideTheHeadIsAFailureSaidInWords) {
+    const auto dest = dir / "head.bin";
+    for (const char* path : {"/head-cut", "/head-cut-header"}) {
+        auto r = download(path, dest.string());
+        ASSERT_FALSE(r.has_value()) << path;
+        EXPECT_EQ(r.error(), fmt::format("连接失败: error sending request for url ({}): the server closed the "
+                                         "connection before the end of the response head",
+                                         server.url(path)));
+        EXPECT_FALSE(std::filesystem::exists(dest)) << path;
+    }
+}
+
 // What stands at the path is replaced by the download; nothing is written through it, and a
 // named pipe does not hold the call up.
 TEST_F(DownloadToFile, ALinkOrAPipeAtThePathIsReplacedNeverWrittenThrough) {
@@ -285,6 +309,18 @@ TEST_F(StalledDownload, AStallEndsTheCallWithItsOwnText) {
             EXPECT_FALSE(std::filesystem::exists(dest));  // no head, no file
         }
     }
+}
+
+// The least rate holds per second of the window: in a window of 2 s, a body trickling at 700 B/s
+// moves 1400 bytes, more than the rate's 1 KB but less than the window's 2 KB, and stalls.
+TEST_F(StalledDownload, TheLeastRateCountsForEverySecondOfTheWindow) {
+    auto profile = network::download_profile();
+    profile.stall->window = 2s;
+    const auto dest = dir / "sparse.bin";
+    auto r = network::download_file(t.sink, {server.url("/sparse"), dest.string(), std::nullopt, 2}, profile);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(),
+              fmt::format("下载中断: 连续 2 秒收到的数据低于 1 KB/s，下载已停滞 ({})", server.url("/sparse")));
 }
 
 TEST(DownloadStallText, NamesTheWindowAndTheLeastRate) {

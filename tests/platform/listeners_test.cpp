@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 #include <algorithm>
 #include <csignal>
@@ -90,9 +91,8 @@ Listener start_listener(const std::filesystem::path& dir, const std::string& nam
     return l;
 }
 
-// What a process holds: its descriptors that name files and its mapped files, each once; the
-// start time from the boot time and the process's start ticks.
-TEST(Listeners, HeldFilesAndStartTimeFromATableFixture) {
+// What a process holds: its descriptors that name files and its mapped files, each once.
+TEST(Listeners, HeldFilesFromATableFixture) {
     test::TempDir proc;
     const auto dir = proc / "77";
     std::filesystem::create_directories(dir / "fd");
@@ -111,21 +111,48 @@ TEST(Listeners, HeldFilesAndStartTimeFromATableFixture) {
                                                         "/srv/pkg/node_modules/x/build/x 1.node", "/usr/bin/node"}));
     EXPECT_EQ(platform::read_held_files(proc, 77, 2).size(), 2u);
     EXPECT_TRUE(platform::read_held_files(proc, 78).empty());
+}
 
-    const auto hz = static_cast<std::uint64_t>(::sysconf(_SC_CLK_TCK));
-    EXPECT_FALSE(platform::start_time_epoch_ms(hz, proc));
-    test::write_text(proc / "stat", "cpu  1 2 3 4\nbtime 1700000000\nprocesses 9\n");
-    EXPECT_EQ(platform::start_time_epoch_ms(hz * 5 + hz / 2, proc), 1700000005500u);
-    // This machine's own: a process started after boot, before now.
-    const auto own = platform::read_process_details("/proc", static_cast<std::uint32_t>(::getpid()));
-    ASSERT_TRUE(own);
-    const auto started = platform::start_time_epoch_ms(own->start_ticks);
-    ASSERT_TRUE(started);
-    const auto now =
+std::uint64_t wall_clock_ms() {
+    return static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-            .count();
-    EXPECT_LE(*started, static_cast<std::uint64_t>(now) + 1000);
-    EXPECT_GT(*started + 24ull * 3600 * 1000, static_cast<std::uint64_t>(now));
+            .count());
+}
+
+TEST(ProcessStartTime, CountsTicksFromTheBootMomentToTheMillisecond) {
+    // A boot at 1700000000.123456789 s; 5.5 s of ticks after it, at 100 and at 250 ticks a second.
+    constexpr std::int64_t boot = 1'700'000'000'123'456'789;
+    EXPECT_EQ(platform::start_time_epoch_ms(550, boot, 100), 1'700'000'005'623u);
+    EXPECT_EQ(platform::start_time_epoch_ms(1375, boot, 250), 1'700'000'005'623u);
+    EXPECT_EQ(platform::start_time_epoch_ms(0, boot, 100), 1'700'000'000'123u);
+    // Ticks of decades do not overflow on the way.
+    EXPECT_EQ(platform::start_time_epoch_ms(100ull * 3600 * 24 * 365 * 30, 0, 100), 946'080'000'000u);
+}
+
+// A process started now reads as started no earlier than a wall-clock reading taken just before
+// it (less the one tick the table rounds down) and no later than one taken just after.
+TEST(ProcessStartTime, AProcessStartedNowIsNotReadAsStartedEarlier) {
+    const auto tick_ms = 1000 / static_cast<std::uint64_t>(::sysconf(_SC_CLK_TCK));
+    for (int round = 0; round < 3; ++round) {
+        const auto before = wall_clock_ms();
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::pause();
+            ::_exit(0);
+        }
+        const auto after = wall_clock_ms();
+        const auto details = platform::read_process_details("/proc", static_cast<std::uint32_t>(pid));
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        ASSERT_TRUE(details);
+        const auto started = platform::start_time_epoch_ms(details->start_ticks);
+        ASSERT_TRUE(started);
+        EXPECT_GE(*started + tick_ms, before) << "round " << round;
+        EXPECT_LE(*started, after) << "round " << round;
+    }
+    // The boot moment holds still from call to call.
+    EXPECT_EQ(platform::boot_epoch_ns(), platform::boot_epoch_ns());
 }
 
 TEST(Listeners, TheRealListenerIsFoundAndEndedAndNothingElse) {
