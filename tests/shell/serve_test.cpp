@@ -21,7 +21,9 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 using namespace vantrix;
@@ -693,6 +695,24 @@ struct LargeScript : Server {
     }
 };
 
+// The most that the system holds, sent and not yet taken or not yet sent, on any connection
+// that the server on `port` has accepted.
+std::size_t largest_send_queue(std::uint16_t port) {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);  // the column names
+    std::size_t largest = 0;
+    for (int i = 0; i < 100000 && std::getline(table, line); ++i) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues;
+        fields >> slot >> local >> remote >> state >> queues;
+        if (local.size() < 5 || std::stoul(local.substr(local.size() - 4), nullptr, 16) != port || state != "01")
+            continue;
+        largest = std::max<std::size_t>(largest, std::stoul(queues.substr(0, queues.find(':')), nullptr, 16));
+    }
+    return largest;
+}
+
 // A client that reads an answer slowly: `bytes` every 100 ms until `stop`, then the rest.
 class SlowReader {
 public:
@@ -758,6 +778,10 @@ TEST_F(LargeScript, ClientsThatTakeNoAnswerNeitherFillTheMemoryNorKeepACallOut) 
     for (const auto& c : stuck) ASSERT_TRUE(eventually([&] { return c->unread() > 0; }));
     // A copy of the script for each would take 128 MiB.
     EXPECT_LT(heap_in_use() - before, std::int64_t{32} * 1024 * 1024);
+    // Nor does a connection queue one answer after another for a client that takes none.
+    const std::size_t queued = largest_send_queue(port);
+    EXPECT_GT(queued, 0u) << queued;
+    EXPECT_LT(queued, script.size() * 2) << queued;
 
     // Long enough for the stuck clients to have waited longer than the slow one ever does.
     std::this_thread::sleep_for(4s);
