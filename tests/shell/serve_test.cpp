@@ -784,7 +784,7 @@ TEST_F(LargeScript, ClientsThatTakeNoAnswerNeitherFillTheMemoryNorKeepACallOut) 
     EXPECT_LT(queued, script.size() * 2) << queued;
 
     // Long enough for the stuck clients to have waited longer than the slow one ever does.
-    std::this_thread::sleep_for(4s);
+    std::this_thread::sleep_for(6s);
     for (int i = 0; i < 5; ++i) EXPECT_TRUE(answers_a_call()) << "call " << i;
     EXPECT_TRUE(is_the_script(reader.finish()));
     EXPECT_EQ(call_count(), 5u);
