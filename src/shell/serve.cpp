@@ -63,10 +63,10 @@ constexpr std::string_view kLengthRequired = "a call needs a Content-Length\n";
 // that goes on taking bytes keeps it. Looked at this often while an answer is written.
 constexpr milliseconds kWriteStallTime = 10s;
 constexpr milliseconds kWriteCheckInterval = 1s;
-// What the system may hold of one connection's answers on their way to its client. With the
-// one answer being written (whose file is shared, not copied) and at most one request head
-// read ahead, this is all that a client pipelining requests and reading nothing can make a
-// connection queue.
+// What the system may hold of one connection's answers on their way to its client (Linux
+// doubles it for its own bookkeeping). With the one answer being written (whose file is
+// shared, not copied) and no more read ahead than fits the head buffer, this is all that a
+// client pipelining requests and reading nothing can make a connection queue.
 constexpr int kSendBufferBytes = 256 * 1024;
 
 // Every answer: the page may be shown in no other origin's frame.
