@@ -25,12 +25,19 @@
 #pragma GCC diagnostic pop
 
 #include <fmt/format.h>
+#include <sys/ioctl.h>
+#if defined(__linux__)
+#include <linux/sockios.h>
+#endif
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <deque>
 #include <list>
+#include <map>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -52,6 +59,15 @@ constexpr std::size_t kBodyReadBytes = 64 * 1024;
 // Threads that parse large arguments; a parse is linear and takes milliseconds.
 constexpr std::size_t kParseThreads = 2;
 constexpr std::string_view kLengthRequired = "a call needs a Content-Length\n";
+// An answer whose client takes nothing of it for this long ends its connection; a slow client
+// that goes on taking bytes keeps it. Looked at this often while an answer is written.
+constexpr milliseconds kWriteStallTime = 10s;
+constexpr milliseconds kWriteCheckInterval = 1s;
+// What the system may hold of one connection's answers on their way to its client (Linux
+// doubles it for its own bookkeeping). With the one answer being written (whose file is
+// shared, not copied) and no more read ahead than fits the head buffer, this is all that a
+// client pipelining requests and reading nothing can make a connection queue.
+constexpr int kSendBufferBytes = 256 * 1024;
 
 // Every answer: the page may be shown in no other origin's frame.
 constexpr std::string_view kCommonHeaders =
@@ -73,26 +89,42 @@ std::string_view status_reason(int status) {
     }
 }
 
+// An answer's body, shared by every connection it is being written to: a page's file is held
+// once however many clients ask for it.
+using Body = std::shared_ptr<const std::string>;
+
+Body body_of(std::string text) { return std::make_shared<const std::string>(std::move(text)); }
+
 struct Answer {
     int status = 200;
     std::string content_type = "text/plain; charset=utf-8";
-    std::string body;
+    Body body;  // never null
     bool no_store = false;
     std::string extra_headers{};  // whole lines, each ending in CRLF
 };
 
-Answer plain(int status, std::string body) { return Answer{status, "text/plain; charset=utf-8", std::move(body)}; }
+Answer plain(int status, std::string body) {
+    return Answer{status, "text/plain; charset=utf-8", body_of(std::move(body))};
+}
 
-std::string render_answer(const Answer& a, bool keep_alive) {
+std::string render_head(const Answer& a, bool keep_alive) {
     std::string out = fmt::format("HTTP/1.1 {} {}\r\nContent-Type: {}\r\nContent-Length: {}\r\n", a.status,
-                                  status_reason(a.status), a.content_type, a.body.size());
+                                  status_reason(a.status), a.content_type, a.body->size());
     out += kCommonHeaders;
     if (a.no_store) out += "Cache-Control: no-store\r\n";
     out += a.extra_headers;
     out += keep_alive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
-    out += a.body;
     return out;
 }
+
+// What one write sends: a head of its own and a body that may be shared.
+struct Outgoing {
+    std::string head;
+    Body body;
+    std::array<asio::const_buffer, 2> buffers() const {
+        return {asio::buffer(head), body ? asio::buffer(*body) : asio::const_buffer()};
+    }
+};
 
 using ParsedCall = std::expected<bridge::Payload, std::string>;
 
@@ -217,6 +249,9 @@ struct ServerCore {
     std::atomic<std::size_t> stream_count{0};
     StreamHub hub;
     std::shared_ptr<BodyBudget> large_bodies;
+    Body settings_body;
+    // Each file of the page once it has been served, by its entry in the store.
+    std::map<std::string, Body, std::less<>> asset_bodies;
     std::thread thread;
     std::uint16_t port = 0;
     bool stopping = false;
@@ -227,7 +262,8 @@ struct ServerCore {
         : config(std::move(c)),
           on_call(std::move(handler)),
           hub(listeners, [this](std::string frame) { broadcast(std::move(frame)); }),
-          large_bodies(std::make_shared<BodyBudget>(config.limits.max_large_bodies_bytes)) {}
+          large_bodies(std::make_shared<BodyBudget>(config.limits.max_large_bodies_bytes)),
+          settings_body(body_of(config.settings_script)) {}
 
     const ServeLimits& limits() const { return config.limits; }
 
@@ -243,7 +279,7 @@ struct ServerCore {
     void forget(const Connection* c);
     void add_stream(const std::shared_ptr<Connection>& c);
     void close_all();
-    Answer serve_file(const RequestHead& head) const;
+    Answer serve_file(const RequestHead& head);
     // Parses a call's body (large ones on the parse threads) and hands the call on, on the
     // server's thread.
     void start_call(std::string name, bool bytes, std::string body, BodyShare share, Reply reply);
@@ -253,39 +289,69 @@ struct ServerCore {
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
     // `waiting` covers a head being awaited (an idle keep-alive connection included) and a
-    // refused request's body being dropped. A connection `waiting` or receiving its `body` may
-    // be closed to make room for a new one; a call being answered and a stream are never.
-    enum class Phase { waiting, body, call, stream, closed };
+    // refused request's body being dropped; `call` a call that runs until it answers; `writing`
+    // an answer (or an interim one) on its way to the client. A connection `waiting`, receiving
+    // its `body` or `writing` waits for its client and may be closed to make room for a new
+    // one; a call being run and a stream are never.
+    enum class Phase { waiting, body, call, writing, stream, closed };
 
     Connection(ServerCore& server, tcp::socket socket)
         : server_(server), socket_(std::move(socket)), timer_(socket_.get_executor()) {}
 
-    void start() { read_head(); }
-    Phase phase() const { return phase_; }
+    void start() {
+        std::error_code ignored;
+        socket_.set_option(asio::socket_base::send_buffer_size(kSendBufferBytes), ignored);
+        read_head();
+    }
+    bool waits_for_client() const {
+        return phase_ == Phase::waiting || phase_ == Phase::body || phase_ == Phase::writing;
+    }
+    // When the connection began what it waits for; for an answer being written, when its
+    // client last took some of it.
     std::chrono::steady_clock::time_point since() const { return since_; }
+
+    void push_frame(std::string frame) {
+        if (phase_ != Phase::stream) return;
+        backlog_ += frame.size();
+        // A client that does not read would otherwise make the queue grow without end.
+        if (backlog_ > server_.limits().max_stream_backlog) return drop();
+        frames_.push_back(std::move(frame));
+        if (!writing_) write_frames();
+    }
+
+    // Closes to make room for a new connection.
+    void evict() {
+        if (phase_ == Phase::writing) return drop();
+        close();
+    }
 
     void close() {
         if (phase_ == Phase::closed) return;
-        set_phase(Phase::closed);
         std::error_code ignored;
-        timer_.cancel();
         socket_.shutdown(tcp::socket::shutdown_both, ignored);
+        end();
+    }
+
+private:
+    // Closes a connection whose client takes nothing of what it is sent: what the system still
+    // holds for the client is dropped at once rather than kept, and sent, after the close.
+    void drop() {
+        if (phase_ == Phase::closed) return;
+        std::error_code ignored;
+        socket_.set_option(asio::socket_base::linger(true, 0), ignored);
+        end();
+    }
+
+    void end() {
+        std::error_code ignored;
+        set_phase(Phase::closed);
+        timer_.cancel();
         socket_.close(ignored);
         frames_.clear();
         share_.release();
         server_.forget(this);
     }
 
-    void push_frame(std::string frame) {
-        if (phase_ != Phase::stream) return;
-        backlog_ += frame.size();
-        // A client that does not read would otherwise make the queue grow without end.
-        if (backlog_ > server_.limits().max_stream_backlog) return close();
-        frames_.push_back(std::move(frame));
-        if (!writing_) write_frames();
-    }
-
-private:
     void set_phase(Phase p) {
         phase_ = p;
         since_ = std::chrono::steady_clock::now();
@@ -366,16 +432,8 @@ private:
             }
             share_ = BodyShare(server_.large_bodies, static_cast<std::size_t>(length));
         }
-        if (head_.header("expect").value_or("") == "100-continue" && length > buffer_.size()) {
-            auto interim = std::make_shared<std::string>("HTTP/1.1 100 Continue\r\n\r\n");
-            asio::async_write(socket_, asio::buffer(*interim),
-                              [self = shared_from_this(), interim, length](std::error_code ec, std::size_t) {
-                                  if (self->closed()) return;
-                                  if (ec) return self->close();
-                                  self->read_body(length);
-                              });
-            return;
-        }
+        if (head_.header("expect").value_or("") == "100-continue" && length > buffer_.size())
+            return write_out(Outgoing{"HTTP/1.1 100 Continue\r\n\r\n", nullptr}, [this, length] { read_body(length); });
         read_body(length);
     }
 
@@ -424,7 +482,7 @@ private:
             if (!ctx) return;
             asio::post(*ctx, [weak, keep_alive, frame = std::move(frame)]() mutable {
                 if (auto self = weak.lock(); self && self->phase_ == Phase::call)
-                    self->answer(Answer{200, "application/json; charset=utf-8", std::move(frame)}, keep_alive);
+                    self->answer(Answer{200, "application/json; charset=utf-8", body_of(std::move(frame))}, keep_alive);
             });
         };
         server_.start_call(std::move(name), bytes, std::exchange(body_, std::string()), std::move(share_),
@@ -432,30 +490,77 @@ private:
     }
 
     void answer(const Answer& a, bool keep_alive) {
-        set_phase(Phase::call);
-        auto text = std::make_shared<std::string>(render_answer(a, keep_alive));
-        asio::async_write(socket_, asio::buffer(*text),
-                          [self = shared_from_this(), text, keep_alive](std::error_code ec, std::size_t) {
-                              if (self->closed()) return;
-                              if (ec || !keep_alive) return self->close();
-                              self->read_head();
-                          });
+        write_out(Outgoing{render_head(a, keep_alive), a.body}, [this, keep_alive] {
+            if (!keep_alive) return close();
+            read_head();
+        });
     }
 
     // Answers and ends the connection without reading a body that may still come.
     void refuse(const Answer& a) {
-        set_phase(Phase::call);
-        auto text = std::make_shared<std::string>(render_answer(a, false));
-        asio::async_write(socket_, asio::buffer(*text),
-                          [self = shared_from_this(), text](std::error_code ec, std::size_t) {
-                              if (self->closed()) return;
-                              if (ec) return self->close();
-                              std::error_code ignored;
-                              self->socket_.shutdown(tcp::socket::shutdown_send, ignored);
-                              self->set_phase(Phase::waiting);
-                              self->close_after(kLingerTime);
-                              self->drop_input();
-                          });
+        write_out(Outgoing{render_head(a, false), a.body}, [this] {
+            std::error_code ignored;
+            socket_.shutdown(tcp::socket::shutdown_send, ignored);
+            set_phase(Phase::waiting);
+            close_after(kLingerTime);
+            drop_input();
+        });
+    }
+
+    // Every answer goes out through here (an event stream keeps its own rule): the next
+    // request is read only once this one's answer is written, and a client that takes nothing
+    // of it for kWriteStallTime loses the connection. `then` runs once all of it is written.
+    void write_out(Outgoing out, std::function<void()> then) {
+        set_phase(Phase::writing);
+        held_for_client_ = bytes_held_for_client();
+        watch_writing();
+        auto outgoing = std::make_shared<Outgoing>(std::move(out));
+        // Called before each piece is written, with what has been written so far.
+        const auto note_progress = [this](std::error_code ec, std::size_t written) {
+            if (written > 0) since_ = std::chrono::steady_clock::now();
+            return asio::transfer_all()(ec, written);
+        };
+        asio::async_write(
+            socket_, outgoing->buffers(), note_progress,
+            [self = shared_from_this(), outgoing, then = std::move(then)](std::error_code ec, std::size_t) {
+                if (self->closed()) return;
+                if (ec) return self->close();
+                self->stop_timer();
+                then();
+            });
+    }
+
+    void watch_writing() {
+        const unsigned generation = ++timer_generation_;
+        timer_.expires_after(kWriteCheckInterval);
+        timer_.async_wait([self = shared_from_this(), generation](std::error_code ec) {
+            if (ec || generation != self->timer_generation_ || self->phase_ != Phase::writing) return;
+            // A client that reads slowly may never let a write go on, yet takes what the system
+            // holds for it.
+            const auto held = self->bytes_held_for_client();
+            const auto now = std::chrono::steady_clock::now();
+            if (held && self->held_for_client_ && *held < *self->held_for_client_) self->since_ = now;
+            self->held_for_client_ = held;
+            if (now - self->since_ >= kWriteStallTime) return self->drop();
+            self->watch_writing();
+        });
+    }
+
+    // What the system holds of this connection's answers, sent but not yet acknowledged by
+    // the client or not yet sent; nothing where it cannot be read, so that only the writes'
+    // own progress counts there.
+    std::optional<std::size_t> bytes_held_for_client() {
+#if defined(SIOCOUTQ)
+        struct SendQueue {
+            int value = 0;
+            int name() const { return SIOCOUTQ; }
+            int* data() { return &value; }
+        } queue;
+        std::error_code ec;
+        socket_.io_control(queue, ec);
+        if (!ec && queue.value >= 0) return static_cast<std::size_t>(queue.value);
+#endif
+        return std::nullopt;
     }
 
     void drop_input() {
@@ -519,6 +624,7 @@ private:
     std::deque<std::string> frames_;
     std::size_t backlog_ = 0;
     bool writing_ = false;
+    std::optional<std::size_t> held_for_client_;  // at the last look while an answer is written
     char scratch_[4096];
 };
 
@@ -541,17 +647,17 @@ void ServerCore::accept() {
 
 void ServerCore::admit(tcp::socket socket) {
     if (connections.size() >= limits().max_connections) {
-        // The slowest makes room: of those awaiting a head or receiving a body, the one that has
-        // been longest at it. A real call's head and body arrive within milliseconds, so it is
-        // always the newest and gets in however many slow clients, token or not, fill the table.
+        // The slowest makes room: of those waiting for their client (for a head, for a body, or
+        // to take an answer), the one that has waited longest. A real call's head and body
+        // arrive and its answer is taken within milliseconds, so it is always the newest and
+        // gets in however many slow clients, token or not, fill the table.
         std::shared_ptr<Connection> slowest;
         for (const auto& c : connections) {
-            const auto phase = c->phase();
-            if (phase != Connection::Phase::waiting && phase != Connection::Phase::body) continue;
+            if (!c->waits_for_client()) continue;
             if (!slowest || c->since() < slowest->since()) slowest = c;
         }
-        if (!slowest) return;  // every connection is answering a call or streaming: the new one is closed
-        slowest->close();
+        if (!slowest) return;  // every connection is running a call or streaming: the new one is closed
+        slowest->evict();
     }
     auto c = std::make_shared<Connection>(*this, std::move(socket));
     connections.push_back(c);
@@ -619,16 +725,19 @@ void ServerCore::hand_on(std::string name, ParsedCall payload, Reply reply) {
                                bridge::Responder([reply](bridge::CommandResult r) { reply(frame_answer(r)); })});
 }
 
-Answer ServerCore::serve_file(const RequestHead& head) const {
+Answer ServerCore::serve_file(const RequestHead& head) {
     const std::string path(head.path());
     if (path == kSettingsScriptPath) {
-        Answer a{200, "text/javascript; charset=utf-8", config.settings_script};
+        Answer a{200, "text/javascript; charset=utf-8", settings_body};
         a.no_store = true;
         return a;
     }
     auto asset = app::serve_asset(config.assets, path);
     if (!asset) return plain(404, asset.error());
-    return Answer{200, asset->content_type, std::move(asset->body)};
+    // The keys are the store's own entries, so this holds each file at most once.
+    auto& body = asset_bodies[asset->key];
+    if (!body) body = body_of(std::move(asset->body));
+    return Answer{200, asset->content_type, body};
 }
 
 }  // namespace

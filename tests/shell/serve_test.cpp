@@ -11,6 +11,8 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,7 +21,9 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 using namespace vantrix;
@@ -33,8 +37,11 @@ const std::string kToken(64, 'a');
 // A client on a plain socket, for what an ordinary client library will not send.
 class RawClient {
 public:
-    explicit RawClient(std::uint16_t port) {
+    // A `receive_buffer` of other than 0 sets how much the system holds for this client (so
+    // how far a server's answers get while it reads nothing).
+    explicit RawClient(std::uint16_t port, int receive_buffer = 0) {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (receive_buffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_port = htons(port);
@@ -80,6 +87,23 @@ public:
     }
     // What has arrived so far through read_until.
     const std::string& seen() const { return seen_; }
+    // Up to `max` bytes, as they come; empty when the connection has ended or gone quiet.
+    std::string read_some(std::size_t max) {
+        std::string out(max, '\0');
+        const ssize_t n = ::recv(fd_, out.data(), max, 0);
+        out.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+        return out;
+    }
+    // Bytes that have arrived and are not read yet.
+    std::size_t unread() const {
+        int n = 0;
+        return ::ioctl(fd_, FIONREAD, &n) == 0 && n > 0 ? static_cast<std::size_t>(n) : 0;
+    }
+    // Whether the server ends the connection within `within`, seen without reading anything.
+    bool ended_unread(std::chrono::milliseconds within) const {
+        pollfd p{fd_, POLLRDHUP, 0};
+        return ::poll(&p, 1, static_cast<int>(within.count())) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR));
+    }
     // Whether the server closed the connection (as opposed to the read timing out).
     bool closed_by_server() {
         char c;
@@ -123,6 +147,7 @@ struct Server : ::testing::Test {
     std::vector<std::uint8_t> packed =
         app::deflate_bytes({reinterpret_cast<const std::uint8_t*>(html.data()), html.size()});
     app::EmbeddedAsset assets[1] = {{"/index.html", packed, html.size()}};
+    app::AssetTable table = assets;
     shell::ListenerRegistry listeners;
     std::mutex mutex;
     std::vector<std::string> calls;  // name and arguments of every call that ran
@@ -132,7 +157,7 @@ struct Server : ::testing::Test {
 
     void SetUp() override {
         server = std::make_unique<shell::LoopbackServer>(
-            shell::ServeConfig{assets, "window.__VANTRIX_SETTINGS__ = {};", kToken, 0, limits, before_parse}, listeners,
+            shell::ServeConfig{table, "window.__VANTRIX_SETTINGS__ = {};", kToken, 0, limits, before_parse}, listeners,
             [this](bridge::Invocation call) {
                 const auto* args = std::get_if<Json>(&call.payload);
                 {
@@ -637,6 +662,149 @@ TEST_F(CrowdedServer, ACorrectCallGetsInWhateverPhaseTheSlowClientsAreIn) {
         for (int i = 0; i < kCalls; ++i) EXPECT_TRUE(slow[i]->closed_by_server()) << what << ", client " << i;
         EXPECT_EQ(call_count() - before, static_cast<std::size_t>(kCalls)) << what;
     }
+}
+
+// A page whose script (like the real one) is larger than what the system holds on its way to
+// a client that reads nothing.
+struct LargeScript : Server {
+    static std::string make_script() {
+        std::string s;
+        for (int i = 0; s.size() < 512 * 1024; ++i) s += "console.log(" + std::to_string(i) + ");\n";
+        return s;
+    }
+    // Small enough that the answer stays mostly with the server while the client reads little.
+    static constexpr int kSmallWindow = 4096;
+    const std::string script = make_script();
+    const std::vector<std::uint8_t> script_packed =
+        app::deflate_bytes({reinterpret_cast<const std::uint8_t*>(script.data()), script.size()});
+    app::EmbeddedAsset with_script[2] = {{"/index.html", packed, html.size()},
+                                         {"/assets/index.js", script_packed, script.size()}};
+    LargeScript() { table = with_script; }
+
+    std::string script_requests(int n, bool close_after_last = false) const {
+        std::string r;
+        for (int i = 0; i < n; ++i)
+            r += "GET /assets/index.js HTTP/1.1\r\nHost: " + host() + "\r\n" +
+                 (close_after_last && i == n - 1 ? "Connection: close\r\n" : "") + "\r\n";
+        return r;
+    }
+    // Whether `answer` is the script, whole.
+    bool is_the_script(const std::string& answer) const {
+        const auto end = answer.find("\r\n\r\n");
+        return status_of(answer) == 200 && end != std::string::npos && answer.substr(end + 4) == script;
+    }
+};
+
+// The most that the system holds, sent and not yet taken or not yet sent, on any connection
+// that the server on `port` has accepted.
+std::size_t largest_send_queue(std::uint16_t port) {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);  // the column names
+    std::size_t largest = 0;
+    for (int i = 0; i < 100000 && std::getline(table, line); ++i) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues;
+        fields >> slot >> local >> remote >> state >> queues;
+        if (local.size() < 5 || std::stoul(local.substr(local.size() - 4), nullptr, 16) != port || state != "01")
+            continue;
+        largest = std::max<std::size_t>(largest, std::stoul(queues.substr(0, queues.find(':')), nullptr, 16));
+    }
+    return largest;
+}
+
+// A client that reads an answer slowly: `bytes` every 100 ms until `stop`, then the rest.
+class SlowReader {
+public:
+    SlowReader(RawClient& c, std::size_t bytes) : c_(c) {
+        thread_ = std::thread([this, bytes] {
+            for (int i = 0; i < 600 && !stop_; ++i) {  // at most a minute
+                const std::string piece = c_.read_some(bytes);
+                if (piece.empty()) return;  // the connection ended early
+                got_ += piece;
+                std::this_thread::sleep_for(100ms);
+            }
+            got_ += c_.read_to_end();
+        });
+    }
+    ~SlowReader() { finish(); }
+    // Stops reading slowly and answers all that arrived until the server closed.
+    const std::string& finish() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        return got_;
+    }
+
+private:
+    RawClient& c_;
+    std::atomic<bool> stop_{false};
+    std::string got_;
+    std::thread thread_;
+};
+
+TEST_F(LargeScript, AClientThatTakesNothingOfItsAnswerIsClosedOneThatTakesItSlowlyIsNot) {
+    RawClient slow(port, kSmallWindow);
+    ASSERT_TRUE(slow.send(script_requests(1, true)));
+    // About 2.5 kB a second: too slow for a write to go on for much longer than the time a
+    // client may take nothing, fast enough that what the system holds for it keeps shrinking.
+    SlowReader reader(slow, 256);
+
+    RawClient stuck(port, kSmallWindow);
+    ASSERT_TRUE(stuck.send(script_requests(2)));
+    ASSERT_TRUE(eventually([&] { return stuck.unread() > 0; }));
+    EXPECT_TRUE(stuck.ended_unread(40s));
+    // Well past the time the stuck client was given, the slow one goes on and gets it all.
+    std::this_thread::sleep_for(3s);
+    EXPECT_TRUE(is_the_script(reader.finish()));
+    EXPECT_TRUE(answers_a_call());
+}
+
+// A full table of clients that pipeline requests for the script and read nothing, without the
+// token: the program holds one copy of the script for all of them, a correct call gets in,
+// and of those waiting for their client the one waiting longest makes room, so a slow client
+// that goes on taking its answer is not the one.
+TEST_F(LargeScript, ClientsThatTakeNoAnswerNeitherFillTheMemoryNorKeepACallOut) {
+    ASSERT_EQ(limits.max_connections, 256u);
+    const std::int64_t before = heap_in_use();
+    RawClient slow(port, kSmallWindow);
+    ASSERT_TRUE(slow.send(script_requests(1, true)));
+    SlowReader reader(slow, 512);
+
+    std::vector<std::unique_ptr<RawClient>> stuck;
+    for (int i = 0; i < 255; ++i) {
+        stuck.push_back(std::make_unique<RawClient>(port, kSmallWindow));
+        ASSERT_TRUE(stuck.back()->send(script_requests(50)));
+    }
+    for (const auto& c : stuck) ASSERT_TRUE(eventually([&] { return c->unread() > 0; }));
+    // A copy of the script for each would take 128 MiB.
+    EXPECT_LT(heap_in_use() - before, std::int64_t{32} * 1024 * 1024);
+    // Nor does a connection queue one answer after another for a client that takes none.
+    const std::size_t queued = largest_send_queue(port);
+    EXPECT_GT(queued, 0u) << queued;
+    EXPECT_LT(queued, script.size() * 2) << queued;
+
+    // Long enough for the stuck clients to have waited longer than the slow one ever does.
+    std::this_thread::sleep_for(6s);
+    for (int i = 0; i < 5; ++i) EXPECT_TRUE(answers_a_call()) << "call " << i;
+    EXPECT_TRUE(is_the_script(reader.finish()));
+    EXPECT_EQ(call_count(), 5u);
+}
+
+// An event stream is ended when its client falls 4 MiB behind, not by the time its client
+// takes nothing.
+TEST_F(LargeScript, AnEventStreamKeepsItsOwnRuleForAClientThatDoesNotRead) {
+    ASSERT_TRUE(listeners.listen("deploy:log"));
+    ASSERT_EQ(limits.max_stream_backlog, 4u * 1024 * 1024);
+    RawClient stream(port, kSmallWindow);
+    ASSERT_TRUE(stream.send("GET /events?token=" + kToken + " HTTP/1.1\r\nHost: " + host() + "\r\n\r\n"));
+    ASSERT_TRUE(eventually([&] { return server->open_streams() == 1; }));
+    const std::string line(64 * 1024, 'x');
+    for (int i = 0; i < 16; ++i) bridge::emit_log(server->events(), line);  // 1 MiB behind
+    std::this_thread::sleep_for(12s);
+    EXPECT_EQ(server->open_streams(), 1u);
+    for (int i = 0; i < 64; ++i) bridge::emit_log(server->events(), line);  // 5 MiB behind
+    EXPECT_TRUE(eventually([&] { return server->open_streams() == 0; }));
+    EXPECT_TRUE(stream.ended_unread(20s));
 }
 
 TEST_F(TightServer, StreamsEndWhenTheirClientGoesAndNeverBlockCalls) {
