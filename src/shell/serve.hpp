@@ -51,8 +51,9 @@ struct ServeLimits {
     // and for a body once its head has been read. The connection is closed when they pass.
     std::chrono::milliseconds head_timeout{10'000};
     std::chrono::milliseconds body_timeout{30'000};
-    // Open connections; at the limit the slowest is closed for a new one: of those awaiting a
-    // head (idle ones included) or receiving a body, the one longest at it.
+    // Open connections; at the limit one is closed for a new one: of those waiting for their
+    // client (for a head, idle ones included, for a body, or to take an answer), the one
+    // waiting longest. Calls being run and event streams are never closed for it.
     std::size_t max_connections = 256;
     // Open event streams; at the limit the oldest is ended. A stream whose client does not
     // read falls behind by at most max_stream_backlog bytes before it is ended.
