@@ -7,13 +7,13 @@ namespace vantrix::core {
 namespace {
 
 constexpr std::array<std::string_view, 11> kSecretWords = {
-    "secret",     "token",  "password", "passwd",    "pwd",          "passphrase",
-    "credential", "cred",   "cookie",   "signature", "authorization",
+    "secret",     "token", "password", "passwd",    "pwd",           "passphrase",
+    "credential", "cred",  "cookie",   "signature", "authorization",
 };
 // Secret words that name a secret only after another word.
 constexpr std::array<std::string_view, 3> kCompoundOnly = {"key", "auth", "pass"};
 // The ends of a one-word name that name a secret ("apikey", "authtoken").
-constexpr std::array<std::string_view, 6> kSecretEnds = {"key",        "secret",    "token",
+constexpr std::array<std::string_view, 6> kSecretEnds = {"key",        "secret",     "token",
                                                          "passphrase", "credential", "password"};
 constexpr std::array<std::string_view, 7> kOrdinaryWords = {"hotkey", "monkey", "turkey", "hockey",
                                                             "jockey", "donkey", "whiskey"};
@@ -149,8 +149,8 @@ std::vector<bool> line_breaks(std::string_view text) {
                 break;
             }
         }
-        std::fill(in_break.begin() + static_cast<std::ptrdiff_t>(from), in_break.begin() + static_cast<std::ptrdiff_t>(to),
-                  true);
+        std::fill(in_break.begin() + static_cast<std::ptrdiff_t>(from),
+                  in_break.begin() + static_cast<std::ptrdiff_t>(to), true);
     }
     return in_break;
 }
@@ -188,8 +188,8 @@ View read_view(const Masking& m, bool decode) {
             hex_value(t[i + 1]) >= 0 && hex_value(t[i + 2]) >= 0) {
             v.add(static_cast<char>(hex_value(t[i + 1]) * 16 + hex_value(t[i + 2])), i, i + 3);
             i += 3;
-        } else if (decode && t[i] == '\\' && i + 1 < t.size() && (t[i + 1] == '"' || t[i + 1] == '\\' ||
-                                                                  t[i + 1] == '/')) {
+        } else if (decode && t[i] == '\\' && i + 1 < t.size() &&
+                   (t[i + 1] == '"' || t[i + 1] == '\\' || t[i + 1] == '/')) {
             v.add(t[i + 1], i, i + 2);
             i += 2;
         } else {
@@ -411,7 +411,8 @@ bool names_secret(std::string_view name) {
     if (last == "id") return n >= 3 && singular(words[n - 2]) == "key";
     if (one_of(std::string_view(last), kCompoundOnly)) return n >= 2;
     if (last == "token")
-        return std::none_of(words.begin(), words.end() - 1, [](const auto& w) { return one_of(std::string_view(w), kCountWords); });
+        return std::none_of(words.begin(), words.end() - 1,
+                            [](const auto& w) { return one_of(std::string_view(w), kCountWords); });
     if (one_of(std::string_view(last), kSecretWords)) return true;
     return n == 1 && one_word_secret(last);
 }
