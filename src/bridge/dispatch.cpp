@@ -1,5 +1,6 @@
 #include "bridge/dispatch.hpp"
 
+#include "base/secret_mask.hpp"
 #include "bridge/command_table.hpp"
 
 #include <fmt/format.h>
@@ -8,7 +9,7 @@
 namespace vantrix::bridge {
 namespace {
 
-CommandResult run_body(const CommandSpec& spec, const Payload& payload, Context& ctx) {
+CommandResult run_command(const CommandSpec& spec, const Payload& payload, Context& ctx) {
     auto args = decode_args(spec.name, spec.args, payload);
     if (!args) return std::unexpected(std::move(args.error()));
     try {
@@ -17,6 +18,14 @@ CommandResult run_body(const CommandSpec& spec, const Payload& payload, Context&
         // A body that throws still answers, so the page's call never hangs.
         return std::unexpected(fmt::format("命令 {} 执行异常: {}", spec.name, e.what()));
     }
+}
+
+// Every error text passes the masking rule's places on its way out, as every log line does;
+// answers are left as they are (some carry a key or a token on purpose).
+CommandResult run_body(const CommandSpec& spec, const Payload& payload, Context& ctx) {
+    auto result = run_command(spec, payload, ctx);
+    if (!result) return std::unexpected(core::mask_text(result.error()));
+    return result;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "bridge/events.hpp"
 
+#include "base/secret_mask.hpp"
 #include "bridge/records.hpp"
 #include "platform/char_class.hpp"
 
@@ -40,14 +41,18 @@ SendStatus emit(EventSink& sink, std::string_view event, const Json& payload) {
     return SendStatus::sent;
 }
 
-void emit_log(EventSink& sink, std::string_view line) { emit(sink, kLogEvent, to_json(LogPayload{std::string(line)})); }
+// Every line and message that reaches the page passes the masking rule's places (an address's
+// password, "Bearer …", "?token=…"): whoever sends it, no credential written there is shown.
+void emit_log(EventSink& sink, std::string_view line) {
+    emit(sink, kLogEvent, to_json(LogPayload{core::mask_text(line)}));
+}
 
 std::function<void(std::string_view)> log_to(EventSink& sink) {
     return [&sink](std::string_view line) { emit_log(sink, line); };
 }
 
 void emit_error(EventSink& sink, std::uint32_t step, std::string_view message) {
-    emit(sink, kErrorEvent, to_json(ErrorPayload{step, std::string(message)}));
+    emit(sink, kErrorEvent, to_json(ErrorPayload{step, core::mask_text(message)}));
 }
 
 }  // namespace vantrix::bridge

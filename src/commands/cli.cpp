@@ -261,12 +261,24 @@ bridge::CommandResult run_doctor_with(bridge::Context& ctx, const std::string& p
     if (!out) return fail(fmt::format("无法执行 openclaw doctor: {}", out.error()));
     std::vector<bridge::DoctorCheck> checks;
     const std::string joined = out->stdout_text + "\n" + out->stderr_text;
+    // The cleaned lines are masked as one text (a secret broken across lines is masked too);
+    // masking keeps every line feed, so each line keeps its place.
+    std::string cleaned;
     for (auto line : core::split_output_lines(joined)) {
         const auto trimmed = core::trim_blank(line);
         if (trimmed.empty()) continue;
-        const std::string cleaned = core::strip_ansi(trimmed);
-        core::emit_clean_log(bridge::log_to(ctx.events), trimmed);
-        checks.push_back({cleaned, classify_doctor_line(cleaned), cleaned});
+        if (!checks.empty()) cleaned += '\n';
+        cleaned += core::strip_ansi(trimmed);
+        checks.emplace_back();
+    }
+    const std::string masked = mask_secrets(cleaned, current_deployment_secrets());
+    std::string_view rest = masked;
+    for (auto& check : checks) {
+        const auto feed = rest.find('\n');
+        const std::string line(rest.substr(0, feed));
+        rest = feed == std::string_view::npos ? std::string_view() : rest.substr(feed + 1);
+        core::emit_clean_log(bridge::log_to(ctx.events), line);
+        check = {line, classify_doctor_line(line), line};
     }
     // What it printed until then is in the log; a report cut off is no report.
     if (out->timed_out) return fail(cli_timed_out_text("doctor", limits.doctor));

@@ -194,7 +194,8 @@ bridge::CommandResult stop_through_cli(bridge::Context& ctx, std::uint16_t port,
     auto out = ctx.platform.processes->run(core::build_cli_command(std::string(kOpenClaw), kStopArgs),
                                            within(waits.forced_stop_limit));
     if (!out) return std::unexpected(fmt::format("无法执行 gateway stop: {}", out.error()));
-    core::forward_child_output(bridge::log_to(ctx.events), *out, core::LineTrim::both_ends);
+    const auto secrets = current_secrets(home);
+    forward_output_masked(ctx.events, *out, secrets, core::LineTrim::both_ends);
     if (out->timed_out)
         return fail_logged(ctx,
                            fmt::format("Gateway 停止失败: openclaw gateway stop --force 在 {} 秒内未结束，已终止它",
@@ -206,7 +207,9 @@ bridge::CommandResult stop_through_cli(bridge::Context& ctx, std::uint16_t port,
             return fail_logged(
                 ctx, fmt::format("Gateway 停止失败: 端口 {} 上仍有本部署的 Gateway 在运行 ({})", port, *left));
         const std::string joined = out->stdout_text + "\n" + out->stderr_text;
-        return fail_logged(ctx, fmt::format("Gateway 停止失败: {}", core::trim_blank(core::strip_ansi(joined))));
+        return fail_logged(
+            ctx,
+            mask_secrets(fmt::format("Gateway 停止失败: {}", core::trim_blank(core::strip_ansi(joined))), secrets));
     }
     bridge::emit_log(ctx.events, out->success() ? "Gateway 已停止 ✅" : "Gateway 未在运行 ✅");
     return bridge::Json(true);

@@ -1,6 +1,8 @@
 #include "commands/cli_text.hpp"
 
+#include "base/secret_mask.hpp"
 #include "deployment/child_output.hpp"
+#include "deployment/home.hpp"
 #include "deployment/install_tree.hpp"
 #include "platform/files.hpp"
 
@@ -31,26 +33,11 @@ std::string lower_for_search(std::string_view text) {
 }
 
 std::string mask_secret(std::string_view text, std::string_view secret) {
-    if (secret.empty()) return std::string(text);
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t at = 0;;) {
-        const auto hit = text.find(secret, at);
-        if (hit == std::string_view::npos) {
-            out += text.substr(at);
-            return out;
-        }
-        out += text.substr(at, hit - at);
-        out += "***";
-        at = hit + secret.size();
-    }
+    return core::mask_text(text, {std::string(secret)});
 }
 
-std::string mask_secrets(std::string_view text, std::vector<std::string> secrets) {
-    std::sort(secrets.begin(), secrets.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
-    std::string out(text);
-    for (const auto& s : secrets) out = mask_secret(out, s);
-    return out;
+std::string mask_secrets(std::string_view text, const std::vector<std::string>& secrets) {
+    return core::mask_text(text, secrets);
 }
 
 platform::RunOptions within(std::chrono::milliseconds limit) {
@@ -72,17 +59,12 @@ constexpr std::size_t kSecretNodes = 100000;
 enum class SecretNames { config, auth_profiles };
 
 bool names_secret(std::string_view key, SecretNames names) {
-    const std::string lower = lower_for_search(key);
-    if (names == SecretNames::auth_profiles)
+    if (names == SecretNames::auth_profiles) {
+        const std::string lower = lower_for_search(key);
         for (std::string_view name : {"key", "access", "refresh"})
             if (lower == name) return true;
-    // "tokens", "apiKeys": a list of them.
-    const std::string_view one =
-        lower.size() > 1 && lower.back() == 's' ? std::string_view(lower).substr(0, lower.size() - 1) : lower;
-    for (std::string_view end : {"apikey", "api_key", "api-key", "token", "password", "secret", "privatekey",
-                                 "private_key", "private-key", "credential"})
-        if (one.ends_with(end)) return true;
-    return false;
+    }
+    return core::names_secret(key);
 }
 
 // OpenClaw's pointer to a secret kept elsewhere: it names where, not the secret.
@@ -103,16 +85,27 @@ void add_secret(const std::string& value, std::vector<std::string>& out) {
     }
 }
 
+// A text under any name may still hold a secret where it stands: the password of a provider's
+// "https://user:password@host" address, an address's "?key=…".
+void add_placed_secrets(const std::string& value, std::vector<std::string>& out) {
+    if (value.find_first_of(":=") == std::string::npos) return;
+    for (auto& s : core::placed_secrets(value)) out.push_back(std::move(s));
+}
+
 void collect_secrets(const core::ConfigDocument& node, int depth, std::size_t& visited, bool secret, SecretNames names,
                      std::vector<std::string>& out) {
     if (depth > kSecretDepth || ++visited > kSecretNodes) return;
     if (node.is_string()) {
-        if (secret) add_secret(node.get_ref<const std::string&>(), out);
+        const auto& text = node.get_ref<const std::string&>();
+        if (secret) {
+            add_secret(text, out);
+        } else {
+            add_placed_secrets(text, out);
+        }
     } else if (node.is_object()) {
         if (secret && is_secret_reference(node)) return;
         for (const auto& [key, value] : node.items())
-            collect_secrets(value, depth + 1, visited,
-                            secret || names_secret(key, names) || lower_for_search(key) == "headers", names, out);
+            collect_secrets(value, depth + 1, visited, secret || names_secret(key, names), names, out);
     } else if (node.is_array()) {
         for (const auto& value : node) collect_secrets(value, depth + 1, visited, secret, names, out);
     }
@@ -165,13 +158,26 @@ std::vector<std::string> deployment_secrets(const std::filesystem::path& home) {
     return out;
 }
 
+std::vector<std::string> current_deployment_secrets() {
+    const auto home = core::absolute_home_dir();
+    return home ? deployment_secrets(*home) : std::vector<std::string>{};
+}
+
 void forward_output_masked(bridge::EventSink& sink, const platform::RunOutput& output,
-                           const std::vector<std::string>& secrets) {
+                           const std::vector<std::string>& secrets, core::LineTrim trim) {
     for (const std::string* stream : {&output.stdout_text, &output.stderr_text}) {
+        // Each line freed of its escape sequences first (colour codes cannot split a secret), then
+        // the stream masked whole, so a secret broken across two lines is masked on both.
+        std::string cleaned;
+        cleaned.reserve(stream->size());
         for (auto line : core::split_output_lines(*stream)) {
+            cleaned += core::strip_ansi(line);
+            cleaned += '\n';
+        }
+        const std::string masked = mask_secrets(cleaned, secrets);
+        for (auto line : core::split_output_lines(masked)) {
             if (core::is_blank(line)) continue;
-            // Masked after the escape sequences are gone, so colour codes cannot split a secret.
-            core::emit_clean_log(bridge::log_to(sink), mask_secrets(core::strip_ansi(line), secrets));
+            bridge::emit_log(sink, trim == core::LineTrim::both_ends ? core::trim_blank(line) : line);
         }
     }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "bridge/events.hpp"
+#include "deployment/child_output.hpp"
 #include "deployment/openclaw_config.hpp"
 #include "platform/process.hpp"
 
@@ -37,18 +38,19 @@ std::string cli_timed_out_text(std::string_view what, std::chrono::milliseconds 
 // becomes "i" and a combining dot). Other characters stay as they are.
 std::string lower_for_search(std::string_view text);
 
-// The text with every occurrence of `secret` replaced by "***"; unchanged for an empty secret.
+// The text with `secret` and every credential that stands where a credential is written masked
+// as "***", by the program's one masking rule (core::mask_text): a secret shorter than
+// core::kMinSecretLength characters is masked only in such places.
 std::string mask_secret(std::string_view text, std::string_view secret);
 
-// mask_secret for each secret in turn, the longest first (so a secret that holds another is
-// masked whole).
-std::string mask_secrets(std::string_view text, std::vector<std::string> secrets);
+// The same with every one of `secrets`.
+std::string mask_secrets(std::string_view text, const std::vector<std::string>& secrets);
 
 // The secrets that OpenClaw's configuration holds as plain text: every text under a key whose
-// name (any case, a final "s" aside) ends in "apiKey", "api_key", "api-key", "token",
-// "password", "secret", "privateKey", "private_key" or "credential", or under a "headers"
-// object, at any depth below it, in objects and lists alike; such as the gateway token, each
-// provider's API key and its headers. A header's value "<scheme> <credentials>" also gives its
+// name names a secret (core::names_secret: "apiKey", "token", "signingKey", "passphrase",
+// "accessKeyId", a header "Authorization" or "X-Api-Key", ...), at any depth below it, in
+// objects and lists alike; and in any other text what stands where a credential is written (the
+// password of a provider's address). A header's value "<scheme> <credentials>" also gives its
 // credentials alone. A reference to a secret store ({"source": "env"|"file"|"exec", ...}) names
 // no secret.
 std::vector<std::string> config_secrets(const core::ConfigDocument& doc);
@@ -64,10 +66,14 @@ inline constexpr std::size_t kSecretAgents = 64;
 inline constexpr std::size_t kSecretFileBytes = 4 * 1024 * 1024;
 std::vector<std::string> deployment_secrets(const std::filesystem::path& home);
 
+// deployment_secrets of the user's home as it stands now; none without an absolute home.
+std::vector<std::string> current_deployment_secrets();
+
 // Forwards a finished child's output as "deploy:log" lines: standard output first, then
-// standard error, one line per line feed, each freed of escape sequences, with each of
-// `secrets` masked (mask_secrets), blank lines left out, otherwise as printed.
+// standard error, one line per line feed, each freed of escape sequences, each stream masked
+// whole (mask_secrets, so a secret broken across lines is masked too), blank lines left out,
+// otherwise as printed (trimmed with LineTrim::both_ends).
 void forward_output_masked(bridge::EventSink& sink, const platform::RunOutput& output,
-                           const std::vector<std::string>& secrets);
+                           const std::vector<std::string>& secrets, core::LineTrim trim = core::LineTrim::none);
 
 }  // namespace vantrix::commands::cli

@@ -236,11 +236,17 @@ std::vector<std::string> last_output_lines(const fs::path& file, std::size_t cou
     trim_gateway_output(file);
     auto text = read_tail(file, kTailBytes);
     if (!text) return {};
-    std::deque<std::string> lines;
+    // Masked whole, once freed of escape sequences, so a secret broken across lines is masked.
+    std::string cleaned;
     for (auto line : split_output_lines(*text)) {
-        std::string clean(trim_blank(strip_ansi(line)));
+        cleaned += strip_ansi(line);
+        cleaned += '\n';
+    }
+    if (mask) cleaned = mask(cleaned);
+    std::deque<std::string> lines;
+    for (auto line : split_output_lines(cleaned)) {
+        std::string clean(trim_blank(line));
         if (clean.empty()) continue;
-        if (mask) clean = mask(clean);
         lines.push_back(cut_line(std::move(clean)));
         if (lines.size() > count) lines.pop_front();
     }

@@ -84,8 +84,8 @@ std::optional<GatewayStart> recorded_gateway_start(const std::filesystem::path& 
 // Removes the record when it names `pid`.
 void forget_gateway_start(const std::filesystem::path& home, std::uint32_t pid);
 
-// Applied to each output line before it is shortened for a message (so a key at a line's end
-// is never left half shown).
+// Applied to the output's tail, its lines freed of escape sequences, before they are shortened
+// for a message (so a key at a line's end is never left half shown, nor one broken across lines).
 using LineMask = std::function<std::string(std::string_view)>;
 
 // The last `count` lines of the output file that are not blank, freed of escape sequences and

@@ -37,6 +37,8 @@ Gate* g_gate = nullptr;
 
 CommandResult ok_body(const bridge::Args& args, bridge::Context&) { return Json(args.text("x")); }
 CommandResult err_body(const bridge::Args&, bridge::Context&) { return std::unexpected(std::string("body failed")); }
+// Fails with its argument: an error text that carries an address as the failure found it.
+CommandResult leaky_body(const bridge::Args& args, bridge::Context&) { return std::unexpected(args.text("x")); }
 CommandResult throwing_body(const bridge::Args&, bridge::Context&) { throw std::runtime_error("boom"); }
 CommandResult blocking_body(const bridge::Args&, bridge::Context&) {
     std::unique_lock l(g_gate->m);
@@ -63,6 +65,8 @@ constexpr bridge::CommandSpec kTestTable[] = {
     {"async_err", Mode::async, kX, err_body},
     {"async_block", Mode::async, {}, blocking_body},
     {"async_meet", Mode::async, {}, rendezvous_body},
+    {"sync_leak", Mode::sync, kX, leaky_body},
+    {"async_leak", Mode::async, kX, leaky_body},
 };
 
 struct Outcome {
@@ -92,6 +96,13 @@ TEST(Dispatch, EveryOutcomeIsAnsweredExactlyOnceInBothModes) {
         {"sync_throw", Json::object(), false, "命令 sync_throw 执行异常: boom"},
         {"async_ok", {{"x", "v"}}, true, "v"},
         {"async_err", {{"x", "v"}}, false, "body failed"},
+        // Error texts lose the credentials they carry; answers keep theirs (a token asked for).
+        {"sync_leak",
+         {{"x", "连接失败: https://bob:pw@m.example/?token=t0k"}},
+         false,
+         "连接失败: https://bob:***@m.example/?token=***"},
+        {"async_leak", {{"x", "Authorization: Bearer sk-1"}}, false, "Authorization: Bearer ***"},
+        {"sync_ok", {{"x", "https://bob:pw@m.example/?token=t0k"}}, true, "https://bob:pw@m.example/?token=t0k"},
         {"async_ok",
          {{"x", 1}},
          false,

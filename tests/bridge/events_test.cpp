@@ -40,6 +40,12 @@ TEST(Events, LogAndErrorPayloads) {
     EXPECT_EQ(Json::parse(events[1].payload)["line"], "第一行\n\"引号\" \\ ✅");
     EXPECT_EQ(events[2].name, "deploy:error");
     EXPECT_EQ(events[2].payload, R"({"step":4,"message":"配置失败"})");
+
+    // Whoever sends a line, a credential written where one stands does not reach the page.
+    bridge::emit_log(sink, "正在连接 npm 仓库 https://me:pw@registry.example/ ...");
+    bridge::emit_error(sink, 4, "onboard 失败: --custom-api-key k-1");
+    EXPECT_EQ(Json::parse(sink.events()[3].payload)["line"], "正在连接 npm 仓库 https://me:***@registry.example/ ...");
+    EXPECT_EQ(Json::parse(sink.events()[4].payload)["message"], "onboard 失败: --custom-api-key ***");
 }
 
 TEST(Events, LinesFromOneThreadKeepTheirOrder) {

@@ -60,6 +60,24 @@ TEST_F(HealthFixture, DoctorLinesAreClassifiedInOrder) {
     EXPECT_EQ(openclaw_runs().at(0), (std::vector<std::string>{"doctor", "--non-interactive"}));
 }
 
+// The health check's lines and answer mask the secrets of OpenClaw's files, also when a line
+// break splits one, and a token in an address; each line keeps its place.
+TEST_F(HealthFixture, DoctorLinesMaskTheDeploymentsSecrets) {
+    write_config(R"({"gateway": {"auth": {"mode": "token", "token": "tok-0123456789abcdef"}}})");
+    machine.env.set("FAKE_OPENCLAW_DOCTOR_STDOUT",
+                    "Gateway token tok-01234567\n89abcdef in use\n\n"
+                    "\u2502 dashboard http://127.0.0.1:18789/#token=abc\nauth mode: token\n");
+    const auto r = call("run_doctor");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, bridge::Json::array({check("Gateway token ***", "pass"), check("*** in use", "pass"),
+                                       check("\u2502 dashboard http://127.0.0.1:18789/#token=***", "pass"),
+                                       check("auth mode: token", "pass")}));
+    const auto lines = tc.sink.log_lines();
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()),
+              (std::vector<std::string>{"Gateway token ***", "*** in use",
+                                        "\u2502 dashboard http://127.0.0.1:18789/#token=***", "auth mode: token"}));
+}
+
 TEST_F(HealthFixture, TheBoxedReportOfTheNewerVersionGivesOneEntryPerLine) {
     const auto r = call("run_doctor");
     ASSERT_TRUE(r) << r.error();

@@ -99,12 +99,17 @@ TEST(OnboardArguments, TableOfChoices) {
 }
 
 TEST(OnboardArguments, TheDisplayedLineMasksTheKeyWhereverItStands) {
-    const std::vector<std::string> args = {"onboard",           "--custom-api-key",       "k3y",
-                                           "--custom-base-url", "https://k3y.example/v1", "__none__"};
-    EXPECT_EQ(commands::cli::displayed_onboard_line(args, "k3y"),
+    const std::vector<std::string> args = {
+        "onboard", "--custom-api-key", "k3y-0123456", "--custom-base-url", "https://k3y-0123456.example/v1",
+        "__none__"};
+    EXPECT_EQ(commands::cli::displayed_onboard_line(args, "k3y-0123456"),
               "onboard --custom-api-key *** --custom-base-url https://***.example/v1 __none__");
+    // Without a key the placeholder takes its place; the key option's value is masked by where it stands.
     EXPECT_EQ(commands::cli::displayed_onboard_line(args, std::nullopt),
-              "onboard --custom-api-key k3y --custom-base-url https://k3y.example/v1 ***");
+              "onboard --custom-api-key *** --custom-base-url https://k3y-0123456.example/v1 ***");
+    // A key too short to be told from other text (a local server's "1") stars nothing else.
+    EXPECT_EQ(commands::cli::displayed_onboard_line({"onboard", "--gateway-port", "18781"}, "1"),
+              "onboard --gateway-port 18781");
 }
 
 TEST(OnboardOutcome, GatewayNotReadyWords) {
@@ -487,17 +492,20 @@ TEST(OpenClawSecrets, EveryShapeOfSecretInTheConfigurationAndTheProfiles) {
     const auto config = core::ConfigDocument::parse(R"({
         "gateway": {"auth": {"mode": "token", "token": "tok-1"}},
         "models": {"providers": {"p": {
-            "apiKey": "sk-2", "baseUrl": "https://p.example/v1",
-            "headers": {"Authorization": "Bearer hdr-3", "X-Extra": "hdr-4"},
+            "apiKey": "sk-2", "baseUrl": "https://bob:pw-13@p.example/v1",
+            "headers": {"Authorization": "Bearer hdr-3", "X-Title": "My App", "Content-Type": "application/json"},
             "apiKeys": ["list-5", {"value": "list-6"}],
-            "models": [{"id": "m", "maxTokens": 4096}]}}},
+            "models": [{"id": "m", "maxTokens": 4096, "contextTokens": "8192"}]}}},
         "channels": {"mail": {"privateKey": "pk-7", "credentials": {"user": "me-8", "pass": ["pw-9"]}}},
+        "hooks": {"signingKey": "sign-10", "path": "/hooks"},
+        "tools": {"ssh": {"passphrase": "phrase-11"}, "s3": {"accessKeyId": "AKIA-12", "region": "us-east-1"},
+                  "session": {"sessionKey": "sess-14"}},
         "secrets": {"providers": {"vault": {"apiKey": {"source": "env", "provider": "default", "id": "VAULT"}}}},
-        "plugins": {"key": "plugin-name", "access": "read"}
+        "plugins": {"key": "plugin-name", "access": "read", "auth": {"mode": "oauth"}}
     })");
     EXPECT_EQ(commands::cli::config_secrets(config),
-              (std::vector<std::string>{"Bearer hdr-3", "hdr-3", "hdr-4", "list-5", "list-6", "me-8", "pk-7", "pw-9",
-                                        "sk-2", "tok-1"}));
+              (std::vector<std::string>{"AKIA-12", "Bearer hdr-3", "hdr-3", "list-5", "list-6", "me-8", "phrase-11",
+                                        "pk-7", "pw-13", "pw-9", "sess-14", "sign-10", "sk-2", "tok-1"}));
     const auto profiles = core::ConfigDocument::parse(R"({"version": 1, "profiles": {
         "anthropic:default": {"type": "api_key", "provider": "anthropic", "key": "prof-key-1"},
         "codex:me": {"type": "oauth", "provider": "codex", "access": "acc-2", "refresh": "ref-3", "expires": 1},
@@ -526,12 +534,14 @@ TEST_F(OnboardFixture, TheSecretsOfOpenClawsFilesAreReadWithinTheirBounds) {
 TEST_F(OnboardFixture, AFailedStartsLastLinesMaskEverySecretOfOpenClawsFiles) {
     const std::uint16_t port = tc.settings.default_gateway_port = test::free_loopback_port();
     write_config(fmt::format(R"({{"gateway": {{"port": {}}},
-        "models": {{"providers": {{"p": {{"headers": {{"X-Key": "hdr-1"}}, "apiKeys": ["list-2"]}}}}}}}})",
+        "models": {{"providers": {{"p": {{"headers": {{"X-Key": "hdr-key-1"}}, "apiKeys": ["list-key-2"]}}}}}}}})",
                              port));
     test::write_text(core::tree::openclaw_home(machine.home) / "agents/main/agent/auth-profiles.json",
-                     R"({"profiles": {"a:b": {"type": "api_key", "key": "prof-3"}}})");
+                     R"({"profiles": {"a:b": {"type": "api_key", "key": "prof-key-3"}}})");
     machine.env.set("FAKE_OPENCLAW_GATEWAY_EXIT", "1");
-    machine.env.set("FAKE_OPENCLAW_GATEWAY_STDERR", "refused hdr-1 list-2 prof-3\n");
+    // One key %-encoded, one broken across two lines, and a database address's password.
+    machine.env.set("FAKE_OPENCLAW_GATEWAY_STDERR",
+                    "refused hdr-key-1 list%2Dkey%2D2 prof-ke\ny-3 postgres://bob:pw@db/app\n");
     commands::cli::GatewayWaits waits;
     waits.first_probe_delay = std::chrono::milliseconds(20);
     waits.probe_interval = std::chrono::milliseconds(50);
@@ -540,7 +550,8 @@ TEST_F(OnboardFixture, AFailedStartsLastLinesMaskEverySecretOfOpenClawsFiles) {
     const auto r = commands::cli::start_gateway_with(tc.ctx, "openclaw", waits);
     if (auto pid = test::started_gateway_pid(tc.sink.log_lines())) reaper.add(*pid);
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().ends_with("Gateway 输出的最后几行:\nrefused *** *** ***")) << r.error();
+    EXPECT_TRUE(r.error().ends_with("Gateway 输出的最后几行:\nrefused *** *** ***\n*** postgres://bob:***@db/app"))
+        << r.error();
 }
 
 // Whatever OpenClaw prints, its files' secrets never reach a line, the answer or the error
@@ -549,12 +560,12 @@ TEST_F(OnboardFixture, TheSecretsOfOpenClawsFilesAreMaskedInOnboardingsLinesAndA
     const auto openclaw = core::tree::openclaw_home(machine.home);
     write_config(R"({"gateway": {"auth": {"token": "tok-old-1"}},
         "models": {"providers": {"p": {"apiKey": "sk-old-2",
-            "headers": {"Authorization": "Bearer hdr-3"}, "apiKeys": ["list-4"]}}},
-        "channels": {"mail": {"privateKey": "pk-5"}}})");
+            "headers": {"Authorization": "Bearer hdr-val-3"}, "apiKeys": ["list-val-4"]}}},
+        "channels": {"mail": {"privateKey": "pk-val-5"}}})");
     test::write_text(openclaw / "agents/main/agent/auth-profiles.json",
-                     R"({"profiles": {"a:b": {"type": "oauth", "access": "acc-6", "refresh": "ref-7"}}})");
-    const std::vector<std::string> secrets = {"tok-old-1", "sk-old-2", "hdr-3",     "list-4",  "pk-5",
-                                              "acc-6",     "ref-7",    "tok-new-8", "sk-set-9"};
+                     R"({"profiles": {"a:b": {"type": "oauth", "access": "acc-val-6", "refresh": "ref-val-7"}}})");
+    const std::vector<std::string> secrets = {"tok-old-1", "sk-old-2",  "hdr-val-3", "list-val-4", "pk-val-5",
+                                              "acc-val-6", "ref-val-7", "tok-new-8", "sk-set-9"};
     std::string all;
     for (const auto& s : secrets) all += " " + s;
     const auto program = executable_script(
@@ -571,6 +582,40 @@ TEST_F(OnboardFixture, TheSecretsOfOpenClawsFilesAreMaskedInOnboardingsLinesAndA
     EXPECT_NE(std::find(lines.begin(), lines.end(), "said: *** *** *** *** *** *** *** *** ***"), lines.end())
         << ::testing::PrintToString(lines);
     for (const auto& s : secrets) EXPECT_TRUE(no_line_holds(s)) << s;
+}
+
+// Onboarding's lines and answer mask a key however OpenClaw writes it (broken across two lines,
+// %-encoded), any address's password and the credentials where a header shows them; a key too
+// short to be told from other text ("1", which local model servers accept) stars nothing else.
+TEST_F(OnboardFixture, OnboardingMasksEveryFormOfASecretAndNothingElse) {
+    write_config(R"({"models": {"providers": {"p": {"signingKey": "sign-secret-1",
+        "headers": {"X-Title": "My App Title", "X-Api-Key": "hdr-secret-2"}}}}})");
+    const auto program =
+        executable_script(machine.root / "wrapping-openclaw",
+                          "#!/bin/sh\n"
+                          "echo 'Gateway port 49901 / 1 minute left, X-Title: My App Title'\n"
+                          "echo 'key sk-set-0123'\necho '456789 wrapped; signed sign%2Dsecret%2D1'\n"
+                          "echo 'db postgres://bob:PASS@db/app' >&2\n"
+                          "echo 'header X-Api-Key: hdr-secret-2, Authorization: Bearer b1' >&2\nexit 2\n");
+    for (const std::string key : {"sk-set-0123456789", "1"}) {
+        SCOPED_TRACE(key);
+        const auto before = static_cast<std::ptrdiff_t>(tc.sink.log_lines().size());
+        auto args = custom(key, "m");
+        args["openclawBin"] = program.string();
+        const auto r = call("run_onboard", args);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(),
+                  "onboard 失败: db postgres://bob:***@db/app\nheader X-Api-Key: ***, Authorization: Bearer ***");
+        const auto all = tc.sink.log_lines();
+        const std::vector<std::string> lines(all.begin() + before, all.end());
+        for (const std::string line :
+             {"Gateway port 49901 / 1 minute left, X-Title: My App Title", key == "1" ? "key sk-set-0123" : "key ***",
+              key == "1" ? "456789 wrapped; signed ***" : "*** wrapped; signed ***", "db postgres://bob:***@db/app"})
+            EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line << "\n"
+                                                                                << ::testing::PrintToString(lines);
+        for (const std::string secret : {"sign-secret-1", "sign%2Dsecret", "hdr-secret-2", "PASS", "b1"})
+            EXPECT_TRUE(no_line_holds(secret)) << secret;
+    }
 }
 
 }  // namespace

@@ -100,7 +100,7 @@ describe('secrets in the logs', () => {
     useAppStore.getState().updateOpenClawConfig({ apiKey: 'dash-key-abcdef' });
     rememberSecret('abc'); // too short to be taken for a secret
     // The shorter key is remembered first: masking it first would leave the longer one's tail.
-    rememberSecret('sk-abc');
+    rememberSecret('sk-abc-lo');
     rememberSecret('sk-abc-longer');
     const cases: Array<[string, string]> = [
       ['onboard 失败: key sk-wizard-key-123456 refused', 'onboard 失败: key *** refused'],
@@ -111,7 +111,8 @@ describe('secrets in the logs', () => {
       ['openclaw onboard --custom-api-key k-777 --mode local', 'openclaw onboard --custom-api-key *** --mode local'],
       ['{"apiKey": "zzz", "token":"tok"}', '{"apiKey": "***", "token":"***"}'],
       ['abc stays, as do 令牌 and token words', 'abc stays, as do 令牌 and token words'],
-      ['key sk-abc-longer and key sk-abc', 'key *** and key ***'],
+      ['key sk-abc-longer and key sk-abc-lo', 'key *** and key ***'],
+      ['abc and 1 stay', 'abc and 1 stay'],
     ];
     for (const [text, masked] of cases) expect(maskSecrets(text), text).toBe(masked);
 
