@@ -1,5 +1,5 @@
-#include "platform/files.hpp"
 #include "platform/folder_handle.hpp"
+#include "platform/files.hpp"
 #include "support/machine_env.hpp"
 
 #include <gtest/gtest.h>
