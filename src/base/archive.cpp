@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <optional>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -124,14 +125,14 @@ platform::FileTime mtime_of(archive_entry* e) { return {archive_entry_mtime(e), 
 // Writes entries below one folder by the rules in the header.
 class Extractor {
 public:
-    Extractor(fs::path dest, UnpackOptions options, TopNames* tops)
-        : dest_(std::move(dest)), options_(options), tops_(tops) {}
+    Extractor(fs::path dest, UnpackOptions options, Written* written)
+        : dest_(std::move(dest)), options_(options), written_(written) {}
 
     // The folder that receives the entries, resolved once so every check compares real paths.
-    static std::expected<Extractor, std::string> make(const fs::path& dest, UnpackOptions options, TopNames* tops) {
+    static std::expected<Extractor, std::string> make(const fs::path& dest, UnpackOptions options, Written* written) {
         auto real = platform::real_path(dest);
         if (!real) return std::unexpected(fmt::format("{}: {}", dest.string(), real.error().message));
-        return Extractor(std::move(*real), options, tops);
+        return Extractor(std::move(*real), options, written);
     }
 
     EntryResult write(struct archive* a, archive_entry* e, const Name& name, NameRule rule) {
@@ -139,11 +140,14 @@ public:
         auto parent = make_parents(name.parts);
         if (!parent) return std::unexpected(parent.error());
         const fs::path target = *parent / name.parts.back();
-        auto written = write_entry(a, e, *parent, target, rule);
+        const auto before = platform::entry_status(target);
+        const bool was_missing = before && before->kind == EntryKind::missing;
+        auto done = write_entry(a, e, *parent, target, rule);
         // An entry at the top counts once it is written: one that failed there may have met
         // something of another's in its way.
-        if (written && name.parts.size() == 1) note_top(name.parts.front());
-        return written;
+        if (done && name.parts.size() == 1) note_top(name.parts.front());
+        if (done && was_missing) note_created(name.parts, name.parts.size());
+        return done;
     }
 
     // Folder times go last: writing into a folder changes its time.
@@ -166,7 +170,21 @@ private:
     }
 
     void note_top(const std::string& name) {
-        if (tops_ && std::find(tops_->begin(), tops_->end(), name) == tops_->end()) tops_->push_back(name);
+        if (written_ && std::find(written_->tops.begin(), written_->tops.end(), name) == written_->tops.end())
+            written_->tops.push_back(name);
+    }
+
+    // The entry of the first `count` steps was created: named unless it lies in one already named.
+    void note_created(const std::vector<std::string>& parts, std::size_t count) {
+        if (!written_) return;
+        std::string path;
+        for (std::size_t i = 0; i < count; ++i) {
+            if (i > 0) path += '/';
+            path += parts[i];
+            if (created_.contains(path)) return;
+        }
+        created_.insert(path);
+        written_->created.push_back(std::move(path));
     }
 
     bool inside(const fs::path& p) const {
@@ -199,7 +217,9 @@ private:
             const auto st = platform::entry_status(next);
             if (!st) return os_failure(next, st.error());
             if (st->kind == EntryKind::missing) {
-                if (auto made = platform::make_folder(next, kImplicitFolderMode); !made && made.error().code != EEXIST)
+                if (auto made = platform::make_folder(next, kImplicitFolderMode); made)
+                    note_created(parts, i + 1);
+                else if (made.error().code != EEXIST)
                     return os_failure(next, made.error());
                 cur = std::move(next);
                 continue;
@@ -333,7 +353,8 @@ private:
 
     fs::path dest_;
     UnpackOptions options_;
-    TopNames* tops_ = nullptr;
+    Written* written_ = nullptr;
+    std::unordered_set<std::string> created_;
     std::vector<std::pair<fs::path, platform::FileTime>> folder_times_;
 };
 
@@ -366,10 +387,10 @@ struct Opened {
 };
 
 std::expected<Opened, Failure> open_for_unpacking(const fs::path& archive_path, const fs::path& dest,
-                                                  UnpackOptions options, NameRule rule, TopNames* tops) {
+                                                  UnpackOptions options, NameRule rule, Written* written) {
     auto file = open_archive_file(archive_path);
     if (!file) return std::unexpected(file.error());
-    auto extractor = Extractor::make(dest, options, tops);
+    auto extractor = Extractor::make(dest, options, written);
     if (!extractor) return std::unexpected(Failure{Failure::Stage::start, extractor.error()});
     auto a = start_reading(file->descriptor(), rule);
     if (!a) return std::unexpected(a.error());
@@ -396,8 +417,8 @@ TarUnpacker& TarUnpacker::operator=(TarUnpacker&&) noexcept = default;
 TarUnpacker::~TarUnpacker() { finish(); }
 
 std::expected<TarUnpacker, Failure> TarUnpacker::open(const fs::path& archive_path, const fs::path& dest,
-                                                      UnpackOptions options, TopNames* tops) {
-    auto opened = open_for_unpacking(archive_path, dest, options, NameRule::tar, tops);
+                                                      UnpackOptions options, Written* written) {
+    auto opened = open_for_unpacking(archive_path, dest, options, NameRule::tar, written);
     if (!opened) return std::unexpected(opened.error());
     return TarUnpacker(std::make_unique<State>(State{std::move(*opened)}));
 }
@@ -437,8 +458,8 @@ void TarUnpacker::finish() {
 }
 
 std::expected<void, Failure> unpack_tar_gz(const fs::path& archive_path, const fs::path& dest, UnpackOptions options,
-                                           TopNames* tops) {
-    auto unpacker = TarUnpacker::open(archive_path, dest, options, tops);
+                                           Written* written) {
+    auto unpacker = TarUnpacker::open(archive_path, dest, options, written);
     if (!unpacker) return std::unexpected(unpacker.error());
     for (;;) {
         TarItem item = unpacker->next();
@@ -455,8 +476,8 @@ std::expected<void, Failure> unpack_tar_gz(const fs::path& archive_path, const f
 }
 
 std::expected<void, Failure> unpack_zip(const fs::path& archive_path, const fs::path& dest, UnpackOptions options,
-                                        TopNames* tops) {
-    auto opened = open_for_unpacking(archive_path, dest, options, NameRule::zip, tops);
+                                        Written* written) {
+    auto opened = open_for_unpacking(archive_path, dest, options, NameRule::zip, written);
     if (!opened) return std::unexpected(opened.error());
     auto& a = opened->archive;
     auto& extractor = opened->extractor;

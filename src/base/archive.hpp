@@ -37,10 +37,19 @@ struct UnpackOptions {
     bool keep_times = true;
 };
 
-// The names an unpacking wrote directly in the target folder (the top folders its entries lie
-// in, and files or links written there), each once, in the order first written; kept also when
-// the unpacking fails later, since what it wrote until then stays.
+// What an unpacking wrote into the target folder, kept also when it fails later, since what it
+// wrote until then stays:
+//   - tops: the names it wrote directly in the folder (the top folders its entries lie in, and
+//     files or links written there), each once, in the order first written;
+//   - created: the outermost entries it created where nothing stood before, as paths of steps
+//     joined by "/" below the folder, in the order created. A top folder that was there before
+//     is not among them; what the unpacking created inside it is. An entry that replaced one
+//     already there is not either.
 using TopNames = std::vector<std::string>;
+struct Written {
+    TopNames tops;
+    std::vector<std::string> created;
+};
 
 // Why an archive could not be read or unpacked.
 struct Failure {
@@ -70,10 +79,10 @@ struct TarItem {
 // exist.
 class TarUnpacker {
 public:
-    // `tops`, when given, receives the names written at the top while the unpacker lives.
+    // `written`, when given, receives what is written while the unpacker lives.
     static std::expected<TarUnpacker, Failure> open(const std::filesystem::path& archive_path,
                                                     const std::filesystem::path& dest, UnpackOptions options,
-                                                    TopNames* tops = nullptr);
+                                                    Written* written = nullptr);
     TarUnpacker(TarUnpacker&&) noexcept;
     TarUnpacker& operator=(TarUnpacker&&) noexcept;
     ~TarUnpacker();
@@ -93,12 +102,12 @@ private:
 // Unpacks a whole gzip-compressed tar into `dest` (which must exist), stopping at the first
 // entry that is refused or fails, or the first read error. What was written before stays.
 std::expected<void, Failure> unpack_tar_gz(const std::filesystem::path& archive_path, const std::filesystem::path& dest,
-                                           UnpackOptions options = {}, TopNames* tops = nullptr);
+                                           UnpackOptions options = {}, Written* written = nullptr);
 
 // Reads a zip archive's central directory, then extracts every entry into `dest` (which must
 // exist), stopping at the first entry whose name is absolute or climbs out of the folder, or
 // that cannot be written. What was written before stays.
 std::expected<void, Failure> unpack_zip(const std::filesystem::path& archive_path, const std::filesystem::path& dest,
-                                        UnpackOptions options = {}, TopNames* tops = nullptr);
+                                        UnpackOptions options = {}, Written* written = nullptr);
 
 }  // namespace vantrix::core::archive

@@ -16,6 +16,7 @@
 #include "deployment/user_path.hpp"
 #include "platform/environment.hpp"
 #include "platform/file_handle.hpp"
+#include "platform/folder_handle.hpp"
 #include "platform/local_time.hpp"
 #include "platform/os_error.hpp"
 #include "platform/paths.hpp"
@@ -75,41 +76,23 @@ struct Tally {
 
 constexpr std::string_view kNoHomeText = "无法确定用户主目录（HOME 未设置或不是绝对路径），未清理旧的 OpenClaw 部署";
 
-// Removes what is at the path (a folder with everything below it, links removed themselves,
-// not followed), when something is there. A tree holding folders without write permission is
-// made writable for its owner and tried once more. The error is the cause.
+// Removes what is at the path (a folder with everything below it), walking down by folder
+// handles: a link inside goes itself and is never followed, also one put there while the walk
+// runs. The folder that holds the path is the caller's (the home, or one below it). The error is
+// the cause.
 std::expected<void, std::string> remove_path(const fs::path& p) {
     if (!lexists(p)) return {};
-    std::error_code ec;
-    fs::remove_all(p, ec);
-    if (!ec) return {};
-    std::error_code walk;
-    for (fs::recursive_directory_iterator it(p, fs::directory_options::skip_permission_denied, walk), end;
-         !walk && it != end; it.increment(walk)) {
-        std::error_code st;
-        if (it->is_directory(st) && !it->is_symlink(st))
-            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, st);
-    }
-    std::error_code top;
-    if (fs::is_directory(fs::symlink_status(p, top)))
-        fs::permissions(p, fs::perms::owner_all, fs::perm_options::add, top);
-    ec.clear();
-    fs::remove_all(p, ec);
-    if (ec) return std::unexpected(platform::os_error_text(ec));
+    auto parent = platform::FolderHandle::open(p.parent_path(), platform::LastLink::follow);
+    if (!parent) return std::unexpected(parent.error().message);
+    if (auto removed = parent->remove_child(p.filename().string()); !removed)
+        return std::unexpected(removed.error().message);
     return {};
 }
 
-// The bytes stored below a folder: files and links count their listed size, sub-folders
-// (not links to them) their own content. Unreadable parts count nothing.
-std::uint64_t dir_size(const fs::path& dir) {
-    std::uint64_t total = 0;
-    std::error_code ec;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        const auto st = platform::entry_status(it->path());
-        if (!st || st->kind == platform::EntryKind::missing) continue;
-        total += st->kind == platform::EntryKind::folder ? dir_size(it->path()) : st->size;
-    }
-    return total;
+// The bytes stored at the path: a file's size, a folder's content (never through a link).
+std::uint64_t stored_size(const fs::path& p) {
+    auto parent = platform::FolderHandle::open(p.parent_path(), platform::LastLink::follow);
+    return parent ? parent->child_size(p.filename().string()) : 0;
 }
 
 // ".openclaw.bak-YYYYMMDD-HHMMSS" beside the folder, one that does not exist yet.
@@ -136,7 +119,14 @@ struct ChosenTree {
 
 std::optional<ChosenTree> chosen_tree(const fs::path& home) {
     auto root = core::chosen_install_root(home);
-    if (!root) return std::nullopt;
+    if (!root) {
+        // A remembered root that no longer reads as an install tree (its tools folder made a
+        // link, say) is still looked at while the install record names it: the removal then
+        // judges the folder itself, and refuses it with a line when it must.
+        root = core::remembered_install_root_path();
+        if (!root || core::same_root(*root, core::tree::default_install_root(home))) return std::nullopt;
+        if (const auto record = core::read_install_record(*root); record && !*record) return std::nullopt;
+    }
     ChosenTree chosen{*root, std::nullopt, std::nullopt};
     if (auto record = core::read_install_record(*root))
         chosen.record = std::move(*record);
@@ -145,25 +135,63 @@ std::optional<ChosenTree> chosen_tree(const fs::path& home) {
     return chosen;
 }
 
-// The recorded entries of one folder below the chosen root ("tools" or "downloads"), as paths.
-// A folder that is a link holds nothing of the program's (its entries lie elsewhere).
-std::vector<fs::path> recorded_paths(const fs::path& folder, const std::vector<std::string>& names) {
+// Why the removal does not act in a folder of the chosen tree, opened without following a link:
+// nothing when it may. A folder of another account, or one that others may write into, may have
+// been changed by them. Missing folders are the caller's.
+std::optional<std::string> refusal(const std::expected<platform::FolderHandle, platform::FileError>& opened,
+                                   bool vetted) {
+    if (!opened) {
+        if (opened.error().code == ELOOP) return std::string("是链接");
+        if (opened.error().code == ENOTDIR) return std::string("不是文件夹");
+        return fmt::format("无法打开: {}", opened.error().message);
+    }
+    if (!vetted) return std::nullopt;
+    const auto info = opened->info();
+    if (!info) return fmt::format("无法读取: {}", info.error().message);
+    if (!info->owned) return std::string("不属于当前用户");
+    if (info->writable_by_others) return std::string("可被其他用户写入");
+    return std::nullopt;
+}
+
+bool is_missing(const std::expected<platform::FolderHandle, platform::FileError>& opened) {
+    return !opened && opened.error().code == ENOENT;
+}
+
+// Whether the chosen root and its tools folder are folders the removal may act in (refusal).
+bool is_safe_tree(const fs::path& root) {
+    const auto opened = platform::FolderHandle::open(root, platform::LastLink::refuse);
+    if (refusal(opened, true)) return false;
+    const auto tools = opened->open_child(core::tree::kToolsDir);
+    return !is_missing(tools) && !refusal(tools, true);
+}
+
+// The portable Node.js folders the install record names in the chosen root's tools folder: the
+// one its node came from and those it created. A tools folder that is a link holds nothing of
+// the program's (its entries lie elsewhere).
+std::vector<fs::path> recorded_node_folders(const std::optional<ChosenTree>& chosen) {
     std::vector<fs::path> out;
-    std::error_code ec;
-    if (fs::symlink_status(folder, ec).type() != fs::file_type::directory) return out;
+    if (!chosen || !chosen->record || !is_safe_tree(chosen->root)) return out;
+    const fs::path tools = core::tree::root_tools_dir(chosen->root);
+    std::vector<std::string> names;
+    if (chosen->record->node) names.push_back(*chosen->record->node);
+    for (const auto& path : chosen->record->tools)
+        if (path.find('/') == std::string::npos) names.push_back(path);
     for (const auto& name : names)
-        if (core::is_recordable_name(name)) out.push_back(folder / name);
+        if (std::find(out.begin(), out.end(), tools / name) == out.end()) out.push_back(tools / name);
     return out;
 }
 
-std::vector<fs::path> recorded_tools(const std::optional<ChosenTree>& chosen) {
-    if (!chosen || !chosen->record) return {};
-    return recorded_paths(core::tree::root_tools_dir(chosen->root), chosen->record->tools);
+// Whether the process still runs as the one that was listed (a `start_ticks` of 0: any process
+// under that id). One that is gone by the time it was to be ended (a service manager ended it
+// meanwhile) is no failure of the removal.
+bool still_running(platform::ListenerTable& table, std::uint32_t pid, std::uint64_t start_ticks) {
+    const auto now = table.describe(pid);
+    return now && (start_ticks == 0 || now->start_ticks == start_ticks);
 }
 
 // --- Step 1: processes -----------------------------------------------------------------
 
-Tally cleanup_stop_processes(bridge::Context& ctx, const fs::path& home, const std::optional<ChosenTree>& chosen) {
+Tally cleanup_stop_processes(bridge::Context& ctx, const fs::path& home) {
     const auto lifecycle = cli::gateway_lifecycle_lock();  // no start or stop of the gateway meanwhile
     Tally t;
     bool found = false;
@@ -179,6 +207,7 @@ Tally cleanup_stop_processes(bridge::Context& ctx, const fs::path& home, const s
         const auto stop = core::stop_deployment_listeners(table, *port, home);
         ended = stop.ended;
         for (const auto pid : stop.failed) {
+            if (!still_running(table, pid, 0)) continue;
             found = true;
             ++t.failed;
             emit_log(ctx.events, fmt::format("⚠️ 无法终止 Gateway 进程 (端口 {}, PID {})", *port, pid));
@@ -202,27 +231,32 @@ Tally cleanup_stop_processes(bridge::Context& ctx, const fs::path& home, const s
             core::forget_gateway_start(home, recorded.ours->pid);
             emit_log(ctx.events, fmt::format("  ✗ 已终止 Gateway 进程 (PID {})", recorded.ours->pid));
             ++t.cleaned;
-        } else {
+        } else if (still_running(table, recorded.ours->pid, recorded.ours->start_ticks)) {
             ++t.failed;
             emit_log(ctx.events, fmt::format("⚠️ 无法终止 Gateway 进程 (PID {})", recorded.ours->pid));
         }
     }
 
-    // (b) The user's node processes running from the default install root, or from a folder
-    // the install record names in the chosen one (the chosen folder, its tools folder included,
-    // may hold the user's own programs and Node.js folders).
-    std::vector<fs::path> roots = {core::tree::default_install_root(home)};
-    for (auto& folder : recorded_tools(chosen)) roots.push_back(std::move(folder));
+    // (b) OpenClaw's other processes: a node that runs a script of the deployment's package (the
+    // gateway's workers, a gateway started another way), with what descends from it. A node
+    // program of the user's keeps running, also one on the deployment's node (the installation
+    // puts that node first on the PATH) and one lying in the install root.
+    const auto packages = core::deployment_package_dirs(home);
+    const auto all = table.user_processes();
+    for (const auto pid : std::vector<std::uint32_t>(ended))
+        for (const auto kin : core::descendants_of(pid, all)) ended.push_back(kin);
     std::uint32_t nodes = 0;
-    for (const auto& process : table.user_processes()) {
+    for (const auto& process : all) {
         if (std::find(ended.begin(), ended.end(), process.pid) != ended.end()) continue;
-        if (std::none_of(roots.begin(), roots.end(),
-                         [&](const fs::path& root) { return core::is_node_running_from(process, root); }))
-            continue;
-        found = true;
-        if (table.terminate(process.pid)) {
+        if (!core::runs_deployment_package(process, packages)) continue;
+        const auto kin = core::descendants_of(process.pid, all);
+        if (core::end_process_tree(table, process.pid)) {
+            found = true;
             ++nodes;
-        } else {
+            ended.push_back(process.pid);
+            ended.insert(ended.end(), kin.begin(), kin.end());
+        } else if (still_running(table, process.pid, process.start_ticks)) {
+            found = true;
             ++t.failed;
             emit_log(ctx.events, fmt::format("⚠️ 无法终止 OpenClaw node 进程 (PID {})", process.pid));
         }
@@ -272,7 +306,7 @@ std::vector<fs::path> deployment_node_folders(const fs::path& home, const std::o
     const auto portable = [](const fs::path& p) {
         return p.filename().string().starts_with(core::tree::kNodeDirPrefix) && core::is_folder(p);
     };
-    for (auto& folder : recorded_tools(chosen))
+    for (auto& folder : recorded_node_folders(chosen))
         if (portable(folder)) out.push_back(std::move(folder));
     std::error_code ec;
     for (fs::directory_iterator it(core::tree::tools_dir(home), ec), end; !ec && it != end; it.increment(ec))
@@ -360,27 +394,68 @@ Tally cleanup_config_dirs(bridge::Context& ctx, const fs::path& home) {
 
 // --- Step 4: install folders -------------------------------------------------------------
 
-// Removes a folder the program made when nothing is left in it.
-void remove_if_empty(const fs::path& dir) {
-    std::error_code ec;
-    if (core::is_folder(dir) && fs::is_empty(dir, ec) && !ec) fs::remove(dir, ec);
+std::string size_text(const fs::path& target, std::uint64_t bytes) {
+    return fmt::format("{} ({:.1f} MB)", path_text(target), static_cast<double>(bytes) / kBytesPerMb);
 }
 
 Tally remove_target(bridge::Context& ctx, const fs::path& target) {
-    const double mb = static_cast<double>(core::is_folder(target) ? dir_size(target) : [&] {
-        std::error_code ec;
-        const auto size = fs::file_size(target, ec);
-        return ec ? std::uintmax_t{0} : size;
-    }()) / kBytesPerMb;
-    const std::string what = fmt::format("{} ({:.1f} MB)", path_text(target), mb);
+    const std::string what = size_text(target, stored_size(target));
     return remove_logged(ctx, target, fmt::format("删除安装目录: {}", what), fmt::format("删除安装目录失败: {}", what));
 }
 
-// What the install record names below a root the user chose: the folders it unpacked in
-// "tools" and the archives it installed from in "downloads", then each of these folders and the
-// root itself when they are left empty. Anything else there is the user's and stays, whatever
-// its name; without a readable record nothing there goes, and the log says so. True when
-// everything recorded is gone.
+// Removes the entry `name` below an opened folder of the chosen tree, with its line.
+Tally remove_target_at(bridge::Context& ctx, const platform::FolderHandle& folder, const std::string& name) {
+    Tally t;
+    const fs::path target = folder.path() / name;
+    const std::string what = size_text(target, folder.child_size(name));
+    if (auto removed = folder.remove_child(name); removed) {
+        emit_log(ctx.events, fmt::format("  ✗ 删除安装目录: {}", what));
+        ++t.cleaned;
+    } else {
+        emit_log(ctx.events, fmt::format("⚠️ 删除安装目录失败: {}: {}", what, removed.error().message));
+        ++t.failed;
+    }
+    return t;
+}
+
+void refuse_folder(bridge::Context& ctx, const fs::path& folder, const std::string& why, Tally& t, bool& found) {
+    found = true;
+    ++t.failed;
+    emit_log(ctx.events, fmt::format("⚠️ {} {}，未删除其中的任何内容", path_text(folder), why));
+}
+
+// Removes one recorded path below the chosen root's tools folder, walking down its steps by
+// handles, then the folders on its way when they are left empty.
+void remove_recorded(bridge::Context& ctx, const platform::FolderHandle& tools, const std::string& path, Tally& t,
+                     bool& found) {
+    const auto steps = core::recorded_steps(path);
+    std::vector<platform::FolderHandle> way;
+    way.reserve(steps.size());
+    for (std::size_t i = 0; i + 1 < steps.size(); ++i) {
+        const platform::FolderHandle& at = way.empty() ? tools : way.back();
+        auto next = at.open_child(steps[i]);
+        if (is_missing(next)) return;
+        if (auto why = refusal(next, false)) return refuse_folder(ctx, at.path() / steps[i], *why, t, found);
+        way.push_back(std::move(*next));
+    }
+    const platform::FolderHandle& holder = way.empty() ? tools : way.back();
+    if (const auto st = holder.child_status(steps.back()); st && st->kind != platform::EntryKind::missing) {
+        found = true;
+        t += remove_target_at(ctx, holder, steps.back());
+    }
+    for (std::size_t i = way.size(); i-- > 0;) {
+        const platform::FolderHandle& parent = i == 0 ? tools : way[i - 1];
+        if (!parent.remove_child_if_empty(steps[i])) break;
+    }
+}
+
+// What the install record names below a root the user chose: what the installs created in
+// "tools" and the archives they installed from in "downloads", then these folders and the root
+// itself when they are left empty. Anything else there is the user's and stays, whatever its
+// name; without a readable record nothing there goes, and the log says so. Everything below the
+// root is reached through folder handles opened without following links, and the root and its
+// tools folder are refused when they are links, another account's, or writable by others. True
+// when everything recorded is gone.
 bool remove_chosen_tree(bridge::Context& ctx, const ChosenTree& chosen, Tally& t, bool& found) {
     const std::string root_text = path_text(chosen.root);
     if (!chosen.record) {
@@ -394,19 +469,35 @@ bool remove_chosen_tree(bridge::Context& ctx, const ChosenTree& chosen, Tally& t
                      fmt::format("⚠️ 未找到 {} 的安装记录，未删除其中的任何内容", root_text));
         return false;
     }
-    const fs::path tools = core::tree::root_tools_dir(chosen.root);
-    const fs::path downloads = core::tree::root_downloads_dir(chosen.root);
-    std::vector<fs::path> targets = recorded_paths(tools, chosen.record->tools);
-    for (auto& archive : recorded_paths(downloads, chosen.record->downloads)) targets.push_back(std::move(archive));
     const auto before = t.failed;
-    for (const auto& target : targets) {
-        if (!lexists(target)) continue;
-        found = true;
-        t += remove_target(ctx, target);
+    const auto root = platform::FolderHandle::open(chosen.root, platform::LastLink::refuse);
+    if (is_missing(root)) return true;
+    if (auto why = refusal(root, true)) {
+        refuse_folder(ctx, chosen.root, *why, t, found);
+        return false;
     }
-    remove_if_empty(tools);
-    remove_if_empty(downloads);
-    remove_if_empty(chosen.root);
+    const std::string tools_name(core::tree::kToolsDir), downloads_name(core::tree::kDownloadsDir);
+    // A tools folder that cannot be trusted keeps the whole tree: the record stays for a later try.
+    if (const auto tools = root->open_child(tools_name); !is_missing(tools)) {
+        if (auto why = refusal(tools, true)) {
+            refuse_folder(ctx, root->path() / tools_name, *why, t, found);
+            return false;
+        }
+        for (const auto& path : chosen.record->tools) remove_recorded(ctx, *tools, path, t, found);
+    }
+    // A downloads folder that is a link holds nothing of the program's.
+    if (const auto downloads = root->open_child(downloads_name); downloads) {
+        for (const auto& name : chosen.record->downloads) {
+            if (const auto st = downloads->child_status(name); !st || st->kind == platform::EntryKind::missing)
+                continue;
+            found = true;
+            t += remove_target_at(ctx, *downloads, name);
+        }
+    }
+    root->remove_child_if_empty(tools_name);
+    root->remove_child_if_empty(downloads_name);
+    if (auto parent = platform::FolderHandle::open(chosen.root.parent_path(), platform::LastLink::follow))
+        parent->remove_child_if_empty(chosen.root.filename().string());
     return t.failed == before;
 }
 
@@ -529,7 +620,7 @@ bridge::CommandResult cleanup_openclaw(const bridge::Args&, bridge::Context& ctx
     const auto chosen = chosen_tree(*home);
     Tally total;
     emit_log(ctx.events, "[1/6] 停止 OpenClaw 进程...");
-    total += cleanup_stop_processes(ctx, *home, chosen);
+    total += cleanup_stop_processes(ctx, *home);
     emit_log(ctx.events, "[2/6] 卸载 npm 全局包...");
     total += cleanup_npm_global(ctx, *home, chosen);
     emit_log(ctx.events, "[3/6] 清理配置和数据目录...");

@@ -13,6 +13,7 @@
 #include "deployment/openclaw_config.hpp"
 #include "deployment/openclaw_npm.hpp"
 #include "deployment/user_path.hpp"
+#include "platform/file_handle.hpp"
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
 #include "platform/tcp_probe.hpp"
@@ -47,6 +48,7 @@ constexpr double kBytesPerMb = 1024.0 * 1024.0;
 
 constexpr std::string_view kPackageManifest = "package.json";
 constexpr std::uint32_t kMarkerMode = 0600;
+constexpr std::uint32_t kInstallFolderMode = 0755;
 
 bridge::DependencyStatus not_installed() { return {false, std::nullopt, false}; }
 
@@ -120,6 +122,17 @@ std::expected<void, std::string> create_install_dir(const fs::path& dir) {
     return {};
 }
 
+// Creates the folder and its missing parents; true when this call created the folder itself
+// (a folder that was there already, or that another made meanwhile, is not this install's).
+std::expected<bool, std::string> create_own_install_dir(const fs::path& dir) {
+    if (auto parents = create_install_dir(dir.parent_path()); !parents) return std::unexpected(parents.error());
+    auto made = platform::make_folder(dir, kInstallFolderMode);
+    if (made) return true;
+    if (made.error().code == EEXIST && is_folder(dir)) return false;
+    const int code = made.error().code == EEXIST ? ENOTDIR : made.error().code;
+    return std::unexpected(fmt::format("创建目录失败: {}", platform::os_error_text(code)));
+}
+
 // Labels of one archive's failures, by stage.
 struct FailureLabels {
     std::string_view open, start, unpack;
@@ -185,11 +198,12 @@ UnpackStop answered_stop(bridge::EventSink& events, std::string error) {
 }
 
 std::expected<void, UnpackStop> unpack_openclaw_package(bridge::EventSink& events, const fs::path& archive,
-                                                        const fs::path& install_dir, ar::Kind kind) {
+                                                        const fs::path& install_dir, ar::Kind kind,
+                                                        ar::Written& written) {
     // The package's own files keep the time of unpacking.
     const ar::UnpackOptions options{.keep_times = false};
     if (kind == ar::Kind::tar_gz) {
-        auto unpacker = ar::TarUnpacker::open(archive, install_dir, options);
+        auto unpacker = ar::TarUnpacker::open(archive, install_dir, options, &written);
         if (!unpacker)
             return std::unexpected(
                 UnpackStop{label_failure(unpacker.error(), {"打开文件失败: ", "读取 tar 条目失败: ", ""})});
@@ -203,7 +217,7 @@ std::expected<void, UnpackStop> unpack_openclaw_package(bridge::EventSink& event
                                      outcome.counts.extracted, outcome.counts.problems));
         return {};
     }
-    if (auto r = ar::unpack_zip(archive, install_dir, options); !r)
+    if (auto r = ar::unpack_zip(archive, install_dir, options, &written); !r)
         return std::unexpected(
             UnpackStop{label_failure(r.error(), {"打开文件失败: ", "zip 读取失败: ", "zip 解压失败: "})});
     emit_log(events, "OpenClaw zip 解压完成 ✅");
@@ -213,7 +227,7 @@ std::expected<void, UnpackStop> unpack_openclaw_package(bridge::EventSink& event
 // The prebuilt node_modules go into the package folder with their recorded times: npm trusts
 // a node_modules only when its hidden lockfile is not older than the package folders in it.
 std::expected<void, UnpackStop> unpack_dependencies(bridge::EventSink& events, const fs::path& archive,
-                                                    const fs::path& package_dir) {
+                                                    const fs::path& package_dir, ar::Written& written) {
     if (!path_exists(archive)) {
         emit_log(events,
                  fmt::format("⚠️ 预置依赖文件不存在: {}，将回退至 npm install", path_text(archive)));
@@ -223,7 +237,7 @@ std::expected<void, UnpackStop> unpack_dependencies(bridge::EventSink& events, c
     const ar::UnpackOptions options{.keep_times = true};
     switch (ar::kind_of(archive.native())) {
         case ar::Kind::tar_gz: {
-            auto unpacker = ar::TarUnpacker::open(archive, package_dir, options);
+            auto unpacker = ar::TarUnpacker::open(archive, package_dir, options, &written);
             if (!unpacker)
                 return std::unexpected(
                     UnpackStop{label_failure(unpacker.error(), {"打开依赖包失败: ", "读取依赖包条目失败: ", ""})});
@@ -235,7 +249,7 @@ std::expected<void, UnpackStop> unpack_dependencies(bridge::EventSink& events, c
             return {};
         }
         case ar::Kind::zip:
-            if (auto r = ar::unpack_zip(archive, package_dir, options); !r)
+            if (auto r = ar::unpack_zip(archive, package_dir, options, &written); !r)
                 return std::unexpected(UnpackStop{
                     label_failure(r.error(), {"打开依赖包失败: ", "zip 读取失败: ", "依赖 zip 解压失败: "})});
             emit_log(events, "预置依赖 zip 解压完成 ✅");
@@ -269,7 +283,7 @@ void remember_root(bridge::EventSink& events, const std::optional<fs::path>& roo
 // Adds to the record of the install root what an installation put there; a failure is said in
 // the log (the removal then leaves what it cannot name).
 void record_installed(bridge::EventSink& events, const std::optional<fs::path>& root, core::InstallRecord added) {
-    if (!root || (added.tools.empty() && added.downloads.empty())) return;
+    if (!root || (added.tools.empty() && added.downloads.empty() && !added.node)) return;
     if (auto kept = core::add_to_install_record(*root, added); !kept)
         emit_log(events, fmt::format("⚠️ 无法记录安装内容 {}: {}", path_text(*root), kept.error()));
 }
@@ -284,14 +298,27 @@ std::vector<std::string> downloaded_names(const std::optional<fs::path>& root, c
     return names;
 }
 
-// The node executable of the first top folder this unpacking wrote that is a portable Node.js
-// folder ("node-…"); other folders of that name in the install folder are not its.
-std::optional<fs::path> unpacked_node(const fs::path& install_dir, const ar::TopNames& tops) {
+// The first top folder this unpacking wrote that is a portable Node.js folder ("node-…") with a
+// node executable; other folders of that name in the install folder are not its.
+std::optional<std::string> unpacked_node_folder(const fs::path& install_dir, const ar::TopNames& tops) {
     for (const auto& name : tops) {
         if (!name.starts_with(core::tree::kNodeDirPrefix) || !is_folder(install_dir / name)) continue;
-        if (auto node = core::tree::node_binary_in(install_dir / name)) return node;
+        if (core::tree::node_binary_in(install_dir / name)) return name;
     }
     return std::nullopt;
+}
+
+// Recorded paths below "tools" of what was created in a folder below it.
+std::vector<std::string> below(std::string_view folder, const std::vector<std::string>& created) {
+    std::vector<std::string> out;
+    for (const auto& path : created) out.push_back(fmt::format("{}/{}", folder, path));
+    return out;
+}
+
+// Whether nothing stands at the path (a link counts as something).
+bool nothing_at(const fs::path& p) {
+    const auto st = platform::entry_status(p);
+    return st && st->kind == platform::EntryKind::missing;
 }
 
 // A soft failure is the command's answer; any other ends the call.
@@ -355,10 +382,11 @@ bridge::CommandResult silent_install_node(const bridge::Args& args, bridge::Cont
     const ar::Kind kind = ar::kind_of(archive);
     if (kind == ar::Kind::unsupported) return std::unexpected(fmt::format("不支持的归档格式: {}", archive));
     // What the archive wrote is the deployment's, also when the unpacking stops half-way.
-    ar::TopNames tops;
-    const auto unpacked = kind == ar::Kind::tar_gz ? ar::unpack_tar_gz(archive, install_dir, {}, &tops)
-                                                   : ar::unpack_zip(archive, install_dir, {}, &tops);
-    record_installed(ctx.events, root, {tops, downloaded_names(root, {fs::path(archive)})});
+    ar::Written written;
+    const auto unpacked = kind == ar::Kind::tar_gz ? ar::unpack_tar_gz(archive, install_dir, {}, &written)
+                                                   : ar::unpack_zip(archive, install_dir, {}, &written);
+    const auto node_folder = unpacked ? unpacked_node_folder(install_dir, written.tops) : std::nullopt;
+    record_installed(ctx.events, root, {written.created, downloaded_names(root, {fs::path(archive)}), node_folder});
     if (!unpacked)
         return std::unexpected(
             kind == ar::Kind::tar_gz
@@ -366,7 +394,7 @@ bridge::CommandResult silent_install_node(const bridge::Args& args, bridge::Cont
                 : label_failure(unpacked.error(), {"打开文件失败: ", "zip 读取失败: ", "zip 解压失败: "}));
     emit_log(ctx.events, kind == ar::Kind::tar_gz ? "Node.js tar.gz 解压完成 ✅" : "Node.js zip 解压完成 ✅");
 
-    const auto node = unpacked_node(install_dir, tops);
+    const auto node = node_folder ? core::tree::node_binary_in(fs::path(install_dir) / *node_folder) : std::nullopt;
     emit_log(ctx.events, fmt::format("Node.js 安装完成: {}", node ? path_text(*node) : "未找到 node 二进制文件"));
     if (!node) return bridge::to_json(bridge::InstallResult{false, "", "解压成功但未找到 node 二进制文件"});
     return bridge::to_json(bridge::InstallResult{true, path_text(*node), std::nullopt});
@@ -385,23 +413,42 @@ bridge::CommandResult silent_install_openclaw(const bridge::Args& args, bridge::
     const auto size = fs::file_size(archive, ec);
     emit_log(ctx.events, fmt::format("文件大小: {:.1f} MB", ec ? 0.0 : static_cast<double>(size) / kBytesPerMb));
 
-    if (auto made = create_install_dir(install_dir); !made) return std::unexpected(made.error());
+    const auto made = create_own_install_dir(install_dir);
+    if (!made) return std::unexpected(made.error());
     const auto root = core::root_of_openclaw_install_dir(install_dir);
     remember_root(ctx.events, root);
     const ar::Kind kind = ar::kind_of(archive);
     if (kind == ar::Kind::unsupported) return std::unexpected(fmt::format("不支持的归档格式: {}", archive));
     std::vector<fs::path> archives = {fs::path(archive)};
     if (deps_archive) archives.emplace_back(*deps_archive);
-    record_installed(ctx.events, root, {{std::string(core::tree::kOpenClawDir)}, downloaded_names(root, archives)});
-    // Until npm has completed the dependencies, the package is no install that detection counts.
+    // What the install makes its own, recorded before anything is written, so a stop half-way
+    // leaves nothing unrecorded: OpenClaw's folder when this call created it; in a folder that
+    // was there before (the user's), only the package folder and the marker it creates there.
+    const std::string openclaw(core::tree::kOpenClawDir);
+    const fs::path package_dir = fs::path(install_dir) / core::tree::kPackageDir;
     const fs::path marker = core::tree::incomplete_marker(install_dir);
+    std::vector<std::string> claimed;
+    if (*made) {
+        claimed.push_back(openclaw);
+    } else {
+        if (platform::make_folder(package_dir, kInstallFolderMode))
+            claimed.push_back(fmt::format("{}/{}", openclaw, core::tree::kPackageDir));
+        if (nothing_at(marker)) claimed.push_back(fmt::format("{}/{}", openclaw, core::tree::kIncompleteMarker));
+    }
+    record_installed(ctx.events, root, {claimed, downloaded_names(root, archives), std::nullopt});
+    // What an unpacking created inside a folder that was there before.
+    const auto record_created = [&](std::string_view folder, const std::vector<std::string>& created) {
+        if (!*made) record_installed(ctx.events, root, {below(folder, created), {}, std::nullopt});
+    };
+    // Until npm has completed the dependencies, the package is no install that detection counts.
     if (auto marked = platform::write_file_atomic(marker, "", kMarkerMode); !marked)
         return std::unexpected(fmt::format("无法写入安装标记 {}: {}", path_text(marker), marked.error()));
-    if (auto unpacked = unpack_openclaw_package(ctx.events, archive, install_dir, kind); !unpacked)
-        return stopped_install(std::move(unpacked.error()));
+    ar::Written written;
+    const auto unpacked = unpack_openclaw_package(ctx.events, archive, install_dir, kind, written);
+    record_created(openclaw, written.created);
+    if (!unpacked) return stopped_install(std::move(unpacked.error()));
 
     // An archive that unpacked without OpenClaw's entry script installed nothing that runs.
-    const fs::path package_dir = fs::path(install_dir) / core::tree::kPackageDir;
     const fs::path entry = package_dir / core::tree::kEntryScript;
     if (!path_exists(entry)) {
         const std::string error = fmt::format("解压完成但未找到 OpenClaw 入口脚本: {}", path_text(entry));
@@ -409,9 +456,14 @@ bridge::CommandResult silent_install_openclaw(const bridge::Args& args, bridge::
         return bridge::to_json(bridge::InstallResult{false, "", error});
     }
 
-    if (deps_archive)
-        if (auto r = unpack_dependencies(ctx.events, *deps_archive, package_dir); !r)
-            return stopped_install(std::move(r.error()));
+    if (deps_archive) {
+        ar::Written deps;
+        const auto r = unpack_dependencies(ctx.events, *deps_archive, package_dir, deps);
+        record_created(fmt::format("{}/{}", openclaw, core::tree::kPackageDir), deps.created);
+        if (!r) return stopped_install(std::move(r.error()));
+    }
+    if (const fs::path modules = package_dir / "node_modules"; nothing_at(modules))
+        record_created(fmt::format("{}/{}", openclaw, core::tree::kPackageDir), {"node_modules"});
 
     auto npm =
         core::finish_openclaw_install(bridge::log_to(ctx.events), *ctx.platform.processes,

@@ -70,13 +70,17 @@ std::expected<void, std::string> remember_install_root(const fs::path& root) {
                                      platform::RegValue::sz(text));
 }
 
-std::optional<fs::path> remembered_install_root() {
+std::optional<fs::path> remembered_install_root_path() {
     const auto value = platform::read_reg_value(platform::Hive::current_user, kInstallRootKey, kInstallRootValue);
     if (!value || !*value) return std::nullopt;
     const std::string* text = (*value)->text();
     if (!text || text->empty() || text->size() > kMaxInstallRootBytes) return std::nullopt;
     if (text->find('\0') != std::string::npos) return std::nullopt;
-    const auto root = plain_absolute(fs::path(*text));
+    return plain_absolute(fs::path(*text));
+}
+
+std::optional<fs::path> remembered_install_root() {
+    auto root = remembered_install_root_path();
     if (!root || !holds_install_tree(*root)) return std::nullopt;
     return root;
 }
@@ -117,8 +121,12 @@ namespace {
 
 constexpr std::string_view kRecordFileName = "install-record.json";
 constexpr std::string_view kRootsKey = "roots";
-constexpr std::string_view kToolsKey = "tools";
+constexpr std::string_view kCreatedKey = "created";
+constexpr std::string_view kOldToolsKey = "tools";
 constexpr std::string_view kDownloadsKey = "downloads";
+constexpr std::string_view kNodeKey = "node";
+// What an OpenClaw install creates in its folder, for records that name the folder itself.
+constexpr std::string_view kOldOpenClawParts[] = {"openclaw/package", "openclaw/.vantrix-install-incomplete"};
 constexpr std::uint32_t kRecordFileMode = 0600;
 
 // One writer at a time within the program: a read, an addition and the write back.
@@ -143,7 +151,7 @@ std::expected<JsonDocument, std::string> read_roots() {
         return std::unexpected(text.error().message);
     }
     auto doc = parse_strict_json(*text);
-    if (!doc) return std::unexpected(doc.error());
+    if (!doc) return std::unexpected(std::string("安装记录已损坏，不是有效的 JSON"));
     if (!doc->is_object()) return std::unexpected(std::string("安装记录不是 JSON 对象"));
     const auto roots = doc->find(kRootsKey);
     if (roots == doc->end()) return JsonDocument::object();
@@ -161,25 +169,56 @@ JsonDocument::iterator find_root(JsonDocument& roots, const fs::path& root, cons
 }
 
 // The sound names of one list; a list that is no list is the cause.
-std::expected<std::vector<std::string>, std::string> names_of(const JsonDocument& entry, std::string_view key) {
+std::expected<std::vector<std::string>, std::string> names_of(const JsonDocument& entry, std::string_view key,
+                                                              bool (*sound)(std::string_view)) {
     std::vector<std::string> out;
     const auto it = entry.find(key);
     if (it == entry.end()) return out;
     if (!it->is_array() || it->size() > kMaxRecordedNames)
         return std::unexpected(fmt::format("安装记录的 {} 不是有效的列表", key));
     for (const auto& name : *it)
-        if (name.is_string() && is_recordable_name(name.get_ref<const std::string&>()))
-            out.push_back(name.get<std::string>());
+        if (name.is_string() && sound(name.get_ref<const std::string&>())) out.push_back(name.get<std::string>());
     return out;
+}
+
+// Whether `path` is `base` or lies below it, both recorded paths.
+bool covers(std::string_view base, std::string_view path) {
+    return path == base || (path.size() > base.size() && path.starts_with(base) && path[base.size()] == '/');
+}
+
+void merge_paths(std::vector<std::string>& into, const std::vector<std::string>& added) {
+    for (const auto& path : added) {
+        if (!is_recordable_path(path)) continue;
+        if (std::any_of(into.begin(), into.end(), [&](const std::string& have) { return covers(have, path); }))
+            continue;
+        std::erase_if(into, [&](const std::string& have) { return covers(path, have); });
+        into.push_back(path);
+    }
 }
 
 std::expected<InstallRecord, std::string> record_of(const JsonDocument& entry) {
     if (!entry.is_object()) return std::unexpected(std::string("安装记录的条目不是 JSON 对象"));
-    auto tools = names_of(entry, kToolsKey);
-    if (!tools) return std::unexpected(tools.error());
-    auto downloads = names_of(entry, kDownloadsKey);
+    auto created = names_of(entry, kCreatedKey, is_recordable_path);
+    if (!created) return std::unexpected(created.error());
+    auto old = names_of(entry, kOldToolsKey, is_recordable_name);
+    if (!old) return std::unexpected(old.error());
+    auto downloads = names_of(entry, kDownloadsKey, is_recordable_name);
     if (!downloads) return std::unexpected(downloads.error());
-    return InstallRecord{std::move(*tools), std::move(*downloads)};
+    InstallRecord record;
+    merge_paths(record.tools, *created);
+    for (const auto& name : *old) {
+        if (name == tree::kOpenClawDir)
+            merge_paths(record.tools,
+                        std::vector<std::string>(std::begin(kOldOpenClawParts), std::end(kOldOpenClawParts)));
+        else
+            merge_paths(record.tools, {name});
+    }
+    record.downloads = std::move(*downloads);
+    if (const auto node = entry.find(kNodeKey); node != entry.end()) {
+        if (!node->is_string()) return std::unexpected(fmt::format("安装记录的 {} 不是有效的名称", kNodeKey));
+        if (is_recordable_name(node->get_ref<const std::string&>())) record.node = node->get<std::string>();
+    }
+    return record;
 }
 
 std::expected<void, std::string> write_roots(JsonDocument roots) {
@@ -209,6 +248,24 @@ bool is_recordable_name(std::string_view name) {
     return platform::is_valid_utf8(name);
 }
 
+std::vector<std::string> recorded_steps(std::string_view path) {
+    std::vector<std::string> steps;
+    for (std::size_t start = 0;;) {
+        const auto slash = path.find('/', start);
+        steps.emplace_back(
+            path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
+        if (slash == std::string_view::npos) return steps;
+        start = slash + 1;
+    }
+}
+
+bool is_recordable_path(std::string_view path) {
+    if (path.empty() || path.size() > kMaxRecordedPathBytes) return false;
+    const auto steps = recorded_steps(path);
+    return steps.size() <= kMaxRecordedSteps &&
+           std::all_of(steps.begin(), steps.end(), [](const std::string& s) { return is_recordable_name(s); });
+}
+
 std::expected<void, std::string> add_to_install_record(const fs::path& root, const InstallRecord& added) {
     const auto key = root_key(root);
     if (!key) return std::unexpected("安装目录无法记录: " + path_text(root));
@@ -221,12 +278,15 @@ std::expected<void, std::string> add_to_install_record(const fs::path& root, con
         if (auto old = record_of(*it)) record = std::move(*old);
         roots.erase(it);
     }
-    merge_names(record.tools, added.tools);
+    merge_paths(record.tools, added.tools);
     merge_names(record.downloads, added.downloads);
+    if (added.node && is_recordable_name(*added.node)) record.node = added.node;
     if (record.tools.size() > kMaxRecordedNames || record.downloads.size() > kMaxRecordedNames)
         return std::unexpected(std::string("安装记录过大"));
     if (roots.size() >= kMaxRecordedRoots) roots.erase(roots.begin());
-    roots[*key] = {{std::string(kToolsKey), record.tools}, {std::string(kDownloadsKey), record.downloads}};
+    JsonDocument entry = {{std::string(kCreatedKey), record.tools}, {std::string(kDownloadsKey), record.downloads}};
+    if (record.node) entry[std::string(kNodeKey)] = *record.node;
+    roots[*key] = std::move(entry);
     return write_roots(std::move(roots));
 }
 

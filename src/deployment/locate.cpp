@@ -12,18 +12,22 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The node folder of a portable Node.js folder in the tools folder of `root`: the first that
-// the root's install record names, else (an install from before the record) the first in
-// listing order.
+// The node folder of a portable Node.js folder in the tools folder of `root`: the one the root's
+// install record names as its node, else the first folder it records as created, else (an install from before the
+// record) the first in listing order.
 std::optional<fs::path> node_dir_in(const fs::path& root) {
     const fs::path tools = tree::root_tools_dir(root);
     std::error_code ec;
     if (!fs::is_directory(tools, ec)) return std::nullopt;
-    if (auto record = read_install_record(root); record && *record)
-        for (const auto& name : (*record)->tools) {
+    if (auto record = read_install_record(root); record && *record) {
+        std::vector<std::string> names;
+        if ((*record)->node) names.push_back(*(*record)->node);
+        for (const auto& path : (*record)->tools) names.push_back(recorded_steps(path).front());
+        for (const auto& name : names) {
             if (!name.starts_with(tree::kNodeDirPrefix) || !is_folder(tools / name)) continue;
             if (auto dir = tree::node_dir_of(tools / name)) return dir;
         }
+    }
     fs::directory_iterator it(tools, ec);
     if (ec) return std::nullopt;
     for (const fs::directory_iterator end; it != end; it.increment(ec)) {

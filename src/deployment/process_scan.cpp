@@ -174,6 +174,14 @@ bool is_deployment_openclaw(const ProcessInfo& process, const std::vector<fs::pa
     return false;
 }
 
+bool runs_deployment_package(const ProcessInfo& process, const std::vector<fs::path>& packages) {
+    if (is_deployment_openclaw(process, packages)) return true;
+    if (process.exe.filename() != tree::kNodeExecutable) return false;
+    const auto script = node_script(process);
+    if (!script) return false;
+    return std::any_of(packages.begin(), packages.end(), [&](const fs::path& p) { return lies_in(*script, p); });
+}
+
 bool is_node_running_from(const ProcessInfo& process, const fs::path& root) {
     if (process.exe.filename() != tree::kNodeExecutable) return false;
     const auto roots = spellings(root);

@@ -63,6 +63,12 @@ bool is_deployment_openclaw(const ProcessInfo& process, const std::filesystem::p
 // a caller that asks of many processes.
 bool is_deployment_openclaw(const ProcessInfo& process, const std::vector<std::filesystem::path>& packages);
 
+// Whether the process runs OpenClaw of this deployment: is_deployment_openclaw, or a node whose
+// own script (node_script) lies in one of the deployment's package folders (the gateway's
+// workers and a service's gateway run scripts of the package's "dist"). A node that runs
+// anything else stays another program, whatever node it runs on and wherever it lies.
+bool runs_deployment_package(const ProcessInfo& process, const std::vector<std::filesystem::path>& packages);
+
 // The processes among `all` that descend from `pid` (children, their children, ...), or that
 // belong to the session `pid` began, nearest first. `pid` itself is not among them.
 std::vector<std::uint32_t> descendants_of(std::uint32_t pid, const std::vector<ProcessInfo>& all);

@@ -307,7 +307,7 @@ TEST_F(ArchiveTest, ADataWriteTheDiskRefusesFailsTheUnpacking) {
     EXPECT_EQ(listed, (std::vector<std::string>{"ok small", "failed big", "failed after"}));
 }
 
-// The names an unpacking wrote at the top of the folder, each once, as the installation records
+// The names an unpacking wrote at the top of the folder, each once, as the installation uses
 // them: also those of an unpacking that failed later, and none that only met something in its way.
 TEST_F(ArchiveTest, TopNamesAreWhatTheUnpackingWroteThere) {
     fs::create_directories(dest / "taken");
@@ -315,25 +315,55 @@ TEST_F(ArchiveTest, TopNamesAreWhatTheUnpackingWroteThere) {
                                     E::file("README", "r"),     E::file("node-v24/lib/a", "a"),
                                     E::file("../up", "u"),      E::symlink("out", "../outside"),
                                     E::file("taken", "no way"), E::file("later/x", "x")};
-    ar::TopNames tops;
-    ASSERT_FALSE(ar::unpack_tar_gz(tar(entries), dest, {}, &tops).has_value());
+    ar::Written written;
+    ASSERT_FALSE(ar::unpack_tar_gz(tar(entries), dest, {}, &written).has_value());
     // The unpacking stops at the refused link; what it wrote until then is named.
-    EXPECT_EQ(tops, (ar::TopNames{"node-v24", "README"}));
+    EXPECT_EQ(written.tops, (ar::TopNames{"node-v24", "README"}));
 
     const std::vector<E> fine = {E::file("a/b/c", "c"), E::file("z", "z"), E::file("a/d", "d")};
-    tops.clear();
-    ASSERT_TRUE(ar::unpack_zip(zip(fine), dest, {}, &tops).has_value());
-    EXPECT_EQ(tops, (ar::TopNames{"a", "z"}));
+    written = {};
+    ASSERT_TRUE(ar::unpack_zip(zip(fine), dest, {}, &written).has_value());
+    EXPECT_EQ(written.tops, (ar::TopNames{"a", "z"}));
 
     // Entry by entry, the listing goes on past a refusal and a failure.
-    tops.clear();
+    written = {};
     {
-        auto unpacker = ar::TarUnpacker::open(tar(entries, "b.tar.gz"), dest, {}, &tops);
+        auto unpacker = ar::TarUnpacker::open(tar(entries, "b.tar.gz"), dest, {}, &written);
         ASSERT_TRUE(unpacker.has_value());
         for (int guard = 0; guard < 100 && unpacker->next().kind != ar::TarItem::Kind::end; ++guard) {
         }
     }
-    EXPECT_EQ(tops, (ar::TopNames{"node-v24", "README", "later"}));
+    EXPECT_EQ(written.tops, (ar::TopNames{"node-v24", "README", "later"}));
+}
+
+// What an unpacking created is what stood nowhere before: a top folder of the user's that the
+// archive writes into is not, only what it created inside; a file it replaced is not either.
+TEST_F(ArchiveTest, CreatedIsOnlyWhatNothingStoodAtBefore) {
+    const std::vector<E> entries = {E::folder("node-v24/"),
+                                    E::file("node-v24/bin/node", "x", 0755),
+                                    E::file("node-v24/README", "new"),
+                                    E::file("node-v24/lib/node_modules/npm/a", "a"),
+                                    E::file("node-v24/lib/node_modules/npm/b", "b"),
+                                    E::file("node-v24/lib/node_modules/npm/c", "c"),
+                                    E::folder("fresh/"),
+                                    E::file("fresh/x", "x"),
+                                    E::file("implicit/deep/y", "y"),
+                                    E::file("top", "t")};
+    for (const bool as_zip : {false, true}) {
+        SCOPED_TRACE(as_zip ? "zip" : "tar");
+        fs::remove_all(dest);
+        write_text(dest / "node-v24/bin/tool", "the user's");
+        write_text(dest / "node-v24/README", "the user's");
+        write_text(dest / "node-v24/lib/node_modules/tool/index.js", "the user's");
+        ar::Written written;
+        const auto archive = as_zip ? zip(entries) : tar(entries);
+        ASSERT_TRUE(
+            (as_zip ? ar::unpack_zip(archive, dest, {}, &written) : ar::unpack_tar_gz(archive, dest, {}, &written))
+                .has_value());
+        EXPECT_EQ(written.created, (std::vector<std::string>{"node-v24/bin/node", "node-v24/lib/node_modules/npm",
+                                                             "fresh", "implicit", "top"}));
+        EXPECT_EQ(written.tops, (ar::TopNames{"node-v24", "fresh", "implicit", "top"}));
+    }
 }
 
 // A file that ends in a hole gets its length by a resize after its data: that resize is a

@@ -95,7 +95,8 @@ protected:
     // A copy of the test child named "node" at `exe`, started with `args`; its pid.
     std::uint32_t start_node(const fs::path& exe, std::vector<std::string> args) {
         fs::create_directories(exe.parent_path());
-        fs::copy_file(VANTRIX_TEST_CHILD, exe, fs::copy_options::overwrite_existing);
+        // Several processes may run one copy: a running file cannot be written over.
+        if (!fs::exists(exe)) fs::copy_file(VANTRIX_TEST_CHILD, exe);
         platform::Command cmd;
         cmd.program = exe.string();
         cmd.args = std::move(args);
@@ -158,8 +159,15 @@ TEST_F(CleanupTest, WholeDeploymentLineByLine) {
     set_gateway_port(port);
     write_text(home / ".openclaw/workspace/notes.md", "the user's work");
 
-    // Another node of the deployment's own Node.js folder, and a node running from elsewhere.
-    const auto portable = start_node(node_dir / "node", {"sleep", "30000"});
+    // A worker of the gateway, running a script of the package on the deployment's node; a
+    // program of the user's on that same node (the install put it first on the PATH); and a
+    // node running from elsewhere.
+    const auto worker =
+        start_node(node_dir / "node", {"--disable-warning=ExperimentalWarning",
+                                       (tools / "openclaw/package/dist/worker.js").string(), "sleep", "30000"});
+    const auto users_program = start_node(
+        node_dir / "node",
+        {"--disable-warning=ExperimentalWarning", (home / "projects/blog/server.js").string(), "sleep", "30000"});
     const auto stranger = start_node(machine.root / "other/node", {"sleep", "30000"});
 
     // npm's global link of the package, the command it wrote, and the deployment's npm.
@@ -218,10 +226,11 @@ TEST_F(CleanupTest, WholeDeploymentLineByLine) {
     EXPECT_EQ(std::vector<std::string>(l.begin() + 16, l.begin() + 24), tail);
 
     // What really happened.
-    for (int i = 0; i < 100 && !(platform::process_has_ended(gateway) && platform::process_has_ended(portable)); ++i)
+    for (int i = 0; i < 100 && !(platform::process_has_ended(gateway) && platform::process_has_ended(worker)); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_TRUE(platform::process_has_ended(gateway));
-    EXPECT_TRUE(platform::process_has_ended(portable));
+    EXPECT_TRUE(platform::process_has_ended(worker));
+    EXPECT_FALSE(platform::process_has_ended(users_program));
     EXPECT_FALSE(platform::process_has_ended(stranger));
     const auto calls = npm.calls();
     ASSERT_EQ(calls.size(), 1u);

@@ -1,5 +1,7 @@
 #include "deployment/install_root.hpp"
 #include "deployment/locate.hpp"
+#include "platform/files.hpp"
+#include "platform/folder_handle.hpp"
 #include "platform/registry.hpp"
 #include "support/call.hpp"
 #include "support/install_archives.hpp"
@@ -11,7 +13,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <algorithm>
+#include <functional>
 
 // A deployment in a folder the user chose: remembered by the installation, found again by
 // detection, the search for node and OpenClaw, the gateway's ownership test and the folder
@@ -40,6 +44,14 @@ public:
 std::optional<RegValue> record() {
     auto v = platform::read_reg_value(Hive::current_user, kKey, kValue);
     return v ? *v : std::nullopt;
+}
+
+// The record of what an install created and read back, asserted before any value is looked at,
+// so a record that is lost fails its own case.
+std::optional<core::InstallRecord> read_back(const fs::path& root) {
+    auto read = core::read_install_record(root);
+    EXPECT_TRUE(read.has_value()) << read.error();
+    return read ? *read : std::nullopt;
 }
 
 class ChosenRootTest : public ::testing::Test {
@@ -99,8 +111,9 @@ TEST_F(ChosenRootTest, IsFoundWhereItWasPut) {
     EXPECT_EQ(call("is_openclaw_deployed").value(), false);
     EXPECT_EQ(call("get_install_root").value(), (machine.home / "bhvopenclaw").string());
     deploy();
-    ASSERT_TRUE(record());
-    EXPECT_EQ(*record()->text(), root.string());
+    const auto remembered = record();
+    ASSERT_TRUE(remembered && remembered->text());
+    EXPECT_EQ(*remembered->text(), root.string());
 
     EXPECT_EQ(call("is_openclaw_deployed").value(), true);
     EXPECT_EQ(call("get_install_root").value(), root.string());
@@ -117,17 +130,21 @@ TEST_F(ChosenRootTest, IsFoundWhereItWasPut) {
 
 TEST_F(ChosenRootTest, TheRemovalTakesOnlyTheTreeItMade) {
     deploy();
-    // The gateway of this deployment on its port, a node of it, and a node of the user's own
-    // that merely lies in the chosen folder.
+    // The gateway of this deployment on its port, a worker of it running a script of its
+    // package, a program of the user's on the deployment's node (which the install put first on
+    // the PATH), and a node of the user's own that merely lies in the chosen folder.
     table->by_port[kPort] = {4100};
     table->details[4100] = {4100, node_dir / "node", {"openclaw-gateway"}, tools / "openclaw/package", 1, 4100, 7};
-    const platform::ProcessDetails ours{4101, node_dir / "node", {"node", "x.js"}, "/", 1, 4101, 8};
+    const platform::ProcessDetails worker{
+        4103, node_dir / "node", {"node", (tools / "openclaw/package/dist/worker.js").string()}, "/", 1, 4103, 10};
+    const platform::ProcessDetails on_our_node{
+        4101, node_dir / "node", {"node", "server.js"}, machine.home / "projects/blog", 1, 4101, 8};
     const platform::ProcessDetails users{4102, root / "app/bin/node", {"node", "server.js"}, root / "app", 1, 4102, 9};
-    table->listed = {ours, users};
+    table->listed = {on_our_node, users, worker};
 
     ASSERT_TRUE(call("cleanup_openclaw").has_value());
     std::sort(table->terminated.begin(), table->terminated.end());
-    EXPECT_EQ(table->terminated, (std::vector<std::uint32_t>{4100, 4101}));
+    EXPECT_EQ(table->terminated, (std::vector<std::uint32_t>{4100, 4103}));
 
     EXPECT_FALSE(fs::exists(tools / kTop));
     EXPECT_FALSE(fs::exists(tools / "openclaw"));
@@ -187,8 +204,10 @@ protected:
 
 TEST_P(UsersLookalikes, TheRemovalTakesAndEndsOnlyWhatTheRecordNames) {
     deploy();
-    EXPECT_EQ(*core::read_install_record(root).value(),
-              (core::InstallRecord{{kTop, "openclaw"}, {"node-v24.0.0.tar.gz", "openclaw-2026.9.6.tar.gz"}}));
+    const auto recorded = core::read_install_record(root);
+    ASSERT_TRUE(recorded && *recorded);
+    EXPECT_EQ(**recorded,
+              (core::InstallRecord{{kTop, "openclaw"}, {"node-v24.0.0.tar.gz", "openclaw-2026.9.6.tar.gz"}, kTop}));
     // Node processes: the deployment's (its node, its package), the user's script in "tools" on
     // the system's node, and the user's own Node.js folder running their program.
     const platform::ProcessDetails ours_node{4101, node_dir / "node", {"node", "x.js"}, "/", 1, 4101, 8};
@@ -201,8 +220,8 @@ TEST_P(UsersLookalikes, TheRemovalTakesAndEndsOnlyWhatTheRecordNames) {
     table->listed = {ours_node, ours_package, users_script, users_node_process};
 
     ASSERT_TRUE(call("cleanup_openclaw").has_value());
-    std::sort(table->terminated.begin(), table->terminated.end());
-    EXPECT_EQ(table->terminated, (std::vector<std::uint32_t>{4101, 4102}));
+    // Only what runs the deployment's package: the user's programs, on its node or not, run on.
+    EXPECT_EQ(table->terminated, (std::vector<std::uint32_t>{4102}));
     EXPECT_FALSE(fs::exists(tools / kTop));
     EXPECT_FALSE(fs::exists(tools / "openclaw"));
     EXPECT_FALSE(fs::exists(root / "downloads/node-v24.0.0.tar.gz"));
@@ -211,7 +230,9 @@ TEST_P(UsersLookalikes, TheRemovalTakesAndEndsOnlyWhatTheRecordNames) {
     // The user's global OpenClaw package in their own Node.js folder was not uninstalled.
     const auto lines = tc.sink.log_lines();
     for (const auto& line : lines) EXPECT_EQ(line.find(users_node), std::string::npos) << line;
-    EXPECT_FALSE(core::read_install_record(root).value());
+    const auto after = core::read_install_record(root);
+    ASSERT_TRUE(after.has_value());
+    EXPECT_FALSE(*after);
 }
 
 // Whatever the install-root record names, only a record of what the program put there lets the
@@ -229,7 +250,7 @@ TEST_P(UsersLookalikes, WithoutARecordNothingThereGoes) {
     const std::string kept = "，未删除 " + root.string() + " 中的任何内容";
     const std::vector<Case> cases = {
         {"no record", std::nullopt, "⚠️ 未找到 " + root.string() + " 的安装记录，未删除其中的任何内容", ""},
-        {"not JSON", "{\"roots\": {", unreadable, kept},
+        {"not JSON", "{\"roots\": {", unreadable + "安装记录已损坏，不是有效的 JSON" + kept, ""},
         {"root's record not an object", R"({"roots": {")" + root.string() + R"(": ["tools"]}})",
          unreadable + "安装记录的条目不是 JSON 对象" + kept, ""},
         {"a list that is no list", R"({"roots": {")" + root.string() + R"(": {"tools": "node-v24"}}})",
@@ -256,10 +277,179 @@ TEST_P(UsersLookalikes, WithoutARecordNothingThereGoes) {
         EXPECT_NE(std::find(lines.begin(), lines.end(), "⚠️ 有 1 项未能清理，请查看上面的提示"),
                   lines.end());
         // The deployment stays where it is found.
-        EXPECT_EQ(*record()->text(), root.string());
+        const auto remembered = record();
+        ASSERT_TRUE(remembered && remembered->text());
+        EXPECT_EQ(*remembered->text(), root.string());
         write_text(machine.home / ".openclaw/openclaw.json",
                    R"({"gateway":{"port":18789,"auth":{"mode":"token","token":"0123abcd"}}})");
     }
+}
+
+// The user's own folders that carry the tree's names, there before the install: their OpenClaw
+// folder (notes, a plugin's sources) and their Node.js folder of the very version (a global tool
+// in it). The install writes into them and records only what it created there; the removal takes
+// that and leaves the rest.
+TEST_P(UsersLookalikes, FoldersOfTheUsersThatTheInstallWroteIntoSurvive) {
+    const std::vector<std::string> theirs = {"tools/openclaw/NOTES.md", "tools/openclaw/plugins/mine/index.ts",
+                                             "tools/" + kTop + "/bin/mytool",
+                                             "tools/" + kTop + "/lib/node_modules/mytool/index.js"};
+    for (const auto& file : theirs) write_text(root / file, "mine");
+    deploy();
+    const auto recorded = read_back(root);
+    ASSERT_TRUE(recorded);
+    EXPECT_EQ(recorded->tools, (std::vector<std::string>{kTop + "/bin/node", "openclaw/package",
+                                                         "openclaw/.vantrix-install-incomplete"}));
+    EXPECT_EQ(recorded->node, kTop);
+
+    ASSERT_TRUE(call("cleanup_openclaw").has_value());
+    EXPECT_FALSE(fs::exists(tools / kTop / "bin/node"));
+    EXPECT_FALSE(fs::exists(tools / "openclaw/package"));
+    // The global link npm made in their Node.js folder went with npm's own uninstall.
+    EXPECT_FALSE(fs::exists(fs::symlink_status(tools / kTop / "lib/node_modules/openclaw")));
+    for (const auto& file : theirs) EXPECT_EQ(platform::read_file(root / file).value_or(""), "mine") << file;
+    for (const auto& kept : users_files()) EXPECT_TRUE(fs::exists(root / kept)) << kept;
+    const auto all = tc.sink.log_lines();
+    const auto removal = std::find(all.begin(), all.end(), "   开始清理旧的 OpenClaw 环境");
+    ASSERT_NE(removal, all.end());
+    EXPECT_EQ(std::find_if(removal, all.end(), [](const std::string& l) { return l.starts_with("⚠️"); }), all.end())
+        << ::testing::PrintToString(std::vector<std::string>(removal, all.end()));
+}
+
+// The chosen folder and its tools folder are acted in only when they are plain folders of the
+// user's that nobody else may write into; otherwise nothing there goes, and the log says why.
+TEST_F(ChosenRootTest, AnUnsafeRootOrToolsFolderIsRefused) {
+    deploy();
+    const fs::path elsewhere = machine.root / "elsewhere";
+    struct Case {
+        const char* name;
+        std::function<void()> make, undo;
+        fs::path named;
+        std::string why;
+    };
+    const std::vector<Case> cases = {
+        {"root is a link",
+         [&] {
+             fs::rename(root, elsewhere);
+             fs::create_directory_symlink(elsewhere, root);
+         },
+         [&] {
+             fs::remove(root);
+             fs::rename(elsewhere, root);
+         },
+         root, "是链接"},
+        {"tools is a link",
+         [&] {
+             fs::rename(tools, elsewhere);
+             fs::create_directory_symlink(elsewhere, tools);
+         },
+         [&] {
+             fs::remove(tools);
+             fs::rename(elsewhere, tools);
+         },
+         tools, "是链接"},
+        {"root of another account", [&] { ASSERT_EQ(::chown(root.c_str(), 1600, 1600), 0); },
+         [&] { ASSERT_EQ(::chown(root.c_str(), ::geteuid(), ::getegid()), 0); }, root, "不属于当前用户"},
+        {"tools of another account", [&] { ASSERT_EQ(::chown(tools.c_str(), 1600, 1600), 0); },
+         [&] { ASSERT_EQ(::chown(tools.c_str(), ::geteuid(), ::getegid()), 0); }, tools, "不属于当前用户"},
+        {"root writable by its group", [&] { fs::permissions(root, fs::perms::group_write, fs::perm_options::add); },
+         [&] { fs::permissions(root, fs::perms::group_write, fs::perm_options::remove); }, root, "可被其他用户写入"},
+        {"tools writable by others", [&] { fs::permissions(tools, fs::perms::others_write, fs::perm_options::add); },
+         [&] { fs::permissions(tools, fs::perms::others_write, fs::perm_options::remove); }, tools, "可被其他用户写入"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.make();
+        const std::size_t before = tc.sink.log_lines().size();
+        ASSERT_TRUE(call("cleanup_openclaw").has_value());
+        const auto all = tc.sink.log_lines();
+        const std::vector<std::string> lines(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+        const std::string said = "⚠️ " + c.named.string() + " " + c.why + "，未删除其中的任何内容";
+        EXPECT_NE(std::find(lines.begin(), lines.end(), said), lines.end()) << ::testing::PrintToString(lines);
+        EXPECT_NE(std::find(lines.begin(), lines.end(), "⚠️ 有 1 项未能清理，请查看上面的提示"),
+                  lines.end());
+        c.undo();
+        EXPECT_TRUE(fs::exists(tools / kTop / "bin/node"));
+        EXPECT_TRUE(fs::exists(tools / "openclaw/package/openclaw.mjs"));
+        EXPECT_TRUE(fs::exists(root / "downloads/node-v24.0.0.tar.gz"));
+        EXPECT_TRUE(read_back(root));
+        write_text(machine.home / ".openclaw/openclaw.json",
+                   R"({"gateway":{"port":18789,"auth":{"mode":"token","token":"0123abcd"}}})");
+    }
+    // Once it is safe again, the removal takes what it recorded.
+    ASSERT_TRUE(call("cleanup_openclaw").has_value());
+    EXPECT_FALSE(fs::exists(tools / kTop));
+    EXPECT_FALSE(fs::exists(tools / "openclaw"));
+}
+
+// Another account that may write into the chosen folder swaps a folder for a link to the user's
+// own files while the removal runs. The removal works below the handles it opened, never through
+// a path: the link goes, or leads nowhere, and nothing outside the chosen folder is touched.
+TEST_F(ChosenRootTest, AFolderSwappedForALinkDuringTheRemovalLeadsNowhere) {
+    const fs::path precious = machine.home / "precious";
+    struct Case {
+        const char* name;
+        fs::path when;  // the folder whose emptying the swap waits for
+        std::function<void()> swap;
+    };
+    const fs::path moved = machine.root / "moved";
+    const std::vector<Case> cases = {
+        {"tools, while the Node.js folder goes", tools / kTop,
+         [&] {
+             fs::rename(tools, moved);
+             fs::create_directory_symlink(precious, tools);
+         }},
+        {"the package folder, while OpenClaw's folder goes", tools / "openclaw",
+         [&] {
+             fs::rename(tools / "openclaw/package", moved);
+             fs::create_directory_symlink(precious / "openclaw", tools / "openclaw/package");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(moved);
+        if (fs::is_symlink(tools)) fs::remove(tools);
+        write_text(precious / "openclaw/NOTES.md", "precious");
+        write_text(precious / kTop / "bin/node", "precious");
+        write_text(precious / "openclaw/package/openclaw.mjs", "precious");
+        deploy();
+        bool swapped = false;
+        platform::set_removal_step_hook_for_tests([&](const fs::path& opened) {
+            if (swapped || opened != c.when) return;
+            swapped = true;
+            c.swap();
+        });
+        const auto r = call("cleanup_openclaw");
+        platform::set_removal_step_hook_for_tests({});
+        ASSERT_TRUE(r.has_value());
+        EXPECT_TRUE(swapped);
+        EXPECT_EQ(platform::read_file(precious / "openclaw/NOTES.md").value_or(""), "precious");
+        EXPECT_EQ(platform::read_file(precious / kTop / "bin/node").value_or(""), "precious");
+        EXPECT_EQ(platform::read_file(precious / "openclaw/package/openclaw.mjs").value_or(""), "precious");
+        write_text(machine.home / ".openclaw/openclaw.json",
+                   R"({"gateway":{"port":18789,"auth":{"mode":"token","token":"0123abcd"}}})");
+    }
+}
+
+// A process that is gone by the time the removal ends it (a service manager ended it meanwhile)
+// is no failure; one that is still there and cannot be ended is.
+TEST_F(ChosenRootTest, AProcessGoneBeforeItIsEndedIsNoFailure) {
+    deploy();
+    const auto worker = [&](std::uint32_t pid) {
+        return platform::ProcessDetails{
+            pid, node_dir / "node", {"node", (tools / "openclaw/package/dist/worker.js").string()}, "/", 1, pid, pid};
+    };
+    table->listed = {worker(4201), worker(4202)};
+    table->refuse = {4201, 4202};
+    table->details[4202] = worker(4202);  // only this one is still there
+    ASSERT_TRUE(call("cleanup_openclaw").has_value());
+    const auto lines = tc.sink.log_lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "⚠️ 无法终止 OpenClaw node 进程 (PID 4202)"),
+              lines.end());
+    EXPECT_EQ(std::find(lines.begin(), lines.end(), "⚠️ 无法终止 OpenClaw node 进程 (PID 4201)"),
+              lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "⚠️ 有 1 项未能清理，请查看上面的提示"),
+              lines.end())
+        << ::testing::PrintToString(lines);
 }
 
 // The wizard hands the node this answers to the OpenClaw install, and the search for node takes
@@ -281,36 +471,63 @@ TEST_P(UsersLookalikes, TheNodeIsTheOneThisArchiveUnpacked) {
 
 INSTANTIATE_TEST_SUITE_P(ChosenFolder, UsersLookalikes, ::testing::Values("chosen", "home"));
 
-TEST(InstallRecordFile, NamesAreOneStepAndTheFileIsBounded) {
+TEST(InstallRecordFile, PathsAreSoundStepsAndTheFileIsBounded) {
     MachineEnv machine;
     const fs::path root = machine.root / "apps";
-    ASSERT_TRUE(core::add_to_install_record(root, {{"node-v24", "openclaw"}, {"a.tar.gz"}}));
-    // Again with one name repeated and names that are no single step: those are left out.
-    ASSERT_TRUE(core::add_to_install_record(root, {{"openclaw", "..", ".", "", "a/b", "node-v26"}, {"a.tar.gz"}}));
-    EXPECT_EQ(*core::read_install_record(root).value(),
-              (core::InstallRecord{{"node-v24", "openclaw", "node-v26"}, {"a.tar.gz"}}));
-    EXPECT_EQ(*core::read_install_record(root.string() + "/").value(), *core::read_install_record(root).value());
-    EXPECT_FALSE(core::read_install_record(machine.root / "other").value());
+    ASSERT_TRUE(core::add_to_install_record(root, {{"node-v24", "openclaw"}, {"a.tar.gz"}, std::nullopt}));
+    // Again with one path repeated, one inside a recorded folder, and paths that are no sound
+    // steps: those are left out. Archive names stay single steps.
+    ASSERT_TRUE(core::add_to_install_record(
+        root, {{"openclaw", "openclaw/package", "..", ".", "", "a/../b", "a//b", "/abs", "node-v26/bin/node"},
+               {"a.tar.gz", "sub/b.zip"},
+               "node-v26"}));
+    EXPECT_EQ(read_back(root),
+              (core::InstallRecord{{"node-v24", "openclaw", "node-v26/bin/node"}, {"a.tar.gz"}, "node-v26"}));
+    // A folder recorded later takes the place of what was recorded inside it.
+    ASSERT_TRUE(core::add_to_install_record(root, {{"node-v26"}, {}, std::nullopt}));
+    EXPECT_EQ(read_back(root), (core::InstallRecord{{"node-v24", "openclaw", "node-v26"}, {"a.tar.gz"}, "node-v26"}));
+    EXPECT_EQ(read_back(root.string() + "/"), read_back(root));
+    EXPECT_EQ(read_back(machine.root / "other"), std::nullopt);
     EXPECT_EQ(fs::status(core::install_record_file()).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
 
-    // A name written in by hand that is no single step spoils only itself.
+    // A name written in by hand that is no sound path spoils only itself.
     write_text(core::install_record_file(),
-               R"({"roots": {")" + root.string() + R"(": {"tools": ["../..", "node-v24", 7], "downloads": []}}})");
-    EXPECT_EQ(*core::read_install_record(root).value(), (core::InstallRecord{{"node-v24"}, {}}));
+               R"({"roots": {")" + root.string() + R"(": {"created": ["../..", "node-v24", 7], "downloads": []}}})");
+    EXPECT_EQ(read_back(root), (core::InstallRecord{{"node-v24"}, {}, std::nullopt}));
     // A file beyond the bound is no record of this program's.
     write_text(core::install_record_file(), std::string(core::kMaxInstallRecordFileBytes + 1, ' '));
     EXPECT_FALSE(core::read_install_record(root).has_value());
     // An addition over an unreadable file starts it afresh.
-    ASSERT_TRUE(core::add_to_install_record(root, {{"openclaw"}, {}}));
-    EXPECT_EQ(*core::read_install_record(root).value(), (core::InstallRecord{{"openclaw"}, {}}));
+    ASSERT_TRUE(core::add_to_install_record(root, {{"openclaw"}, {}, std::nullopt}));
+    EXPECT_EQ(read_back(root), (core::InstallRecord{{"openclaw"}, {}, std::nullopt}));
     core::forget_install_record(root);
-    EXPECT_FALSE(core::read_install_record(root).value());
+    EXPECT_EQ(read_back(root), std::nullopt);
 
     EXPECT_EQ(core::download_name_in(root, root / "downloads/x.zip"), "x.zip");
     EXPECT_EQ(core::download_name_in(root, root / "downloads/sub/x.zip"), std::nullopt);
     EXPECT_EQ(core::download_name_in(root, root / "x.zip"), std::nullopt);
     EXPECT_EQ(core::download_name_in(root, "downloads/x.zip"), std::nullopt);
+}
+
+// A record written before the installs told created folders from folders they wrote into names
+// its top folders under "tools". It is still read: "openclaw", recorded before the unpacking
+// whether or not it was there, stands for what the OpenClaw install creates in it; the others
+// stand for themselves. The next addition writes it in the present shape.
+TEST(InstallRecordFile, ARecordOfTheEarlierShapeIsRead) {
+    MachineEnv machine;
+    const fs::path root = machine.root / "apps";
+    write_text(
+        core::install_record_file(),
+        R"({"roots": {")" + root.string() + R"(": {"tools": ["node-v24", "openclaw"], "downloads": ["a.tar.gz"]}}})");
+    const core::InstallRecord old{
+        {"node-v24", "openclaw/package", "openclaw/.vantrix-install-incomplete"}, {"a.tar.gz"}, std::nullopt};
+    EXPECT_EQ(read_back(root), old);
+    ASSERT_TRUE(core::add_to_install_record(root, {{}, {"b.tar.gz"}, std::nullopt}));
+    EXPECT_EQ(read_back(root), (core::InstallRecord{old.tools, {"a.tar.gz", "b.tar.gz"}, std::nullopt}));
+    const auto text = platform::read_file(core::install_record_file()).value_or("");
+    EXPECT_NE(text.find("\"created\""), std::string::npos) << text;
+    EXPECT_EQ(text.find("\"tools\""), std::string::npos) << text;
 }
 
 TEST(InstallRootRecord, OnlyASoundRecordCounts) {
