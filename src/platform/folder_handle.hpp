@@ -17,7 +17,8 @@ namespace vantrix::platform {
 
 struct FolderInfo {
     bool owned = false;               // the current user owns it
-    bool writable_by_others = false;  // group or others may write into it
+    // Others may write into it, or a group other than the user's own private one.
+    bool writable_by_others = false;
 };
 
 class FolderHandle {

@@ -4,6 +4,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
@@ -22,6 +24,25 @@ namespace fs = std::filesystem;
 constexpr int kMaxDepth = 128;
 constexpr mode_t kOwnerAll = S_IRWXU;
 constexpr int kOpenFolder = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// A group is the user's own when it is the user's primary group and lists no other member:
+// the private group that distributions with a umask of 002 give every account, so their
+// group-writable folders are writable by the user alone.
+bool is_users_own_group(gid_t gid) {
+    if (gid != ::getegid()) return false;
+    std::vector<char> buffer(16384);
+    struct passwd pw {};
+    struct passwd* user = nullptr;
+    if (::getpwuid_r(::geteuid(), &pw, buffer.data(), buffer.size(), &user) != 0 || user == nullptr) return false;
+    const std::string name = user->pw_name;
+    struct group gr {};
+    struct group* found = nullptr;
+    if (::getgrgid_r(gid, &gr, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) return false;
+    for (char** member = found->gr_mem; member != nullptr && *member != nullptr; ++member) {
+        if (name != *member) return false;
+    }
+    return true;
+}
 
 std::unexpected<FileError> failure(int code) { return std::unexpected(FileError{code, os_error_text(code)}); }
 
@@ -197,7 +218,8 @@ std::expected<FolderHandle, FileError> FolderHandle::open_child(std::string_view
 std::expected<FolderInfo, FileError> FolderHandle::info() const {
     struct stat st {};
     if (::fstat(fd_, &st) != 0) return failure(errno);
-    return FolderInfo{st.st_uid == ::geteuid(), (st.st_mode & (S_IWGRP | S_IWOTH)) != 0};
+    const bool group_writes = (st.st_mode & S_IWGRP) != 0 && !is_users_own_group(st.st_gid);
+    return FolderInfo{st.st_uid == ::geteuid(), (st.st_mode & S_IWOTH) != 0 || group_writes};
 }
 
 std::expected<EntryStatus, FileError> FolderHandle::child_status(std::string_view name) const {

@@ -351,8 +351,16 @@ TEST_F(ChosenRootTest, AnUnsafeRootOrToolsFolderIsRefused) {
          [&] { ASSERT_EQ(::chown(root.c_str(), ::geteuid(), ::getegid()), 0); }, root, "不属于当前用户"},
         {"tools of another account", [&] { ASSERT_EQ(::chown(tools.c_str(), 1600, 1600), 0); },
          [&] { ASSERT_EQ(::chown(tools.c_str(), ::geteuid(), ::getegid()), 0); }, tools, "不属于当前用户"},
-        {"root writable by its group", [&] { fs::permissions(root, fs::perms::group_write, fs::perm_options::add); },
-         [&] { fs::permissions(root, fs::perms::group_write, fs::perm_options::remove); }, root, "可被其他用户写入"},
+        {"root writable by another account's group",
+         [&] {
+             ASSERT_EQ(::chown(root.c_str(), ::geteuid(), 1600), 0);
+             fs::permissions(root, fs::perms::group_write, fs::perm_options::add);
+         },
+         [&] {
+             fs::permissions(root, fs::perms::group_write, fs::perm_options::remove);
+             ASSERT_EQ(::chown(root.c_str(), ::geteuid(), ::getegid()), 0);
+         },
+         root, "可被其他用户写入"},
         {"tools writable by others", [&] { fs::permissions(tools, fs::perms::others_write, fs::perm_options::add); },
          [&] { fs::permissions(tools, fs::perms::others_write, fs::perm_options::remove); }, tools, "可被其他用户写入"},
     };
@@ -376,6 +384,17 @@ TEST_F(ChosenRootTest, AnUnsafeRootOrToolsFolderIsRefused) {
                    R"({"gateway":{"port":18789,"auth":{"mode":"token","token":"0123abcd"}}})");
     }
     // Once it is safe again, the removal takes what it recorded.
+    ASSERT_TRUE(call("cleanup_openclaw").has_value());
+    EXPECT_FALSE(fs::exists(tools / kTop));
+    EXPECT_FALSE(fs::exists(tools / "openclaw"));
+}
+
+// Under a umask of 002 the user's folders are writable by the user's own private group (the
+// primary group, no other member listed), which lets no one else in: the removal goes on.
+TEST_F(ChosenRootTest, FoldersWritableByTheUsersOwnGroupAreRemoved) {
+    deploy();
+    fs::permissions(root, fs::perms::group_write, fs::perm_options::add);
+    fs::permissions(tools, fs::perms::group_write, fs::perm_options::add);
     ASSERT_TRUE(call("cleanup_openclaw").has_value());
     EXPECT_FALSE(fs::exists(tools / kTop));
     EXPECT_FALSE(fs::exists(tools / "openclaw"));
