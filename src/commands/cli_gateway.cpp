@@ -338,7 +338,15 @@ bridge::CommandResult start_through_service(bridge::Context& ctx, const core::Ou
                                             const fs::path& owner_home, const GatewayWaits& waits,
                                             std::string_view verb) {
     auto& runner = *ctx.platform.processes;
-    if (verb == "start" && service.state.up()) {
+    // A unit that still names another port (a port written by other means) would bring the
+    // gateway up where nobody looks: OpenClaw writes it anew, and starts it, on the configured one.
+    const std::uint16_t configured = configured_port(ctx);
+    if (const auto unit_port = core::exec_port(service.unit.exec); unit_port && *unit_port != configured) {
+        bridge::emit_log(ctx.events, fmt::format("后台服务 {} 的端口 {} 与配置的端口 {} 不一致", core::kGatewayUnit,
+                                                 *unit_port, configured));
+        if (auto moved = move_service_to_port(ctx, configured, CliLimits{}.service_install); !moved)
+            return fail_logged(ctx, fmt::format("Gateway 启动失败: {}", moved.error()));
+    } else if (verb == "start" && service.state.up()) {
         bridge::emit_log(ctx.events, fmt::format("Gateway 后台服务 {} 已在运行 ({})", core::kGatewayUnit,
                                                  service_state_text(service.state)));
     } else {

@@ -22,7 +22,7 @@ inline constexpr std::string_view kGatewayUnit = "openclaw-gateway.service";
 
 // How long one systemctl run may take. A query or a start answers at once; a stop waits for
 // the gateway to end (it ends within seconds of SIGTERM; the unit allows it far longer).
-inline constexpr std::chrono::milliseconds kServiceQueryLimit{15000};
+inline constexpr std::chrono::milliseconds kServiceQueryLimit{10000};
 inline constexpr std::chrono::milliseconds kServiceActionLimit{120000};
 
 // Where OpenClaw writes its unit: below HOME, whatever XDG_CONFIG_HOME says.

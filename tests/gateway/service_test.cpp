@@ -206,6 +206,24 @@ TEST_F(ServiceFixture, APortChangeRewritesTheUnitSoTheServiceComesBackOnTheNewPo
     EXPECT_EQ(call("check_gateway_status")->at("running"), true);
 }
 
+// A port written by other means (onboarding, by hand) leaves the unit on the old one: a start
+// through the service has OpenClaw write it anew first, so the gateway comes up where it is looked for.
+TEST_F(ServiceFixture, AStartThroughAUnitOnAnotherPortWritesTheUnitAnewFirst) {
+    const std::uint16_t old = test::free_loopback_port();
+    write_unit(fake.node_dir / "node", service_script(), old);
+    const auto r = commands::cli::start_gateway_with(tc.ctx, "openclaw", waits);
+    if (auto pid = systemctl.main_pid()) reaper.add(*pid);
+    ASSERT_TRUE(r) << r.error();
+    const auto unit = core::read_gateway_unit(machine.home);
+    ASSERT_TRUE(unit);
+    EXPECT_EQ(core::exec_port(unit->exec), port);
+    EXPECT_FALSE(test::wait_for_port(old, true, 200ms));
+    const auto runs = openclaw_runs();
+    ASSERT_FALSE(runs.empty());
+    EXPECT_EQ(runs.front(), (std::vector<std::string>{"gateway", "install", "--force", "--port", std::to_string(port),
+                                                      "--runtime", "node"}));
+}
+
 TEST_F(ServiceFixture, AFailedUnitRewriteLeavesTheConfiguredPort) {
     write_our_unit();
     start_service();
