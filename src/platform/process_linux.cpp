@@ -265,8 +265,7 @@ public:
         RunOutput result;
         std::string out_bytes, err_bytes;
         using Clock = std::chrono::steady_clock;
-        std::optional<Clock::time_point> deadline;
-        if (options.timeout) deadline = Clock::now() + *options.timeout;
+        const Clock::time_point deadline = Clock::now() + options.timeout;
         std::optional<Clock::time_point> drain_until;
         // Progress, for the bound on making none: output on the pipes, or bytes moved by the group.
         Clock::time_point last_progress = Clock::now();
@@ -283,7 +282,7 @@ public:
         drain(out, err, out_bytes, err_bytes, [&] {
             const auto now = Clock::now();
             if (drain_until) return now >= *drain_until;
-            if (deadline && now >= *deadline) {
+            if (now >= deadline) {
                 result.timed_out = true;
                 end_group(now);
                 return false;
