@@ -73,7 +73,10 @@ public:
     virtual ~ProcessRunner() = default;
     // Runs to the end, or until a bound of `options` ends it, with standard input on /dev/null,
     // reading standard output and standard error together so a child that fills one pipe never
-    // stalls. The error is the cause of a failed start ("... (os error N)").
+    // stalls. The child runs in a process group of its own and ends with the program: the
+    // system kills it when the calling thread ends (which waits for it), and
+    // end_running_runs() its group. The error is the cause of a failed start
+    // ("... (os error N)").
     virtual std::expected<RunOutput, std::string> run(const Command& cmd, const RunOptions& options) = 0;
     // Starts a background process that outlives the call and the program: a new session,
     // all three standard streams on /dev/null. It is never waited for by the caller; the
@@ -101,6 +104,15 @@ public:
         return std::optional<int>{};
     }
 };
+
+// Kills the process groups of the captured runs still under way (every run of the system
+// runner, with the children they started in their group). The program calls it as it ends;
+// safe in a signal handler.
+void end_running_runs() noexcept;
+
+// Makes SIGTERM, SIGINT and SIGHUP end the running runs' groups before they end the program as
+// they would have (one the program ignores stays ignored).
+void end_runs_on_termination_signals();
 
 // The runner of this operating system.
 std::shared_ptr<ProcessRunner> make_system_process_runner();

@@ -166,6 +166,23 @@ TEST(ProcessRun, AGrandchildHoldingThePipesDoesNotHoldUpTheAnswer) {
     EXPECT_LT(took, 15s);
 }
 
+TEST(ProcessRun, WhatARunStartedInItsGroupEndsWithIt) {
+    // Not holding the pipes, the grandchild would be missed by the drain; it ends all the same.
+    auto r = platform::make_system_process_runner()->run(child({"leaves-child", "30000"}),
+                                                         platform::RunOptions::within(30s));
+    ASSERT_TRUE(r && r->stdout_text.starts_with("grandchild=")) << (r ? r->stdout_text : r.error());
+    const auto grandchild = static_cast<std::uint32_t>(std::stoi(r->stdout_text.substr(11)));
+    const bool ended = eventually([&] { return platform::process_has_ended(grandchild); });
+    if (!ended) ::kill(static_cast<pid_t>(grandchild), SIGKILL);
+    EXPECT_TRUE(ended);
+}
+
+TEST(ProcessRun, ARunHasNoTerminalToAskOn) {
+    // A prompt on /dev/tty would wait for an answer that never comes.
+    const auto out = run_ok(child({"open-tty"}));
+    EXPECT_NE(out.stdout_text, "opened\n");
+}
+
 TEST(ProcessStart, ADetachedChildOutlivesTheCallInItsOwnSessionAndLeavesNoZombie) {
     test::MachineEnv m;
     const auto report = m.root / "report.txt";
