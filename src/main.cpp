@@ -5,6 +5,7 @@
 #include "app/embedded.hpp"
 #include "app/settings.hpp"
 #include "platform/facilities.hpp"
+#include "platform/process.hpp"
 #include "shell/serve.hpp"
 #include "shell/startup.hpp"
 #include "shell/window_gtk.hpp"
@@ -64,6 +65,9 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, stderr);
         return 2;
     }
+    // The program's children end with it, also when a signal ends it (the gateway, started
+    // detached, and the programs started plainly are not its children in this sense).
+    platform::end_runs_on_termination_signals();
     try {
         const core::Settings settings = core::load_settings();
         platform::Facilities facilities;
@@ -71,13 +75,17 @@ int main(int argc, char** argv) {
             [] { return app::generate_context(app::embedded_page_assets(), app::embedded_icons()); });
         const int status = options->serve ? shell::run_serve(context, settings, facilities, options->port)
                                           : shell::run_window(context, settings, facilities, options->automation);
-        // The process ends with the loop; commands still running do not hold it up.
+        // The process ends with the loop; commands still running do not hold it up, and the
+        // children they wait for end with it.
+        platform::end_running_runs();
         std::fflush(nullptr);
         std::_Exit(status);
     } catch (const shell::FatalError& e) {
+        platform::end_running_runs();
         std::fprintf(stderr, "%s\n", e.what());
         return shell::kFatalExitStatus;
     } catch (const std::exception& e) {
+        platform::end_running_runs();
         std::fprintf(stderr, "running the application failed: %s\n", e.what());
         return shell::kFatalExitStatus;
     }

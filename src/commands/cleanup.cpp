@@ -5,6 +5,7 @@
 #include "bridge/records.hpp"
 #include "commands/cli_gateway.hpp"
 #include "deployment/child_output.hpp"
+#include "deployment/child_process.hpp"
 #include "deployment/gateway_port.hpp"
 #include "deployment/gateway_process.hpp"
 #include "deployment/gateway_service.hpp"
@@ -24,6 +25,7 @@
 
 #include <fmt/format.h>
 #include <algorithm>
+#include <chrono>
 #include <ctime>
 
 // Removal of an earlier deployment in six logged steps. Every place it acts on derives from
@@ -49,6 +51,11 @@ constexpr double kBytesPerMb = 1024.0 * 1024.0;
 constexpr std::string_view kBackupSuffix = ".bak-";
 // Further backups taken in the same second get "-2", "-3", ...
 constexpr int kBackupAttempts = 100;
+// The user manager answers a query at once, even on a busy machine.
+constexpr std::chrono::seconds kSystemctlQueryLimit{60};
+// `disable --now` waits for the unit's stop: OpenClaw's own unit gives its gateway up to 330 s
+// (TimeoutStopSec) before the manager kills it.
+constexpr std::chrono::minutes kSystemctlStopLimit{6};
 
 std::string lower_ascii(std::string_view s) {
     std::string out(s);
@@ -308,14 +315,22 @@ Tally uninstall_global_package(bridge::Context& ctx, const fs::path& node_dir, c
         }
         return t;
     }
-    const auto out = ctx.platform.processes->run(core::npm_command(
-        npm, {"uninstall", "-g", "--prefix", core::npm_prefix_of(node_dir).string(), std::string(kWord)}, node_dir));
+    // Bounded as the global link is: ended once it makes no progress, and at a total behind that.
+    const core::NpmBounds bounds;
+    const auto options = platform::RunOptions::until_stalled(bounds.idle_limit, bounds.link_limit);
+    const auto out = ctx.platform.processes->run(
+        core::npm_command(
+            npm, {"uninstall", "-g", "--prefix", core::npm_prefix_of(node_dir).string(), std::string(kWord)}, node_dir),
+        options);
     if (out && out->success()) {
         emit_log(ctx.events, "  ✗ 已通过 npm uninstall -g 卸载");
         ++t.cleaned;
     } else {
+        const auto bound = out ? core::ended_by_bound_text("npm uninstall -g", *out, options) : std::nullopt;
         const std::string why =
-            !out ? out.error() : fmt::format("退出码 {} {}", out->exit_code, core::output_excerpt(out->stderr_text));
+            !out    ? out.error()
+            : bound ? *bound
+                    : fmt::format("退出码 {} {}", out->exit_code, core::output_excerpt(out->stderr_text));
         emit_log(ctx.events, fmt::format("⚠️ npm uninstall -g 失败: {}", why));
         ++t.failed;
     }
@@ -553,9 +568,8 @@ Tally cleanup_install_dirs(bridge::Context& ctx, const fs::path& home, const std
 // --- Step 5: the user's systemd units (the scheduled tasks of this system) ---------------
 
 // A systemctl run of the removal: bounded, its outcome told by the caller.
-std::expected<platform::RunOutput, std::string> run_systemctl(bridge::Context& ctx, std::vector<std::string> args) {
-    platform::RunOptions options;
-    options.timeout = core::kServiceActionLimit;
+std::expected<platform::RunOutput, std::string> run_systemctl(bridge::Context& ctx, std::vector<std::string> args,
+                                                             const platform::RunOptions& options) {
     return ctx.platform.processes->run(core::systemctl_user(std::move(args)), options);
 }
 
@@ -601,7 +615,9 @@ Tally cleanup_scheduled_tasks(bridge::Context& ctx, const fs::path& home) {
     // The units the service manager knows, and those on disk (without a user bus it knows none,
     // and a unit left there would start a gateway from a deleted folder at the next login).
     std::vector<std::string> units;
-    if (auto out = run_systemctl(ctx, {"list-unit-files", "--no-legend", "--plain", "--no-pager"});
+    const auto query = platform::RunOptions::within(kSystemctlQueryLimit);
+    const auto stop = platform::RunOptions::within(kSystemctlStopLimit);
+    if (auto out = run_systemctl(ctx, {"list-unit-files", "--no-legend", "--plain", "--no-pager"}, query);
         out && out->success()) {
         for (const auto line : core::split_output_lines(out->stdout_text)) {
             const auto name = line.substr(0, line.find_first_of(" \t"));
@@ -616,7 +632,7 @@ Tally cleanup_scheduled_tasks(bridge::Context& ctx, const fs::path& home) {
             files.push_back(std::move(f));
         }
     for (const auto& unit : units) {
-        const auto disabled = run_systemctl(ctx, {"disable", "--now", "--", unit});
+        const auto disabled = run_systemctl(ctx, {"disable", "--now", "--", unit}, stop);
         bool removed = disabled && disabled->success();
         for (const auto& dir : unit_dirs(home)) {
             std::error_code rm;
@@ -626,7 +642,11 @@ Tally cleanup_scheduled_tasks(bridge::Context& ctx, const fs::path& home) {
             emit_log(ctx.events, fmt::format("  ✗ 删除计划任务: {}", unit));
             ++t.cleaned;
         } else {
-            const std::string why = !disabled ? disabled.error() : std::string(core::trim_blank(disabled->stderr_text));
+            const auto bound =
+                disabled ? core::ended_by_bound_text("systemctl --user disable --now", *disabled, stop) : std::nullopt;
+            const std::string why = !disabled ? disabled.error()
+                                    : bound   ? *bound
+                                              : std::string(core::trim_blank(disabled->stderr_text));
             emit_log(ctx.events, fmt::format("⚠️ 删除计划任务失败: {}: {}", unit, why));
             ++t.failed;
         }
@@ -644,7 +664,7 @@ Tally cleanup_scheduled_tasks(bridge::Context& ctx, const fs::path& home) {
         }
     }
     if (!units.empty() || !files.empty()) {
-        if (auto reloaded = run_systemctl(ctx, {"daemon-reload"}); reloaded && reloaded->success())
+        if (auto reloaded = run_systemctl(ctx, {"daemon-reload"}, query); reloaded && reloaded->success())
             emit_log(ctx.events, "  已重新加载用户服务配置 (systemctl --user daemon-reload)");
     }
     if (units.empty() && files.empty()) emit_log(ctx.events, "  ✓ 未发现相关计划任务");

@@ -40,11 +40,7 @@ std::string mask_secrets(std::string_view text, const std::vector<std::string>& 
     return core::mask_text(text, secrets);
 }
 
-platform::RunOptions within(std::chrono::milliseconds limit) {
-    platform::RunOptions options;
-    options.timeout = limit;
-    return options;
-}
+platform::RunOptions within(std::chrono::milliseconds limit) { return platform::RunOptions::within(limit); }
 
 std::string cli_timed_out_text(std::string_view what, std::chrono::milliseconds limit) {
     return fmt::format("openclaw {} 超过 {} 秒未结束，已终止", what, (limit.count() + 999) / 1000);

@@ -71,7 +71,9 @@ constexpr std::array<CommandSpec, 46> kTable{{
     {"set_autostart", S, kEnabled, c::info::set_autostart},
     {"get_system_resources", A, none, c::info::get_system_resources},
     {"detect_platform", S, none, c::install::detect_platform},
-    {"check_dependency", S, kName, c::install::check_dependency},
+    // Asynchronous although it only asks: it waits for a child (node, git or OpenClaw), and
+    // sync commands run on the window's thread and hold up every other call meanwhile.
+    {"check_dependency", A, kName, c::install::check_dependency},
     {"check_port_available", S, kPort, c::install::check_port_available},
     {"is_openclaw_deployed", S, none, c::install::is_openclaw_deployed},
     {"silent_install_node", A, kInstallNode, c::install::silent_install_node},

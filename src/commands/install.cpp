@@ -21,6 +21,7 @@
 
 #include <fmt/format.h>
 #include <charconv>
+#include <chrono>
 #include <cstdlib>
 
 namespace vantrix::commands::install {
@@ -46,15 +47,22 @@ constexpr std::uint32_t kPortScanWidth = 100;
 constexpr std::uint32_t kHighestPort = 65535;
 constexpr double kBytesPerMb = 1024.0 * 1024.0;
 
+// The version queries' limits on a busy two-core machine: node and git answer in well under a
+// second; OpenClaw loads much of its package first, as `get_openclaw_version` does.
+constexpr std::chrono::seconds kToolVersionLimit{30};
+constexpr std::chrono::seconds kOpenClawVersionLimit{90};
+
 constexpr std::string_view kPackageManifest = "package.json";
 constexpr std::uint32_t kMarkerMode = 0600;
 constexpr std::uint32_t kInstallFolderMode = 0755;
 
 bridge::DependencyStatus not_installed() { return {false, std::nullopt, false}; }
 
-// Runs a version query; nothing when it cannot start or exits with another code than 0.
-std::optional<std::string> version_output(bridge::Context& ctx, const platform::Command& cmd) {
-    auto out = ctx.platform.processes->run(cmd);
+// Runs a version query; nothing when it cannot start, exits with another code than 0 or passes
+// its limit (it is then ended with its process group).
+std::optional<std::string> version_output(bridge::Context& ctx, const platform::Command& cmd,
+                                          std::chrono::milliseconds limit) {
+    auto out = ctx.platform.processes->run(cmd, platform::RunOptions::within(limit));
     if (!out || !out->success()) return std::nullopt;
     return std::move(out->stdout_text);
 }
@@ -76,7 +84,7 @@ bridge::DependencyStatus check_git(bridge::Context& ctx) {
     platform::Command cmd;
     cmd.program = "git";
     cmd.args = {"--version"};
-    const auto out = version_output(ctx, cmd);
+    const auto out = version_output(ctx, cmd, kToolVersionLimit);
     if (!out) return not_installed();
     // The last word: for "git version 2.39.5" the bare number. The text is trimmed, so the
     // last word begins after the last blank.
@@ -96,7 +104,7 @@ bridge::DependencyStatus check_node(bridge::Context& ctx) {
         cmd.program = core::tree::node_executable(*dir).string();
     cmd.args = {"-v"};
     cmd.set_env("PATH", core::path_with_node_dir());
-    const auto out = version_output(ctx, cmd);
+    const auto out = version_output(ctx, cmd, kToolVersionLimit);
     if (!out) return not_installed();
     std::string version(core::trim_blank(*out));
     const auto major = node_major_version(version);
@@ -107,7 +115,7 @@ bridge::DependencyStatus check_openclaw(bridge::Context& ctx) {
     // A package left half-installed may still answer --version (it needs few of its
     // dependencies for that): it is not installed, so the next deployment installs it again.
     if (core::openclaw_install_unfinished()) return not_installed();
-    const auto out = version_output(ctx, core::build_cli_command("openclaw", {"--version"}));
+    const auto out = version_output(ctx, core::build_cli_command("openclaw", {"--version"}), kOpenClawVersionLimit);
     if (!out) return not_installed();
     return {true, std::string(core::trim_blank(*out)), true};
 }

@@ -37,6 +37,7 @@ std::uint32_t to_u32_saturating(double v) {
 // so the installer can replace the program's files.
 [[noreturn]] void exit_after_delay() {
     std::this_thread::sleep_for(kExitDelay);
+    platform::end_running_runs();
     std::_Exit(0);
 }
 
@@ -141,6 +142,7 @@ bridge::CommandResult install_update(const bridge::Args& args, bridge::Context& 
         std::thread(exit_after_delay).detach();
     } catch (const std::system_error&) {
         // The installer already runs and needs the program gone: end it now instead.
+        platform::end_running_runs();
         std::_Exit(0);
     }
     return bridge::Json(nullptr);

@@ -2,6 +2,7 @@
 
 #include "platform/process.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -43,5 +44,14 @@ std::expected<std::uint32_t, std::string> spawn_detached_node(platform::ProcessR
                                                               const std::filesystem::path& entry_script,
                                                               const std::vector<std::string>& args,
                                                               const platform::File* output = nullptr);
+
+// "5 分钟", "3 小时" or "20 秒": a bound as a log line names it (seconds rounded up).
+std::string duration_text(std::chrono::milliseconds d);
+
+// Why a bound of `options` ended a run: "<what> 已连续 N 没有任何进展，已停止" (its bound on
+// making no progress) or "<what> 超过 N 仍未完成，已停止" (its total); nothing when the run ended
+// by itself.
+std::optional<std::string> ended_by_bound_text(std::string_view what, const platform::RunOutput& out,
+                                               const platform::RunOptions& options);
 
 }  // namespace vantrix::core

@@ -196,8 +196,7 @@ platform::Command systemctl_user(std::vector<std::string> args) {
 }
 
 std::optional<ServiceState> query_gateway_service(platform::ProcessRunner& runner, std::chrono::milliseconds limit) {
-    platform::RunOptions options;
-    options.timeout = limit;
+    const auto options = platform::RunOptions::within(limit);
     auto out = runner.run(
         systemctl_user({"show", "-p", "LoadState,ActiveState,SubState,MainPID", "--", std::string(kGatewayUnit)}),
         options);
@@ -227,8 +226,7 @@ std::uint32_t our_service_main_pid(const fs::path& home) {
 
 std::expected<void, std::string> gateway_service_action(platform::ProcessRunner& runner, std::string_view verb,
                                                         std::chrono::milliseconds limit) {
-    platform::RunOptions options;
-    options.timeout = limit;
+    const auto options = platform::RunOptions::within(limit);
     auto out = runner.run(systemctl_user({std::string(verb), "--", std::string(kGatewayUnit)}), options);
     if (!out) return std::unexpected(out.error());
     if (out->timed_out)

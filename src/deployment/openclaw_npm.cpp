@@ -2,6 +2,7 @@
 
 #include "base/path_text.hpp"
 #include "deployment/child_output.hpp"
+#include "deployment/child_process.hpp"
 #include "deployment/install_tree.hpp"
 #include "deployment/user_path.hpp"
 #include "platform/environment.hpp"
@@ -82,16 +83,6 @@ std::vector<std::string> dependency_args(std::string_view npm_registry) {
 
 using DependencyOutcome = std::expected<void, std::string>;
 
-// "5 分钟", "3 小时" or "20 秒": a bound as the log names it.
-std::string duration_text(std::chrono::milliseconds d) {
-    using namespace std::chrono;
-    if (d >= hours(1) && d % hours(1) == milliseconds(0))
-        return fmt::format("{} 小时", duration_cast<hours>(d).count());
-    if (d >= minutes(1) && d % minutes(1) == milliseconds(0))
-        return fmt::format("{} 分钟", duration_cast<minutes>(d).count());
-    return fmt::format("{} 秒", (d.count() + 999) / 1000);
-}
-
 void log_failed_install(const LogLine& log, const platform::RunOutput& out) {
     log(fmt::format("npm install 输出:\nstdout: {}\nstderr: {}", output_excerpt(out.stdout_text),
                     output_excerpt(out.stderr_text)));
@@ -108,7 +99,7 @@ std::optional<std::string> registry_unreachable(const LogLine& log, platform::Pr
                                      fmt::format("--fetch-timeout={}", kNpmPingTimeoutMs)};
     if (!npm_registry.empty()) args.push_back("--registry=" + std::string(npm_registry));
     const auto out = run_with_heartbeat(log, runner, npm_command(npm, std::move(args), node_dir), "npm ping",
-                                        {.timeout = bounds.ping_limit}, bounds.heartbeat);
+                                        platform::RunOptions::within(bounds.ping_limit), bounds.heartbeat);
     if (!out || out->success()) return std::nullopt;
     const std::string code = npm_error_code(out->stderr_text + "\n" + out->stdout_text);
     if (out->timed_out) return std::string("超时");
@@ -151,7 +142,8 @@ DependencyOutcome install_dependencies(const LogLine& log, platform::ProcessRunn
         log("正在离线核对已有依赖（不访问 npm 仓库）...");
         auto args = dependency_args(npm_registry);
         args.push_back("--offline");
-        const auto failed = run_install(std::move(args), "npm install (离线)", {.timeout = bounds.offline_limit});
+        const auto failed =
+            run_install(std::move(args), "npm install (离线)", platform::RunOptions::within(bounds.offline_limit));
         if (!failed) return {};
         log(fmt::format("本地依赖不完整 ({})，需要从 npm 仓库补齐", npm_reason(*failed)));
     }
@@ -168,7 +160,7 @@ DependencyOutcome install_dependencies(const LogLine& log, platform::ProcessRunn
     log(fmt::format("正在从 npm 仓库下载缺失的依赖（每个请求按 npm 默认超时，最多重试 {} 次；连续 {}无进展即停止）...",
                     kNpmFetchRetries, duration_text(bounds.idle_limit)));
     const auto failed = run_install(dependency_args(npm_registry), "npm install",
-                                    {.timeout = bounds.online_limit, .idle_timeout = bounds.idle_limit});
+                                    platform::RunOptions::until_stalled(bounds.idle_limit, bounds.online_limit));
     if (!failed) return {};
     log_failed_install(log, *failed);
     const std::string error =
@@ -189,7 +181,7 @@ std::expected<void, std::string> link_globally(const LogLine& log, platform::Pro
         npm, {"install", "-g", "--prefix", npm_prefix_of(node_dir).string(), package_dir.string()}, node_dir);
     const auto out =
         run_with_heartbeat(log, runner, cmd, "npm install -g",
-                           {.timeout = bounds.link_limit, .idle_timeout = bounds.idle_limit}, bounds.heartbeat);
+                           platform::RunOptions::until_stalled(bounds.idle_limit, bounds.link_limit), bounds.heartbeat);
     if (!out) return std::unexpected(fmt::format("npm install -g 执行失败: {}", out.error()));
     if (out->success()) {
         log("OpenClaw CLI 全局安装完成 ✅");

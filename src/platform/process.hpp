@@ -45,25 +45,39 @@ struct RunOutput {
     bool success() const { return exit_code == 0 && signal == 0 && !timed_out && !stalled; }
 };
 
+// How long a captured run may take. There is no run without a limit: each ends at its total
+// time at the latest, and a run built with until_stalled also once it has made no progress for
+// a while. When a bound ends a run, the child and its whole process group are killed and the
+// output read so far is answered (RunOutput::timed_out or RunOutput::stalled).
 struct RunOptions {
-    // Unset: the run waits as long as the child runs. When the limit passes, the child and
-    // its process group are killed and the output read so far is answered.
-    std::optional<std::chrono::milliseconds> timeout;
-    // Unset: no such bound. When set, the child and its process group are killed once, for this
-    // long, the child has written nothing to its pipes and the processes of its group have read
-    // or written no bytes (their I/O counters, where the system shows them): a child that still
-    // moves data is never cut off by it.
-    std::optional<std::chrono::milliseconds> idle_timeout = std::nullopt;
+    // Ends at `total`.
+    static RunOptions within(std::chrono::milliseconds total) { return RunOptions(total, std::nullopt); }
+    // Ends once, for `idle`, the child has written nothing to its pipes and the processes of its
+    // group have read or written no bytes (their I/O counters, where the system shows them), so
+    // a child that still moves data is never cut off by it; and at `total` at the latest.
+    static RunOptions until_stalled(std::chrono::milliseconds idle, std::chrono::milliseconds total) {
+        return RunOptions(total, idle);
+    }
+
+    std::chrono::milliseconds timeout;
+    std::optional<std::chrono::milliseconds> idle_timeout;
+
+private:
+    RunOptions(std::chrono::milliseconds total, std::optional<std::chrono::milliseconds> idle)
+        : timeout(total), idle_timeout(idle) {}
 };
 
 // Starts and runs child processes. Implementations may be called from any thread.
 class ProcessRunner {
 public:
     virtual ~ProcessRunner() = default;
-    // Runs to the end with standard input on /dev/null, reading standard output and standard
-    // error together so a child that fills one pipe never stalls. The error is the cause of
-    // a failed start ("... (os error N)").
-    virtual std::expected<RunOutput, std::string> run(const Command& cmd, const RunOptions& options = {}) = 0;
+    // Runs to the end, or until a bound of `options` ends it, with standard input on /dev/null,
+    // reading standard output and standard error together so a child that fills one pipe never
+    // stalls. The child runs in a process group of its own and ends with the program: the
+    // system kills it when the calling thread ends (which waits for it), and
+    // end_running_runs() its group. The error is the cause of a failed start
+    // ("... (os error N)").
+    virtual std::expected<RunOutput, std::string> run(const Command& cmd, const RunOptions& options) = 0;
     // Starts a background process that outlives the call and the program: a new session,
     // all three standard streams on /dev/null. It is never waited for by the caller; the
     // runner reaps it when it ends so no zombie is left. Answers its process id.
@@ -90,6 +104,15 @@ public:
         return std::optional<int>{};
     }
 };
+
+// Kills the process groups of the captured runs still under way (every run of the system
+// runner, with the children they started in their group). The program calls it as it ends;
+// safe in a signal handler.
+void end_running_runs() noexcept;
+
+// Makes SIGTERM, SIGINT and SIGHUP end the running runs' groups before they end the program as
+// they would have (one the program ignores stays ignored).
+void end_runs_on_termination_signals();
 
 // The runner of this operating system.
 std::shared_ptr<ProcessRunner> make_system_process_runner();

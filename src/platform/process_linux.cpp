@@ -8,10 +8,17 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <optional>
@@ -109,7 +116,57 @@ std::vector<char*> c_strings(std::vector<std::string>& v) {
     return out;
 }
 
-enum class Mode { captured, detached, plain };
+// The process groups of the captured runs under way, so the program can end them as it ends.
+// Plain atomics: a signal handler reads them. A group is listed from its start until just
+// before its leader is reaped, while its id cannot name another group yet.
+constexpr std::size_t kTrackedGroups = 512;
+std::array<std::atomic<pid_t>, kTrackedGroups> g_running_groups{};
+static_assert(std::atomic<pid_t>::is_always_lock_free);
+
+void track_group(pid_t group) {
+    for (auto& slot : g_running_groups) {
+        pid_t free = 0;
+        if (slot.compare_exchange_strong(free, group)) return;
+    }
+    // More runs at once than slots: this one still dies with the thread that waits for it.
+}
+
+void untrack_group(pid_t group) {
+    for (auto& slot : g_running_groups) {
+        pid_t mine = group;
+        if (slot.compare_exchange_strong(mine, 0)) return;
+    }
+}
+
+// Ends the program as `sig` would have, once the running groups are ended.
+void end_runs_then_die(int sig) {
+    end_running_runs();
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+}
+
+// In a child between fork and exec: reports `error` to the parent and ends.
+[[noreturn]] void child_fail(int report_fd, int error) {
+    while (::write(report_fd, &error, sizeof error) < 0 && errno == EINTR) {
+    }
+    ::_exit(127);
+}
+
+// Marks every descriptor from 3 up close-on-exec, so the child keeps only its three streams
+// (and the report pipe until exec).
+bool cloexec_from_3() {
+    if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return true;
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+    const rlim_t last = limit.rlim_cur == RLIM_INFINITY ? 65536 : limit.rlim_cur;
+    for (rlim_t fd = 3; fd < last; ++fd) {
+        const int flags = ::fcntl(static_cast<int>(fd), F_GETFD);
+        if (flags >= 0) ::fcntl(static_cast<int>(fd), F_SETFD, flags | FD_CLOEXEC);
+    }
+    return true;
+}
+
+enum class Mode { detached, plain };
 
 // posix_spawn's attributes and file actions, released with the scope.
 struct Spawn {
@@ -118,7 +175,7 @@ struct Spawn {
     int error = 0;
 
     // A detached child writes to `out_fd` when it is given (>= 0), else to /dev/null.
-    Spawn(Mode mode, const Command& cmd, int out_fd, int err_fd) {
+    Spawn(Mode mode, const Command& cmd, int out_fd) {
         ::posix_spawnattr_init(&attr);
         ::posix_spawn_file_actions_init(&actions);
         short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
@@ -128,14 +185,7 @@ struct Spawn {
         ::posix_spawnattr_setsigmask(&attr, &none);
         // Ignored signals (SIGPIPE, for one) would otherwise stay ignored in the child.
         ::posix_spawnattr_setsigdefault(&attr, &all);
-        if (mode == Mode::captured) {
-            // Its own group, so a time limit can end the child's children too.
-            flags |= POSIX_SPAWN_SETPGROUP;
-            ::posix_spawnattr_setpgroup(&attr, 0);
-            add(::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0));
-            add(::posix_spawn_file_actions_adddup2(&actions, out_fd, 1));
-            add(::posix_spawn_file_actions_adddup2(&actions, err_fd, 2));
-        } else if (mode == Mode::detached) {
+        if (mode == Mode::detached) {
             flags |= POSIX_SPAWN_SETSID;
             add(::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0));
             if (out_fd >= 0) {
@@ -186,6 +236,116 @@ void reap_in_background(pid_t pid) {
     } catch (const std::system_error&) {
         // No thread to spare: the child stays a zombie until the program ends.
     }
+}
+
+// A pseudo-terminal that a captured run takes as its controlling terminal, only so that the
+// kernel tells its whole process group when the run's first process ends: the group then gets
+// SIGHUP, as a shell's job does when its terminal goes. The program holds the master side
+// until the run is over; when the program dies, the master closes and the first process gets
+// SIGHUP too. No process of the run can open the terminal itself (/dev/tty): it is locked
+// before the run's program starts.
+class RunTerminal {
+public:
+    RunTerminal() {
+        master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master_ < 0) return;
+        if (::grantpt(master_) != 0 || ::unlockpt(master_) != 0 || ::ptsname_r(master_, slave_, sizeof slave_) != 0)
+            close();
+    }
+    ~RunTerminal() { close(); }
+    RunTerminal(const RunTerminal&) = delete;
+    RunTerminal& operator=(const RunTerminal&) = delete;
+
+    // Nothing when the system has no terminal to spare: the run then has none.
+    bool usable() const { return master_ >= 0; }
+    int master() const { return master_; }
+    const char* slave_path() const { return slave_; }
+
+private:
+    void close() {
+        if (master_ >= 0) ::close(master_);
+        master_ = -1;
+    }
+    int master_ = -1;
+    char slave_[128] = {};
+};
+
+// Starts a captured child: in a process group of its own (so a bound can end its children
+// too), and a session of its own with `terminal` as its controlling terminal when that is
+// usable; standard input on /dev/null, output into the two pipes. The kernel kills it when the
+// thread that started it ends, and so when the program dies however it dies: the caller's
+// thread waits for the child until it is reaped, and pool threads retire only between tasks.
+// Between fork and exec the child makes only async-signal-safe calls.
+std::expected<pid_t, std::string> start_captured(Plan& plan, const Command& cmd, int out_fd, int err_fd,
+                                                 const RunTerminal& terminal) {
+    auto argv = c_strings(plan.argv);
+    auto envp = c_strings(plan.envp);
+    const char* dir = cmd.working_dir ? cmd.working_dir->c_str() : nullptr;
+    const char* tty = terminal.usable() ? terminal.slave_path() : nullptr;
+    const int tty_master = terminal.master();
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(last_os_error_text());
+    const pid_t parent = ::getpid();
+    // No handler of the program may run in the child before the child has reset them all.
+    sigset_t all, before;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &before);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(report[0]);
+        struct sigaction default_action {};
+        default_action.sa_handler = SIG_DFL;
+        for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &default_action, nullptr);
+        if (tty) {
+            if (::setsid() < 0) child_fail(report[1], errno);
+            // Opened without O_NOCTTY by a session leader: it becomes the controlling terminal.
+            const int fd = ::open(tty, O_RDWR);
+            if (fd < 0) child_fail(report[1], errno);
+            ::ioctl(fd, TIOCSCTTY, 0);
+            ::close(fd);
+            // Locked before the program runs, so nothing it starts can open the terminal.
+            int on = 1;
+            ::ioctl(tty_master, TIOCSPTLCK, &on);
+        } else {
+            ::setpgid(0, 0);
+        }
+        // Checked after the request: a parent that died before it leaves the child to init.
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_fail(report[1], errno);
+        if (::getppid() != parent) ::_exit(127);
+        const int null_in = ::open("/dev/null", O_RDONLY);
+        if (null_in < 0) child_fail(report[1], errno);
+        if (::dup2(null_in, 0) < 0 || ::dup2(out_fd, 1) < 0 || ::dup2(err_fd, 2) < 0) child_fail(report[1], errno);
+        if (dir && ::chdir(dir) != 0) child_fail(report[1], errno);
+        if (!cloexec_from_3()) child_fail(report[1], errno);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::execve(plan.path.c_str(), argv.data(), envp.data());
+        child_fail(report[1], errno);
+    }
+    const int fork_error = errno;
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    ::close(report[1]);
+    if (pid < 0) {
+        ::close(report[0]);
+        return std::unexpected(os_error_text(fork_error));
+    }
+    // Here too, so the group exists before the parent may signal it (with a terminal the child's
+    // own setsid makes it, and a group set first would make that fail).
+    if (!tty) ::setpgid(pid, pid);
+    track_group(pid);
+    int child_error = 0;
+    ssize_t got = 0;
+    do got = ::read(report[0], &child_error, sizeof child_error);
+    while (got < 0 && errno == EINTR);
+    ::close(report[0]);
+    if (got == static_cast<ssize_t>(sizeof child_error)) {
+        untrack_group(pid);
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        return std::unexpected(os_error_text(child_error));
+    }
+    return pid;
 }
 
 struct Pipe {
@@ -256,8 +416,8 @@ public:
         if (!plan) return std::unexpected(plan.error());
         Pipe out, err;
         if (!out.open() || !err.open()) return std::unexpected(last_os_error_text());
-        Spawn spawn(Mode::captured, cmd, out.write, err.write);
-        auto pid = spawn.start(*plan);
+        const RunTerminal terminal;
+        auto pid = start_captured(*plan, cmd, out.write, err.write, terminal);
         if (!pid) return std::unexpected(pid.error());
         out.close_write();
         err.close_write();
@@ -265,8 +425,7 @@ public:
         RunOutput result;
         std::string out_bytes, err_bytes;
         using Clock = std::chrono::steady_clock;
-        std::optional<Clock::time_point> deadline;
-        if (options.timeout) deadline = Clock::now() + *options.timeout;
+        const Clock::time_point deadline = Clock::now() + options.timeout;
         std::optional<Clock::time_point> drain_until;
         // Progress, for the bound on making none: output on the pipes, or bytes moved by the group.
         Clock::time_point last_progress = Clock::now();
@@ -274,7 +433,6 @@ public:
         std::size_t seen_output = 0;
         std::optional<std::uint64_t> seen_io;
         int status = 0;
-        bool reaped = false;
         const auto end_group = [&](Clock::time_point now) {
             ::kill(-*pid, SIGKILL);
             ::kill(*pid, SIGKILL);
@@ -283,7 +441,7 @@ public:
         drain(out, err, out_bytes, err_bytes, [&] {
             const auto now = Clock::now();
             if (drain_until) return now >= *drain_until;
-            if (deadline && now >= *deadline) {
+            if (now >= deadline) {
                 result.timed_out = true;
                 end_group(now);
                 return false;
@@ -306,15 +464,15 @@ public:
                     return false;
                 }
             }
-            const pid_t w = ::waitpid(*pid, &status, WNOHANG);
-            if (w == *pid) {
-                reaped = true;
+            // Not reaped yet: until then its id names no other process group.
+            siginfo_t info{};
+            if (::waitid(P_PID, static_cast<id_t>(*pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                info.si_pid == *pid)
                 drain_until = now + kDrainAfterExit;
-            }
             return false;
         });
-        while (!reaped) {
-            if (::waitpid(*pid, &status, 0) == *pid || errno != EINTR) break;
+        untrack_group(*pid);
+        while (::waitpid(*pid, &status, 0) != *pid && errno == EINTR) {
         }
         if (WIFEXITED(status))
             result.exit_code = WEXITSTATUS(status);
@@ -342,7 +500,7 @@ public:
                                                                   std::chrono::milliseconds limit) override {
         auto plan = make_plan(cmd);
         if (!plan) return std::unexpected(plan.error());
-        Spawn spawn(Mode::plain, cmd, -1, -1);
+        Spawn spawn(Mode::plain, cmd, -1);
         auto pid = spawn.start(*plan);
         if (!pid) return std::unexpected(pid.error());
         const auto until = std::chrono::steady_clock::now() + limit;
@@ -362,7 +520,7 @@ private:
     static std::expected<std::uint32_t, std::string> start_unwaited(Mode mode, const Command& cmd, int out_fd = -1) {
         auto plan = make_plan(cmd);
         if (!plan) return std::unexpected(plan.error());
-        Spawn spawn(mode, cmd, out_fd, -1);
+        Spawn spawn(mode, cmd, out_fd);
         auto pid = spawn.start(*plan);
         if (!pid) return std::unexpected(pid.error());
         reap_in_background(*pid);
@@ -398,6 +556,24 @@ std::optional<std::filesystem::path> resolve_program(const std::string& program,
     if (own_path)
         if (auto found = search(program, *own_path)) return found;
     return std::nullopt;
+}
+
+void end_running_runs() noexcept {
+    for (auto& slot : g_running_groups)
+        if (const pid_t group = slot.load(); group > 0) ::kill(-group, SIGKILL);
+}
+
+void end_runs_on_termination_signals() {
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        struct sigaction current {};
+        // A signal the program was told to ignore (nohup) stays ignored.
+        if (::sigaction(sig, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) continue;
+        struct sigaction action {};
+        action.sa_handler = end_runs_then_die;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        ::sigaction(sig, &action, nullptr);
+    }
 }
 
 std::shared_ptr<ProcessRunner> make_system_process_runner() { return std::make_shared<LinuxProcessRunner>(); }

@@ -47,7 +47,7 @@ const std::vector<ExpectedCommand> kExpected = {
     {"set_autostart", S, {{"enabled", boolean, R}}},
     {"get_system_resources", A, {}},
     {"detect_platform", S, {}},
-    {"check_dependency", S, {{"name", text, R}}},
+    {"check_dependency", A, {{"name", text, R}}},
     {"check_port_available", S, {{"port", u16, R}}},
     {"is_openclaw_deployed", S, {}},
     {"silent_install_node", A, {{"archivePath", path, R}, {"installDir", path, R}}},
@@ -133,7 +133,7 @@ TEST(CommandTable, MatchesThePageContractExactly) {
     }
     EXPECT_EQ(names.size(), 46u);
     const auto sync = std::count_if(table.begin(), table.end(), [](auto& s) { return s.mode == Mode::sync; });
-    EXPECT_EQ(sync, 20);
+    EXPECT_EQ(sync, 19);
 }
 
 TEST(CommandTable, LookupIsExactAndByLength) {

@@ -106,7 +106,7 @@ TEST(BuildCliCommand, TheOpenClawCommandInTheNodeFolderIsFoundThroughTheGivenPat
     fs::create_symlink(kChild, bin / "openclaw");
     auto cmd = core::build_cli_command("openclaw", {"echo-args", "x"});  // no entry script: bare name
     EXPECT_EQ(cmd.program, "openclaw");
-    auto out = platform::make_system_process_runner()->run(cmd, {.timeout = 30s});
+    auto out = platform::make_system_process_runner()->run(cmd, platform::RunOptions::within(30s));
     ASSERT_TRUE(out) << out.error();
     EXPECT_EQ(out->stdout_text, "[x]\n");
 }

@@ -146,7 +146,7 @@ struct RealOpenClawTest : ::testing::Test {
         platform::Command tar;
         tar.program = "tar";
         tar.args = {"-xzf", archive.string(), "-C", into.string()};
-        auto out = tc.platform.processes->run(tar);
+        auto out = tc.platform.processes->run(tar, platform::RunOptions::within(std::chrono::minutes(10)));
         ASSERT_TRUE(out && out->success()) << archive << ": " << (out ? out->stderr_text : out.error());
     }
 
@@ -208,7 +208,8 @@ TEST_F(RealOpenClawTest, OnboardStartOnboardAgainPortChangeStopVersionDoctor) {
     EXPECT_EQ(log().find("sk-real-second-2"), std::string::npos);
     EXPECT_EQ(call("check_gateway_status", none, 10s)->at("running"), true);
     {
-        auto validate = tc.platform.processes->run(core::build_cli_command("openclaw", {"config", "validate"}));
+        auto validate = tc.platform.processes->run(core::build_cli_command("openclaw", {"config", "validate"}),
+                                                   platform::RunOptions::within(std::chrono::minutes(2)));
         ASSERT_TRUE(validate) << validate.error();
         EXPECT_EQ(validate->exit_code, 0) << validate->stdout_text << validate->stderr_text;
     }

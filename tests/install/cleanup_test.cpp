@@ -326,6 +326,28 @@ TEST_F(CleanupTest, GlobalPackageWithAndWithoutTheDeploymentsNpm) {
     EXPECT_TRUE(system_npm.calls().empty());
 }
 
+TEST_F(CleanupTest, AHungNpmUninstallIsEndedAndTheRemovalGoesOn) {
+    const fs::path folder = tools / "node-a";
+    write_text(folder / "bin/node", "");
+    write_text(folder / "lib/node_modules/openclaw/openclaw.mjs", "//");
+    FakeNpm npm(folder / "bin", machine.root / "npm-calls");
+    env.set("FAKE_NPM_UNINSTALL_WORK", "silent 900");
+    // The removal's own bounds, a hundred times shorter: the hung npm ends within seconds.
+    tc.platform.processes = std::make_shared<test::ScaledBoundsRunner>(100);
+
+    const auto began = std::chrono::steady_clock::now();
+    const auto r = cleanup();
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(30));
+    EXPECT_EQ(lines_of_step(2),
+              (std::vector<std::string>{
+                  "  发现 npm 全局安装: " + (folder / "lib/node_modules/openclaw").string(),
+                  "⚠️ npm uninstall -g 失败: npm uninstall -g 已连续 5 分钟没有任何进展，已停止",
+              }));
+    // The steps after it still ran.
+    EXPECT_FALSE(lines_of_step(6).empty());
+}
+
 TEST_F(CleanupTest, InstallFolderSizeAndOnlyTheDefaultRoot) {
     write_text(root / "downloads/node.tar.gz", std::string(1572864, 'n'));
     write_text(home / "elsewhere/tools/openclaw/package/openclaw.mjs", "//");

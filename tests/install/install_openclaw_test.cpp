@@ -572,7 +572,8 @@ TEST(NpmRun, SaysItStillRunsAndEndsAtItsLimit) {
     platform::Command sleep;
     sleep.program = "/bin/sleep";
     sleep.args = {"0.45"};
-    const auto out = core::run_with_heartbeat(log, *runner, sleep, "npm install", {.timeout = std::chrono::seconds(60)},
+    const auto out = core::run_with_heartbeat(log, *runner, sleep, "npm install",
+                                              platform::RunOptions::within(std::chrono::seconds(60)),
                                               std::chrono::milliseconds(100));
     ASSERT_TRUE(out.has_value()) << out.error();
     EXPECT_TRUE(out->success());
@@ -585,8 +586,9 @@ TEST(NpmRun, SaysItStillRunsAndEndsAtItsLimit) {
 
     sleep.args = {"30"};
     const auto started = std::chrono::steady_clock::now();
-    const auto stopped = core::run_with_heartbeat(
-        log, *runner, sleep, "npm install", {.timeout = std::chrono::milliseconds(300)}, std::chrono::seconds(10));
+    const auto stopped = core::run_with_heartbeat(log, *runner, sleep, "npm install",
+                                                  platform::RunOptions::within(std::chrono::milliseconds(300)),
+                                                  std::chrono::seconds(10));
     ASSERT_TRUE(stopped.has_value()) << stopped.error();
     EXPECT_TRUE(stopped->timed_out);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));

@@ -27,7 +27,7 @@ Command child(std::vector<std::string> args) {
 }
 
 platform::RunOutput run_ok(const Command& cmd) {
-    auto r = platform::make_system_process_runner()->run(cmd, {.timeout = 30s});
+    auto r = platform::make_system_process_runner()->run(cmd, platform::RunOptions::within(30s));
     EXPECT_TRUE(r) << (r ? "" : r.error());
     return r ? *r : platform::RunOutput{};
 }
@@ -121,7 +121,7 @@ TEST(ProcessRun, ABareNameIsFoundInTheChildsPathThenTheProgramsOwn) {
 
     // Neither: the start fails with the system's cause.
     m.env.set("PATH", "/usr/bin:/bin");
-    auto r = platform::make_system_process_runner()->run(cmd);
+    auto r = platform::make_system_process_runner()->run(cmd, platform::RunOptions::within(30s));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "No such file or directory (os error 2)");
 }
@@ -144,7 +144,8 @@ TEST(ProcessRun, ResolveSkipsFoldersAndFilesThatCannotRun) {
 }
 
 TEST(ProcessRun, ATimeLimitEndsTheChild) {
-    auto r = platform::make_system_process_runner()->run(child({"sleep", "20000"}), {.timeout = 200ms});
+    auto r =
+        platform::make_system_process_runner()->run(child({"sleep", "20000"}), platform::RunOptions::within(200ms));
     ASSERT_TRUE(r);
     EXPECT_TRUE(r->timed_out);
     EXPECT_EQ(r->signal, SIGKILL);
@@ -153,7 +154,8 @@ TEST(ProcessRun, ATimeLimitEndsTheChild) {
 
 TEST(ProcessRun, AGrandchildHoldingThePipesDoesNotHoldUpTheAnswer) {
     const auto start = std::chrono::steady_clock::now();
-    auto r = platform::make_system_process_runner()->run(child({"grandchild-holds-pipes", "20000"}), {.timeout = 60s});
+    auto r = platform::make_system_process_runner()->run(child({"grandchild-holds-pipes", "20000"}),
+                                                         platform::RunOptions::within(60s));
     const auto took = std::chrono::steady_clock::now() - start;
     ASSERT_TRUE(r);
     ASSERT_TRUE(r->stdout_text.starts_with("grandchild=")) << r->stdout_text;
@@ -162,6 +164,23 @@ TEST(ProcessRun, AGrandchildHoldingThePipesDoesNotHoldUpTheAnswer) {
     EXPECT_FALSE(r->timed_out);
     EXPECT_TRUE(r->success());
     EXPECT_LT(took, 15s);
+}
+
+TEST(ProcessRun, WhatARunStartedInItsGroupEndsWithIt) {
+    // Not holding the pipes, the grandchild would be missed by the drain; it ends all the same.
+    auto r = platform::make_system_process_runner()->run(child({"leaves-child", "30000"}),
+                                                         platform::RunOptions::within(30s));
+    ASSERT_TRUE(r && r->stdout_text.starts_with("grandchild=")) << (r ? r->stdout_text : r.error());
+    const auto grandchild = static_cast<std::uint32_t>(std::stoi(r->stdout_text.substr(11)));
+    const bool ended = eventually([&] { return platform::process_has_ended(grandchild); });
+    if (!ended) ::kill(static_cast<pid_t>(grandchild), SIGKILL);
+    EXPECT_TRUE(ended);
+}
+
+TEST(ProcessRun, ARunHasNoTerminalToAskOn) {
+    // A prompt on /dev/tty would wait for an answer that never comes.
+    const auto out = run_ok(child({"open-tty"}));
+    EXPECT_NE(out.stdout_text, "opened\n");
 }
 
 TEST(ProcessStart, ADetachedChildOutlivesTheCallInItsOwnSessionAndLeavesNoZombie) {
@@ -244,7 +263,7 @@ TEST(Environment, ConcurrentPathChangesAndSpawnsAreSafe) {
     });
     auto runner = platform::make_system_process_runner();
     for (int i = 0; i < 20; ++i) {
-        auto r = runner->run(child({"print-env", "PATH"}), {.timeout = 10s});
+        auto r = runner->run(child({"print-env", "PATH"}), platform::RunOptions::within(10s));
         ASSERT_TRUE(r);
         EXPECT_TRUE(r->stdout_text.starts_with("/usr/bin:/bin")) << r->stdout_text;
     }

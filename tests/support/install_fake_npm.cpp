@@ -73,6 +73,7 @@ if [ "$verb" = ping ]; then
   exit "${FAKE_NPM_PING_EXIT:-0}"
 fi
 if [ "$verb" = uninstall ]; then
+  [ -n "$FAKE_NPM_UNINSTALL_WORK" ] && work $FAKE_NPM_UNINSTALL_WORK
   [ "${FAKE_NPM_UNINSTALL_EXIT:-0}" = 0 ] || exit "$FAKE_NPM_UNINSTALL_EXIT"
   rm -f "$prefix/lib/node_modules/openclaw" "$prefix/bin/openclaw"
   exit 0

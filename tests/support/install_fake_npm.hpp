@@ -20,9 +20,9 @@
 //   FAKE_NPM_PING_EXIT      exit status of `ping` (default 0)
 //   FAKE_NPM_STDOUT / FAKE_NPM_STDERR   text to print on the two streams
 //   FAKE_NPM_OFFLINE_STDERR / FAKE_NPM_PING_STDERR   more standard error for those two calls
-//   FAKE_NPM_LOCAL_WORK / FAKE_NPM_GLOBAL_WORK   "<kind> <seconds>": before it ends, the online
-//       install (or the link) works that long: "silent" does nothing, "lines" prints a line
-//       every quarter second, "bytes" appends 4 KiB to FAKE_NPM_WORK_FILE that often, silently
+//   FAKE_NPM_LOCAL_WORK / FAKE_NPM_GLOBAL_WORK / FAKE_NPM_UNINSTALL_WORK   "<kind> <seconds>":
+//       before it ends, the online install (or the link, or the uninstall) works that long: "silent" does nothing,
+//       "lines" prints a line every quarter second, "bytes" appends 4 KiB to FAKE_NPM_WORK_FILE that often, silently
 namespace vantrix::test {
 
 struct NpmCall {

@@ -144,4 +144,26 @@ private:
     std::uint32_t next_pid_ = 40000;
 };
 
+// The system's runner with every bound of a run divided by `factor`, so a test sees a hung child
+// ended by the bounds the program itself chose, in a fraction of their time.
+class ScaledBoundsRunner : public platform::ProcessRunner {
+public:
+    explicit ScaledBoundsRunner(int factor) : factor_(factor) {}
+    std::expected<platform::RunOutput, std::string> run(const platform::Command& cmd,
+                                                        const platform::RunOptions& options) override {
+        const auto total = options.timeout / factor_;
+        return real_->run(cmd, options.idle_timeout
+                                   ? platform::RunOptions::until_stalled(*options.idle_timeout / factor_, total)
+                                   : platform::RunOptions::within(total));
+    }
+    std::expected<std::uint32_t, std::string> start_detached(const platform::Command& cmd) override {
+        return real_->start_detached(cmd);
+    }
+    std::expected<std::uint32_t, std::string> start(const platform::Command& cmd) override { return real_->start(cmd); }
+
+private:
+    int factor_;
+    std::shared_ptr<platform::ProcessRunner> real_ = platform::make_system_process_runner();
+};
+
 }  // namespace vantrix::test

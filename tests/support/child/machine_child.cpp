@@ -4,10 +4,12 @@
 //   machine_child --disable-warning=... ENTRY MODE ARGS...
 // Every mode ends by itself within its time bound.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -121,6 +123,25 @@ int main(int argc, char** argv) {
             _exit(0);
         }
         std::printf("grandchild=%d\n", static_cast<int>(pid));
+        return 0;
+    }
+    if (mode == "leaves-child" && a.size() == 2) {
+        // A child of its own that keeps none of the inherited streams and outlives this
+        // process unless something ends it.
+        std::fflush(stdout);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            for (int fd = 0; fd < 3; ++fd) ::close(fd);
+            sleep_ms(std::atol(a[1].c_str()));
+            _exit(0);
+        }
+        std::printf("grandchild=%d\n", static_cast<int>(pid));
+        return 0;
+    }
+    if (mode == "open-tty" && a.size() == 1) {
+        // Whether the process has a terminal it can open.
+        const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY);
+        std::printf("%s\n", fd >= 0 ? "opened" : std::strerror(errno));
         return 0;
     }
     if (mode == "report" && a.size() == 3) {

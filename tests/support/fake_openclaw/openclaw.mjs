@@ -31,6 +31,19 @@ function recordCall() {
   fs.appendFileSync(env.FAKE_OPENCLAW_CALLS, line + "\n");
 }
 
+// A helper process of this run, in its process group, as npm's and node's own children are:
+// its id and the run's own go to the file the switch names.
+function startHelper() {
+  if (!env.FAKE_OPENCLAW_HELPER_PIDS) return;
+  // One that ignores SIGHUP, as a program run under nohup does.
+  const helper =
+    env.FAKE_OPENCLAW_HELPER_IGNORES_HUP === "1"
+      ? spawn("sh", ["-c", "trap '' HUP; exec sleep 300"], { stdio: "ignore" })
+      : spawn("sleep", ["300"], { stdio: "ignore" });
+  helper.unref();
+  fs.writeFileSync(env.FAKE_OPENCLAW_HELPER_PIDS, JSON.stringify({ pid: process.pid, helper: helper.pid }) + "\n");
+}
+
 function sleep(ms) {
   return new Promise((resolve) => setTimeout(resolve, ms));
 }
@@ -643,6 +656,7 @@ async function modelsAuth(args) {
 
 async function main() {
   recordCall();
+  startHelper();
   const [command, ...rest] = argv;
   if (command === "--version" || command === "-V") return version();
   if (command === "onboard") return onboard(rest);
