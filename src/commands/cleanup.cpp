@@ -569,7 +569,7 @@ Tally cleanup_install_dirs(bridge::Context& ctx, const fs::path& home, const std
 
 // A systemctl run of the removal: bounded, its outcome told by the caller.
 std::expected<platform::RunOutput, std::string> run_systemctl(bridge::Context& ctx, std::vector<std::string> args,
-                                                             const platform::RunOptions& options) {
+                                                              const platform::RunOptions& options) {
     return ctx.platform.processes->run(core::systemctl_user(std::move(args)), options);
 }
 

@@ -16,7 +16,7 @@
 namespace vantrix::platform {
 
 struct FolderInfo {
-    bool owned = false;               // the current user owns it
+    bool owned = false;  // the current user owns it
     // Others may write into it, or a group other than the user's own private one.
     bool writable_by_others = false;
 };
