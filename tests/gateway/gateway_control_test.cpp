@@ -523,10 +523,11 @@ TEST_F(StuckListenerFixture, AZeroExitWhileOurGatewayStillListensIsNoSuccess) {
 // A forced stop that does not end is ended at its limit, its whole process group with it.
 TEST_F(StuckListenerFixture, AForcedStopThatHangsIsEndedAtItsLimit) {
     machine.env.set("FAKE_OPENCLAW_STOP_DELAY_MS", "60000");
-    waits.forced_stop_limit = 1000ms;
+    // Long enough for node to start and write its call record on a busy machine.
+    waits.forced_stop_limit = 5000ms;
     const auto r = stop();
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "Gateway 停止失败: openclaw gateway stop --force 在 1 秒内未结束，已终止它");
+    EXPECT_EQ(r.error(), "Gateway 停止失败: openclaw gateway stop --force 在 5 秒内未结束，已终止它");
     EXPECT_EQ(lines().back(), r.error());
     std::ifstream in(calls);
     std::string line;
