@@ -304,31 +304,43 @@ std::optional<RefusedReplacement> refused_replacement(std::string_view output) {
     return r;
 }
 
-std::optional<std::string> service_install_failure(std::string_view stdout_text, std::string_view stderr_text) {
-    constexpr std::string_view kMarker = "Gateway service install failed:";
-    constexpr int kCauseLines = 4;
-    for (const std::string_view text : {stderr_text, stdout_text}) {
-        const auto at = text.find(kMarker);
-        if (at == std::string_view::npos) continue;
-        std::string cause;
-        int lines = 0;
-        for (auto line : core::split_output_lines(text.substr(at + kMarker.size()))) {
-            const std::string clean(core::trim_blank(core::strip_ansi(line)));
-            if (clean.empty()) {
-                if (cause.empty()) continue;
-                break;
-            }
-            if (!cause.empty()) cause += ' ';
-            cause += clean;
-            if (++lines >= kCauseLines) break;
+// Up to `count` non-blank lines of `text`, cleaned and joined with blanks, cut to
+// kServiceCauseBytes.
+std::string cause_lines(std::string_view text, int count) {
+    std::string cause;
+    int lines = 0;
+    for (auto line : core::split_output_lines(text)) {
+        const std::string clean(core::trim_blank(core::strip_ansi(line)));
+        if (clean.empty()) {
+            if (cause.empty()) continue;
+            break;
         }
-        if (cause.size() > kServiceCauseBytes) {
-            std::size_t cut = kServiceCauseBytes;
-            while (cut > 0 && (static_cast<unsigned char>(cause[cut]) & 0xC0) == 0x80) --cut;
-            cause = cause.substr(0, cut) + "…";
-        }
-        return cause;
+        if (!cause.empty()) cause += ' ';
+        cause += clean;
+        if (++lines >= count) break;
     }
+    if (cause.size() > kServiceCauseBytes) {
+        std::size_t cut = kServiceCauseBytes;
+        while (cut > 0 && (static_cast<unsigned char>(cause[cut]) & 0xC0) == 0x80) --cut;
+        cause = cause.substr(0, cut) + "…";
+    }
+    return cause;
+}
+
+std::optional<std::string> service_install_failure(std::string_view stdout_text, std::string_view stderr_text) {
+    // OpenClaw's words when it could not write or verify its unit (a user manager without a
+    // system bus): the cause follows the marker, over a few lines.
+    constexpr std::string_view kFailed = "Gateway service install failed:";
+    // Its words when no user manager answers at all: the sentence itself is the cause (the
+    // lines after it are advice for its own command line).
+    constexpr std::string_view kUnavailable = "Gateway service install is unavailable";
+    constexpr int kCauseLines = 4;
+    for (const std::string_view text : {stderr_text, stdout_text})
+        if (const auto at = text.find(kFailed); at != std::string_view::npos)
+            return cause_lines(text.substr(at + kFailed.size()), kCauseLines);
+    for (const std::string_view text : {stderr_text, stdout_text})
+        if (const auto at = text.find(kUnavailable); at != std::string_view::npos)
+            return cause_lines(text.substr(at), 1);
     return std::nullopt;
 }
 

@@ -259,35 +259,50 @@ TEST_F(ServiceFixture, WithoutAUserBusThereIsNoService) {
     EXPECT_TRUE(logged("正在直接启动 Gateway 进程..."));
 }
 
+// OpenClaw's two ways of not installing its service: a user manager it cannot verify without a
+// system bus, and no user manager at all (containers, WSL, machines without systemd).
 TEST_F(ServiceFixture, OnboardingThatCannotInstallTheServiceSucceedsAndSaysSo) {
-    machine.env.set("FAKE_OPENCLAW_DAEMON", "fail");
-    bridge::Json args = {{"authChoice", "custom-api-key"},
-                         {"apiKey", "sk-service-test-0123456789"},
-                         {"baseUrl", "http://127.0.0.1:9/v1"},
-                         {"modelId", "m"},
-                         {"compatibility", "openai"},
-                         {"port", port},
-                         {"installDaemon", true},
-                         {"openclawBin", nullptr}};
-    auto r = call("run_onboard", args);
-    ASSERT_TRUE(r) << r.error();
-    ASSERT_TRUE(r->is_object()) << r->dump();
-    EXPECT_EQ(r->at("service_installed"), false);
-    const auto cause = r->at("service_error").get<std::string>();
-    EXPECT_TRUE(cause.starts_with("System systemd ownership for openclaw-gateway.service could not be verified"))
-        << cause;
-    EXPECT_TRUE(logged("⚠️ 后台服务未安装: " + cause));
-    EXPECT_TRUE(error_messages().empty());
-    EXPECT_EQ(config()["models"]["providers"].size(), 1u);
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"fail", "System systemd ownership for openclaw-gateway.service could not be verified: Failed to connect to "
+                 "bus: No such file or directory Refusing to create or activate a user systemd unit without a "
+                 "verified system bus."},
+        {"unavailable",
+         "Gateway service install is unavailable because systemd user services are not reachable in this Linux "
+         "session."},
+    };
+    for (const auto& [mode, expected] : cases) {
+        SCOPED_TRACE(mode);
+        machine.env.set("FAKE_OPENCLAW_DAEMON", mode);
+        machine.env.unset("FAKE_OPENCLAW_ONBOARD_EXIT");
+        fs::remove_all(machine.home / ".openclaw");  // a first onboarding, as at a deployment
+        const auto errors_before = error_messages().size();
+        bridge::Json args = {{"authChoice", "custom-api-key"},
+                             {"apiKey", "sk-service-test-0123456789"},
+                             {"baseUrl", "http://127.0.0.1:9/v1"},
+                             {"modelId", "m"},
+                             {"compatibility", "openai"},
+                             {"port", port},
+                             {"installDaemon", true},
+                             {"openclawBin", nullptr}};
+        auto r = call("run_onboard", args);
+        ASSERT_TRUE(r) << r.error();
+        ASSERT_TRUE(r->is_object()) << r->dump();
+        EXPECT_EQ(r->at("service_installed"), false);
+        const auto cause = r->at("service_error").get<std::string>();
+        EXPECT_EQ(cause, expected);
+        EXPECT_TRUE(logged("⚠️ 后台服务未安装: " + cause));
+        EXPECT_EQ(error_messages().size(), errors_before);
+        EXPECT_EQ(config()["models"]["providers"].size(), 1u);
 
-    // Without the daemon choice the same machine onboards plainly; any other failure still fails.
-    args["installDaemon"] = false;
-    auto plain = call("run_onboard", args);
-    ASSERT_TRUE(plain);
-    EXPECT_EQ(*plain, true);
-    machine.env.set("FAKE_OPENCLAW_ONBOARD_EXIT", "1");
-    args["installDaemon"] = true;
-    EXPECT_FALSE(call("run_onboard", args));
+        // Without the daemon choice the same machine onboards plainly; any other failure still fails.
+        args["installDaemon"] = false;
+        auto plain = call("run_onboard", args);
+        ASSERT_TRUE(plain);
+        EXPECT_EQ(*plain, true);
+        machine.env.set("FAKE_OPENCLAW_ONBOARD_EXIT", "1");
+        args["installDaemon"] = true;
+        EXPECT_FALSE(call("run_onboard", args));
+    }
 }
 
 TEST_F(ServiceFixture, TheRemovalStopsTheServiceFirstAndLeavesNoUnitBehind) {

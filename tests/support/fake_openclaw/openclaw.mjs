@@ -508,6 +508,14 @@ function installService(o, port) {
     o.error("Refusing to create or activate a user systemd unit without a verified system bus.");
     return false;
   }
+  if (env.FAKE_OPENCLAW_DAEMON === "unavailable") {
+    o.error(
+      "Systemd user services are unavailable; skipping service install. Use a direct shell run (`openclaw gateway run`) or rerun without --install-daemon on this session.",
+    );
+    o.error("Gateway service install is unavailable because systemd user services are not reachable in this Linux session.");
+    o.error("Fix: rerun without `--install-daemon` for one-shot setup, or enable a working user-systemd session and retry.");
+    return false;
+  }
   const node = env.FAKE_OPENCLAW_SERVICE_NODE || process.argv0;
   const script = path.join(path.dirname(new URL(import.meta.url).pathname), "dist", "index.js");
   fs.mkdirSync(path.dirname(unitFile()), { recursive: true });
