@@ -263,9 +263,10 @@ TEST_F(ServiceFixture, WithoutAUserBusThereIsNoService) {
 // system bus, and no user manager at all (containers, WSL, machines without systemd).
 TEST_F(ServiceFixture, OnboardingThatCannotInstallTheServiceSucceedsAndSaysSo) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"fail", "System systemd ownership for openclaw-gateway.service could not be verified: Failed to connect to "
-                 "bus: No such file or directory Refusing to create or activate a user systemd unit without a "
-                 "verified system bus."},
+        {"fail",
+         "System systemd ownership for openclaw-gateway.service could not be verified: Failed to connect to "
+         "bus: No such file or directory Refusing to create or activate a user systemd unit without a "
+         "verified system bus."},
         {"unavailable",
          "Gateway service install is unavailable because systemd user services are not reachable in this Linux "
          "session."},
