@@ -74,7 +74,7 @@ await runRoad(road, { problems, label: 'road test', artefacts }, async () => {
 
   const providers = road.providers;
   const firstPort = await freePort();
-  await deploy(road, { label: 'first', entry: 'home', provider: 'DeepSeek', apiKey: 'sk-road-first', port: firstPort, service: 'missing' });
+  await deploy(road, { label: 'first', entry: 'home', provider: 'DeepSeek', apiKey: 'sk-road-first', port: firstPort, service: 'missing', check });
   await openDashboard(road, { label: 'first', port: firstPort });
   await gatewayControls(road, { port: firstPort, check });
   await modelSave(road, {
@@ -88,7 +88,7 @@ await runRoad(road, { problems, label: 'road test', artefacts }, async () => {
 
   // A second deployment over the first: the earlier one is removed, its data folder kept aside.
   const secondPort = await freePort();
-  await deploy(road, { label: 'second', entry: 'menu', provider: '跳过（稍后配置）', port: secondPort, expectCleanup: true, service: 'missing' });
+  await deploy(road, { label: 'second', entry: 'menu', provider: '跳过（稍后配置）', port: secondPort, expectCleanup: true, service: 'missing', check });
   const aside = movedAside(road.home);
   check(aside.length === 1, `the earlier data folder was not moved aside once (${aside.join(', ') || 'none'})`);
   if (aside.length === 1) {

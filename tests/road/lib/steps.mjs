@@ -86,9 +86,10 @@ export const SERVICE_MISSING = /后台服务未安装/;
  * "menu" (the title bar's "重新部署"). The "Daemon 后台服务" switch stays as the user finds it
  * (on) unless `daemon` is false. `service` is what the completion panel must say of the
  * background service: "missing" (named as not installed) or "installed" (no such line); left
- * out, the panel is not asked. Answers the times of its milestones (ms since 1970).
+ * out, the panel is not asked. A wrong line is a problem for `check` when given (the road goes
+ * on), else it ends the road. Answers the times of its milestones (ms since 1970).
  */
-export async function deploy(road, { label, entry, provider, apiKey, port, expectCleanup, daemon = true, service }) {
+export async function deploy(road, { label, entry, provider, apiKey, port, expectCleanup, daemon = true, service, check }) {
   const page = road.page;
   const times = {};
   road.gatewayPorts.add(port);
@@ -169,11 +170,16 @@ export async function deploy(road, { label, entry, provider, apiKey, port, expec
   await page.getByText(`http://127.0.0.1:${port}/`, { exact: true }).waitFor({ timeout: SHORT_TIMEOUT_MS });
   await page.getByText('✅ Gateway 运行中', { exact: true }).waitFor({ timeout: SHORT_TIMEOUT_MS });
   if (service) {
-    const named = await page.getByTestId('success-panel').getByText(SERVICE_MISSING).count();
-    if (service === 'missing' && named === 0)
-      throw new Error(`${label}: the completion panel does not say that the background service was not installed\n${await deployLogTail(road)}`);
-    if (service === 'installed' && named > 0)
-      throw new Error(`${label}: the completion panel says the background service was not installed: ${await page.getByTestId('success-panel').getByText(SERVICE_MISSING).first().textContent()}`);
+    const line = page.getByTestId('success-panel').getByText(SERVICE_MISSING);
+    const named = (await line.count()) > 0;
+    const wrong =
+      service === 'missing' && !named
+        ? `${label}: the completion panel does not say that the background service was not installed`
+        : service === 'installed' && named
+          ? `${label}: the completion panel says the background service was not installed: ${await line.first().textContent()}`
+          : null;
+    if (wrong && check) check(false, wrong);
+    else if (wrong) throw new Error(`${wrong}\n${await deployLogTail(road)}`);
   }
   road.log(`${label}: deployed (${((times.complete - times.start) / 1000).toFixed(0)} s from the start)`);
   return times;
