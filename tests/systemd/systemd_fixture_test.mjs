@@ -1,6 +1,7 @@
 // The private systemd itself, before any road runs on it: both forms boot, the account's user
 // manager runs and reads ~/.config/systemd/user as on a desktop, the system bus is there only in
-// the desktop form, and the teardown leaves nothing on the machine (no process, no mount, no
+// the desktop form, the road's watch of a service sees a restart and a stop for what they are,
+// and the teardown leaves nothing on the machine (no process, no mount, no
 // cgroup folder), also with a user service still running at the end.
 //
 //   node systemd_fixture_test.mjs <artefact folder>
@@ -30,8 +31,36 @@ if (why) {
   process.exit(process.env.CI ? 1 : 77);
 }
 
-const UNIT = 'vantrix-probe.service';
-const PROBE_UNIT = `[Unit]\nDescription=probe\n[Service]\nExecStart=/bin/sleep 600\nRestart=always\nRestartSec=1\n[Install]\nWantedBy=default.target\n`;
+const UNIT = 'openclaw-gateway.service';
+// A stand-in for OpenClaw's service: a listener that the manager restarts after its delay.
+const PROBE_PORT = 41789;
+const PROBE_UNIT = [
+  '[Unit]',
+  'Description=probe',
+  '[Service]',
+  `ExecStart=${process.execPath} -e "require('net').createServer().listen(${PROBE_PORT}, '127.0.0.1')"`,
+  'Restart=always',
+  'RestartSec=2',
+  '[Install]',
+  'WantedBy=default.target',
+  '',
+].join('\n');
+const USER_SERVICE = new URL('./lib/user_service.mjs', import.meta.url).pathname;
+
+/** The road's own watch of the service, run as the account: {seen, served}. */
+async function watchAsUser(ns) {
+  const script = `import('${USER_SERVICE}').then(async (m) => {
+    const served = m.servedByService(${PROBE_PORT}).served;
+    const { seen } = await m.watchStates({ ports: [${PROBE_PORT}] });
+    console.log(JSON.stringify({ served, seen }));
+  })`;
+  const r = await ns.asUser([process.execPath, '--input-type=module', '-e', script], { timeoutMs: 120_000 });
+  try {
+    return JSON.parse(r.stdout.trim().split('\n').pop());
+  } catch {
+    return { error: `${r.code}: ${r.stderr}` };
+  }
+}
 
 async function form(systemBus) {
   const label = systemBus ? 'desktop' : 'container';
@@ -63,6 +92,28 @@ async function form(systemBus) {
     check(active.stdout.trim() === 'active', `${label}: the user unit is ${active.stdout.trim()}`);
     const wants = path.join(unitDir, 'default.target.wants', UNIT);
     check(fs.existsSync(wants), `${label}: enabling wrote no ${wants}`);
+
+    // The watch the road relies on: a service process ended by a signal comes back after the
+    // unit's delay and the watch sees it; after `systemctl --user stop` nothing comes back.
+    if (systemBus) {
+      await ns.asUser(['sh', '-c', `until ss -ltn | grep -q :${PROBE_PORT}; do sleep 0.2; done`], { timeoutMs: 30_000 });
+      const pid = (await ns.asUser(['systemctl', '--user', 'show', '-p', 'MainPID', '--value', UNIT])).stdout.trim();
+      await ns.asUser(['kill', pid]);
+      const killed = await watchAsUser(ns);
+      log(`${label}: after a SIGTERM: ${JSON.stringify(killed)}`);
+      check(killed.served === false, `${label}: the port read as served right after its process was ended`);
+      check(killed.seen?.some((st) => / open /.test(`${st} `)), `${label}: the watch did not see the service come back: ${JSON.stringify(killed)}`);
+      const served = await watchAsUser(ns);
+      check(served.served === true, `${label}: the restarted service does not read as serving its port: ${JSON.stringify(served)}`);
+      await ns.asUser(['systemctl', '--user', 'stop', UNIT]);
+      const stopped = await watchAsUser(ns);
+      log(`${label}: after a stop: ${JSON.stringify(stopped)}`);
+      check(
+        stopped.seen?.length === 1 && /^inactive\/dead closed$/.test(stopped.seen[0]),
+        `${label}: the watch after a stop saw ${JSON.stringify(stopped)}`,
+      );
+      await ns.asUser(['systemctl', '--user', 'start', UNIT]);
+    }
   } catch (e) {
     problems.push(`${label}: ${e.stack ?? e}`);
   } finally {
