@@ -51,8 +51,9 @@ const USER_SERVICE = new URL('./lib/user_service.mjs', import.meta.url).pathname
 async function watchAsUser(ns) {
   const script = `import('${USER_SERVICE}').then(async (m) => {
     const served = m.servedByService(${PROBE_PORT}).served;
+    const { argv } = m.showService();
     const { seen } = await m.watchStates({ ports: [${PROBE_PORT}] });
-    console.log(JSON.stringify({ served, seen }));
+    console.log(JSON.stringify({ served, argv, seen }));
   })`;
   const r = await ns.asUser([process.execPath, '--input-type=module', '-e', script], { timeoutMs: 120_000 });
   try {
@@ -105,6 +106,7 @@ async function form(systemBus) {
       check(killed.seen?.some((st) => / open /.test(`${st} `)), `${label}: the watch did not see the service come back: ${JSON.stringify(killed)}`);
       const served = await watchAsUser(ns);
       check(served.served === true, `${label}: the restarted service does not read as serving its port: ${JSON.stringify(served)}`);
+      check(served.argv?.startsWith(`${process.execPath} -e `), `${label}: the service's command line reads ${served.argv}`);
       await ns.asUser(['systemctl', '--user', 'stop', UNIT]);
       const stopped = await watchAsUser(ns);
       log(`${label}: after a stop: ${JSON.stringify(stopped)}`);

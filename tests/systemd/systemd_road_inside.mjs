@@ -65,18 +65,17 @@ const check = (ok, what) => {
 
 const installRoot = () => path.join(road.home, 'bhvopenclaw');
 
-/** The service runs this deployment's gateway on the port: its unit, its state, its listener. */
+/**
+ * The service runs this deployment's gateway on the port: its unit where OpenClaw writes it,
+ * the command line and environment the manager runs it with, its state, its listener.
+ */
 async function serviceServes(port, what) {
-  const unit = unitText(road.home);
-  check(unit !== null, `${what}: no ${path.join(road.home, '.config/systemd/user/openclaw-gateway.service')}`);
-  if (unit !== null) {
-    const exec = /^ExecStart=(.*)$/m.exec(unit)?.[1] ?? '';
-    check(exec.startsWith(`${installRoot()}/tools/`), `${what}: the unit does not run this deployment's node: ${exec}`);
-    check(new RegExp(`--port ${port}(\\s|$)`).test(exec), `${what}: the unit's ExecStart does not carry the port ${port}: ${exec}`);
-    const env = unit.match(/OPENCLAW_GATEWAY_PORT=(\d+)/g) ?? [];
-    check(env.every((e) => e === `OPENCLAW_GATEWAY_PORT=${port}`), `${what}: the unit's environment names ${env.join(', ')}, not ${port}`);
-  }
+  check(unitText(road.home) !== null, `${what}: no ${path.join(road.home, '.config/systemd/user/openclaw-gateway.service')}`);
   const show = showService();
+  check(show.argv.startsWith(`${installRoot()}/tools/`), `${what}: the service does not run this deployment's node: ${show.argv}`);
+  check(new RegExp(`--port ${port}(\\s|$)`).test(show.argv), `${what}: the service's command line does not carry the port ${port}: ${show.argv}`);
+  const env = (show.Environment ?? '').match(/OPENCLAW_GATEWAY_PORT=\d+/g) ?? [];
+  check(env.every((e) => e === `OPENCLAW_GATEWAY_PORT=${port}`), `${what}: the service's environment names ${env.join(', ')}, not ${port}`);
   check(show.ActiveState === 'active', `${what}: the service is ${show.ActiveState}/${show.SubState} (${show.error ?? ''})`);
   const served = servedByService(port, show);
   check(served.served, `${what}: port ${port} is served by ${served.listeners.join(', ') || 'nothing'}, not the service's process ${served.mainPid} or its own`);

@@ -36,13 +36,16 @@ export function unitLeftovers(home) {
   return [UNIT, `${UNIT}.bak`, path.join('default.target.wants', UNIT)].filter((f) => fs.existsSync(path.join(dir, f)));
 }
 
-/** `systemctl --user show` of the unit: LoadState, ActiveState, SubState, MainPID, NRestarts, RestartUSec. */
+/**
+ * `systemctl --user show` of the unit: LoadState, ActiveState, SubState, MainPID, NRestarts,
+ * RestartUSec, and ExecStart and Environment as the manager has them (drop-ins included).
+ */
 export function showService() {
   let out = '';
   try {
     out = execFileSync(
       'systemctl',
-      ['--user', 'show', '-p', 'LoadState,ActiveState,SubState,MainPID,NRestarts,RestartUSec', UNIT],
+      ['--user', 'show', '-p', 'LoadState,ActiveState,SubState,MainPID,NRestarts,RestartUSec,ExecStart,Environment', UNIT],
       { encoding: 'utf8', timeout: SYSTEMCTL_TIMEOUT_MS, stdio: ['ignore', 'pipe', 'pipe'] },
     );
   } catch (e) {
@@ -55,6 +58,8 @@ export function showService() {
   }
   fields.MainPID = Number(fields.MainPID ?? 0);
   fields.NRestarts = Number(fields.NRestarts ?? 0);
+  // "{ path=… ; argv[]=<the command line> ; ignore_errors=no ; … }"
+  fields.argv = /argv\[\]=([^;]*)/.exec(fields.ExecStart ?? '')?.[1]?.trim() ?? '';
   return fields;
 }
 
