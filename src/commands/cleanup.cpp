@@ -7,6 +7,7 @@
 #include "deployment/child_output.hpp"
 #include "deployment/gateway_port.hpp"
 #include "deployment/gateway_process.hpp"
+#include "deployment/gateway_service.hpp"
 #include "deployment/home.hpp"
 #include "deployment/install_root.hpp"
 #include "deployment/install_tree.hpp"
@@ -29,7 +30,8 @@
 // from the install root the wizard last used (only what the install record says the program
 // put there: see InstallRecord), or from
 // the program's own settings (the user PATH in the registry stand-in, the user's systemd
-// folder below XDG_CONFIG_HOME); nothing is a fixed path of some machine. Each line
+// folders below HOME, where OpenClaw writes its unit, and XDG_CONFIG_HOME); nothing is a fixed
+// path of some machine. Each line
 // says what happened: "✗" for what was removed, "✓" when a step found nothing, and a
 // line beginning with "⚠️ " for what could not be removed. The counts are of what was removed.
 namespace vantrix::commands::cleanup {
@@ -46,7 +48,6 @@ constexpr double kBytesPerMb = 1024.0 * 1024.0;
 constexpr std::string_view kBackupSuffix = ".bak-";
 // Further backups taken in the same second get "-2", "-3", ...
 constexpr int kBackupAttempts = 100;
-constexpr std::string_view kSystemctl = "systemctl";
 
 std::string lower_ascii(std::string_view s) {
     std::string out(s);
@@ -163,10 +164,32 @@ std::vector<fs::path> recorded_tools(const std::optional<ChosenTree>& chosen) {
 
 // --- Step 1: processes -----------------------------------------------------------------
 
+// OpenClaw's own service would start the gateway again from the tree about to be deleted: it
+// is stopped before any process is ended. Its unit goes in step 5.
+Tally stop_gateway_service(bridge::Context& ctx, const fs::path& home, bool& found) {
+    Tally t;
+    // Ours by its record: a unit that runs another installation's OpenClaw is step 5's alone.
+    const auto unit = core::read_gateway_unit(home);
+    if (!unit || !unit->ours) return t;
+    const auto state = core::query_gateway_service(*ctx.platform.processes);
+    if (!state || !state->loaded() || !state->up()) return t;
+    found = true;
+    emit_log(ctx.events, fmt::format("正在停止后台服务 {}...", core::kGatewayUnit));
+    if (auto stopped = core::gateway_service_action(*ctx.platform.processes, "stop"); stopped) {
+        emit_log(ctx.events, fmt::format("  ✗ 已停止后台服务 {}", core::kGatewayUnit));
+        ++t.cleaned;
+    } else {
+        emit_log(ctx.events,
+                 fmt::format("⚠️ 无法停止后台服务 {}: {}", core::kGatewayUnit, stopped.error()));
+        ++t.failed;
+    }
+    return t;
+}
+
 Tally cleanup_stop_processes(bridge::Context& ctx, const fs::path& home, const std::optional<ChosenTree>& chosen) {
     const auto lifecycle = cli::gateway_lifecycle_lock();  // no start or stop of the gateway meanwhile
-    Tally t;
     bool found = false;
+    Tally t = stop_gateway_service(ctx, home, found);
     auto& table = *ctx.platform.listeners;
     std::vector<std::uint32_t> ended;
 
@@ -438,44 +461,102 @@ Tally cleanup_install_dirs(bridge::Context& ctx, const fs::path& home, const std
 
 // --- Step 5: the user's systemd units (the scheduled tasks of this system) ---------------
 
-platform::Command systemctl(std::vector<std::string> args) {
-    platform::Command cmd;
-    cmd.program = std::string(kSystemctl);
-    cmd.args = {"--user"};
-    cmd.args.insert(cmd.args.end(), args.begin(), args.end());
-    return cmd;
+// A systemctl run of the removal: bounded, its outcome told by the caller.
+std::expected<platform::RunOutput, std::string> run_systemctl(bridge::Context& ctx, std::vector<std::string> args) {
+    platform::RunOptions options;
+    options.timeout = core::kServiceActionLimit;
+    return ctx.platform.processes->run(core::systemctl_user(std::move(args)), options);
 }
 
-Tally cleanup_scheduled_tasks(bridge::Context& ctx) {
+// The user unit folders: where OpenClaw writes (below HOME) and where XDG_CONFIG_HOME points.
+std::vector<fs::path> unit_dirs(const fs::path& home) {
+    std::vector<fs::path> dirs = {core::gateway_unit_dir(home)};
+    const fs::path xdg = platform::xdg_config_home() / "systemd" / "user";
+    if (xdg.lexically_normal() != dirs.front().lexically_normal()) dirs.push_back(xdg);
+    return dirs;
+}
+
+// Files of a unit folder (and of its ".wants" folders, where enabling links it) whose name
+// holds "openclaw": the units, OpenClaw's ".bak" copies of them, and the links that start them.
+std::vector<fs::path> unit_files_on_disk(const fs::path& dir) {
+    constexpr std::size_t kEntryLimit = 4096;
+    std::vector<fs::path> out;
+    std::size_t seen = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end && seen < kEntryLimit; it.increment(ec), ++seen) {
+        const auto name = it->path().filename().string();
+        std::error_code st;
+        if (name.ends_with(".wants") && it->is_directory(st) && !it->is_symlink(st)) {
+            std::error_code inner;
+            for (fs::directory_iterator w(it->path(), inner), wend; !inner && w != wend && seen < kEntryLimit;
+                 w.increment(inner), ++seen)
+                if (mentions_openclaw(w->path().filename().string())) out.push_back(w->path());
+        } else if (mentions_openclaw(name)) {
+            out.push_back(it->path());
+        }
+    }
+    return out;
+}
+
+// The unit name a file stands for: "openclaw-gateway.service.bak" is a copy, no unit.
+bool is_unit_name(std::string_view name) {
+    for (std::string_view kind : {".service", ".timer", ".socket", ".path", ".target"})
+        if (name.ends_with(kind)) return true;
+    return false;
+}
+
+Tally cleanup_scheduled_tasks(bridge::Context& ctx, const fs::path& home) {
     Tally t;
-    auto& runner = *ctx.platform.processes;
+    // The units the service manager knows, and those on disk (without a user bus it knows none,
+    // and a unit left there would start a gateway from a deleted folder at the next login).
     std::vector<std::string> units;
-    if (auto out = runner.run(systemctl({"list-unit-files", "--no-legend", "--plain", "--no-pager"}));
+    if (auto out = run_systemctl(ctx, {"list-unit-files", "--no-legend", "--plain", "--no-pager"});
         out && out->success()) {
         for (const auto line : core::split_output_lines(out->stdout_text)) {
             const auto name = line.substr(0, line.find_first_of(" \t"));
             if (!name.empty() && mentions_openclaw(name)) units.emplace_back(name);
         }
     }
-    const fs::path unit_dir = platform::xdg_config_home() / "systemd" / "user";
+    std::vector<fs::path> files;
+    for (const auto& dir : unit_dirs(home))
+        for (auto& f : unit_files_on_disk(dir)) {
+            const auto name = f.filename().string();
+            if (is_unit_name(name) && std::find(units.begin(), units.end(), name) == units.end()) units.push_back(name);
+            files.push_back(std::move(f));
+        }
     for (const auto& unit : units) {
-        const auto disabled = runner.run(systemctl({"disable", "--now", unit}));
+        const auto disabled = run_systemctl(ctx, {"disable", "--now", "--", unit});
         bool removed = disabled && disabled->success();
-        const fs::path file = unit_dir / unit;
-        std::error_code rm;
-        if (lexists(file)) removed = fs::remove(file, rm) || removed;
+        for (const auto& dir : unit_dirs(home)) {
+            std::error_code rm;
+            if (lexists(dir / unit) && fs::remove(dir / unit, rm)) removed = true;
+        }
         if (removed) {
             emit_log(ctx.events, fmt::format("  ✗ 删除计划任务: {}", unit));
             ++t.cleaned;
         } else {
-            const std::string why =
-                !disabled ? disabled.error() : std::string(core::output_excerpt(disabled->stderr_text));
+            const std::string why = !disabled ? disabled.error() : std::string(core::trim_blank(disabled->stderr_text));
             emit_log(ctx.events, fmt::format("⚠️ 删除计划任务失败: {}: {}", unit, why));
             ++t.failed;
         }
     }
-    if (!units.empty()) (void)runner.run(systemctl({"daemon-reload"}));
-    if (units.empty()) emit_log(ctx.events, "  ✓ 未发现相关计划任务");
+    // What is left on disk: OpenClaw's backups of its unit, and links that enabling made.
+    for (const auto& file : files) {
+        if (!lexists(file)) continue;
+        std::error_code rm;
+        if (fs::remove(file, rm)) {
+            emit_log(ctx.events, fmt::format("  ✗ 删除计划任务文件: {}", path_text(file)));
+        } else {
+            emit_log(ctx.events, fmt::format("⚠️ 删除计划任务文件失败: {}: {}", path_text(file),
+                                             platform::os_error_text(rm)));
+            ++t.failed;
+        }
+    }
+    if (!units.empty() || !files.empty()) {
+        if (auto reloaded = run_systemctl(ctx, {"daemon-reload"}); reloaded && reloaded->success())
+            emit_log(ctx.events, "  已重新加载用户服务配置 (systemctl --user daemon-reload)");
+    }
+    if (units.empty() && files.empty()) emit_log(ctx.events, "  ✓ 未发现相关计划任务");
     return t;
 }
 
@@ -537,7 +618,7 @@ bridge::CommandResult cleanup_openclaw(const bridge::Args&, bridge::Context& ctx
     emit_log(ctx.events, "[4/6] 清理安装目录...");
     total += cleanup_install_dirs(ctx, *home, chosen);
     emit_log(ctx.events, "[5/6] 清理计划任务...");
-    total += cleanup_scheduled_tasks(ctx);
+    total += cleanup_scheduled_tasks(ctx, *home);
     emit_log(ctx.events, "[6/6] 清理 PATH 环境变量...");
     total += cleanup_path_env(ctx);
 

@@ -161,6 +161,11 @@ bridge::CommandResult update_gateway_port(const bridge::Args& args, bridge::Cont
     // Held over the write too, so that no start brings the gateway up on the old port meanwhile.
     const auto lifecycle = gateway_lifecycle_lock();
     if (current_port) stop_gateway_for_port_change(ctx, *current_port, port);
+    // The service's unit carries the port too; it is written anew before the configuration, so
+    // that a failure leaves both on the old port.
+    if (current_port && *current_port != port)
+        if (auto moved = move_service_to_port(ctx, port, CliLimits{}.service_install); !moved)
+            return fail(moved.error());
     if (auto ok = platform::write_file_atomic(file, *text, kNewConfigFileMode); !ok)
         return fail(fmt::format("写入配置文件失败: {}", ok.error()));
     return bridge::Json(nullptr);
@@ -213,10 +218,14 @@ bridge::CommandResult check_gateway_status(const bridge::Args&, bridge::Context&
     const auto probe = core::loopback_http_probe(port, "/", kStatusTimeout);
     bool running = false;
     std::uint32_t pid = 0;
+    // Running means answering: a gateway of ours that took the connection but said nothing
+    // within the wait (hung, paused) is not running; the page waits for a second miss before it
+    // shows it stopped.
     if (probe.outcome != core::LoopbackProbe::Outcome::unreachable) {
         std::string other;
-        running = deployment_gateway_listens(ctx, port, other, &pid);
-        if (!running && probe.outcome == core::LoopbackProbe::Outcome::answered)
+        const bool ours = deployment_gateway_listens(ctx, port, other, &pid);
+        running = ours && probe.outcome == core::LoopbackProbe::Outcome::answered;
+        if (!ours && probe.outcome == core::LoopbackProbe::Outcome::answered)
             bridge::emit_log(
                 ctx.events,
                 other.empty()
@@ -231,6 +240,9 @@ bridge::CommandResult check_gateway_status(const bridge::Args&, bridge::Context&
         if (const auto details = ctx.platform.listeners->describe(pid))
             started_at = platform::start_time_epoch_ms(details->start_ticks);
     answer["started_at_ms"] = started_at ? bridge::Json(*started_at) : bridge::Json(nullptr);
+    // Whether this deployment runs its gateway as OpenClaw's own service: the page passes it on
+    // as the daemon choice of later onboardings (a model save, a port save).
+    answer["service_installed"] = deployment_service_installed(ctx);
     return answer;
 }
 

@@ -7,6 +7,7 @@
 #include "deployment/child_process.hpp"
 #include "deployment/gateway_port.hpp"
 #include "deployment/gateway_process.hpp"
+#include "deployment/gateway_service.hpp"
 #include "deployment/home.hpp"
 #include "deployment/install_root.hpp"
 #include "deployment/install_tree.hpp"
@@ -171,6 +172,69 @@ std::optional<std::string> ours_left(bridge::Context& ctx, std::uint16_t port, c
     return std::string();
 }
 
+// This deployment's installed service as the service manager sees it now.
+std::optional<core::OurService> our_service(bridge::Context& ctx, const std::optional<fs::path>& home) {
+    if (!home) return std::nullopt;
+    return core::our_gateway_service(*ctx.platform.processes, *home);
+}
+
+std::string service_state_text(const core::ServiceState& state) {
+    return fmt::format("{}/{}", state.active_state, state.sub_state);
+}
+
+// Stops this deployment's service through the service manager, when it is up; a service that
+// is still up afterwards fails the stop. Answers whether it was up.
+std::expected<bool, std::string> stop_our_service(bridge::Context& ctx, const std::optional<fs::path>& home,
+                                                  const GatewayWaits& waits) {
+    const auto service = our_service(ctx, home);
+    if (!service || !service->state.up()) return false;
+    bridge::emit_log(ctx.events, fmt::format("正在停止后台服务 {}...", core::kGatewayUnit));
+    if (auto stopped = core::gateway_service_action(*ctx.platform.processes, "stop", waits.service_action_limit);
+        !stopped)
+        return std::unexpected(
+            fmt::format("Gateway 停止失败: 无法停止后台服务 {}: {}", core::kGatewayUnit, stopped.error()));
+    if (const auto now = core::query_gateway_service(*ctx.platform.processes); now && now->up())
+        return std::unexpected(
+            fmt::format("Gateway 停止失败: 后台服务 {} 仍在运行 ({})", core::kGatewayUnit, service_state_text(*now)));
+    return true;
+}
+
+// After the gateway was ended: whether it comes back within the watch (a supervisor of it, such
+// as a service manager with a restart delay, starts it again). What came back, for the message.
+std::optional<std::string> came_back(bridge::Context& ctx, const std::optional<fs::path>& home,
+                                     const GatewayWaits& waits) {
+    const auto interval = std::max(waits.stop_watch_interval, std::chrono::milliseconds{1});
+    const auto looks = waits.stop_watch / interval;
+    for (long long n = 0; n < looks; ++n) {
+        pause(waits, interval);
+        const std::uint16_t port = configured_port(ctx);
+        if (core::is_port_listening(port))
+            if (const auto* ours =
+                    first_ours(core::port_owners(*ctx.platform.listeners, port, home.value_or(fs::path()))))
+                return fmt::format("端口 {} 上的 PID {}", port, ours->pid);
+        if (const auto service = our_service(ctx, home); service && service->state.up())
+            return fmt::format("后台服务 {} ({})", core::kGatewayUnit, service_state_text(service->state));
+    }
+    return std::nullopt;
+}
+
+std::string restarted_by_supervisor_text(const std::string& what) {
+    return fmt::format(
+        "Gateway 停止失败: Gateway 结束后又被重新启动 ({})，这通常是服务管理器（如 systemd 的 Restart= 设置）"
+        "在自动重启它。请先停止并禁用该服务（例如 systemctl --user disable --now <服务名>），再停止 Gateway",
+        what);
+}
+
+// The stop's success, once nothing of ours came back during the watch (when `watch` and
+// something was ended).
+bridge::CommandResult stopped(bridge::Context& ctx, const std::optional<fs::path>& home, const GatewayWaits& waits,
+                              bool ended, bool watch, std::string_view line) {
+    if (ended && watch)
+        if (auto back = came_back(ctx, home, waits)) return fail_logged(ctx, restarted_by_supervisor_text(*back));
+    bridge::emit_log(ctx.events, line);
+    return bridge::Json(true);
+}
+
 // `gateway stop --force` of this deployment's own command line, after a gateway of ours still
 // holds the port once its processes were ended (a service manager started it again, or it
 // could not be ended). Forced, OpenClaw stops its installed service, or the gateway listeners
@@ -179,7 +243,7 @@ std::optional<std::string> ours_left(bridge::Context& ctx, std::uint16_t port, c
 // would stop its own service. Its exit status alone proves nothing (a supervisor may have
 // brought the gateway back): the stop succeeds only when no listener of ours remains.
 bridge::CommandResult stop_through_cli(bridge::Context& ctx, std::uint16_t port, const std::optional<fs::path>& home,
-                                       const GatewayWaits& waits) {
+                                       const GatewayWaits& waits, bool watch) {
     bridge::emit_log(ctx.events, "直接终止失败，尝试通过 CLI 停止...");
     auto out = ctx.platform.processes->run(core::build_cli_command(std::string(kOpenClaw), kStopArgs),
                                            within(waits.forced_stop_limit));
@@ -198,8 +262,7 @@ bridge::CommandResult stop_through_cli(bridge::Context& ctx, std::uint16_t port,
         const std::string joined = out->stdout_text + "\n" + out->stderr_text;
         return fail_logged(ctx, fmt::format("Gateway 停止失败: {}", core::trim_blank(core::strip_ansi(joined))));
     }
-    bridge::emit_log(ctx.events, out->success() ? "Gateway 已停止 ✅" : "Gateway 未在运行 ✅");
-    return bridge::Json(true);
+    return stopped(ctx, home, waits, true, watch, out->success() ? "Gateway 已停止 ✅" : "Gateway 未在运行 ✅");
 }
 
 // Ends the recorded start when it still runs (a gateway still starting holds no port yet), and
@@ -245,38 +308,82 @@ bool end_our_listeners(bridge::Context& ctx, std::uint16_t port, const std::opti
     return ended;
 }
 
-bridge::CommandResult stop_procedure(bridge::Context& ctx, const GatewayWaits& waits) {
+bridge::CommandResult stop_procedure(bridge::Context& ctx, const GatewayWaits& waits, bool watch = true) {
     bridge::emit_log(ctx.events, "正在停止 OpenClaw Gateway...");
     const auto home = record_home();
     const std::uint16_t port = configured_port(ctx);
-    bool ended = false;
-    if (listening(ctx)) ended = end_our_listeners(ctx, port, home, &waits);
+    // The service manager would start its gateway again: the service is stopped first.
+    const auto service_stop = stop_our_service(ctx, home, waits);
+    if (!service_stop) return fail_logged(ctx, service_stop.error());
+    bool ended = *service_stop;
+    if (listening(ctx)) ended = end_our_listeners(ctx, port, home, &waits) || ended;
     ended = end_recorded_start(ctx, home) || ended;
-    if (!listening(ctx)) {
-        bridge::emit_log(ctx.events, "Gateway 已停止 ✅");
-        return bridge::Json(true);
-    }
+    if (!listening(ctx)) return stopped(ctx, home, waits, ended, watch, "Gateway 已停止 ✅");
     const auto owners = core::port_owners(*ctx.platform.listeners, port, home.value_or(fs::path()));
     // A gateway of ours is still there: OpenClaw's own command line is the last resort.
-    if (first_ours(owners)) return stop_through_cli(ctx, port, home, waits);
+    if (first_ours(owners)) return stop_through_cli(ctx, port, home, waits, watch);
     // Only another program holds the port: this deployment's gateway is not running.
     const bool all_other =
         !owners.empty() && std::all_of(owners.begin(), owners.end(), [](const auto& o) { return o.known; });
-    if (all_other) {
-        bridge::emit_log(ctx.events, ended ? "Gateway 已停止 ✅" : "Gateway 未在运行 ✅");
-        return bridge::Json(true);
-    }
+    if (all_other) return stopped(ctx, home, waits, ended, watch, ended ? "Gateway 已停止 ✅" : "Gateway 未在运行 ✅");
     // A listener the process table does not show (another user's, or gone meanwhile): nothing
     // says whether it is ours, so the stop is not called a success.
     return fail_logged(ctx, fmt::format("Gateway 停止失败: 端口 {} 仍在监听，无法识别占用它的进程", port));
 }
 
+// The gateway of this deployment's service: started (or restarted) through the service
+// manager unless it is up already, then awaited until it answers, for as long as the service
+// stays up. No second gateway is started beside it: it would exit at once.
+bridge::CommandResult start_through_service(bridge::Context& ctx, const core::OurService& service,
+                                            const fs::path& owner_home, const GatewayWaits& waits,
+                                            std::string_view verb) {
+    auto& runner = *ctx.platform.processes;
+    if (verb == "start" && service.state.up()) {
+        bridge::emit_log(ctx.events, fmt::format("Gateway 后台服务 {} 已在运行 ({})", core::kGatewayUnit,
+                                                 service_state_text(service.state)));
+    } else {
+        bridge::emit_log(ctx.events, fmt::format("正在通过后台服务{} Gateway ({})...",
+                                                 verb == "restart" ? "重启" : "启动", core::kGatewayUnit));
+        if (auto done = core::gateway_service_action(runner, verb, waits.service_action_limit); !done)
+            return fail_logged(ctx, fmt::format("Gateway 启动失败: 无法{}后台服务 {}: {}",
+                                                verb == "restart" ? "重启" : "启动", core::kGatewayUnit, done.error()));
+    }
+    std::chrono::milliseconds spent{};
+    for (int n = 1;; ++n) {
+        pause_less(waits, n == 1 ? waits.first_probe_delay : waits.probe_interval, spent);
+        const std::uint16_t port = configured_port(ctx);
+        if (core::is_port_listening(port)) {
+            const auto owners = core::port_owners(*ctx.platform.listeners, port, owner_home);
+            if (first_ours(owners) && answers(port, waits, spent)) {
+                bridge::emit_log(ctx.events, kReady);
+                return bridge::Json(true);
+            }
+            if (!first_ours(owners) && core::foreign_owner_text(owners))
+                return fail_logged(ctx, port_taken_text(port, owners));
+        }
+        const auto now = core::query_gateway_service(runner);
+        if (!now || !now->up())
+            return fail_logged(
+                ctx, fmt::format("Gateway 启动失败: 后台服务 {} 已停止 ({})，请运行 journalctl --user "
+                                 "-u {} 查看原因",
+                                 core::kGatewayUnit, now ? service_state_text(*now) : "无法查询", core::kGatewayUnit));
+        if (n >= waits.readiness_probes) break;
+        bridge::emit_log(ctx.events, fmt::format("Gateway 还未就绪，等待中... (第 {} 次检测)", n));
+    }
+    // The service manager keeps it; it may still come up, and the dashboard's poll will see it.
+    return fail_logged(ctx, fmt::format("Gateway 启动失败: 后台服务 {} 在 {} 秒内未应答，请检查日志或运行 openclaw "
+                                        "doctor",
+                                        core::kGatewayUnit, whole_seconds(start_limit(waits))));
+}
+
 bridge::CommandResult start_procedure(bridge::Context& ctx, const std::string& program, const GatewayWaits& waits) {
     bridge::emit_log(ctx.events, "正在启动 OpenClaw Gateway...");
-    bridge::emit_log(ctx.events, "正在直接启动 Gateway 进程...");
     auto& table = *ctx.platform.listeners;
     const auto home = record_home();
     const fs::path owner_home = home.value_or(fs::path());
+    if (const auto service = our_service(ctx, home))
+        return start_through_service(ctx, *service, owner_home, waits, "start");
+    bridge::emit_log(ctx.events, "正在直接启动 Gateway 进程...");
 
     // A gateway of this deployment that already listens is the answer; another program on the
     // port would make the new gateway exit at once ("port in use"), so that is said now.
@@ -409,8 +516,12 @@ bridge::CommandResult restart_gateway_with(bridge::Context& ctx, const std::stri
                                            const GatewayWaits& waits) {
     const auto lock = gateway_lifecycle_lock();
     bridge::emit_log(ctx.events, "正在重启 OpenClaw Gateway...");
-    // The stop's outcome does not decide: the start judges the port by itself.
-    (void)stop_procedure(ctx, waits);
+    const auto home = record_home();
+    if (const auto service = our_service(ctx, home))
+        return start_through_service(ctx, *service, home.value_or(fs::path()), waits, "restart");
+    // The stop's outcome does not decide: the start judges the port by itself, and a gateway a
+    // supervisor brought back is this deployment's running gateway then.
+    (void)stop_procedure(ctx, waits, false);
     pause(waits, waits.restart_pause);
     return start_procedure(ctx, program, waits);
 }
@@ -420,8 +531,47 @@ bool stop_gateway_for_port_change(bridge::Context& ctx, std::uint16_t current, s
     if (current == next) return false;
     const auto home = record_home();
     bool ended = false;
-    if (core::is_port_listening(current)) ended = end_our_listeners(ctx, current, home, nullptr);
+    if (const auto service = our_service(ctx, home); service && service->state.up()) {
+        if (auto done = core::gateway_service_action(*ctx.platform.processes, "stop"); done)
+            ended = true;
+        else
+            bridge::emit_log(ctx.events,
+                             fmt::format("⚠️ 无法停止后台服务 {}: {}", core::kGatewayUnit, done.error()));
+    }
+    if (core::is_port_listening(current)) ended = end_our_listeners(ctx, current, home, nullptr) || ended;
     return end_recorded_start(ctx, home) || ended;
 }
+
+std::expected<void, std::string> move_service_to_port(bridge::Context& ctx, std::uint16_t port,
+                                                      std::chrono::milliseconds limit) {
+    const auto lock = gateway_lifecycle_lock();
+    const auto home = record_home();
+    if (!our_service(ctx, home)) return {};
+    bridge::emit_log(ctx.events, fmt::format("正在更新后台服务 {} 的端口为 {}...", core::kGatewayUnit, port));
+    // The deployment's own command line: another installation's would write its own unit.
+    auto out = ctx.platform.processes->run(
+        core::build_cli_command(std::string(kOpenClaw),
+                                {"gateway", "install", "--force", "--port", std::to_string(port), "--runtime", "node"}),
+        within(limit));
+    if (!out)
+        return std::unexpected(fmt::format("更新后台服务失败: 无法执行 openclaw gateway install: {}", out.error()));
+    const auto secrets = current_secrets(home);
+    forward_output_masked(ctx.events, *out, secrets);
+    if (out->timed_out)
+        return std::unexpected(fmt::format("更新后台服务失败: {}", cli_timed_out_text("gateway install", limit)));
+    if (!out->success())
+        return std::unexpected(
+            mask_secrets(fmt::format("更新后台服务失败: {}",
+                                     core::trim_blank(core::strip_ansi(out->stderr_text + "\n" + out->stdout_text))),
+                         secrets));
+    // What OpenClaw wrote is what the service manager must now run.
+    const auto unit = core::read_gateway_unit(*home);
+    if (!unit || !unit->ours || core::exec_port(unit->exec) != port)
+        return std::unexpected(
+            fmt::format("更新后台服务失败: {} 中的端口未更新为 {}", core::gateway_unit_file(*home).string(), port));
+    return {};
+}
+
+bool deployment_service_installed(bridge::Context& ctx) { return our_service(ctx, record_home()).has_value(); }
 
 }  // namespace vantrix::commands::cli

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -37,6 +38,12 @@ struct GatewayWaits {
     // waits for it, a few seconds on an idle machine; beyond this limit its process group is
     // ended and the stop fails.
     std::chrono::milliseconds forced_stop_limit{90000};
+    // After a stop has ended the gateway, how long it looks whether a supervisor brings it
+    // back (a service manager restarts a gateway 5 s after it ends), and how often.
+    std::chrono::milliseconds stop_watch{8000};
+    std::chrono::milliseconds stop_watch_interval{500};
+    // One systemctl start, stop or restart of OpenClaw's own service.
+    std::chrono::milliseconds service_action_limit{120000};
     std::function<void(std::chrono::milliseconds)> sleep;
 };
 
@@ -69,8 +76,19 @@ bridge::CommandResult restart_gateway_with(bridge::Context& ctx, const std::stri
 
 // Before the gateway port changes from `current` to `next`: a gateway of this deployment that
 // listens on the current port (or is still starting) would stay there (OpenClaw does not move
-// a running gateway to a new port), so it is ended first. Another program on the port is left
-// running, and a "deploy:log" line says so. Answers whether a process was ended.
+// a running gateway to a new port), so it is ended first; this deployment's own service is
+// stopped through the service manager. Another program on the port is left running, and a
+// "deploy:log" line says so. Answers whether a process was ended.
 bool stop_gateway_for_port_change(bridge::Context& ctx, std::uint16_t current, std::uint16_t next);
+
+// This deployment's installed service carries the port in its unit (its ExecStart and
+// environment): OpenClaw's own `gateway install --force --port <port>` writes the unit anew,
+// and starts the service on that port. Nothing is done without such a service. The error is
+// the message for the caller.
+std::expected<void, std::string> move_service_to_port(bridge::Context& ctx, std::uint16_t port,
+                                                      std::chrono::milliseconds limit);
+
+// Whether this deployment's service is installed: our unit file, loaded by the service manager.
+bool deployment_service_installed(bridge::Context& ctx);
 
 }  // namespace vantrix::commands::cli

@@ -304,6 +304,34 @@ std::optional<RefusedReplacement> refused_replacement(std::string_view output) {
     return r;
 }
 
+std::optional<std::string> service_install_failure(std::string_view stdout_text, std::string_view stderr_text) {
+    constexpr std::string_view kMarker = "Gateway service install failed:";
+    constexpr int kCauseLines = 4;
+    for (const std::string_view text : {stderr_text, stdout_text}) {
+        const auto at = text.find(kMarker);
+        if (at == std::string_view::npos) continue;
+        std::string cause;
+        int lines = 0;
+        for (auto line : core::split_output_lines(text.substr(at + kMarker.size()))) {
+            const std::string clean(core::trim_blank(core::strip_ansi(line)));
+            if (clean.empty()) {
+                if (cause.empty()) continue;
+                break;
+            }
+            if (!cause.empty()) cause += ' ';
+            cause += clean;
+            if (++lines >= kCauseLines) break;
+        }
+        if (cause.size() > kServiceCauseBytes) {
+            std::size_t cut = kServiceCauseBytes;
+            while (cut > 0 && (static_cast<unsigned char>(cause[cut]) & 0xC0) == 0x80) --cut;
+            cause = cause.substr(0, cut) + "…";
+        }
+        return cause;
+    }
+    return std::nullopt;
+}
+
 bridge::CommandResult run_onboarding(bridge::Context& ctx, const OnboardRequest& r, const CliLimits& limits) {
     // Refused as the command bridge refuses a bad argument: before anything is sent or run.
     if (auto refused = onboard_choice_error(r.auth_choice)) return std::unexpected(std::move(*refused));
@@ -332,6 +360,15 @@ bridge::CommandResult run_onboarding(bridge::Context& ctx, const OnboardRequest&
         if (auto refusal = refused_replacement(out->stdout_text + "\n" + out->stderr_text)) {
             if (auto done = update_model_in_place(ctx, r, *refusal, limits, secrets)) return std::move(*done);
         }
+    }
+    // Everything but the background service: the deployment goes on without it, and says so.
+    if (const auto cause =
+            r.install_daemon ? service_install_failure(out->stdout_text, out->stderr_text) : std::nullopt;
+        cause && core::load_config_document(core::tree::config_file(core::home_dir_or_empty()))) {
+        const std::string shown = mask_secrets(*cause, secrets);
+        bridge::emit_log(ctx.events, fmt::format("⚠️ 后台服务未安装: {}", shown));
+        bridge::emit_log(ctx.events, "openclaw onboard 配置已保存 ✅ (后台服务未安装，Gateway 将由本程序直接启动)");
+        return bridge::Json{{"service_installed", false}, {"service_error", shown}};
     }
     if (is_gateway_not_ready(out->stdout_text, out->stderr_text)) {
         bridge::emit_log(ctx.events, "openclaw onboard 配置已保存 ✅ (Gateway 尚未就绪，将自动重启)");

@@ -62,7 +62,16 @@ struct RefusedReplacement {
 };
 std::optional<RefusedReplacement> refused_replacement(std::string_view output);
 
-// Runs the onboarding. A gateway on the old port is ended first, as one gateway lifecycle step;
+// OpenClaw's cause when onboarding did everything but install its background service
+// ("Gateway service install failed: <cause>", on a machine without a user service manager or
+// system bus): the cause, up to a few lines, at most kServiceCauseBytes; nothing otherwise.
+inline constexpr std::size_t kServiceCauseBytes = 600;
+std::optional<std::string> service_install_failure(std::string_view stdout_text, std::string_view stderr_text);
+
+// Runs the onboarding. When only the background service could not be installed and the
+// configuration was written, the onboarding succeeds without it: the log says
+// "⚠️ 后台服务未安装: <cause>" and the answer is {"service_installed": false,
+// "service_error": <cause>} in place of true. A gateway on the old port is ended first, as one gateway lifecycle step;
 // OpenClaw's own run then goes on without the lifecycle lock, within `limits.onboard` (and the
 // configuration command of a second onboarding within `limits.config_patch`), so a hung child
 // never holds a start or a stop. The key, and every secret of OpenClaw's files before and after

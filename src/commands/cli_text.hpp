@@ -24,6 +24,8 @@ struct CliLimits {
     std::chrono::milliseconds doctor{std::chrono::minutes(2)};
     std::chrono::milliseconds config_patch{std::chrono::minutes(2)};
     std::chrono::milliseconds models_auth{std::chrono::minutes(2)};
+    // `gateway install --force`: writes the service's unit and starts it.
+    std::chrono::milliseconds service_install{std::chrono::minutes(2)};
 };
 
 // The options of a run within `limit`.

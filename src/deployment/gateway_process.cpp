@@ -1,6 +1,7 @@
 #include "deployment/gateway_process.hpp"
 
 #include "deployment/child_output.hpp"
+#include "deployment/gateway_service.hpp"
 #include "deployment/install_tree.hpp"
 #include "platform/file_handle.hpp"
 #include "platform/files.hpp"
@@ -263,7 +264,15 @@ bool is_deployment_process(platform::ListenerTable& table, const ProcessInfo& pr
     if (record && !record->entry_script.empty()) packages.push_back(record->entry_script.parent_path());
     // Read only when a renamed node needs a tie, and then once.
     std::optional<std::vector<ProcessInfo>> everyone;
-    return self_or_ancestor(table, process, [&](const ProcessInfo& p) {
+    // The main process of this deployment's own service (its unit runs our node and package),
+    // asked of the service manager only when no other tie holds, and then once.
+    std::optional<std::uint32_t> service_main;
+    const auto is_service_main = [&](const ProcessInfo& p) {
+        if (home.empty()) return false;
+        if (!service_main) service_main = our_service_main_pid(home);
+        return *service_main != 0 && p.pid == *service_main;
+    };
+    const bool tied = self_or_ancestor(table, process, [&](const ProcessInfo& p) {
         if (started && started->start_ticks != 0 && p.pid == started->pid && p.start_ticks == started->start_ticks)
             return true;
         if (record && is_recorded_start(p, *record)) return true;
@@ -271,6 +280,7 @@ bool is_deployment_process(platform::ListenerTable& table, const ProcessInfo& pr
         if (p.exe.filename() != tree::kNodeExecutable || !has_openclaw_title(p)) return false;
         return held_in(table.held_files(p.pid), packages) || worker_in(table, p.pid, packages, everyone);
     });
+    return tied || self_or_ancestor(table, process, is_service_main);
 }
 
 std::vector<PortOwner> port_owners(platform::ListenerTable& table, std::uint16_t port, const fs::path& home,

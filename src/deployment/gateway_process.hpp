@@ -112,6 +112,9 @@ struct PortOwner {
 //  - a node renamed to OpenClaw's title that holds open or has mapped a file in one of the
 //    deployment's package folders, or has a child whose own script lies there (the real
 //    gateway's workers run scripts of its package).
+//  - the main process of this deployment's systemd user service, while the service manager
+//    runs it and the unit's ExecStart names this deployment's node and package
+//    (gateway_service.hpp); a unit that points elsewhere ties nothing.
 bool is_deployment_process(platform::ListenerTable& table, const ProcessInfo& process,
                            const std::filesystem::path& home, const GatewayStart* started = nullptr);
 

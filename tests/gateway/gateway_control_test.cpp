@@ -14,6 +14,7 @@
 #include "support/machine_fakes.hpp"
 
 #include <fmt/format.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -46,6 +47,8 @@ struct GatewayFixture : test::FakeOpenClawFixture {
         waits.readiness_probes = 200;  // 10 s at most for node to start the fake gateway
         waits.after_kill = 5ms;
         waits.restart_pause = 7ms;
+        // No supervisor in these cases: a stop does not watch for one (SupervisedGateway does).
+        waits.stop_watch = 0ms;
         waits.sleep = [this](std::chrono::milliseconds d) {
             {
                 std::lock_guard lock(mutex);
@@ -368,6 +371,55 @@ TEST_F(GatewayFixture, StopEndsTheGatewayThroughItsPort) {
     for (int i = 0; i < 100 && !platform::process_has_ended(pid); ++i) std::this_thread::sleep_for(20ms);
     EXPECT_TRUE(platform::process_has_ended(pid));
     EXPECT_EQ(openclaw_runs().size(), 1u);  // the start only: `gateway stop` was not needed
+}
+
+// A supervisor (as a service manager does) starts the gateway again a moment after it ends: the
+// stop watches long enough to see that, and then says who brought it back and what to do.
+TEST_F(GatewayFixture, AStopSaysStoppedOnlyWhenTheGatewayStaysStopped) {
+    const fs::path supervisor = machine.root / "supervisor.js";
+    test::write_text(supervisor, R"(
+const { spawn } = require("node:child_process");
+const [node, entry, delay, rounds] = process.argv.slice(2);
+let n = 0;
+function run() {
+  if (n++ >= Number(rounds)) return;
+  spawn(node, [entry, "gateway", "--allow-unconfigured"], { stdio: "ignore" }).on("exit", () => setTimeout(run, Number(delay)));
+}
+run();
+setTimeout(() => process.exit(0), 60000);
+)");
+    waits.stop_watch = 3000ms;
+    waits.stop_watch_interval = 100ms;
+    const auto pid_file = core::tree::openclaw_home(machine.home) / fmt::format("fake-gateway-{}.pid", port);
+    for (const int rounds : {1, 5}) {
+        SCOPED_TRACE(rounds);
+        platform::Command cmd;
+        cmd.program = test::system_node()->string();
+        cmd.args = {supervisor.string(), (fake.node_dir / "node").string(), fake.entry_script.string(), "300",
+                    std::to_string(rounds)};
+        const auto sup = platform::make_system_process_runner()->start_detached(cmd);
+        ASSERT_TRUE(sup);
+        reaper.add(*sup);
+        ASSERT_TRUE(test::wait_for_port(port, true, 15s));
+        test::RecordingSink sink;
+        bridge::Context ctx{sink, tc.runtime, tc.settings, tc.platform};
+        const auto r = commands::cli::stop_gateway_with(ctx, "openclaw", waits);
+        if (rounds == 1) {
+            ASSERT_TRUE(r) << r.error();
+            EXPECT_FALSE(test::wait_for_port(port, true, 500ms));
+        } else {
+            ASSERT_FALSE(r);
+            EXPECT_TRUE(r.error().starts_with("Gateway 停止失败: Gateway 结束后又被重新启动 (端口 ")) << r.error();
+            EXPECT_NE(r.error().find("systemctl --user disable --now"), std::string::npos);
+            const auto l = sink.log_lines();
+            EXPECT_EQ(std::count(l.begin(), l.end(), "Gateway 已停止 ✅"), 0);
+        }
+        ::kill(static_cast<pid_t>(*sup), SIGKILL);
+        for (int i = 0; i < 100 && !platform::process_has_ended(*sup); ++i) std::this_thread::sleep_for(20ms);
+        reaper.add_from_pid_file(pid_file);
+        if (auto pid = platform::read_regular_file(pid_file, 64)) ::kill(static_cast<pid_t>(std::stoul(*pid)), SIGKILL);
+        ASSERT_TRUE(test::wait_for_port(port, false, 10s));
+    }
 }
 
 // When ending the port's listener does not free the port, OpenClaw's own `gateway stop` decides.
@@ -761,8 +813,11 @@ TEST_F(GatewayFixture, AnotherServerOnThePortIsNotARunningGateway) {
     const auto other = test::start_other_program(port);
     ASSERT_TRUE(other);
     reaper.add(*other);
-    EXPECT_EQ(*call("check_gateway_status"),
-              (bridge::Json{{"running", false}, {"port", port}, {"pid", nullptr}, {"started_at_ms", nullptr}}));
+    EXPECT_EQ(*call("check_gateway_status"), (bridge::Json{{"running", false},
+                                                           {"port", port},
+                                                           {"pid", nullptr},
+                                                           {"started_at_ms", nullptr},
+                                                           {"service_installed", false}}));
     EXPECT_TRUE(has_line(fmt::format(
         "⚠️ 端口 {} 上应答的是 other-program (PID {})，不是本部署的 OpenClaw", port, *other)));
     const auto r = call("restart_gateway", {{"openclawBin", nullptr}});

@@ -50,7 +50,8 @@ bridge::Json expected(bool running, std::uint16_t port) {
     return bridge::Json{{"running", running},
                         {"port", port},
                         {"pid", nullptr},
-                        {"started_at_ms", running && started ? bridge::Json(*started) : bridge::Json(nullptr)}};
+                        {"started_at_ms", running && started ? bridge::Json(*started) : bridge::Json(nullptr)},
+                        {"service_installed", false}};
 }
 
 TEST_F(StatusFixture, AnyHttpAnswerMeansRunning) {
@@ -82,19 +83,25 @@ TEST_F(StatusFixture, WithoutAConfiguredPortTheDefaultIsProbed) {
     EXPECT_EQ(server->requests().size(), 1u);
 }
 
-// A gateway of ours that holds the port but answers late (a loaded machine, a pause) still
-// runs; a listener that is not ours and never answers is no gateway.
-TEST_F(StatusFixture, AListenerThatAnswersLateIsRunningOnlyWhenOurs) {
-    auto server = test::LoopbackServer::silent();
-    configure_port(server->port());
+// Running means answering: a gateway of ours that holds the port but says nothing within the
+// 3 s wait (hung, paused) is not running, one that answers late but within it is; a listener
+// that is not ours is no gateway either way.
+TEST_F(StatusFixture, AListenerRunsOnlyWhenOursAndAnsweringWithinTheWait) {
+    auto silent = test::LoopbackServer::silent();
+    configure_port(silent->port());
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(status(), expected(false, server->port()));
+    EXPECT_EQ(status(), expected(false, silent->port()));
     const auto took = std::chrono::steady_clock::now() - started;
     EXPECT_GE(took, 2900ms);
     EXPECT_LT(took, 6s);
-    ours_on(server->port());
-    EXPECT_EQ(status(), expected(true, server->port()));
-    EXPECT_EQ(tc.sink.log_lines(), std::vector<std::string>(2, "正在检查 Gateway 状态..."));
+    ours_on(silent->port());
+    EXPECT_EQ(status(), expected(false, silent->port()));
+
+    auto late = test::LoopbackServer::answering_after(1500ms, 200);
+    configure_port(late->port());
+    EXPECT_EQ(status(), expected(false, late->port()));
+    ours_on(late->port());
+    EXPECT_EQ(status(), expected(true, late->port()));
 }
 
 TEST_F(StatusFixture, AListenerThatClosesAtOnceIsNotRunning) {

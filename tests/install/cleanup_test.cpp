@@ -180,7 +180,7 @@ TEST_F(CleanupTest, WholeDeploymentLineByLine) {
     EXPECT_EQ(*r, (Json{{"success", true}, {"total_cleaned", 10}, {"error", nullptr}}));
 
     const auto l = lines();
-    ASSERT_EQ(l.size(), 24u) << ::testing::PrintToString(l);
+    ASSERT_EQ(l.size(), 25u) << ::testing::PrintToString(l);
     const std::vector<std::string> head = {
         kRule,
         "   开始清理旧的 OpenClaw 环境",
@@ -208,6 +208,7 @@ TEST_F(CleanupTest, WholeDeploymentLineByLine) {
     const std::vector<std::string> tail = {
         "[5/6] 清理计划任务...",
         "  ✗ 删除计划任务: openclaw-gateway.service",
+        "  已重新加载用户服务配置 (systemctl --user daemon-reload)",
         "[6/6] 清理 PATH 环境变量...",
         "  ✗ 移除 PATH 条目: " + node_dir.string(),
         "  ✗ 移除 PATH 条目: /home/x/OpenClaw/bin",
@@ -215,7 +216,7 @@ TEST_F(CleanupTest, WholeDeploymentLineByLine) {
         "✅ 清理完成！共清理 10 项",
         "",
     };
-    EXPECT_EQ(std::vector<std::string>(l.begin() + 16, l.begin() + 24), tail);
+    EXPECT_EQ(std::vector<std::string>(l.begin() + 16, l.begin() + 25), tail);
 
     // What really happened.
     for (int i = 0; i < 100 && !(platform::process_has_ended(gateway) && platform::process_has_ended(portable)); ++i)
@@ -234,7 +235,7 @@ TEST_F(CleanupTest, WholeDeploymentLineByLine) {
     EXPECT_FALSE(fs::exists(machine.config / "systemd/user/openclaw-gateway.service"));
     EXPECT_EQ(read_lines(systemctl_record),
               (std::vector<std::string>{"--user list-unit-files --no-legend --plain --no-pager",
-                                        "--user disable --now openclaw-gateway.service", "--user daemon-reload"}));
+                                        "--user disable --now -- openclaw-gateway.service", "--user daemon-reload"}));
     EXPECT_EQ(user_path(), RegValue::sz("/usr/local/bin:/opt/b"));
     EXPECT_EQ(
         platform::read_file(core::environment_file()).value_or("").ends_with("PATH=${PATH}:/usr/local/bin:/opt/b\n"),

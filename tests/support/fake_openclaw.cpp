@@ -34,8 +34,8 @@ std::optional<fs::path> system_node() {
 namespace {
 
 void copy_package(const fs::path& to) {
-    fs::create_directories(to);
-    for (const char* name : {"openclaw.mjs", "package.json"})
+    fs::create_directories(to / "dist");
+    for (const char* name : {"openclaw.mjs", "package.json", "dist/index.js"})
         fs::copy_file(fake_openclaw_source() / name, to / name, fs::copy_options::overwrite_existing);
     fs::permissions(to / "openclaw.mjs", fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
 }

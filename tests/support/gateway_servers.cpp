@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <stdexcept>
+#include <thread>
 
 namespace vantrix::test {
 namespace {
@@ -20,6 +21,11 @@ constexpr std::size_t kMaxHead = 16 * 1024;
 
 std::unique_ptr<LoopbackServer> LoopbackServer::answering(int status) {
     return std::make_unique<LoopbackServer>(Behaviour::answer, status);
+}
+std::unique_ptr<LoopbackServer> LoopbackServer::answering_after(std::chrono::milliseconds delay, int status) {
+    auto server = std::make_unique<LoopbackServer>(Behaviour::answer, status);
+    server->delay_ = delay;
+    return server;
 }
 std::unique_ptr<LoopbackServer> LoopbackServer::silent() {
     return std::make_unique<LoopbackServer>(Behaviour::silent, 0);
@@ -92,6 +98,7 @@ void LoopbackServer::serve(int fd) {
         held_.push_back(fd);
         return;
     }
+    if (delay_.count() > 0) std::this_thread::sleep_for(delay_);
     const std::string body = fmt::format("status {}\n", status_);
     const std::string answer = fmt::format(
         "HTTP/1.1 {} Canned\r\nContent-Type: text/plain\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}", status_,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -10,7 +11,7 @@
 
 // Small servers on 127.0.0.1 that stand where a gateway should be: one that answers every
 // request with a fixed HTTP status (also a proxy that answers 502 to anything), one that
-// accepts and never answers, one that closes each connection at once.
+// accepts and never answers, one that answers late, one that closes each connection at once.
 namespace vantrix::test {
 
 class LoopbackServer {
@@ -18,6 +19,8 @@ public:
     enum class Behaviour { answer, silent, close_at_once };
 
     static std::unique_ptr<LoopbackServer> answering(int status);
+    // Answers each request with `status` only `delay` after it arrived.
+    static std::unique_ptr<LoopbackServer> answering_after(std::chrono::milliseconds delay, int status);
     static std::unique_ptr<LoopbackServer> silent();
     static std::unique_ptr<LoopbackServer> closing();
 
@@ -40,6 +43,7 @@ private:
 
     Behaviour behaviour_;
     int status_;
+    std::chrono::milliseconds delay_{0};
     int listen_fd_ = -1;
     int wake_[2] = {-1, -1};
     std::uint16_t port_ = 0;

@@ -4,7 +4,7 @@
 // configuration entries, and lets tests steer every outcome through environment variables.
 // Built-in modules only; runs under Node.js 18 and later.
 
-import { spawn } from "node:child_process";
+import { spawn, spawnSync } from "node:child_process";
 import crypto from "node:crypto";
 import fs from "node:fs";
 import http from "node:http";
@@ -292,6 +292,7 @@ async function onboard(args) {
   o.log("Updated config: ~/.openclaw/openclaw.json");
   if (existed) o.log("  Backup: ~/.openclaw/openclaw.json.bak");
 
+  if (opts["--install-daemon"] && env.FAKE_OPENCLAW_DAEMON && !installService(o, port)) return o.finish(1);
   if (!opts["--skip-health"] && !(await tcpReachable(port))) {
     o.error(newer ? `Gateway did not become reachable at ws://127.0.0.1:${port}.`
                   : "Error: gateway closed (1006 abnormal closure (no close frame)): no close reason");
@@ -358,14 +359,19 @@ function workerFile(port) {
 
 async function gatewayRun(args) {
   const o = await begin("GATEWAY");
-  for (const a of args) if (a !== "--allow-unconfigured" && a !== "run") return unknownOption(o, "gateway", a);
+  let portOption;
+  for (let i = 0; i < args.length; i++) {
+    const a = args[i];
+    if (a === "--port" && i + 1 < args.length) portOption = Number(args[++i]);
+    else if (a !== "--allow-unconfigured" && a !== "run") return unknownOption(o, "gateway", a);
+  }
   if (o.forcedFailure()) {
     o.error("Gateway failed to start");
     return o.finish(1);
   }
   // The port is read once: like the newer version, a running gateway never moves to a port
-  // written into the configuration later.
-  const port = configuredPort();
+  // written into the configuration later. "--port" (the service's command line) wins.
+  const port = Number.isInteger(portOption) ? portOption : configuredPort();
   // Like the real gateway, which renames its process so that its command line no longer
   // names the entry script.
   if (env.FAKE_OPENCLAW_GATEWAY_TITLE) process.title = env.FAKE_OPENCLAW_GATEWAY_TITLE;
@@ -465,6 +471,76 @@ async function gatewayStop(args) {
   }
   o.log("Gateway service not loaded.");
   o.finish(0);
+}
+
+// ---- the background service ----------------------------------------------------------------
+
+const UNIT = "openclaw-gateway.service";
+
+function unitFile() {
+  return path.join(home, ".config", "systemd", "user", UNIT);
+}
+
+function systemctl(...args) {
+  return spawnSync("systemctl", ["--user", ...args], { encoding: "utf8" });
+}
+
+// Writes the unit as 2026.9.6 does and (re)starts it through the service manager. The node of
+// ExecStart is FAKE_OPENCLAW_SERVICE_NODE, else the node this runs on as it was invoked.
+function installService(o, port) {
+  if (env.FAKE_OPENCLAW_DAEMON === "fail") {
+    o.error(
+      "Gateway service install failed: System systemd ownership for openclaw-gateway.service could not be verified: Failed to connect to bus: No such file or directory",
+    );
+    o.error("Refusing to create or activate a user systemd unit without a verified system bus.");
+    return false;
+  }
+  const node = env.FAKE_OPENCLAW_SERVICE_NODE || process.argv0;
+  const script = path.join(path.dirname(new URL(import.meta.url).pathname), "dist", "index.js");
+  fs.mkdirSync(path.dirname(unitFile()), { recursive: true });
+  if (fs.existsSync(unitFile())) fs.copyFileSync(unitFile(), `${unitFile()}.bak`);
+  fs.writeFileSync(
+    unitFile(),
+    [
+      "[Unit]",
+      "Description=OpenClaw Gateway",
+      "",
+      "[Service]",
+      `ExecStart=${node} --max-old-space-size=8192 ${script} gateway --port ${port}`,
+      "Restart=always",
+      "RestartSec=5",
+      `Environment=OPENCLAW_GATEWAY_PORT=${port}`,
+      "",
+      "[Install]",
+      "WantedBy=default.target",
+      "",
+    ].join("\n"),
+  );
+  for (const args of [["daemon-reload"], ["enable", UNIT], ["restart", UNIT]]) {
+    const r = systemctl(...args);
+    if (r.status !== 0) {
+      o.error(`Gateway service install failed: systemctl --user ${args.join(" ")}: ${(r.stderr || r.error?.message || "").trim()}`);
+      return false;
+    }
+  }
+  o.log(`Installed systemd service: ${unitFile()}`);
+  return true;
+}
+
+async function gatewayInstall(args) {
+  const o = await begin("INSTALL");
+  let port = configuredPort();
+  for (let i = 0; i < args.length; i++) {
+    const a = args[i];
+    if (a === "--port" && i + 1 < args.length) port = Number(args[++i]);
+    else if (a === "--runtime" && i + 1 < args.length) i++;
+    else if (a !== "--force") return unknownOption(o, "gateway install", a);
+  }
+  if (o.forcedFailure()) {
+    o.error("Gateway install failed");
+    return o.finish(1);
+  }
+  o.finish(installService(o, port) ? 0 : 1);
 }
 
 // ---- config ----------------------------------------------------------------------------
@@ -572,6 +648,7 @@ async function main() {
   if (command === "onboard") return onboard(rest);
   if (command === "doctor") return doctor(rest);
   if (command === "gateway" && rest[0] === "stop") return gatewayStop(rest.slice(1));
+  if (command === "gateway" && rest[0] === "install") return gatewayInstall(rest.slice(1));
   if (command === "gateway") return gatewayRun(rest);
   if (command === "config") return config(rest);
   if (command === "models") return modelsAuth(rest);

@@ -110,6 +110,19 @@ export function readGatewayStatus(value: unknown): GatewayReading {
   return { running, startedAtMs: known ? started : null };
 }
 
+/** Whether a status check says this deployment's background service is installed. */
+export function readServiceInstalled(value: unknown): boolean {
+  return (value as Partial<GatewayStatus> | null | undefined)?.service_installed === true;
+}
+
+/** OpenClaw's cause when onboarding saved everything but the background service; null otherwise. */
+export function readServiceInstallError(value: unknown): string | null {
+  const v = value as { service_installed?: unknown; service_error?: unknown } | null | undefined;
+  return v && typeof v === 'object' && v.service_installed === false && typeof v.service_error === 'string'
+    ? v.service_error
+    : null;
+}
+
 /** The machine's figures; null for an answer that is no object. */
 export function readSystemResources(value: unknown): SystemResources | null {
   return value && typeof value === 'object' ? (value as SystemResources) : null;

@@ -22,6 +22,15 @@ export interface GatewayStatus {
   pid: number | null;
   /** When the running gateway's process started, in Unix epoch milliseconds; null or absent when unknown. */
   started_at_ms?: number | null;
+  /** Whether this deployment runs its gateway as OpenClaw's own background service. */
+  service_installed?: boolean;
+}
+
+/** Onboarding that saved everything but could not install the background service. */
+export interface OnboardWithoutService {
+  service_installed: false;
+  /** OpenClaw's cause. */
+  service_error: string;
 }
 
 export interface SystemResources {
@@ -160,7 +169,7 @@ export interface PageCommands {
   is_ai_auth_configured: { args: Record<never, never>; answer: boolean };
   get_configured_model: { args: Record<never, never>; answer: ConfiguredModel | null };
   check_gateway_status: { args: LocateArgs; answer: GatewayStatus };
-  run_onboard: { args: OnboardArgs; answer: boolean };
+  run_onboard: { args: OnboardArgs; answer: boolean | OnboardWithoutService };
   run_doctor: { args: LocateArgs; answer: DoctorCheck[] };
   get_openclaw_version: { args: LocateArgs; answer: string };
   start_gateway: { args: LocateArgs; answer: boolean };

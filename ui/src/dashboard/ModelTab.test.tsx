@@ -228,7 +228,8 @@ describe('saving the model', () => {
   it('onboards with the typed address and the store settings, stores the result and restarts the gateway', async () => {
     fakeBridge.answer('run_onboard', true).hold('restart_gateway');
     await fillDeepSeek();
-    useAppStore.getState().updateOpenClawConfig({ installDaemon: false });
+    // The wizard's switch (on by default) does not decide: this deployment has no background service.
+    useAppStore.getState().updateOpenClawConfig({ installDaemon: true });
     fireEvent.click(button('保存模型配置'));
     await flush();
     expect(reported()).toEqual([63]);
@@ -258,6 +259,19 @@ describe('saving the model', () => {
     await flush();
     expect(message()?.textContent).toBe('AI 模型配置已保存，Gateway 已重启 ✅');
     expect(button('保存模型配置').disabled).toBe(false);
+  });
+
+  it.each([
+    [true, { running: true, port: 18789, pid: null, service_installed: true }, true],
+    [false, { running: true, port: 18789, pid: null, service_installed: true }, true],
+    [true, { running: true, port: 18789, pid: null, service_installed: false }, false],
+  ])('passes the deployment’s own daemon choice (switch %s, status %j)', async (sw, status, expected) => {
+    fakeBridge.answer('run_onboard', true).answer('restart_gateway', true).answer('check_gateway_status', status);
+    await fillDeepSeek();
+    useAppStore.getState().updateOpenClawConfig({ installDaemon: sw });
+    fireEvent.click(button('保存模型配置'));
+    await flush();
+    expect(fakeBridge.callsOf('run_onboard')[0].args?.installDaemon).toBe(expected);
   });
 
   it.each([

@@ -1,6 +1,6 @@
 // One look at the gateway and what it means for the page's state, shared by the first tab's
 // actions and the saves of the other tabs.
-import { readGatewayStatus, type GatewayReading } from '../bridge/answers';
+import { readGatewayStatus, readServiceInstalled, type GatewayReading } from '../bridge/answers';
 import { backEnd } from '../bridge/commands';
 import { LOCATE_DEPLOYMENT } from './records';
 import type { DashboardSession } from './session';
@@ -8,6 +8,19 @@ import type { DashboardSession } from './session';
 /** Asks whether the gateway answers; rejects when the check itself fails. */
 export async function checkGateway(): Promise<GatewayReading> {
   return readGatewayStatus(await backEnd.gatewayStatus(LOCATE_DEPLOYMENT));
+}
+
+/**
+ * The daemon choice of this deployment: whether its gateway runs as OpenClaw's own background
+ * service, as the back end finds it now (a failed check: no service). A later onboarding passes it
+ * on, so it neither installs a service the deployment does not have nor drops one it has.
+ */
+export async function deploymentServiceInstalled(): Promise<boolean> {
+  try {
+    return readServiceInstalled(await backEnd.gatewayStatus(LOCATE_DEPLOYMENT));
+  } catch {
+    return false;
+  }
 }
 
 /** A check whose failure counts as not running. */

@@ -4,7 +4,7 @@ import { isConfiguredModel } from '../bridge/answers';
 import { backEnd } from '../bridge/commands';
 import { EventCode, reportEvent } from '../reporting';
 import { useAppStore } from '../state';
-import { settleAfterFailure } from './gatewayCheck';
+import { deploymentServiceInstalled, settleAfterFailure } from './gatewayCheck';
 import { keyCheckFailureMessage } from './keyCheck';
 import { AI_PROVIDERS, detectProviderFromUrl, providerById, type AiProvider, type ProviderId } from './providers';
 import { LOCATE_DEPLOYMENT, rejectionText, type ConfiguredModel } from './records';
@@ -119,11 +119,13 @@ export async function saveModelConfig(s: DashboardSession): Promise<void> {
   // The address as typed (a trailing "/" is kept here, unlike the key check).
   const endpoint = modelForm.apiEndpoint || row.defaultEndpoint;
   const model = modelForm.modelName || row.defaultModel;
-  const { gatewayPort, installDaemon } = useAppStore.getState().openclawConfig;
+  const { gatewayPort } = useAppStore.getState().openclawConfig;
   // From the stop on the old port to the restart's end, the save's own end decides the state.
   await s.lifecycle(async () => {
     try {
       await stopGatewayOnOldPort(gatewayPort);
+      // The deployment's own daemon choice, not the wizard's switch of some earlier run.
+      const installDaemon = await deploymentServiceInstalled();
       await backEnd.runOnboard({
         authChoice: row.authChoice,
         apiKey: modelForm.apiKey,

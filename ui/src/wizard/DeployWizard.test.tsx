@@ -372,6 +372,18 @@ describe('the configuration step', () => {
     expect(where()).toBe('/dashboard');
   });
 
+  it('names a background service that could not be installed on the completion panel', async () => {
+    const cause = 'System systemd ownership for openclaw-gateway.service could not be verified';
+    const w = await renderWizard({}, (b) =>
+      b.answer('run_onboard', { service_installed: false, service_error: cause }),
+    );
+    await reachForm(w);
+    fireEvent.click(button('确认配置并继续'));
+    await w.advance(1000);
+    const panel = screen.getByTestId('success-panel');
+    expect(within(panel).getByTestId('service-problem').textContent).toBe(`⚠️ 后台服务未安装: ${cause}`);
+  });
+
   it('ends on the completion panel after a skip, offering both ways to the dashboard', async () => {
     const w = await renderWizard({}, (b) => b.hold('run_doctor'));
     await reachForm(w);
@@ -390,6 +402,7 @@ describe('the configuration step', () => {
     expect(panel.textContent).toContain('Gateway 地址: http://127.0.0.1:18789/');
     expect(panel.textContent).toContain('Workspace: ~/.openclaw/workspace');
     expect(within(panel).getByText('✅ Gateway 运行中')).toBeTruthy();
+    expect(within(panel).queryByTestId('service-problem')).toBeNull();
     fireEvent.click(within(panel).getByRole('button', { name: '配置AI模型' }));
     expect(where()).toBe('/dashboard');
   });

@@ -96,6 +96,7 @@ function Body({ engine }: { engine: WizardEngine }) {
         workspacePath={openclawConfig.workspacePath}
         gatewayRunning={view.gatewayRunning}
         gatewayProblem={view.gatewayProblem}
+        serviceProblem={view.serviceProblem}
         deployLogLines={deployLogs}
         offerModelSetup={view.providerChoice === 'skip'}
         onOpenDashboard={() => navigate('/dashboard')}

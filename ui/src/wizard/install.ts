@@ -1,6 +1,12 @@
 // Steps 3 to 6: install the archives step 2 saved, ask for the model provider and gateway port
 // and run OpenClaw's onboarding, check health, and finish.
-import { MAX_PORT, readGatewayRunning, readInstallResult, readPortCheck } from '../bridge/answers';
+import {
+  MAX_PORT,
+  readGatewayRunning,
+  readInstallResult,
+  readPortCheck,
+  readServiceInstallError,
+} from '../bridge/answers';
 import { backEnd } from '../bridge/commands';
 import { EventCode, reportEvent } from '../reporting';
 import { DEFAULT_GATEWAY_PORT, rememberSecret, useAppStore } from '../state';
@@ -150,6 +156,13 @@ async function onboard(ctx: StepContext, choice: OnboardChoice): Promise<boolean
     ctx.addDeployLog(`配置警告: ${text}`);
     ctx.addLog('warning', `onboard 配置跳过: ${text}`);
   }
+  // Configured, without the background service the user asked for: the deployment goes on, and says so.
+  const serviceProblem = answer.ok ? readServiceInstallError(answer.value) : null;
+  if (serviceProblem !== null) {
+    ctx.addDeployLog(`${SERVICE_NOT_INSTALLED}: ${serviceProblem}`);
+    ctx.addLog('warning', `${SERVICE_NOT_INSTALLED}: ${serviceProblem}`);
+  }
+  ctx.patch({ serviceProblem });
   ctx.setStepStatus(4, 'success');
   ctx.setOverall(STEP_END_PERCENT[4]);
   ctx.patch({ onboardingBusy: false });
@@ -222,6 +235,8 @@ export async function runHealthCheck(ctx: StepContext): Promise<void> {
   reportEvent(EventCode.DEPLOY_HEALTH_PASS);
   await finishDeploy(ctx);
 }
+
+export const SERVICE_NOT_INSTALLED = '后台服务未安装';
 
 export const GATEWAY_NOT_ANSWERING = 'Gateway 启动后状态检测为未运行';
 

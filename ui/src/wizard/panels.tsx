@@ -169,9 +169,24 @@ export interface SuccessPanelProps {
   gatewayRunning: boolean | null;
   /** Why the gateway does not run; set when the deployment ended without a running gateway. */
   gatewayProblem: string | null;
+  /** OpenClaw's cause when the background service the user asked for was not installed. */
+  serviceProblem: string | null;
   deployLogLines: readonly string[];
   offerModelSetup: boolean;
   onOpenDashboard: () => void;
+}
+
+/** The background service the user asked for and did not get, with OpenClaw's cause. */
+function ServiceProblem({ serviceProblem }: { serviceProblem: string | null }) {
+  if (serviceProblem === null) return null;
+  return (
+    <p
+      className="max-w-full whitespace-pre-wrap break-words text-sm font-medium text-amber-700"
+      data-testid="service-problem"
+    >
+      {`⚠️ 后台服务未安装: ${serviceProblem}`}
+    </p>
+  );
 }
 
 function DashboardButtons({
@@ -207,6 +222,7 @@ function DashboardButtons({
 function NotRunningPanel({
   workspacePath,
   gatewayProblem,
+  serviceProblem,
   deployLogLines,
   ...buttons
 }: Omit<SuccessPanelProps, 'gatewayPort' | 'gatewayRunning'> & { gatewayProblem: string }) {
@@ -225,6 +241,7 @@ function NotRunningPanel({
       >
         {`原因: ${gatewayProblem}`}
       </p>
+      <ServiceProblem serviceProblem={serviceProblem} />
       <p className="text-sm text-slate-600">请查看部署日志了解详情；修复后可在控制台中重新启动服务，或重新部署。</p>
       <p className="text-sm text-slate-700">
         Workspace: <code className="rounded bg-slate-100 px-1.5 py-0.5">{workspacePath}</code>
@@ -240,6 +257,7 @@ export function SuccessPanel({
   workspacePath,
   gatewayRunning,
   gatewayProblem,
+  serviceProblem,
   deployLogLines,
   offerModelSetup,
   onOpenDashboard,
@@ -249,6 +267,7 @@ export function SuccessPanel({
       <NotRunningPanel
         workspacePath={workspacePath}
         gatewayProblem={gatewayProblem ?? '未能确认 Gateway 的运行状态'}
+        serviceProblem={serviceProblem}
         deployLogLines={deployLogLines}
         offerModelSetup={offerModelSetup}
         onOpenDashboard={onOpenDashboard}
@@ -271,6 +290,7 @@ export function SuccessPanel({
         Workspace: <code className="rounded bg-slate-100 px-1.5 py-0.5">{workspacePath}</code>
       </p>
       <p className="text-sm font-medium text-green-600">✅ Gateway 运行中</p>
+      <ServiceProblem serviceProblem={serviceProblem} />
       <DashboardButtons offerModelSetup={offerModelSetup} onOpenDashboard={onOpenDashboard} />
     </section>
   );

@@ -617,6 +617,30 @@ describe('step 4', () => {
   });
 });
 
+describe('a background service that could not be installed', () => {
+  it('goes on without it, and the deployment log and the completion panel name it with its cause', async () => {
+    const cause =
+      'System systemd ownership for openclaw-gateway.service could not be verified: Failed to connect to bus';
+    const w = await runToConfig(CDN_ROUTE, (b) =>
+      b
+        .answer('run_onboard', { service_installed: false, service_error: cause })
+        .answer('check_gateway_status', { running: true, port: 18789, pid: null }),
+    );
+    await settle(w.engine.submitConfig());
+    expect(w.deployLog()).toContain(`后台服务未安装: ${cause}`);
+    expect(w.deployLog().some((l) => l.startsWith('配置警告'))).toBe(false);
+    expect(w.logs()).toContain('success: 配置完成');
+    expect(w.view()).toMatchObject({ serviceProblem: cause, gatewayRunning: true, wizardState: 'success' });
+  });
+
+  it('says nothing of a service when onboarding answered plainly', async () => {
+    const w = await runToConfig(CDN_ROUTE, (b) => b.answer('run_onboard', true));
+    await settle(w.engine.submitConfig());
+    expect(w.view().serviceProblem).toBeNull();
+    expect(w.deployLog().some((l) => l.includes('后台服务未安装'))).toBe(false);
+  });
+});
+
 describe('steps 5 and 6', () => {
   it('starts the gateway before the doctor runs, so the doctor finds it and the panel can say it runs', async () => {
     const w = await runToConfig(CDN_ROUTE, (b) => b.hold('start_gateway'));

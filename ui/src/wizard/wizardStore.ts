@@ -74,6 +74,8 @@ export interface WizardView {
   gatewayRunning: boolean | null;
   /** Why the gateway does not run at the end of step 5 (the start's cause); null when it runs or before. */
   gatewayProblem: string | null;
+  /** OpenClaw's cause when onboarding asked for the background service and could not install it. */
+  serviceProblem: string | null;
 }
 
 export function initialView(): WizardView {
@@ -107,6 +109,7 @@ export function initialView(): WizardView {
     onboardingBusy: false,
     gatewayRunning: null,
     gatewayProblem: null,
+    serviceProblem: null,
   };
 }
 
