@@ -12,6 +12,8 @@ packages=(
   nodejs npm
   xvfb xauth dbus dbus-x11 chromium fonts-wqy-microhei fonts-noto-color-emoji webkit2gtk-driver
   curl unzip zip
+  # a real systemd with a user manager in private namespaces (tests/systemd)
+  systemd dbus-user-session iproute2
 )
 
 sudo_cmd=()

@@ -1,5 +1,8 @@
 // The full road in Debian's chromium against `vantrix --serve`, with the real back end, the real
-// Node.js and the real OpenClaw from the local mirror, in a private home:
+// Node.js and the real OpenClaw from the local mirror, in a private home, with the "Daemon 后台服务"
+// switch as a user finds it (on). This machine has no user service manager (as CI's), so OpenClaw
+// cannot install its background service: the completion panel must say so, and the program runs
+// the gateway itself:
 //   "开始部署" → the six steps → a running gateway on the chosen port → the dashboard: status,
 //   stop, start, restart, resources, the chat window's address with the token, a model save
 //   (onboarding again, restart), a port save, the autostart switch, the logs → a second
@@ -71,7 +74,7 @@ await runRoad(road, { problems, label: 'road test', artefacts }, async () => {
 
   const providers = road.providers;
   const firstPort = await freePort();
-  await deploy(road, { label: 'first', entry: 'home', provider: 'DeepSeek', apiKey: 'sk-road-first', port: firstPort });
+  await deploy(road, { label: 'first', entry: 'home', provider: 'DeepSeek', apiKey: 'sk-road-first', port: firstPort, service: 'missing', check });
   await openDashboard(road, { label: 'first', port: firstPort });
   await gatewayControls(road, { port: firstPort, check });
   await modelSave(road, {
@@ -85,7 +88,7 @@ await runRoad(road, { problems, label: 'road test', artefacts }, async () => {
 
   // A second deployment over the first: the earlier one is removed, its data folder kept aside.
   const secondPort = await freePort();
-  await deploy(road, { label: 'second', entry: 'menu', provider: '跳过（稍后配置）', port: secondPort, expectCleanup: true });
+  await deploy(road, { label: 'second', entry: 'menu', provider: '跳过（稍后配置）', port: secondPort, expectCleanup: true, service: 'missing', check });
   const aside = movedAside(road.home);
   check(aside.length === 1, `the earlier data folder was not moved aside once (${aside.join(', ') || 'none'})`);
   if (aside.length === 1) {

@@ -77,25 +77,43 @@ export function recordPageEvents(page) {
   });
 }
 
-function privateEnv(root) {
+/**
+ * The road's environment: private folders below the root. With `session`, the road runs as a
+ * desktop session's account (a test account of its own): HOME stays the account's home,
+ * XDG_CONFIG_HOME its ~/.config and the session's runtime folder and bus are kept, so that the
+ * program, OpenClaw and the user service manager agree on where user units live.
+ */
+function privateEnv(root, { session = false } = {}) {
   const env = {};
+  const sessionKeys = new Set(['XDG_RUNTIME_DIR', 'DBUS_SESSION_BUS_ADDRESS']);
   for (const [k, v] of Object.entries(process.env)) {
+    if (session && sessionKeys.has(k)) {
+      env[k] = v;
+      continue;
+    }
     if (/_proxy$/i.test(k) || k.startsWith('VANTRIX_') || k.startsWith('npm_') || k.startsWith('XDG_')) continue;
     if (k === 'DISPLAY' || k === 'WAYLAND_DISPLAY' || k === 'DBUS_SESSION_BUS_ADDRESS') continue;
     env[k] = v;
   }
-  const dirs = {
-    HOME: 'home',
-    TMPDIR: 'tmp',
-    XDG_CACHE_HOME: 'xdg-cache',
-    XDG_CONFIG_HOME: 'xdg-config',
-    XDG_DATA_HOME: 'xdg-data',
-    XDG_STATE_HOME: 'xdg-state',
-    VANTRIX_REGISTRY_ROOT: 'registry',
-  };
+  const dirs = session
+    ? { TMPDIR: 'tmp', VANTRIX_REGISTRY_ROOT: 'registry' }
+    : {
+        HOME: 'home',
+        TMPDIR: 'tmp',
+        XDG_CACHE_HOME: 'xdg-cache',
+        XDG_CONFIG_HOME: 'xdg-config',
+        XDG_DATA_HOME: 'xdg-data',
+        XDG_STATE_HOME: 'xdg-state',
+        VANTRIX_REGISTRY_ROOT: 'registry',
+      };
   for (const [k, sub] of Object.entries(dirs)) {
     env[k] = path.join(root, sub);
     fs.mkdirSync(env[k], { recursive: true });
+  }
+  if (session) {
+    env.HOME = process.env.HOME;
+    env.XDG_CONFIG_HOME = path.join(env.HOME, '.config');
+    fs.mkdirSync(env.XDG_CONFIG_HOME, { recursive: true });
   }
   return env;
 }
@@ -120,8 +138,15 @@ function runMirrorBuild(logFile) {
 }
 
 export class Road {
-  constructor({ vantrixBin, uiDir, artefacts, chromiumPath = '/usr/bin/chromium', quiet = false }) {
+  /**
+   * `session`: run as the account of a desktop session (see privateEnv). `sparePids`: processes
+   * that carry the road's HOME but are not the road's (a session's user manager); they and their
+   * descendants are left to their owner at the teardown.
+   */
+  constructor({ vantrixBin, uiDir, artefacts, chromiumPath = '/usr/bin/chromium', quiet = false, session = false, sparePids = [] }) {
     this.quiet = quiet;
+    this.session = session;
+    this.sparePids = sparePids;
     this.vantrixBin = vantrixBin;
     this.uiDir = uiDir;
     this.artefacts = artefacts;
@@ -160,7 +185,7 @@ export class Road {
     this.log(`mirror ${built.cached ? 'found in the cache' : 'built'} (${built.seconds} s): ${built.entries.join(', ')}`);
 
     this.root = fs.mkdtempSync(path.join(os.tmpdir(), 'vantrix-road-'));
-    this.env = privateEnv(this.root);
+    this.env = privateEnv(this.root, { session: this.session });
     this.home = this.env.HOME;
 
     // The private environment drops VANTRIX_*: the mirror is served from what was built.
@@ -191,6 +216,14 @@ export class Road {
       this.vantrixEnv[`VANTRIX_PROVIDER_${alias}_BASE_URL`] = this.providers[id].origin;
 
     await this.startProgram();
+  }
+
+  /** The program started again after it ended, with the page opened on it as before. */
+  async reopenProgram() {
+    await this.startProgram();
+    await this.page.goto(this.vantrix.address);
+    await recordPageEvents(this.page);
+    return this.page;
   }
 
   /** The program itself, once the services run; `this.vantrix.child` is its process. */
@@ -354,8 +387,9 @@ export class Road {
     for (const child of this.children) await stopChild(child);
     // Whatever else runs with the private home: a gateway on a port the road did not know,
     // an onboarding or health check still under way.
+    const spared = new Set(this.sparePids.flatMap((pid) => [pid, ...descendants(pid)]));
     if (this.home)
-      for (const pid of pidsWithEnv('HOME', this.home)) {
+      for (const pid of pidsWithEnv('HOME', this.home).filter((p) => !spared.has(p))) {
         await stopPid(pid);
         stopped.push(`${pid}`);
       }

@@ -78,11 +78,18 @@ export async function gatewayAnswer(port, pathName = '/') {
   }
 }
 
+// The completion panel's line for a background service that could not be installed.
+export const SERVICE_MISSING = /后台服务未安装/;
+
 /**
  * One deployment through the wizard. `entry` is "home" (the home page's start button) or
- * "menu" (the title bar's "重新部署"). Answers the times of its milestones (ms since 1970).
+ * "menu" (the title bar's "重新部署"). The "Daemon 后台服务" switch stays as the user finds it
+ * (on) unless `daemon` is false. `service` is what the completion panel must say of the
+ * background service: "missing" (named as not installed) or "installed" (no such line); left
+ * out, the panel is not asked. A wrong line is a problem for `check` when given (the road goes
+ * on), else it ends the road. Answers the times of its milestones (ms since 1970).
  */
-export async function deploy(road, { label, entry, provider, apiKey, port, expectCleanup }) {
+export async function deploy(road, { label, entry, provider, apiKey, port, expectCleanup, daemon = true, service, check }) {
   const page = road.page;
   const times = {};
   road.gatewayPorts.add(port);
@@ -132,28 +139,48 @@ export async function deploy(road, { label, entry, provider, apiKey, port, expec
   if (apiKey) await page.getByPlaceholder('输入 API Key（可选，稍后配置）').fill(apiKey);
   await page.getByLabel('Gateway 端口').fill(String(port));
   await page.getByText(`✅ ${port} 可用`, { exact: true }).waitFor({ timeout: SHORT_TIMEOUT_MS });
-  // No background service: this machine has no user service manager, and a service would
-  // outlive the test's private home.
-  const daemon = page.getByRole('switch', { name: 'Daemon 后台服务' });
-  if ((await daemon.getAttribute('aria-checked')) === 'true') await daemon.click();
+  const daemonSwitch = page.getByRole('switch', { name: 'Daemon 后台服务' });
+  const found = (await daemonSwitch.getAttribute('aria-checked')) === 'true';
+  road.log(`${label}: the background-service switch is ${found ? 'on' : 'off'} as found`);
+  if (found !== daemon) await daemonSwitch.click();
   await road.shot(`${label}-4-configuration`);
   // A harness may look at the filled form before it is confirmed.
   await road.atConfigForm?.();
   await page.getByRole('button', { name: '确认配置并继续' }).click();
 
-  // Step 5, then the completion panel.
+  // Step 5, then the completion panel: the success panel, or the one of a deployment whose
+  // gateway does not run, which ends the wait at once.
+  const succeeded = page.getByText('🎉 OpenClaw 已成功部署！', { exact: true });
+  const notRunning = page.getByText('OpenClaw 已安装，但 Gateway 未能启动', { exact: true });
   await untilShown(
     road,
-    page.getByText('正在检查 OpenClaw 健康状态', { exact: true }).or(page.getByText('🎉 OpenClaw 已成功部署！')),
+    page.getByText('正在检查 OpenClaw 健康状态', { exact: true }).or(succeeded).or(notRunning),
     `${label}-step5`,
     CONFIG_TIMEOUT_MS,
   );
   await road.shot(`${label}-5-health`);
   road.log(`${label}: step 4 done, health check`);
-  await untilShown(road, page.getByText('🎉 OpenClaw 已成功部署！'), `${label}-complete`, CONFIG_TIMEOUT_MS);
+  await untilShown(road, succeeded.or(notRunning), `${label}-complete`, CONFIG_TIMEOUT_MS);
   times.complete = Date.now();
-  await page.getByText(`http://127.0.0.1:${port}/`, { exact: true }).waitFor({ timeout: SHORT_TIMEOUT_MS });
   await road.shot(`${label}-6-complete`);
+  if (await notRunning.isVisible()) {
+    const why = await page.getByTestId('gateway-problem').textContent().catch(() => '');
+    throw new Error(`${label}: the deployment ended without a running gateway: ${why}\n${await deployLogTail(road)}`);
+  }
+  await page.getByText(`http://127.0.0.1:${port}/`, { exact: true }).waitFor({ timeout: SHORT_TIMEOUT_MS });
+  await page.getByText('✅ Gateway 运行中', { exact: true }).waitFor({ timeout: SHORT_TIMEOUT_MS });
+  if (service) {
+    const line = page.getByTestId('success-panel').getByText(SERVICE_MISSING);
+    const named = (await line.count()) > 0;
+    const wrong =
+      service === 'missing' && !named
+        ? `${label}: the completion panel does not say that the background service was not installed`
+        : service === 'installed' && named
+          ? `${label}: the completion panel says the background service was not installed: ${await line.first().textContent()}`
+          : null;
+    if (wrong && check) check(false, wrong);
+    else if (wrong) throw new Error(`${wrong}\n${await deployLogTail(road)}`);
+  }
   road.log(`${label}: deployed (${((times.complete - times.start) / 1000).toFixed(0)} s from the start)`);
   return times;
 }
@@ -217,19 +244,8 @@ export async function gatewayControls(road, { port, check }) {
   await page.getByText(/^\d+(\.\d)?%$/).first().waitFor({ timeout: SHORT_TIMEOUT_MS });
   await road.shot('dashboard-status');
 
-  await page.getByRole('button', { name: /停止服务/ }).click();
-  await page.getByText('服务已停止', { exact: true }).waitFor({ timeout: GATEWAY_TIMEOUT_MS });
-  check(await waitPort(port, false, SHORT_TIMEOUT_MS), `the gateway still listens on ${port} after a stop`);
-  await page.getByText('OpenClaw 已停止', { exact: true }).waitFor({ timeout: SHORT_TIMEOUT_MS });
-  await road.shot('dashboard-stopped');
-  road.log('dashboard: stopped');
-
-  await page.getByRole('button', { name: /启动服务/ }).click();
-  await page.getByText('服务运行中', { exact: true }).waitFor({ timeout: GATEWAY_TIMEOUT_MS });
-  check(await waitPort(port, true, SHORT_TIMEOUT_MS), `nothing listens on ${port} after a start`);
-  await road.shot('dashboard-started');
-  road.log('dashboard: started');
-
+  await stopGateway(road, { port, check });
+  await startGateway(road, { port, check });
   await restartGateway(road, { port, check });
 
   // The chat window: the loopback transport has no second window, so its address is read from
@@ -245,6 +261,38 @@ export async function gatewayControls(road, { port, check }) {
   await road.shot('dashboard-chat');
 }
 
+/** Waits for the page's text of an action's end, or fails at once on its failure notice. */
+async function untilActionEnds(road, action, doneText) {
+  const page = road.page;
+  const failed = page.getByTestId('gateway-notice').getByText(`服务${action}失败`, { exact: true });
+  await page.getByText(doneText, { exact: true }).or(failed).first().waitFor({ timeout: GATEWAY_TIMEOUT_MS });
+  if (await failed.isVisible()) {
+    await road.shot(`dashboard-${doneText}-failed`);
+    throw new Error(`"${action}": ${(await page.getByTestId('gateway-notice').textContent()) ?? ''}`);
+  }
+}
+
+/** "停止服务": the card reads stopped and the port closes. */
+export async function stopGateway(road, { port, check }) {
+  const page = road.page;
+  await page.getByRole('button', { name: /停止服务/ }).click();
+  await untilActionEnds(road, '停止', '服务已停止');
+  check(await waitPort(port, false, SHORT_TIMEOUT_MS), `the gateway still listens on ${port} after a stop`);
+  await page.getByText('OpenClaw 已停止', { exact: true }).waitFor({ timeout: SHORT_TIMEOUT_MS });
+  await road.shot('dashboard-stopped');
+  road.log('dashboard: stopped');
+}
+
+/** "启动服务": the card reads running and the port opens. */
+export async function startGateway(road, { port, check }) {
+  const page = road.page;
+  await page.getByRole('button', { name: /启动服务/ }).click();
+  await untilActionEnds(road, '启动', '服务运行中');
+  check(await waitPort(port, true, SHORT_TIMEOUT_MS), `nothing listens on ${port} after a start`);
+  await road.shot('dashboard-started');
+  road.log('dashboard: started');
+}
+
 /**
  * "重启服务": the gateway shows as being checked while it restarts (the card is inert), then as
  * running again, under a new process.
@@ -255,13 +303,27 @@ export async function restartGateway(road, { port, check }) {
   const card = page.getByRole('button', { name: /停止服务/ });
   await page.getByText('重启服务', { exact: true }).click();
   await page.getByText('OpenClaw 检测中...', { exact: true }).waitFor({ timeout: SHORT_TIMEOUT_MS });
-  const settled = await poll(GATEWAY_TIMEOUT_MS, async () => (await card.isEnabled().catch(() => false)) && (await page.getByText('服务运行中', { exact: true }).isVisible()));
+  const failed = page.getByTestId('gateway-notice').getByText('服务重启失败', { exact: true });
+  const settled = await poll(GATEWAY_TIMEOUT_MS, async () => {
+    if (await failed.isVisible()) return true;
+    return (await card.isEnabled().catch(() => false)) && (await page.getByText('服务运行中', { exact: true }).isVisible());
+  });
+  if (await failed.isVisible()) {
+    await road.shot('dashboard-restart-failed');
+    throw new Error(`"重启": ${(await page.getByTestId('gateway-notice').textContent()) ?? ''}`);
+  }
   check(settled, 'the dashboard did not show the gateway running again after a restart');
   check(await waitPort(port, true, SHORT_TIMEOUT_MS), `nothing listens on ${port} after a restart`);
   const after = listenerOf(port);
   check(before !== null && after !== null && before !== after, `the restart kept the gateway process (${before} → ${after})`);
   await road.shot('dashboard-restarted');
   road.log('dashboard: restarted');
+}
+
+/** A result line with its cause: the whole notice box around the text, when there is one. */
+async function noticeText(line) {
+  const box = line.locator('xpath=ancestor::*[@role="alert" or @role="status"][1]');
+  return ((await box.count()) ? await box.textContent() : await line.textContent()) ?? '';
 }
 
 function listenerOf(port) {
@@ -283,11 +345,11 @@ export async function modelSave(road, { configured, chosen, check }) {
   await page.getByText('API 验证成功 (HTTP 200)').waitFor({ timeout: SHORT_TIMEOUT_MS });
   await road.shot('model-verified');
   await page.getByRole('button', { name: '保存模型配置' }).click();
-  const done = page.getByText('AI 模型配置已保存，Gateway 已重启 ✅');
-  const trouble = page.getByText(/^保存失败: |^配置已保存 ✅ \(Gateway 重启失败/);
+  const done = page.getByText('AI 模型配置已保存，Gateway 已重启 ✅', { exact: true });
+  const trouble = page.getByText(/^保存失败: /).or(page.getByText('配置已保存，但 Gateway 重启失败，请手动重启服务', { exact: true }));
   await done.or(trouble).first().waitFor({ timeout: CONFIG_TIMEOUT_MS });
   await road.shot('model-saved');
-  if (await trouble.first().isVisible()) throw new Error(`model save: ${await trouble.first().textContent()}`);
+  if (await trouble.first().isVisible()) throw new Error(`model save: ${await noticeText(trouble.first())}`);
   const config = readOpenClawConfig(road);
   const providers = Object.values(config.models?.providers ?? {});
   check(
@@ -305,11 +367,11 @@ export async function settingsTab(road, { oldPort, newPort, check }) {
   await tab(road, '配置管理', '配置管理');
   await page.locator('input[type="number"]').first().fill(String(newPort));
   await page.getByRole('button', { name: '保存配置' }).click();
-  const done = page.getByText('配置已保存，Gateway 已重启生效！');
-  const trouble = page.getByText('配置已保存，但 Gateway 重启失败，请手动重启').or(page.getByText(/^保存配置失败: /));
+  const done = page.getByText('配置已保存，Gateway 已重启生效！', { exact: true });
+  const trouble = page.getByText('配置已保存，但 Gateway 重启失败，请手动重启', { exact: true }).or(page.getByText(/^保存配置失败: /));
   await done.or(trouble).first().waitFor({ timeout: GATEWAY_TIMEOUT_MS });
   await road.shot('settings-port-saved');
-  if (await trouble.first().isVisible()) throw new Error(`port save: ${await trouble.first().textContent()}`);
+  if (await trouble.first().isVisible()) throw new Error(`port save: ${await noticeText(trouble.first())}`);
   check(readOpenClawConfig(road).gateway?.port === newPort, 'openclaw.json does not hold the new port');
   check(await waitPort(newPort, true, SHORT_TIMEOUT_MS), `nothing listens on the new port ${newPort}`);
   check(await waitPort(oldPort, false, SHORT_TIMEOUT_MS), `a gateway still listens on the old port ${oldPort}`);
