@@ -10,6 +10,7 @@
 #include "deployment/openclaw_config.hpp"
 #include "platform/files.hpp"
 #include "platform/private_temp.hpp"
+#include "platform/utf8.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -319,11 +320,7 @@ std::string cause_lines(std::string_view text, int count) {
         cause += clean;
         if (++lines >= count) break;
     }
-    if (cause.size() > kServiceCauseBytes) {
-        std::size_t cut = kServiceCauseBytes;
-        while (cut > 0 && (static_cast<unsigned char>(cause[cut]) & 0xC0) == 0x80) --cut;
-        cause = cause.substr(0, cut) + "…";
-    }
+    if (cause.size() > kServiceCauseBytes) cause = std::string(platform::utf8_prefix(cause, kServiceCauseBytes)) + "…";
     return cause;
 }
 

@@ -6,6 +6,7 @@
 #include "commands/cli_text.hpp"
 #include "platform/file_handle.hpp"
 #include "platform/os_error.hpp"
+#include "platform/utf8.hpp"
 
 #include <fmt/format.h>
 
@@ -293,10 +294,7 @@ std::string api_key_request_body(const std::string& model_id) {
 }
 
 std::string utf8_excerpt(const std::string& text, std::size_t max_bytes) {
-    if (text.size() <= max_bytes) return text;
-    std::size_t cut = max_bytes;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-    return text.substr(0, cut);
+    return std::string(platform::utf8_prefix(text, max_bytes));
 }
 
 std::expected<std::string, std::string> probe_api_key(const std::string& base_url, const std::string& api_key,

@@ -64,10 +64,7 @@ std::optional<std::string> read_tail(const fs::path& file, std::size_t limit) {
 
 std::string cut_line(std::string line) {
     if (line.size() <= kLineLimit) return line;
-    std::size_t cut = kLineLimit;
-    while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
-    line.resize(cut);
-    return line + "…";
+    return std::string(platform::utf8_prefix(line, kLineLimit)) + "…";
 }
 
 // Whether `test` holds for the process or one of its ancestors, up to a bounded number of steps.

@@ -4,6 +4,7 @@
 #include "deployment/install_root.hpp"
 #include "deployment/process_scan.hpp"
 #include "platform/files.hpp"
+#include "platform/utf8.hpp"
 
 #include <fmt/format.h>
 
@@ -91,11 +92,7 @@ std::vector<std::string> split_words(std::string_view line) {
 
 std::string cause_of(const platform::RunOutput& out) {
     std::string text(trim_blank(strip_ansi(out.stderr_text.empty() ? out.stdout_text : out.stderr_text)));
-    if (text.size() > kCauseBytes) {
-        std::size_t cut = kCauseBytes;
-        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-        text = text.substr(0, cut) + "…";
-    }
+    if (text.size() > kCauseBytes) text = std::string(platform::utf8_prefix(text, kCauseBytes)) + "…";
     if (text.empty()) text = fmt::format("退出码 {}", out.exit_code);
     return text;
 }

@@ -254,12 +254,7 @@ bool is_network_error_code(std::string_view code) {
     return std::find(kNetworkCodes.begin(), kNetworkCodes.end(), code) != kNetworkCodes.end();
 }
 
-std::string_view output_excerpt(std::string_view text) {
-    if (text.size() <= kOutputExcerptBytes) return text;
-    std::size_t cut = kOutputExcerptBytes;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-    return text.substr(0, cut);
-}
+std::string_view output_excerpt(std::string_view text) { return platform::utf8_prefix(text, kOutputExcerptBytes); }
 
 bool has_preset_dependencies(const fs::path& folder) {
     std::error_code ec;

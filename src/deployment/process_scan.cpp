@@ -2,6 +2,7 @@
 
 #include "deployment/install_root.hpp"
 #include "deployment/install_tree.hpp"
+#include "platform/utf8.hpp"
 
 #include <algorithm>
 #include <iterator>
@@ -226,9 +227,7 @@ std::string process_label(const ProcessInfo& process, std::size_t limit) {
     }
     if (label.empty()) label = process.exe.string();
     if (label.size() <= limit) return label;
-    std::size_t cut = limit;
-    while (cut > 0 && (static_cast<unsigned char>(label[cut]) & 0xC0) == 0x80) --cut;
-    return label.substr(0, cut) + "…";
+    return std::string(platform::utf8_prefix(label, limit)) + "…";
 }
 
 }  // namespace vantrix::core
