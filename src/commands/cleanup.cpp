@@ -24,9 +24,14 @@
 #include "platform/paths.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <ctime>
+#include <mutex>
+#include <stop_token>
+#include <thread>
 
 // Removal of an earlier deployment in six logged steps. Every place it acts on derives from
 // HOME (the default install root, OpenClaw's folders, the processes running from that root),
@@ -51,11 +56,108 @@ constexpr double kBytesPerMb = 1024.0 * 1024.0;
 constexpr std::string_view kBackupSuffix = ".bak-";
 // Further backups taken in the same second get "-2", "-3", ...
 constexpr int kBackupAttempts = 100;
-// The user manager answers a query at once, even on a busy machine.
-constexpr std::chrono::seconds kSystemctlQueryLimit{60};
-// `disable --now` waits for the unit's stop: OpenClaw's own unit gives its gateway up to 330 s
-// (TimeoutStopSec) before the manager kills it.
-constexpr std::chrono::minutes kSystemctlStopLimit{6};
+// The folder beside the data backup that receives the unit files of others.
+constexpr std::string_view kUnitsAsideSuffix = "-systemd";
+constexpr std::uint32_t kAsideFolderMode = 0700;
+constexpr std::size_t kUnitFileLimit = 64 * 1024;
+
+std::mutex& bounds_mutex() {
+    static std::mutex m;
+    return m;
+}
+RemovalBounds& bounds_store() {
+    static RemovalBounds b;
+    return b;
+}
+RemovalBounds current_bounds() {
+    const std::lock_guard lock(bounds_mutex());
+    return bounds_store();
+}
+
+std::int64_t whole_seconds(std::chrono::milliseconds d) { return (d.count() + 999) / 1000; }
+
+// While it lives, a line every `interval` says that `what` still runs and for how long, as the
+// install's npm runs do, so a long step is never silent.
+class Heartbeat {
+public:
+    Heartbeat(bridge::EventSink& events, std::string what, std::chrono::milliseconds interval)
+        : beat_([&events, what = std::move(what), interval,
+                 started = std::chrono::steady_clock::now()](std::stop_token stop) {
+              std::mutex mutex;
+              std::condition_variable_any wake;
+              std::unique_lock lock(mutex);
+              while (!wake.wait_for(lock, stop, interval, [] { return false; })) {
+                  if (stop.stop_requested()) return;
+                  const auto seconds =
+                      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started)
+                          .count();
+                  emit_log(events, fmt::format("{} 仍在运行，已用时 {} 秒...", what, seconds));
+              }
+          }) {}
+
+private:
+    std::jthread beat_;  // stopped and joined when the step's scope ends
+};
+
+// The user's service manager as one removal asks it: every run bounded by its own limit and by
+// what is left of the removal's whole allowance, with a line every heartbeat while it waits.
+// Once a run passes its limit the manager is taken as not answering, and nothing more is asked
+// of it: nothing would change by waiting again.
+class ServiceManager {
+public:
+    struct Failure {
+        std::string text;
+        bool hung = false;  // it did not answer in time (else: systemctl could not be run)
+    };
+
+    ServiceManager(bridge::Context& ctx, const RemovalBounds& bounds)
+        : ctx_(ctx), bounds_(bounds), deadline_(std::chrono::steady_clock::now() + bounds.systemctl_total) {}
+
+    std::expected<platform::RunOutput, Failure> run(std::vector<std::string> args, std::chrono::milliseconds limit) {
+        std::string what = "systemctl --user";
+        for (const auto& a : args)
+            if (a != "--") what += " " + a;
+        if (silent_) return std::unexpected(Failure{fmt::format("{}: 未运行，{}", what, *silent_), true});
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
+        if (left <= std::chrono::milliseconds::zero()) {
+            silent_ =
+                fmt::format("用户服务管理器在 {} 秒内未完成清理所需的操作", whole_seconds(bounds_.systemctl_total));
+            return std::unexpected(Failure{fmt::format("{}: 未运行，{}", what, *silent_), true});
+        }
+        limit = std::min(limit, left);
+        const auto options = platform::RunOptions::within(limit);
+        auto out = core::run_with_heartbeat(bridge::log_to(ctx_.events), *ctx_.platform.processes,
+                                            core::systemctl_user(std::move(args)), what, options, bounds_.heartbeat);
+        if (!out) return std::unexpected(Failure{out.error(), false});
+        if (out->timed_out || out->stalled) {
+            silent_ = fmt::format("用户服务管理器未应答 ({} 超过 {} 秒未结束)", what, whole_seconds(limit));
+            return std::unexpected(
+                Failure{fmt::format("{} 超过 {} 秒未结束，已终止", what, whole_seconds(limit)), true});
+        }
+        return std::move(*out);
+    }
+
+    // Whether a run failed only because there is no systemctl to run.
+    friend bool no_manager(const std::expected<platform::RunOutput, Failure>& out) { return !out && !out.error().hung; }
+
+    // Why the manager is no longer asked, once it did not answer.
+    const std::optional<std::string>& silent() const { return silent_; }
+
+    // The cause of a run that did not succeed: the failure, or systemctl's own words.
+    static std::string cause(const std::expected<platform::RunOutput, Failure>& out) {
+        if (!out) return out.error().text;
+        const auto words = core::trim_blank(out->stderr_text);
+        if (!words.empty()) return std::string(core::output_excerpt(words));
+        return out->signal != 0 ? fmt::format("被信号 {} 终止", out->signal) : fmt::format("退出码 {}", out->exit_code);
+    }
+
+private:
+    bridge::Context& ctx_;
+    RemovalBounds bounds_;
+    std::chrono::steady_clock::time_point deadline_;
+    std::optional<std::string> silent_;
+};
 
 std::string lower_ascii(std::string_view s) {
     std::string out(s);
@@ -201,30 +303,44 @@ bool still_running(platform::ListenerTable& table, std::uint32_t pid, std::uint6
 
 // OpenClaw's own service would start the gateway again from the tree about to be deleted: it
 // is stopped before any process is ended. Its unit goes in step 5.
-Tally stop_gateway_service(bridge::Context& ctx, const fs::path& home, bool& found) {
+Tally stop_gateway_service(bridge::Context& ctx, ServiceManager& manager, const RemovalBounds& bounds,
+                           const fs::path& home, bool& found) {
     Tally t;
     // Ours by its record: a unit that runs another installation's OpenClaw is step 5's alone.
     const auto unit = core::read_gateway_unit(home);
     if (!unit || !unit->ours) return t;
-    const auto state = core::query_gateway_service(*ctx.platform.processes);
-    if (!state || !state->loaded() || !state->up()) return t;
+    const std::string name(core::kGatewayUnit);
+    const auto shown =
+        manager.run({"show", "-p", "LoadState,ActiveState,SubState,MainPID", "--", name}, bounds.query_limit);
+    if (!shown && shown.error().hung) {
+        found = true;
+        ++t.failed;
+        emit_log(ctx.events, fmt::format("⚠️ 无法停止后台服务 {}: {}", name, shown.error().text));
+        return t;
+    }
+    // No systemctl, or no user manager to ask: no service runs.
+    if (!shown || !shown->success()) return t;
+    const auto state = core::parse_service_show(shown->stdout_text);
+    if (!state.loaded() || !state.up()) return t;
     found = true;
-    emit_log(ctx.events, fmt::format("正在停止后台服务 {}...", core::kGatewayUnit));
-    if (auto stopped = core::gateway_service_action(*ctx.platform.processes, "stop"); stopped) {
-        emit_log(ctx.events, fmt::format("  ✗ 已停止后台服务 {}", core::kGatewayUnit));
+    emit_log(ctx.events, fmt::format("正在停止后台服务 {}...", name));
+    const auto stopped = manager.run({"stop", "--", name}, bounds.stop_limit);
+    if (stopped && stopped->success()) {
+        emit_log(ctx.events, fmt::format("  ✗ 已停止后台服务 {}", name));
         ++t.cleaned;
     } else {
         emit_log(ctx.events,
-                 fmt::format("⚠️ 无法停止后台服务 {}: {}", core::kGatewayUnit, stopped.error()));
+                 fmt::format("⚠️ 无法停止后台服务 {}: {}", name, ServiceManager::cause(stopped)));
         ++t.failed;
     }
     return t;
 }
 
-Tally cleanup_stop_processes(bridge::Context& ctx, const fs::path& home) {
+Tally cleanup_stop_processes(bridge::Context& ctx, ServiceManager& manager, const RemovalBounds& bounds,
+                             const fs::path& home) {
     const auto lifecycle = cli::gateway_lifecycle_lock();  // no start or stop of the gateway meanwhile
     bool found = false;
-    Tally t = stop_gateway_service(ctx, home, found);
+    Tally t = stop_gateway_service(ctx, manager, bounds, home, found);
     auto& table = *ctx.platform.listeners;
     std::vector<std::uint32_t> ended;
 
@@ -300,7 +416,8 @@ Tally cleanup_stop_processes(bridge::Context& ctx, const fs::path& home) {
 
 // --- Step 2: the global npm package ------------------------------------------------------
 
-Tally uninstall_global_package(bridge::Context& ctx, const fs::path& node_dir, const fs::path& package) {
+Tally uninstall_global_package(bridge::Context& ctx, const RemovalBounds& removal, const fs::path& node_dir,
+                               const fs::path& package) {
     Tally t;
     const fs::path npm = core::tree::npm_launcher(node_dir);
     if (!path_exists(npm)) {
@@ -318,10 +435,11 @@ Tally uninstall_global_package(bridge::Context& ctx, const fs::path& node_dir, c
     // Bounded as the global link is: ended once it makes no progress, and at a total behind that.
     const core::NpmBounds bounds;
     const auto options = platform::RunOptions::until_stalled(bounds.idle_limit, bounds.link_limit);
-    const auto out = ctx.platform.processes->run(
+    const auto out = core::run_with_heartbeat(
+        bridge::log_to(ctx.events), *ctx.platform.processes,
         core::npm_command(
             npm, {"uninstall", "-g", "--prefix", core::npm_prefix_of(node_dir).string(), std::string(kWord)}, node_dir),
-        options);
+        "npm uninstall -g", options, removal.heartbeat);
     if (out && out->success()) {
         emit_log(ctx.events, "  ✗ 已通过 npm uninstall -g 卸载");
         ++t.cleaned;
@@ -352,7 +470,8 @@ std::vector<fs::path> deployment_node_folders(const fs::path& home, const std::o
     return out;
 }
 
-Tally cleanup_npm_global(bridge::Context& ctx, const fs::path& home, const std::optional<ChosenTree>& chosen) {
+Tally cleanup_npm_global(bridge::Context& ctx, const RemovalBounds& bounds, const fs::path& home,
+                         const std::optional<ChosenTree>& chosen) {
     Tally t;
     bool found = false;
     for (const fs::path& folder : deployment_node_folders(home, chosen)) {
@@ -361,7 +480,7 @@ Tally cleanup_npm_global(bridge::Context& ctx, const fs::path& home, const std::
         if (!lexists(package)) continue;
         found = true;
         emit_log(ctx.events, fmt::format("  发现 npm 全局安装: {}", path_text(package)));
-        t += uninstall_global_package(ctx, node_dir, package);
+        t += uninstall_global_package(ctx, bounds, node_dir, package);
         for (const auto& command : core::tree::openclaw_command_files(node_dir)) {
             if (!lexists(command)) continue;
             std::error_code rm;
@@ -380,12 +499,13 @@ Tally cleanup_npm_global(bridge::Context& ctx, const fs::path& home, const std::
 
 // OpenClaw's own folder holds the user's configuration, keys, workspace and sessions: it is
 // moved aside, not deleted.
-Tally move_openclaw_home(bridge::Context& ctx, const fs::path& folder) {
+Tally move_openclaw_home(bridge::Context& ctx, const fs::path& folder, std::optional<fs::path>& made) {
     Tally t;
     const auto backup = backup_path(folder);
     std::error_code ec;
     if (backup) fs::rename(folder, *backup, ec);
     if (backup && !ec) {
+        made = *backup;
         emit_log(ctx.events, fmt::format("  ✗ 已移走配置目录: {}，备份在 {}", path_text(folder), path_text(*backup)));
         ++t.cleaned;
     } else {
@@ -408,12 +528,14 @@ Tally remove_logged(bridge::Context& ctx, const fs::path& target, std::string_vi
     return t;
 }
 
-Tally cleanup_config_dirs(bridge::Context& ctx, const fs::path& home) {
+Tally cleanup_config_dirs(bridge::Context& ctx, const RemovalBounds& bounds, const fs::path& home,
+                          std::optional<fs::path>& backup) {
     Tally t;
     bool found = false;
+    const Heartbeat beat(ctx.events, "清理配置和数据目录", bounds.heartbeat);
     if (const fs::path own = core::tree::openclaw_home(home); path_exists(own)) {
         found = true;
-        t += move_openclaw_home(ctx, own);
+        t += move_openclaw_home(ctx, own, backup);
     }
     std::vector<fs::path> targets = {home / ".openclawrc", home / "openclawtest"};
 #ifdef _WIN32
@@ -456,7 +578,9 @@ Tally remove_target_at(bridge::Context& ctx, const platform::FolderHandle& folde
     return t;
 }
 
-void refuse_folder(bridge::Context& ctx, const fs::path& folder, const std::string& why, Tally& t, bool& found) {
+constexpr std::string_view kOtherFileSystem = "是挂载在其中的另一个文件系统";
+
+void refuse_folder(bridge::Context& ctx, const fs::path& folder, std::string_view why, Tally& t, bool& found) {
     found = true;
     ++t.failed;
     emit_log(ctx.events, fmt::format("⚠️ {} {}，未删除其中的任何内容", path_text(folder), why));
@@ -464,8 +588,8 @@ void refuse_folder(bridge::Context& ctx, const fs::path& folder, const std::stri
 
 // Removes one recorded path below the chosen root's tools folder, walking down its steps by
 // handles, then the folders on its way when they are left empty.
-void remove_recorded(bridge::Context& ctx, const platform::FolderHandle& tools, const std::string& path, Tally& t,
-                     bool& found) {
+void remove_recorded(bridge::Context& ctx, const platform::FolderHandle& root, const platform::FolderHandle& tools,
+                     const std::string& path, Tally& t, bool& found) {
     const auto steps = core::recorded_steps(path);
     std::vector<platform::FolderHandle> way;
     way.reserve(steps.size());
@@ -474,6 +598,7 @@ void remove_recorded(bridge::Context& ctx, const platform::FolderHandle& tools, 
         auto next = at.open_child(steps[i]);
         if (is_missing(next)) return;
         if (auto why = refusal(next, false)) return refuse_folder(ctx, at.path() / steps[i], *why, t, found);
+        if (!next->same_file_system(root)) return refuse_folder(ctx, next->path(), kOtherFileSystem, t, found);
         way.push_back(std::move(*next));
     }
     const platform::FolderHandle& holder = way.empty() ? tools : way.back();
@@ -521,10 +646,16 @@ bool remove_chosen_tree(bridge::Context& ctx, const ChosenTree& chosen, Tally& t
             refuse_folder(ctx, root->path() / tools_name, *why, t, found);
             return false;
         }
-        for (const auto& path : chosen.record->tools) remove_recorded(ctx, *tools, path, t, found);
+        if (!tools->same_file_system(*root)) {
+            refuse_folder(ctx, root->path() / tools_name, kOtherFileSystem, t, found);
+            return false;
+        }
+        for (const auto& path : chosen.record->tools) remove_recorded(ctx, *root, *tools, path, t, found);
     }
     // A downloads folder that is a link holds nothing of the program's.
-    if (const auto downloads = root->open_child(downloads_name); downloads) {
+    if (const auto downloads = root->open_child(downloads_name); downloads && !downloads->same_file_system(*root)) {
+        refuse_folder(ctx, downloads->path(), kOtherFileSystem, t, found);
+    } else if (downloads) {
         for (const auto& name : chosen.record->downloads) {
             if (const auto st = downloads->child_status(name); !st || st->kind == platform::EntryKind::missing)
                 continue;
@@ -539,9 +670,11 @@ bool remove_chosen_tree(bridge::Context& ctx, const ChosenTree& chosen, Tally& t
     return t.failed == before;
 }
 
-Tally cleanup_install_dirs(bridge::Context& ctx, const fs::path& home, const std::optional<ChosenTree>& chosen) {
+Tally cleanup_install_dirs(bridge::Context& ctx, const RemovalBounds& bounds, const fs::path& home,
+                           const std::optional<ChosenTree>& chosen) {
     Tally t;
     bool found = false;
+    const Heartbeat beat(ctx.events, "清理安装目录", bounds.heartbeat);
     std::vector<fs::path> targets = {core::tree::default_install_root(home)};
 #ifdef _WIN32
     targets.emplace_back("C:\\bhvopenclaw");
@@ -567,40 +700,12 @@ Tally cleanup_install_dirs(bridge::Context& ctx, const fs::path& home, const std
 
 // --- Step 5: the user's systemd units (the scheduled tasks of this system) ---------------
 
-// A systemctl run of the removal: bounded, its outcome told by the caller.
-std::expected<platform::RunOutput, std::string> run_systemctl(bridge::Context& ctx, std::vector<std::string> args,
-                                                              const platform::RunOptions& options) {
-    return ctx.platform.processes->run(core::systemctl_user(std::move(args)), options);
-}
-
 // The user unit folders: where OpenClaw writes (below HOME) and where XDG_CONFIG_HOME points.
 std::vector<fs::path> unit_dirs(const fs::path& home) {
     std::vector<fs::path> dirs = {core::gateway_unit_dir(home)};
     const fs::path xdg = platform::xdg_config_home() / "systemd" / "user";
     if (xdg.lexically_normal() != dirs.front().lexically_normal()) dirs.push_back(xdg);
     return dirs;
-}
-
-// Files of a unit folder (and of its ".wants" folders, where enabling links it) whose name
-// holds "openclaw": the units, OpenClaw's ".bak" copies of them, and the links that start them.
-std::vector<fs::path> unit_files_on_disk(const fs::path& dir) {
-    constexpr std::size_t kEntryLimit = 4096;
-    std::vector<fs::path> out;
-    std::size_t seen = 0;
-    std::error_code ec;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end && seen < kEntryLimit; it.increment(ec), ++seen) {
-        const auto name = it->path().filename().string();
-        std::error_code st;
-        if (name.ends_with(".wants") && it->is_directory(st) && !it->is_symlink(st)) {
-            std::error_code inner;
-            for (fs::directory_iterator w(it->path(), inner), wend; !inner && w != wend && seen < kEntryLimit;
-                 w.increment(inner), ++seen)
-                if (mentions_openclaw(w->path().filename().string())) out.push_back(w->path());
-        } else if (mentions_openclaw(name)) {
-            out.push_back(it->path());
-        }
-    }
-    return out;
 }
 
 // The unit name a file stands for: "openclaw-gateway.service.bak" is a copy, no unit.
@@ -610,64 +715,229 @@ bool is_unit_name(std::string_view name) {
     return false;
 }
 
-Tally cleanup_scheduled_tasks(bridge::Context& ctx, const fs::path& home) {
+// One entry of a unit folder whose name holds "openclaw".
+struct UnitEntry {
+    fs::path file;
+    std::string name;
+    enum class Kind {
+        unit,   // a unit file (a regular file or a link to one)
+        wants,  // a link in a ".wants" folder, which enabling made
+        other,  // anything else: OpenClaw's ".bak" copies, drop-in folders, ...
+    } kind = Kind::other;
+    // A unit file whose ExecStart runs this deployment's OpenClaw (the rule of the gateway's
+    // own unit), judged before anything of the deployment is removed.
+    bool ours = false;
+};
+
+// The entries of the user's unit folders (and of their ".wants" folders) whose name holds
+// "openclaw", each judged while the deployment is still in place.
+std::vector<UnitEntry> units_on_disk(const fs::path& home) {
+    constexpr std::size_t kEntryLimit = 4096;
+    std::vector<UnitEntry> out;
+    std::size_t seen = 0;
+    for (const auto& dir : unit_dirs(home)) {
+        std::error_code ec;
+        for (fs::directory_iterator it(dir, ec), end; !ec && it != end && seen < kEntryLimit;
+             it.increment(ec), ++seen) {
+            const auto name = it->path().filename().string();
+            std::error_code st;
+            if (name.ends_with(".wants") && it->is_directory(st) && !it->is_symlink(st)) {
+                std::error_code inner;
+                for (fs::directory_iterator w(it->path(), inner), wend; !inner && w != wend && seen < kEntryLimit;
+                     w.increment(inner), ++seen) {
+                    const auto link = w->path().filename().string();
+                    if (mentions_openclaw(link)) out.push_back({w->path(), link, UnitEntry::Kind::wants, false});
+                }
+                continue;
+            }
+            if (!mentions_openclaw(name)) continue;
+            UnitEntry entry{it->path(), name, UnitEntry::Kind::other, false};
+            if (is_unit_name(name) && !it->is_directory(st)) {
+                entry.kind = UnitEntry::Kind::unit;
+                // A link to a unit elsewhere is the user's (`systemctl link`): it is not read.
+                if (auto text = platform::read_regular_file(it->path(), kUnitFileLimit); text && !it->is_symlink(st))
+                    entry.ours = core::exec_points_into_deployment(core::parse_exec_start(*text), home, home);
+            }
+            out.push_back(std::move(entry));
+        }
+    }
+    return out;
+}
+
+// What step 5 acts on, read before the first step: the deployment's units can only be told
+// apart while its tree is there.
+struct UnitPlan {
+    std::vector<UnitEntry> entries;
+};
+
+// Moves unit files that are not this deployment's (and copies OpenClaw made of units) into one
+// folder beside the data backup, made when the first file goes there.
+class AsideFolder {
+public:
+    AsideFolder(fs::path home, const std::optional<fs::path>& data_backup)
+        : home_(std::move(home)), data_backup_(data_backup) {}
+
+    // Where the file went, or the cause.
+    std::expected<fs::path, std::string> move(const fs::path& file) {
+        if (!folder_) {
+            const auto base = data_backup_ ? data_backup_ : backup_path(core::tree::openclaw_home(home_));
+            if (!base) return std::unexpected(platform::os_error_text(EEXIST));
+            const fs::path folder = base->native() + std::string(kUnitsAsideSuffix);
+            if (auto made = platform::make_folder(folder, kAsideFolderMode); !made && made.error().code != EEXIST)
+                return std::unexpected(made.error().message);
+            folder_ = folder;
+        }
+        fs::path target = *folder_ / file.filename();
+        for (int i = 2; lexists(target) && i <= kBackupAttempts; ++i)
+            target = *folder_ / fmt::format("{}.{}", file.filename().string(), i);
+        if (lexists(target)) return std::unexpected(platform::os_error_text(EEXIST));
+        std::error_code ec;
+        fs::rename(file, target, ec);
+        if (ec == std::errc::cross_device_link) {
+            // Unit folders on another file system than the home: a copy, then the original goes.
+            ec.clear();
+            fs::copy(file, target, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+            if (!ec) fs::remove_all(file, ec);
+        }
+        if (ec) return std::unexpected(platform::os_error_text(ec));
+        return target;
+    }
+
+private:
+    fs::path home_;
+    std::optional<fs::path> data_backup_;
+    std::optional<fs::path> folder_;
+};
+
+Tally cleanup_scheduled_tasks(bridge::Context& ctx, ServiceManager& manager, const RemovalBounds& bounds,
+                              const UnitPlan& plan, AsideFolder& aside) {
     Tally t;
     // The units the service manager knows, and those on disk (without a user bus it knows none,
     // and a unit left there would start a gateway from a deleted folder at the next login).
     std::vector<std::string> units;
-    const auto query = platform::RunOptions::within(kSystemctlQueryLimit);
-    const auto stop = platform::RunOptions::within(kSystemctlStopLimit);
-    if (auto out = run_systemctl(ctx, {"list-unit-files", "--no-legend", "--plain", "--no-pager"}, query);
+    if (auto out = manager.run({"list-unit-files", "--no-legend", "--plain", "--no-pager"}, bounds.query_limit);
         out && out->success()) {
         for (const auto line : core::split_output_lines(out->stdout_text)) {
             const auto name = line.substr(0, line.find_first_of(" \t"));
             if (!name.empty() && mentions_openclaw(name)) units.emplace_back(name);
         }
     }
-    std::vector<fs::path> files;
-    for (const auto& dir : unit_dirs(home))
-        for (auto& f : unit_files_on_disk(dir)) {
-            const auto name = f.filename().string();
-            if (is_unit_name(name) && std::find(units.begin(), units.end(), name) == units.end()) units.push_back(name);
-            files.push_back(std::move(f));
-        }
+    for (const auto& e : plan.entries)
+        if (e.kind == UnitEntry::Kind::unit && std::find(units.begin(), units.end(), e.name) == units.end())
+            units.push_back(e.name);
+    const auto files_of = [&](const std::string& unit) {
+        std::vector<const UnitEntry*> out;
+        for (const auto& e : plan.entries)
+            if (e.kind == UnitEntry::Kind::unit && e.name == unit) out.push_back(&e);
+        return out;
+    };
+
+    std::vector<std::string> removed_units;
+    std::vector<std::string> others;
     for (const auto& unit : units) {
-        const auto disabled = run_systemctl(ctx, {"disable", "--now", "--", unit}, stop);
-        bool removed = disabled && disabled->success();
-        for (const auto& dir : unit_dirs(home)) {
+        const auto files = files_of(unit);
+        const bool ours = std::any_of(files.begin(), files.end(), [](const UnitEntry* e) { return e->ours; });
+        if (ours) {
+            // This deployment's unit: stopped with its gateway and deleted.
+            const auto disabled = manager.run({"disable", "--now", "--", unit}, bounds.stop_limit);
+            const bool manager_did = disabled && disabled->success();
+            bool removed = manager_did;
+            bool kept = false;
+            for (const auto* e : files) {
+                std::error_code rm;
+                if (e->ours) {
+                    if (fs::remove(e->file, rm)) removed = true;
+                    if (rm) kept = true;
+                } else if (auto moved = aside.move(e->file); moved) {
+                    emit_log(ctx.events,
+                             fmt::format("  ✗ 已移走计划任务文件: {}，移至 {}", path_text(e->file), path_text(*moved)));
+                } else {
+                    emit_log(ctx.events, fmt::format("⚠️ 移走计划任务文件失败: {}: {}",
+                                                     path_text(e->file), moved.error()));
+                    ++t.failed;
+                }
+            }
+            if (!manager_did && !no_manager(disabled))
+                emit_log(ctx.events, fmt::format("⚠️ 无法通过 systemctl 停用 {}: {}", unit,
+                                                 ServiceManager::cause(disabled)));
+            if (removed && !kept) {
+                emit_log(ctx.events, fmt::format("  ✗ 删除计划任务: {}", unit));
+                removed_units.push_back(unit);
+                ++t.cleaned;
+            } else {
+                emit_log(ctx.events,
+                         fmt::format("⚠️ 删除计划任务失败: {}: {}", unit, ServiceManager::cause(disabled)));
+                ++t.failed;
+            }
+            continue;
+        }
+        // Another's unit (the user's own job, another OpenClaw installation's gateway): it keeps
+        // running; it no longer starts at login, and its file is kept beside the data backup.
+        others.push_back(unit);
+        const auto disabled = manager.run({"disable", "--", unit}, bounds.query_limit);
+        std::vector<std::string> moved_to;
+        bool failed = false;
+        for (const auto* e : files) {
+            if (auto moved = aside.move(e->file); moved) {
+                moved_to.push_back(path_text(*moved));
+            } else {
+                emit_log(ctx.events, fmt::format("⚠️ 移走计划任务文件失败: {}: {}", path_text(e->file),
+                                                 moved.error()));
+                failed = true;
+            }
+        }
+        const bool manager_did = disabled && disabled->success();
+        if (!manager_did && !no_manager(disabled))
+            emit_log(ctx.events,
+                     fmt::format("⚠️ 无法通过 systemctl 停用 {}: {}", unit, ServiceManager::cause(disabled)));
+        if (failed || (!manager_did && moved_to.empty())) {
+            ++t.failed;
+            continue;
+        }
+        std::string line = fmt::format("  ✗ 已停用计划任务: {}（不是本部署的，未停止其运行）", unit);
+        for (const auto& to : moved_to) line += fmt::format("，单元文件已移至 {}", to);
+        emit_log(ctx.events, line);
+        ++t.cleaned;
+    }
+    // What is left on disk: links that enabling made go; everything else (OpenClaw's backups of
+    // a unit it replaced, drop-in folders) is kept beside the data backup.
+    bool touched = !units.empty();
+    for (const auto& e : plan.entries) {
+        if (e.kind == UnitEntry::Kind::unit || !lexists(e.file)) continue;
+        touched = true;
+        if (e.kind == UnitEntry::Kind::wants) {
             std::error_code rm;
-            if (lexists(dir / unit) && fs::remove(dir / unit, rm)) removed = true;
-        }
-        if (removed) {
-            emit_log(ctx.events, fmt::format("  ✗ 删除计划任务: {}", unit));
-            ++t.cleaned;
+            if (fs::remove(e.file, rm)) {
+                emit_log(ctx.events, fmt::format("  ✗ 删除计划任务文件: {}", path_text(e.file)));
+            } else {
+                emit_log(ctx.events, fmt::format("⚠️ 删除计划任务文件失败: {}: {}", path_text(e.file),
+                                                 platform::os_error_text(rm)));
+                ++t.failed;
+            }
+        } else if (auto moved = aside.move(e.file); moved) {
+            emit_log(ctx.events,
+                     fmt::format("  ✗ 已移走计划任务文件: {}，移至 {}", path_text(e.file), path_text(*moved)));
         } else {
-            const auto bound =
-                disabled ? core::ended_by_bound_text("systemctl --user disable --now", *disabled, stop) : std::nullopt;
-            const std::string why = !disabled ? disabled.error()
-                                    : bound   ? *bound
-                                              : std::string(core::trim_blank(disabled->stderr_text));
-            emit_log(ctx.events, fmt::format("⚠️ 删除计划任务失败: {}: {}", unit, why));
+            emit_log(ctx.events,
+                     fmt::format("⚠️ 移走计划任务文件失败: {}: {}", path_text(e.file), moved.error()));
             ++t.failed;
         }
     }
-    // What is left on disk: OpenClaw's backups of its unit, and links that enabling made.
-    for (const auto& file : files) {
-        if (!lexists(file)) continue;
-        std::error_code rm;
-        if (fs::remove(file, rm)) {
-            emit_log(ctx.events, fmt::format("  ✗ 删除计划任务文件: {}", path_text(file)));
-        } else {
-            emit_log(ctx.events, fmt::format("⚠️ 删除计划任务文件失败: {}: {}", path_text(file),
-                                             platform::os_error_text(rm)));
-            ++t.failed;
-        }
-    }
-    if (!units.empty() || !files.empty()) {
-        if (auto reloaded = run_systemctl(ctx, {"daemon-reload"}, query); reloaded && reloaded->success())
+    if (touched) {
+        if (auto reloaded = manager.run({"daemon-reload"}, bounds.query_limit); reloaded && reloaded->success())
             emit_log(ctx.events, "  已重新加载用户服务配置 (systemctl --user daemon-reload)");
+        // A removed unit that had failed stays listed as failed ("not-found failed") until this.
+        // A unit the manager no longer holds answers "not loaded": nothing to reset.
+        for (const auto& unit : removed_units) (void)manager.run({"reset-failed", "--", unit}, bounds.query_limit);
     }
-    if (units.empty() && files.empty()) emit_log(ctx.events, "  ✓ 未发现相关计划任务");
+    if (!others.empty())
+        emit_log(ctx.events, fmt::format("  以下计划任务不是本部署的，只停用、未停止，单元文件保留在备份中: {}",
+                                         fmt::join(others, ", ")));
+    if (manager.silent()) {
+        emit_log(ctx.events, fmt::format("⚠️ {}，已跳过其余的 systemctl 操作", *manager.silent()));
+        ++t.failed;
+    }
+    if (!touched) emit_log(ctx.events, "  ✓ 未发现相关计划任务");
     return t;
 }
 
@@ -719,17 +989,23 @@ bridge::CommandResult cleanup_openclaw(const bridge::Args&, bridge::Context& ctx
     }
     // Read before anything goes: the install-root record is sound only while the tree is there.
     const auto chosen = chosen_tree(*home);
+    // Which units are the deployment's can only be told while its tree is there.
+    const UnitPlan units{units_on_disk(*home)};
+    const RemovalBounds bounds = current_bounds();
+    ServiceManager manager(ctx, bounds);
+    std::optional<fs::path> backup;
     Tally total;
     emit_log(ctx.events, "[1/6] 停止 OpenClaw 进程...");
-    total += cleanup_stop_processes(ctx, *home);
+    total += cleanup_stop_processes(ctx, manager, bounds, *home);
     emit_log(ctx.events, "[2/6] 卸载 npm 全局包...");
-    total += cleanup_npm_global(ctx, *home, chosen);
+    total += cleanup_npm_global(ctx, bounds, *home, chosen);
     emit_log(ctx.events, "[3/6] 清理配置和数据目录...");
-    total += cleanup_config_dirs(ctx, *home);
+    total += cleanup_config_dirs(ctx, bounds, *home, backup);
     emit_log(ctx.events, "[4/6] 清理安装目录...");
-    total += cleanup_install_dirs(ctx, *home, chosen);
+    total += cleanup_install_dirs(ctx, bounds, *home, chosen);
     emit_log(ctx.events, "[5/6] 清理计划任务...");
-    total += cleanup_scheduled_tasks(ctx, *home);
+    AsideFolder aside(*home, backup);
+    total += cleanup_scheduled_tasks(ctx, manager, bounds, units, aside);
     emit_log(ctx.events, "[6/6] 清理 PATH 环境变量...");
     total += cleanup_path_env(ctx);
 
@@ -742,6 +1018,11 @@ bridge::CommandResult cleanup_openclaw(const bridge::Args&, bridge::Context& ctx
         emit_log(ctx.events, fmt::format("⚠️ 有 {} 项未能清理，请查看上面的提示", total.failed));
     emit_log(ctx.events, "");
     return bridge::to_json(bridge::CleanupResult{true, total.cleaned, std::nullopt});
+}
+
+void set_removal_bounds_for_tests(const RemovalBounds& bounds) {
+    const std::lock_guard lock(bounds_mutex());
+    bounds_store() = bounds;
 }
 
 }  // namespace vantrix::commands::cleanup

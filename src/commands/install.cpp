@@ -153,6 +153,57 @@ std::string label_failure(const ar::Failure& f, const FailureLabels& labels) {
     return fmt::format("{}{}", label, f.message);
 }
 
+// Adds to the record of the install root what an installation put there. A failure fails the
+// installation (the error, said in the log): what is not recorded the removal cannot take.
+std::expected<void, std::string> record_installed(bridge::EventSink& events, const std::optional<fs::path>& root,
+                                                  core::InstallRecord added) {
+    if (!root || (added.tools.empty() && added.downloads.empty() && !added.node)) return {};
+    if (auto kept = core::add_to_install_record(*root, added); !kept) {
+        std::string error = fmt::format("无法记录安装内容 {}: {}", path_text(*root), kept.error());
+        emit_log(events, "❌ " + error);
+        return std::unexpected(std::move(error));
+    }
+    return {};
+}
+
+// Records what an unpacking creates while it runs, so that an unpacking ended half-way (the
+// program killed) leaves a record of what it created: a folder made at the top at once, the
+// rest in batches. `prefix` is the unpacking folder's recorded path below "tools" ("" for
+// "tools" itself).
+class UnpackRecorder {
+public:
+    UnpackRecorder(bridge::EventSink& events, const std::optional<fs::path>& root, std::string prefix,
+                   const ar::Written& written)
+        : events_(events), root_(root), prefix_(std::move(prefix)), written_(written) {}
+
+    // After an entry: records what is new when a top entry was made, many gathered, or a while
+    // passed; with `all`, whatever is new.
+    std::expected<void, std::string> after_entry(bool all = false) {
+        const auto& created = written_.created;
+        if (created.size() == done_) return {};
+        const bool top = std::any_of(created.begin() + static_cast<std::ptrdiff_t>(done_), created.end(),
+                                     [](const std::string& p) { return p.find('/') == std::string::npos; });
+        const auto now = std::chrono::steady_clock::now();
+        if (!all && !top && created.size() - done_ < kBatch && now - last_ < kBatchTime) return {};
+        std::vector<std::string> paths;
+        for (std::size_t i = done_; i < created.size(); ++i)
+            paths.push_back(prefix_.empty() ? created[i] : fmt::format("{}/{}", prefix_, created[i]));
+        done_ = created.size();
+        last_ = now;
+        return record_installed(events_, root_, {std::move(paths), {}, std::nullopt});
+    }
+
+private:
+    static constexpr std::size_t kBatch = 512;
+    static constexpr std::chrono::seconds kBatchTime{2};
+    bridge::EventSink& events_;
+    const std::optional<fs::path>& root_;
+    std::string prefix_;
+    const ar::Written& written_;
+    std::size_t done_ = 0;
+    std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+};
+
 struct TarCounts {
     std::uint64_t extracted = 0;
     std::uint64_t problems = 0;
@@ -177,11 +228,17 @@ struct TarOutcome {
 // `report` sees each with its number; an entry that cannot be written (a full disk, no inodes
 // left, an I/O error) or data that cannot be read ends the unpacking.
 template <typename Report>
-TarOutcome unpack_entries(ar::TarUnpacker& unpacker, Report&& report) {
+TarOutcome unpack_entries(ar::TarUnpacker& unpacker, Report&& report, UnpackRecorder* recorder = nullptr) {
     TarOutcome out;
     for (;;) {
         auto item = unpacker.next();
         if (item.kind == ar::TarItem::Kind::end) break;
+        if (recorder) {
+            if (auto kept = recorder->after_entry(); !kept) {
+                out.failure = std::move(kept.error());
+                break;
+            }
+        }
         if (item.kind == ar::TarItem::Kind::unpacked) {
             ++out.counts.extracted;
             continue;
@@ -207,7 +264,7 @@ UnpackStop answered_stop(bridge::EventSink& events, std::string error) {
 
 std::expected<void, UnpackStop> unpack_openclaw_package(bridge::EventSink& events, const fs::path& archive,
                                                         const fs::path& install_dir, ar::Kind kind,
-                                                        ar::Written& written) {
+                                                        ar::Written& written, UnpackRecorder* recorder) {
     // The package's own files keep the time of unpacking.
     const ar::UnpackOptions options{.keep_times = false};
     if (kind == ar::Kind::tar_gz) {
@@ -215,10 +272,13 @@ std::expected<void, UnpackStop> unpack_openclaw_package(bridge::EventSink& event
         if (!unpacker)
             return std::unexpected(
                 UnpackStop{label_failure(unpacker.error(), {"打开文件失败: ", "读取 tar 条目失败: ", ""})});
-        const auto outcome = unpack_entries(*unpacker, [&](const ar::TarItem& item, std::uint64_t n) {
-            if (n <= kReportedProblems)
-                emit_log(events, fmt::format("⚠️ 跳过条目 {}: {}", item.path, item.message));
-        });
+        const auto outcome = unpack_entries(
+            *unpacker,
+            [&](const ar::TarItem& item, std::uint64_t n) {
+                if (n <= kReportedProblems)
+                    emit_log(events, fmt::format("⚠️ 跳过条目 {}: {}", item.path, item.message));
+            },
+            recorder);
         if (outcome.failure)
             return std::unexpected(answered_stop(events, fmt::format("OpenClaw 解压失败: {}", *outcome.failure)));
         emit_log(events, fmt::format("OpenClaw tar.gz 解压完成 ✅ (解压 {} 个文件, 跳过 {} 个)",
@@ -235,7 +295,8 @@ std::expected<void, UnpackStop> unpack_openclaw_package(bridge::EventSink& event
 // The prebuilt node_modules go into the package folder with their recorded times: npm trusts
 // a node_modules only when its hidden lockfile is not older than the package folders in it.
 std::expected<void, UnpackStop> unpack_dependencies(bridge::EventSink& events, const fs::path& archive,
-                                                    const fs::path& package_dir, ar::Written& written) {
+                                                    const fs::path& package_dir, ar::Written& written,
+                                                    UnpackRecorder* recorder) {
     if (!path_exists(archive)) {
         emit_log(events,
                  fmt::format("⚠️ 预置依赖文件不存在: {}，将回退至 npm install", path_text(archive)));
@@ -249,7 +310,8 @@ std::expected<void, UnpackStop> unpack_dependencies(bridge::EventSink& events, c
             if (!unpacker)
                 return std::unexpected(
                     UnpackStop{label_failure(unpacker.error(), {"打开依赖包失败: ", "读取依赖包条目失败: ", ""})});
-            const auto outcome = unpack_entries(*unpacker, [](const ar::TarItem&, std::uint64_t) {});
+            const auto outcome = unpack_entries(
+                *unpacker, [](const ar::TarItem&, std::uint64_t) {}, recorder);
             if (outcome.failure)
                 return std::unexpected(answered_stop(events, fmt::format("预置依赖解压失败: {}", *outcome.failure)));
             emit_log(events, fmt::format("预置依赖解压完成 ✅ ({} 文件, 跳过 {})", outcome.counts.extracted,
@@ -288,14 +350,6 @@ void remember_root(bridge::EventSink& events, const std::optional<fs::path>& roo
         emit_log(events, fmt::format("⚠️ 无法记录安装目录 {}: {}", path_text(*root), kept.error()));
 }
 
-// Adds to the record of the install root what an installation put there; a failure is said in
-// the log (the removal then leaves what it cannot name).
-void record_installed(bridge::EventSink& events, const std::optional<fs::path>& root, core::InstallRecord added) {
-    if (!root || (added.tools.empty() && added.downloads.empty() && !added.node)) return;
-    if (auto kept = core::add_to_install_record(*root, added); !kept)
-        emit_log(events, fmt::format("⚠️ 无法记录安装内容 {}: {}", path_text(*root), kept.error()));
-}
-
 // The archives of one installation that lie in the root's downloads folder, by name.
 std::vector<std::string> downloaded_names(const std::optional<fs::path>& root, const std::vector<fs::path>& archives) {
     std::vector<std::string> names;
@@ -327,6 +381,33 @@ std::vector<std::string> below(std::string_view folder, const std::vector<std::s
 bool nothing_at(const fs::path& p) {
     const auto st = platform::entry_status(p);
     return st && st->kind == platform::EntryKind::missing;
+}
+
+// Unpacks a whole gzip-compressed tar as ar::unpack_tar_gz does (stopping at the first entry that
+// is refused or fails), recording what it creates as it goes. A record that cannot be written
+// stops the unpacking; `unrecorded` then holds the cause.
+std::expected<void, ar::Failure> unpack_tar_recorded(const fs::path& archive, const fs::path& dest,
+                                                     ar::Written& written, UnpackRecorder& recorder,
+                                                     std::optional<std::string>& unrecorded) {
+    auto unpacker = ar::TarUnpacker::open(archive, dest, {}, &written);
+    if (!unpacker) return std::unexpected(unpacker.error());
+    for (;;) {
+        ar::TarItem item = unpacker->next();
+        if (auto kept = recorder.after_entry(item.kind == ar::TarItem::Kind::end); !kept) {
+            unpacker->finish();
+            unrecorded = std::move(kept.error());
+            return std::unexpected(ar::Failure{ar::Failure::Stage::unpack, *unrecorded});
+        }
+        switch (item.kind) {
+            case ar::TarItem::Kind::end: unpacker->finish(); return {};
+            case ar::TarItem::Kind::unpacked: continue;
+            case ar::TarItem::Kind::refused:
+            case ar::TarItem::Kind::failed:
+            case ar::TarItem::Kind::read_error:
+                unpacker->finish();
+                return std::unexpected(ar::Failure{ar::Failure::Stage::unpack, std::move(item.message)});
+        }
+    }
 }
 
 // A soft failure is the command's answer; any other ends the call.
@@ -389,12 +470,20 @@ bridge::CommandResult silent_install_node(const bridge::Args& args, bridge::Cont
 
     const ar::Kind kind = ar::kind_of(archive);
     if (kind == ar::Kind::unsupported) return std::unexpected(fmt::format("不支持的归档格式: {}", archive));
-    // What the archive wrote is the deployment's, also when the unpacking stops half-way.
+    // What the archive wrote is the deployment's, also when the unpacking stops half-way: it is
+    // recorded while the unpacking runs.
     ar::Written written;
-    const auto unpacked = kind == ar::Kind::tar_gz ? ar::unpack_tar_gz(archive, install_dir, {}, &written)
-                                                   : ar::unpack_zip(archive, install_dir, {}, &written);
+    UnpackRecorder recorder(ctx.events, root, "", written);
+    std::optional<std::string> unrecorded;
+    const auto unpacked = kind == ar::Kind::tar_gz
+                              ? unpack_tar_recorded(archive, install_dir, written, recorder, unrecorded)
+                              : ar::unpack_zip(archive, install_dir, {}, &written);
+    if (unrecorded) return bridge::to_json(bridge::InstallResult{false, "", std::move(*unrecorded)});
     const auto node_folder = unpacked ? unpacked_node_folder(install_dir, written.tops) : std::nullopt;
-    record_installed(ctx.events, root, {written.created, downloaded_names(root, {fs::path(archive)}), node_folder});
+    if (auto kept = record_installed(ctx.events, root,
+                                     {written.created, downloaded_names(root, {fs::path(archive)}), node_folder});
+        !kept)
+        return bridge::to_json(bridge::InstallResult{false, "", std::move(kept.error())});
     if (!unpacked)
         return std::unexpected(
             kind == ar::Kind::tar_gz
@@ -443,17 +532,25 @@ bridge::CommandResult silent_install_openclaw(const bridge::Args& args, bridge::
             claimed.push_back(fmt::format("{}/{}", openclaw, core::tree::kPackageDir));
         if (nothing_at(marker)) claimed.push_back(fmt::format("{}/{}", openclaw, core::tree::kIncompleteMarker));
     }
-    record_installed(ctx.events, root, {claimed, downloaded_names(root, archives), std::nullopt});
-    // What an unpacking created inside a folder that was there before.
-    const auto record_created = [&](std::string_view folder, const std::vector<std::string>& created) {
-        if (!*made) record_installed(ctx.events, root, {below(folder, created), {}, std::nullopt});
+    if (auto kept = record_installed(ctx.events, root, {claimed, downloaded_names(root, archives), std::nullopt});
+        !kept)
+        return bridge::to_json(bridge::InstallResult{false, "", std::move(kept.error())});
+    // What an unpacking created inside a folder that was there before (in a folder this call
+    // created, that folder's record covers it).
+    const auto record_created = [&](std::string_view folder,
+                                    const std::vector<std::string>& created) -> std::expected<void, std::string> {
+        if (*made) return {};
+        return record_installed(ctx.events, root, {below(folder, created), {}, std::nullopt});
     };
     // Until npm has completed the dependencies, the package is no install that detection counts.
     if (auto marked = platform::write_file_atomic(marker, "", kMarkerMode); !marked)
         return std::unexpected(fmt::format("无法写入安装标记 {}: {}", path_text(marker), marked.error()));
     ar::Written written;
-    const auto unpacked = unpack_openclaw_package(ctx.events, archive, install_dir, kind, written);
-    record_created(openclaw, written.created);
+    UnpackRecorder package_recorder(ctx.events, root, openclaw, written);
+    const auto unpacked =
+        unpack_openclaw_package(ctx.events, archive, install_dir, kind, written, *made ? nullptr : &package_recorder);
+    if (auto kept = record_created(openclaw, written.created); !kept)
+        return bridge::to_json(bridge::InstallResult{false, "", std::move(kept.error())});
     if (!unpacked) return stopped_install(std::move(unpacked.error()));
 
     // An archive that unpacked without OpenClaw's entry script installed nothing that runs.
@@ -466,12 +563,18 @@ bridge::CommandResult silent_install_openclaw(const bridge::Args& args, bridge::
 
     if (deps_archive) {
         ar::Written deps;
-        const auto r = unpack_dependencies(ctx.events, *deps_archive, package_dir, deps);
-        record_created(fmt::format("{}/{}", openclaw, core::tree::kPackageDir), deps.created);
+        const std::string package_path = fmt::format("{}/{}", openclaw, core::tree::kPackageDir);
+        UnpackRecorder deps_recorder(ctx.events, root, package_path, deps);
+        const auto r =
+            unpack_dependencies(ctx.events, *deps_archive, package_dir, deps, *made ? nullptr : &deps_recorder);
+        if (auto kept = record_created(package_path, deps.created); !kept)
+            return bridge::to_json(bridge::InstallResult{false, "", std::move(kept.error())});
         if (!r) return stopped_install(std::move(r.error()));
     }
     if (const fs::path modules = package_dir / "node_modules"; nothing_at(modules))
-        record_created(fmt::format("{}/{}", openclaw, core::tree::kPackageDir), {"node_modules"});
+        if (auto kept = record_created(fmt::format("{}/{}", openclaw, core::tree::kPackageDir), {"node_modules"});
+            !kept)
+            return bridge::to_json(bridge::InstallResult{false, "", std::move(kept.error())});
 
     auto npm =
         core::finish_openclaw_install(bridge::log_to(ctx.events), *ctx.platform.processes,

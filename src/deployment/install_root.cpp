@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <algorithm>
 #include <mutex>
+#include <set>
 
 namespace vantrix::core {
 namespace fs = std::filesystem;
@@ -170,39 +171,47 @@ JsonDocument::iterator find_root(JsonDocument& roots, const fs::path& root, cons
 
 // The sound names of one list; a list that is no list is the cause.
 std::expected<std::vector<std::string>, std::string> names_of(const JsonDocument& entry, std::string_view key,
-                                                              bool (*sound)(std::string_view)) {
+                                                              bool (*sound)(std::string_view), std::size_t limit) {
     std::vector<std::string> out;
     const auto it = entry.find(key);
     if (it == entry.end()) return out;
-    if (!it->is_array() || it->size() > kMaxRecordedNames)
-        return std::unexpected(fmt::format("安装记录的 {} 不是有效的列表", key));
+    if (!it->is_array() || it->size() > limit) return std::unexpected(fmt::format("安装记录的 {} 不是有效的列表", key));
     for (const auto& name : *it)
         if (name.is_string() && sound(name.get_ref<const std::string&>())) out.push_back(name.get<std::string>());
     return out;
 }
 
-// Whether `path` is `base` or lies below it, both recorded paths.
-bool covers(std::string_view base, std::string_view path) {
-    return path == base || (path.size() > base.size() && path.starts_with(base) && path[base.size()] == '/');
-}
-
+// Adds the paths that no recorded one covers, and drops the recorded ones an added one covers;
+// the order of the rest is kept. Quick for many paths: a path has few steps to look up.
 void merge_paths(std::vector<std::string>& into, const std::vector<std::string>& added) {
+    std::set<std::string, std::less<>> have(into.begin(), into.end());
+    const auto covered = [&](std::string_view path) {
+        for (std::size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1))
+            if (have.contains(path.substr(0, slash))) return true;
+        return have.contains(path);
+    };
+    std::set<std::string, std::less<>> dropped;
     for (const auto& path : added) {
-        if (!is_recordable_path(path)) continue;
-        if (std::any_of(into.begin(), into.end(), [&](const std::string& have) { return covers(have, path); }))
-            continue;
-        std::erase_if(into, [&](const std::string& have) { return covers(path, have); });
+        if (!is_recordable_path(path) || covered(path)) continue;
+        // What lies below the added path sorts right after "path/".
+        const std::string below = path + "/";
+        for (auto it = have.lower_bound(below); it != have.end() && it->starts_with(below);) {
+            dropped.insert(*it);
+            it = have.erase(it);
+        }
+        have.insert(path);
         into.push_back(path);
     }
+    if (!dropped.empty()) std::erase_if(into, [&](const std::string& p) { return dropped.contains(p); });
 }
 
 std::expected<InstallRecord, std::string> record_of(const JsonDocument& entry) {
     if (!entry.is_object()) return std::unexpected(std::string("安装记录的条目不是 JSON 对象"));
-    auto created = names_of(entry, kCreatedKey, is_recordable_path);
+    auto created = names_of(entry, kCreatedKey, is_recordable_path, kMaxRecordedPaths);
     if (!created) return std::unexpected(created.error());
-    auto old = names_of(entry, kOldToolsKey, is_recordable_name);
+    auto old = names_of(entry, kOldToolsKey, is_recordable_name, kMaxRecordedNames);
     if (!old) return std::unexpected(old.error());
-    auto downloads = names_of(entry, kDownloadsKey, is_recordable_name);
+    auto downloads = names_of(entry, kDownloadsKey, is_recordable_name, kMaxRecordedNames);
     if (!downloads) return std::unexpected(downloads.error());
     InstallRecord record;
     merge_paths(record.tools, *created);
@@ -281,7 +290,7 @@ std::expected<void, std::string> add_to_install_record(const fs::path& root, con
     merge_paths(record.tools, added.tools);
     merge_names(record.downloads, added.downloads);
     if (added.node && is_recordable_name(*added.node)) record.node = added.node;
-    if (record.tools.size() > kMaxRecordedNames || record.downloads.size() > kMaxRecordedNames)
+    if (record.tools.size() > kMaxRecordedPaths || record.downloads.size() > kMaxRecordedNames)
         return std::unexpected(std::string("安装记录过大"));
     if (roots.size() >= kMaxRecordedRoots) roots.erase(roots.begin());
     JsonDocument entry = {{std::string(kCreatedKey), record.tools}, {std::string(kDownloadsKey), record.downloads}};

@@ -59,6 +59,7 @@ std::vector<std::filesystem::path> deployment_tools_dirs(const std::filesystem::
 //   - tools: what the installs created in the root's "tools" folder, each a path of steps
 //     joined by "/" below it: a top folder an archive created ("node-v24…", "openclaw"), or,
 //     inside a folder that was there before, what was created there ("openclaw/package");
+//     (at most kMaxRecordedPaths);
 //   - downloads: the names in its "downloads" folder of the archives it installed from;
 //   - node: the portable Node.js folder in "tools" where the Node.js install found its node,
 //     whether or not it created that folder (the search for node takes it first; the removal
@@ -82,8 +83,12 @@ struct InstallRecord {
     bool operator==(const InstallRecord&) const = default;
 };
 
-inline constexpr std::size_t kMaxInstallRecordFileBytes = 256 * 1024;
+// The paths of one root hold every file of a Node.js distribution, or of OpenClaw's packages,
+// that an unpacking created inside a folder that was there before (a retry after an unpacking
+// was ended half-way), with room to spare.
+inline constexpr std::size_t kMaxInstallRecordFileBytes = 32 * 1024 * 1024;
 inline constexpr std::size_t kMaxRecordedRoots = 64;
+inline constexpr std::size_t kMaxRecordedPaths = 200'000;
 inline constexpr std::size_t kMaxRecordedNames = 256;
 inline constexpr std::size_t kMaxRecordedNameBytes = 255;
 inline constexpr std::size_t kMaxRecordedSteps = 16;

@@ -46,7 +46,9 @@ public:
 
     // Removes the entry `name` below: a file or a link itself, a folder with everything below it,
     // walked down by handles. A folder inside that its owner cannot write or list is made so first.
-    // Nothing there is no failure. The error is the first entry that could not be removed.
+    // A folder on another file system or mount than this one (a disk or a bind mount inside) is
+    // not entered: nothing there goes, and it is the failure (EXDEV). Nothing there is no
+    // failure. The error is the first entry that could not be removed.
     std::expected<void, FileError> remove_child(std::string_view name) const;
 
     // Removes the folder `name` below when it is empty; false when something is in it or it is
@@ -54,8 +56,11 @@ public:
     bool remove_child_if_empty(std::string_view name) const;
 
     // The bytes stored below `name`: files and links count their size, folders (never a link to
-    // one) their content. What cannot be read counts nothing.
+    // one) their content, on this folder's file system only. What cannot be read counts nothing.
     std::uint64_t child_size(std::string_view name) const;
+
+    // Whether both folders lie on the same file system and mount.
+    bool same_file_system(const FolderHandle& other) const;
 
     // The path the handle was opened as, for messages.
     const std::filesystem::path& path() const { return path_; }

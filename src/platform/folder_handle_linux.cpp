@@ -4,12 +4,15 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <cerrno>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -80,6 +83,33 @@ struct Fd {
     }
 };
 
+// The file system a folder lies on: its device and, where the system tells it, its mount. A
+// bind mount of another folder of the same file system shares the device but not the mount.
+struct Where {
+    dev_t dev = 0;
+    std::uint64_t mount = 0;
+    bool has_mount = false;
+    bool same(const Where& o) const { return dev == o.dev && (!has_mount || !o.has_mount || mount == o.mount); }
+};
+
+std::optional<Where> where_of(int fd) {
+    struct statx sx {};
+    if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_MNT_ID, &sx) != 0)
+        return std::nullopt;
+    Where w;
+    w.dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+    w.has_mount = (sx.stx_mask & STATX_MNT_ID) != 0;
+    w.mount = sx.stx_mnt_id;
+    return w;
+}
+
+// A folder of the walk that lies on another file system (or mount) than the folder the walk
+// began in: nothing in it is the tree's, and nothing there is removed.
+std::unexpected<FileError> other_file_system(const fs::path& path) {
+    return std::unexpected(
+        FileError{EXDEV, fmt::format("{} 是挂载在其中的另一个文件系统，未删除其中的内容", path.string())});
+}
+
 // Opens the folder `name` below `dir`, a link refused. A folder its owner cannot read is given
 // its owner's bits once (through a handle that names it alone, so a swap meanwhile changes
 // nothing else) and opened again.
@@ -130,10 +160,11 @@ std::unexpected<FileError> open_failure(int dir, const char* name, int code) {
     return failure(code);
 }
 
-std::expected<void, FileError> remove_at(int dir, const fs::path& dir_path, const std::string& name, int depth);
+std::expected<void, FileError> remove_at(int dir, const fs::path& dir_path, const std::string& name, int depth,
+                                         const Where& top);
 
-// Empties the folder open as `fd` and answers the first failure.
-std::expected<void, FileError> empty_folder(int fd, const fs::path& path, int depth) {
+// Empties the folder open as `fd` (on `top`'s file system) and answers the first failure.
+std::expected<void, FileError> empty_folder(int fd, const fs::path& path, int depth, const Where& top) {
     struct stat st {};
     if (::fstat(fd, &st) == 0 && (st.st_mode & kOwnerAll) != kOwnerAll)
         (void)::fchmod(fd, (st.st_mode & 07777) | kOwnerAll);
@@ -142,11 +173,14 @@ std::expected<void, FileError> empty_folder(int fd, const fs::path& path, int de
     if (!names) return std::unexpected(names.error());
     std::expected<void, FileError> result;
     for (const auto& n : *names)
-        if (auto r = remove_at(fd, path / n, n, depth + 1); !r && result) result = std::unexpected(r.error());
+        if (auto r = remove_at(fd, path / n, n, depth + 1, top); !r && result) result = std::unexpected(r.error());
     return result;
 }
 
-std::expected<void, FileError> remove_at(int dir, const fs::path& entry_path, const std::string& name, int depth) {
+// Removes `name` below `dir`, never leaving `top`, the file system of the folder the removal
+// began in.
+std::expected<void, FileError> remove_at(int dir, const fs::path& entry_path, const std::string& name, int depth,
+                                         const Where& top) {
     // A file or a link goes at once; only a folder needs a walk (Linux answers EISDIR for it,
     // other systems EPERM).
     if (::unlinkat(dir, name.c_str(), 0) == 0 || errno == ENOENT) return {};
@@ -161,24 +195,31 @@ std::expected<void, FileError> remove_at(int dir, const fs::path& entry_path, co
         }
         return failure(errno);
     }
-    auto emptied = empty_folder(child.fd, entry_path, depth);
+    const auto here = where_of(child.fd);
+    if (!here) return failure(errno);
+    if (!top.same(*here)) return other_file_system(entry_path);
+    auto emptied = empty_folder(child.fd, entry_path, depth, top);
     if (::unlinkat(dir, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT) return emptied;
     const int code = errno;
     if (!emptied) return emptied;
     return failure(code);
 }
 
-std::uint64_t size_at(int dir, const std::string& name, int depth) {
+// The bytes below `name`, counting only what lies on `top`'s file system (the removal leaves the
+// rest there).
+std::uint64_t size_at(int dir, const std::string& name, int depth, const std::optional<Where>& top) {
     struct stat st {};
     if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return 0;
     if (!S_ISDIR(st.st_mode)) return static_cast<std::uint64_t>(st.st_size);
     if (depth > kMaxDepth) return 0;
     Fd child(::openat(dir, name.c_str(), kOpenFolder));
     if (child.fd < 0) return 0;
+    const auto here = where_of(child.fd);
+    if (!here || !top || !top->same(*here)) return 0;
     auto names = names_in(child.fd);
     if (!names) return 0;
     std::uint64_t total = 0;
-    for (const auto& n : *names) total += size_at(child.fd, n, depth + 1);
+    for (const auto& n : *names) total += size_at(child.fd, n, depth + 1, top);
     return total;
 }
 
@@ -239,7 +280,15 @@ std::expected<EntryStatus, FileError> FolderHandle::child_status(std::string_vie
 std::expected<void, FileError> FolderHandle::remove_child(std::string_view name) const {
     if (!is_single_step(name)) return failure(EINVAL);
     const std::string n(name);
-    return remove_at(fd_, path_ / n, n, 0);
+    const auto here = where_of(fd_);
+    if (!here) return failure(errno);
+    return remove_at(fd_, path_ / n, n, 0, *here);
+}
+
+bool FolderHandle::same_file_system(const FolderHandle& other) const {
+    const auto a = where_of(fd_);
+    const auto b = where_of(other.fd_);
+    return a && b && a->same(*b);
 }
 
 bool FolderHandle::remove_child_if_empty(std::string_view name) const {
@@ -249,7 +298,8 @@ bool FolderHandle::remove_child_if_empty(std::string_view name) const {
 
 std::uint64_t FolderHandle::child_size(std::string_view name) const {
     if (!is_single_step(name)) return 0;
-    return size_at(fd_, std::string(name), 0);
+    const auto here = where_of(fd_);
+    return here ? size_at(fd_, std::string(name), 0, *here) : 0;
 }
 
 void set_removal_step_hook_for_tests(std::function<void(const fs::path&)> h) {

@@ -176,6 +176,12 @@ TEST(Ownership, TheEntryScriptIsComparedResolved) {
     // A script of its own that names the entry script as an argument is not OpenClaw.
     table.add(process(pid, "/usr/bin/node", {"node", "server.js", (m.root / "openclaw").string()}, m.root));
     EXPECT_FALSE(table.ours(pid, m.home));
+    // Nor is one whose option's value names a file of the package.
+    for (const char* option : {"--trace-event-categories", "--test-name-pattern", "--tls-keylog"}) {
+        ++pid;
+        table.add(process(pid, "/usr/bin/node", {"node", option, entry.string(), "server.js"}, m.root));
+        EXPECT_FALSE(table.ours(pid, m.home)) << option;
+    }
 }
 
 TEST(NodeScript, IsNodesOwnScriptArgument) {
@@ -188,6 +194,13 @@ TEST(NodeScript, IsNodesOwnScriptArgument) {
         {{"node", "--disable-warning=ExperimentalWarning", "--inspect", "/a/app.js"}, {}, "/a/app.js"},
         {{"node", "--require", "/a/hook.js", "-C", "dev", "/a/app.js"}, {}, "/a/app.js"},
         {{"node", "--", "/a/app.js"}, {}, "/a/app.js"},
+        // Options whose value follows as the next argument, and optional values that never do.
+        {{"node", "--trace-event-categories", "v8,node", "/a/app.js"}, {}, "/a/app.js"},
+        {{"node", "--test-name-pattern", "/pkg/x.js", "/a/app.js"}, {}, "/a/app.js"},
+        {{"node", "--tls-keylog", "/pkg/keys.log", "/a/server.js"}, {}, "/a/server.js"},
+        {{"node", "--watch-kill-signal", "SIGINT", "--test-shard", "1/2", "/a/app.js"}, {}, "/a/app.js"},
+        {{"node", "--inspect-port", "9230", "--inspect-brk", "/a/app.js"}, {}, "/a/app.js"},
+        {{"node", "--tls-keylog=/pkg/keys.log", "/a/server.js"}, {}, "/a/server.js"},
         {{"node", "--", "--odd-name.js"}, "/w", "/w/--odd-name.js"},
         {{"node", "app.js"}, "/w", "/w/app.js"},
         {{"node", "app.js"}, {}, std::nullopt},

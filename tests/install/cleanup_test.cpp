@@ -180,7 +180,9 @@ TEST_F(CleanupTest, WholeDeploymentLineByLine) {
     fs::create_directories(home / "openclawtest");
     write_text(machine.root / "units", "openclaw-gateway.service enabled enabled\ndbus.service static -\n");
     env.set("FAKE_SYSTEMCTL_UNITS", (machine.root / "units").string());
-    write_text(machine.config / "systemd/user/openclaw-gateway.service", "[Service]\n");
+    write_text(machine.config / "systemd/user/openclaw-gateway.service",
+               "[Service]\nExecStart=" + (node_dir / "node").string() + " " + entry.string() + " gateway --port " +
+                   port + "\n");
     set_user_path(RegValue::sz("/usr/local/bin:" + node_dir.string() + ": :/home/x/OpenClaw/bin:/opt/b"));
 
     const auto r = cleanup();
@@ -242,9 +244,12 @@ TEST_F(CleanupTest, WholeDeploymentLineByLine) {
     EXPECT_FALSE(fs::exists(home / ".openclaw"));
     EXPECT_FALSE(fs::exists(root));
     EXPECT_FALSE(fs::exists(machine.config / "systemd/user/openclaw-gateway.service"));
-    EXPECT_EQ(read_lines(systemctl_record),
-              (std::vector<std::string>{"--user list-unit-files --no-legend --plain --no-pager",
-                                        "--user disable --now -- openclaw-gateway.service", "--user daemon-reload"}));
+    EXPECT_EQ(
+        read_lines(systemctl_record),
+        (std::vector<std::string>{"--user show -p LoadState,ActiveState,SubState,MainPID -- openclaw-gateway.service",
+                                  "--user list-unit-files --no-legend --plain --no-pager",
+                                  "--user disable --now -- openclaw-gateway.service", "--user daemon-reload",
+                                  "--user reset-failed -- openclaw-gateway.service"}));
     EXPECT_EQ(user_path(), RegValue::sz("/usr/local/bin:/opt/b"));
     EXPECT_EQ(
         platform::read_file(core::environment_file()).value_or("").ends_with("PATH=${PATH}:/usr/local/bin:/opt/b\n"),
