@@ -1,3 +1,4 @@
+#include "commands/cleanup.hpp"
 #include "deployment/process_scan.hpp"
 #include "deployment/user_path.hpp"
 #include "platform/files.hpp"
@@ -26,13 +27,21 @@ using platform::RegValue;
 const std::string kRule(40, '=');
 
 // systemctl as the removal sees it: `--user list-unit-files` prints the file named by
-// FAKE_SYSTEMCTL_UNITS, `disable` exits with FAKE_SYSTEMCTL_DISABLE_EXIT; every call's
-// arguments go to the record, one call per line.
+// FAKE_SYSTEMCTL_UNITS, `show` the ";"-separated lines of FAKE_SYSTEMCTL_SHOW, `stop` fails with
+// the words of FAKE_SYSTEMCTL_STOP_ERROR, `disable` exits with FAKE_SYSTEMCTL_DISABLE_EXIT; a stop
+// (`stop`, `disable --now`) of a unit whose pid file lies in FAKE_SYSTEMCTL_PIDS ends that
+// process, as the manager ends a unit's job; with FAKE_SYSTEMCTL_HANG set it never answers.
+// Every call's arguments go to the record, one call per line.
 constexpr const char* kFakeSystemctl = R"SH(#!/bin/sh
 echo "$*" >> '@RECORD@'
+[ -n "$FAKE_SYSTEMCTL_HANG" ] && exec sleep 600
+end_job() { [ -n "$FAKE_SYSTEMCTL_PIDS" ] && [ -f "$FAKE_SYSTEMCTL_PIDS/$1" ] && kill -9 "$(cat "$FAKE_SYSTEMCTL_PIDS/$1")"; }
 case "$2" in
   list-unit-files) [ -n "$FAKE_SYSTEMCTL_UNITS" ] && cat "$FAKE_SYSTEMCTL_UNITS"; exit 0 ;;
-  disable) exit "${FAKE_SYSTEMCTL_DISABLE_EXIT:-0}" ;;
+  show) [ -n "$FAKE_SYSTEMCTL_SHOW" ] && echo "$FAKE_SYSTEMCTL_SHOW" | tr ';' '\n'; exit 0 ;;
+  stop) if [ -n "$FAKE_SYSTEMCTL_STOP_ERROR" ]; then echo "$FAKE_SYSTEMCTL_STOP_ERROR" >&2; exit 1; fi
+        end_job "$4"; exit 0 ;;
+  disable) [ "$3" = "--now" ] && end_job "$5"; exit "${FAKE_SYSTEMCTL_DISABLE_EXIT:-0}" ;;
 esac
 exit 0
 )SH";
@@ -70,6 +79,7 @@ protected:
         tc.platform.listeners = fake_listeners;
     }
     void TearDown() override {
+        commands::cleanup::set_removal_bounds_for_tests({});
         for (auto pid : started)
             if (!platform::process_has_ended(pid)) ::kill(static_cast<pid_t>(pid), SIGKILL);
     }
@@ -105,6 +115,20 @@ protected:
         if (!pid) return 0;
         started.push_back(*pid);
         return *pid;
+    }
+    fs::path unit_dir() const { return home / ".config/systemd/user"; }
+    // The unit OpenClaw writes for this deployment's gateway.
+    std::string our_unit() const {
+        return "[Service]\nExecStart=" + (node_dir / "node").string() + " " +
+               (tools / "openclaw/package/openclaw.mjs").string() + " gateway --port 18789\n";
+    }
+    // The data backup step 3 made, and the folder beside it that holds others' unit files.
+    std::optional<fs::path> data_backup() const {
+        for (const auto& e : fs::directory_iterator(home)) {
+            const auto name = e.path().filename().string();
+            if (name.starts_with(".openclaw.bak-") && !name.ends_with("-systemd")) return e.path();
+        }
+        return std::nullopt;
     }
     void set_gateway_port(const std::string& port_json) {
         write_text(home / ".openclaw/openclaw.json", R"({"gateway":{"mode":"local","port":)" + port_json + "}}");
@@ -244,16 +268,154 @@ TEST_F(CleanupTest, WholeDeploymentLineByLine) {
     EXPECT_FALSE(fs::exists(home / ".openclaw"));
     EXPECT_FALSE(fs::exists(root));
     EXPECT_FALSE(fs::exists(machine.config / "systemd/user/openclaw-gateway.service"));
-    EXPECT_EQ(
-        read_lines(systemctl_record),
-        (std::vector<std::string>{"--user show -p LoadState,ActiveState,SubState,MainPID -- openclaw-gateway.service",
-                                  "--user list-unit-files --no-legend --plain --no-pager",
-                                  "--user disable --now -- openclaw-gateway.service", "--user daemon-reload",
-                                  "--user reset-failed -- openclaw-gateway.service"}));
+    EXPECT_EQ(read_lines(systemctl_record),
+              (std::vector<std::string>{"--user list-unit-files --no-legend --plain --no-pager",
+                                        "--user disable --now -- openclaw-gateway.service", "--user daemon-reload",
+                                        "--user reset-failed -- openclaw-gateway.service"}));
     EXPECT_EQ(user_path(), RegValue::sz("/usr/local/bin:/opt/b"));
     EXPECT_EQ(
         platform::read_file(core::environment_file()).value_or("").ends_with("PATH=${PATH}:/usr/local/bin:/opt/b\n"),
         true);
+}
+
+// The user's units that carry OpenClaw's name keep running: a job of the user's and another
+// OpenClaw installation's gateway are disabled and their files kept beside the data backup, with
+// OpenClaw's copy of the unit it replaced; only this deployment's unit is stopped and deleted.
+TEST_F(CleanupTest, OnlyThisDeploymentsUnitIsStoppedTheOthersAreDisabledAndKept) {
+    write_text(tools / "openclaw/package/openclaw.mjs", "// OpenClaw\n");
+    write_text(home / ".openclaw/openclaw.json", "{}");
+    const fs::path units = unit_dir();
+    const std::string notes = "[Service]\nExecStart=/usr/bin/python3 " + (home / "notes/serve.py").string() + "\n";
+    const std::string work =
+        "[Service]\nExecStart=/opt/claw/bin/node /opt/claw/lib/node_modules/openclaw/openclaw.mjs gateway\n";
+    const std::string replaced = "[Service]\nExecStart=/usr/bin/python3 /srv/old-gateway.py\n";
+    write_text(units / "openclaw-gateway.service", our_unit());
+    write_text(units / "openclaw-gateway.service.bak", replaced);
+    write_text(units / "my-openclaw-notes.service", notes);
+    write_text(units / "openclaw-gateway-work.service", work);
+    fs::create_directories(units / "default.target.wants");
+    for (const char* unit : {"openclaw-gateway.service", "my-openclaw-notes.service"})
+        fs::create_symlink(units / unit, units / "default.target.wants" / unit);
+    write_text(machine.root / "units",
+               "openclaw-gateway.service enabled enabled\nmy-openclaw-notes.service enabled enabled\n"
+               "openclaw-gateway-work.service disabled enabled\n");
+    env.set("FAKE_SYSTEMCTL_UNITS", (machine.root / "units").string());
+    // The jobs the manager runs for the user's two units: a stop of either would end it.
+    const fs::path pids = machine.root / "unit-pids";
+    env.set("FAKE_SYSTEMCTL_PIDS", pids.string());
+    const auto notes_job = start_node(machine.root / "jobs/node", {"sleep", "30000"});
+    const auto work_job = start_node(machine.root / "jobs/node", {"sleep", "30000"});
+    write_text(pids / "my-openclaw-notes.service", std::to_string(notes_job));
+    write_text(pids / "openclaw-gateway-work.service", std::to_string(work_job));
+
+    const auto r = cleanup();
+    ASSERT_TRUE(r.has_value());
+    EXPECT_FALSE(platform::process_has_ended(notes_job));
+    EXPECT_FALSE(platform::process_has_ended(work_job));
+    const auto backup = data_backup();
+    ASSERT_TRUE(backup);
+    const fs::path aside = backup->string() + "-systemd";
+    EXPECT_EQ(platform::read_file(aside / "my-openclaw-notes.service").value_or(""), notes);
+    EXPECT_EQ(platform::read_file(aside / "openclaw-gateway-work.service").value_or(""), work);
+    EXPECT_EQ(platform::read_file(aside / "openclaw-gateway.service.bak").value_or(""), replaced);
+    EXPECT_FALSE(fs::exists(aside / "openclaw-gateway.service"));
+    for (const char* gone : {"openclaw-gateway.service", "openclaw-gateway.service.bak", "my-openclaw-notes.service",
+                             "openclaw-gateway-work.service", "default.target.wants/openclaw-gateway.service",
+                             "default.target.wants/my-openclaw-notes.service"})
+        EXPECT_FALSE(fs::exists(fs::symlink_status(units / gone))) << gone;
+
+    const auto calls = read_lines(systemctl_record);
+    const std::vector<std::string> expected = {
+        "--user show -p LoadState,ActiveState,SubState,MainPID -- openclaw-gateway.service",
+        "--user list-unit-files --no-legend --plain --no-pager",
+        "--user disable --now -- openclaw-gateway.service",
+        "--user disable -- my-openclaw-notes.service",
+        "--user disable -- openclaw-gateway-work.service",
+        "--user daemon-reload",
+        "--user reset-failed -- openclaw-gateway.service",
+    };
+    EXPECT_EQ(calls, expected);
+    const auto step = lines_of_step(5);
+    const auto has = [&](const std::string& text) { return std::find(step.begin(), step.end(), text) != step.end(); };
+    EXPECT_TRUE(has("  ✗ 删除计划任务: openclaw-gateway.service")) << ::testing::PrintToString(step);
+    EXPECT_TRUE(has("  ✗ 已停用计划任务: my-openclaw-notes.service（不是本部署的，未停止其运行），单元文件已移至 " +
+                    (aside / "my-openclaw-notes.service").string()));
+    EXPECT_TRUE(has("  ✗ 已移走计划任务文件: " + (units / "openclaw-gateway.service.bak").string() + "，移至 " +
+                    (aside / "openclaw-gateway.service.bak").string()));
+    EXPECT_TRUE(
+        has("  以下计划任务不是本部署的，只停用、未停止，单元文件保留在备份中: my-openclaw-notes.service, "
+            "openclaw-gateway-work.service"));
+    EXPECT_EQ((*r)["total_cleaned"], 5);  // the data folder, the install folder and the three units
+}
+
+// A stop the service manager refuses is said in step 1 with the manager's own words, and the
+// removal goes on.
+TEST_F(CleanupTest, AServiceThatWillNotStopIsSaidInStepOne) {
+    write_text(unit_dir() / "openclaw-gateway.service", our_unit());
+    env.set("FAKE_SYSTEMCTL_SHOW", "LoadState=loaded;ActiveState=active;SubState=running;MainPID=0");
+    env.set("FAKE_SYSTEMCTL_STOP_ERROR", "Unit openclaw-gateway.service is masked.");
+    const auto r = cleanup();
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(lines_of_step(1),
+              (std::vector<std::string>{
+                  "正在停止后台服务 openclaw-gateway.service...",
+                  "⚠️ 无法停止后台服务 openclaw-gateway.service: Unit openclaw-gateway.service is masked.",
+              }));
+    const auto l = lines();
+    EXPECT_NE(std::find(l.begin(), l.end(), "⚠️ 有 1 项未能清理，请查看上面的提示"), l.end());
+}
+
+// A user manager that never answers is asked once: the wait says that it runs, ends at its
+// limit, and the removal handles the unit files on disk without it, saying what it skipped.
+TEST_F(CleanupTest, AServiceManagerThatNeverAnswersIsAskedOnce) {
+    commands::cleanup::set_removal_bounds_for_tests({.query_limit = std::chrono::milliseconds(1000),
+                                                     .stop_limit = std::chrono::milliseconds(1000),
+                                                     .systemctl_total = std::chrono::milliseconds(5000),
+                                                     .heartbeat = std::chrono::milliseconds(200)});
+    env.set("FAKE_SYSTEMCTL_HANG", "1");
+    write_text(tools / "openclaw/package/openclaw.mjs", "// OpenClaw\n");
+    write_text(unit_dir() / "openclaw-gateway.service", our_unit());
+    for (int i = 1; i <= 4; ++i)
+        write_text(unit_dir() / fmt::format("openclaw-job{}.service", i), "[Service]\nExecStart=/bin/true\n");
+    ASSERT_TRUE(cleanup().has_value());
+
+    const std::string show = "systemctl --user show -p LoadState,ActiveState,SubState,MainPID openclaw-gateway.service";
+    EXPECT_EQ(read_lines(systemctl_record).size(), 1u);
+    const auto one = lines_of_step(1);
+    ASSERT_FALSE(one.empty());
+    EXPECT_TRUE(one.front().starts_with(show + " 仍在运行，已用时 ")) << ::testing::PrintToString(one);
+    EXPECT_EQ(one.back(),
+              "⚠️ 无法停止后台服务 openclaw-gateway.service: " + show + " 超过 1 秒未结束，已终止");
+    const auto five = lines_of_step(5);
+    ASSERT_FALSE(five.empty());
+    EXPECT_EQ(five.back(),
+              "⚠️ 用户服务管理器未应答 (" + show + " 超过 1 秒未结束)，已跳过其余的 systemctl 操作");
+    EXPECT_FALSE(fs::exists(unit_dir() / "openclaw-gateway.service"));
+    // The folder for the files of others is made beside where the data backup would be.
+    EXPECT_FALSE(data_backup());
+    std::optional<fs::path> aside;
+    for (const auto& e : fs::directory_iterator(home))
+        if (std::regex_match(e.path().filename().string(), std::regex(R"(\.openclaw\.bak-[0-9]{8}-[0-9]{6}-systemd)")))
+            aside = e.path();
+    ASSERT_TRUE(aside);
+    for (int i = 1; i <= 4; ++i) {
+        const auto name = fmt::format("openclaw-job{}.service", i);
+        EXPECT_TRUE(fs::exists(*aside / name)) << name;
+        EXPECT_FALSE(fs::exists(unit_dir() / name)) << name;
+    }
+}
+
+// Without any service manager, the links that enabled a unit go all the same, also one whose unit
+// file is gone already.
+TEST_F(CleanupTest, ADanglingEnablingLinkGoesWithoutAServiceManager) {
+    env.set("PATH", (machine.root / "no-tools").string());
+    const fs::path wants = unit_dir() / "default.target.wants";
+    fs::create_directories(wants);
+    fs::create_symlink(unit_dir() / "openclaw-gateway.service", wants / "openclaw-gateway.service");
+    ASSERT_TRUE(cleanup().has_value());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(wants / "openclaw-gateway.service")));
+    EXPECT_EQ(lines_of_step(5),
+              (std::vector<std::string>{"  ✗ 删除计划任务文件: " + (wants / "openclaw-gateway.service").string()}));
 }
 
 TEST_F(CleanupTest, GatewayPortRuleAndAPortWithNoListener) {
