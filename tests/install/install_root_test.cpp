@@ -2,6 +2,8 @@
 #include "deployment/locate.hpp"
 #include "platform/files.hpp"
 #include "platform/folder_handle.hpp"
+#include "platform/listeners.hpp"
+#include "platform/process.hpp"
 #include "platform/registry.hpp"
 #include "support/call.hpp"
 #include "support/install_archives.hpp"
@@ -15,7 +17,11 @@
 
 #include <unistd.h>
 #include <algorithm>
+#include <csignal>
+#include <cstdlib>
 #include <functional>
+#include <random>
+#include <thread>
 
 // A deployment in a folder the user chose: remembered by the installation, found again by
 // detection, the search for node and OpenClaw, the gateway's ownership test and the folder
@@ -451,6 +457,108 @@ TEST_F(ChosenRootTest, AFolderSwappedForALinkDuringTheRemovalLeadsNowhere) {
 
 // A process that is gone by the time the removal ends it (a service manager ended it meanwhile)
 // is no failure; one that is still there and cannot be ended is.
+// A Node.js archive of many files whose data does not pack down, so that unpacking it takes a
+// while and stops half-way when its data stops coming.
+std::vector<E> many_files_archive(int files) {
+    std::vector<E> entries = {E::folder(kTop + "/"), E::file(kTop + "/bin/node", "#!/bin/sh\necho v24\n", 0755)};
+    std::mt19937 random(7);
+    for (int i = 0; i < files; ++i) {
+        std::string data(2048, '\0');
+        for (auto& c : data) c = static_cast<char>(random());
+        entries.push_back(E::file(fmt::format("{}/lib/node_modules/npm/f{}.js", kTop, i), std::move(data)));
+    }
+    return entries;
+}
+
+// The install of the Node.js archive the parent case names, run as its own process so that the
+// parent can kill it half-way.
+TEST(InstallChild, InstallsTheNamedNodeArchive) {
+    const char* archive = std::getenv("VANTRIX_TEST_NODE_ARCHIVE");
+    const char* dir = std::getenv("VANTRIX_TEST_NODE_DIR");
+    if (!archive || !dir) GTEST_SKIP() << "started by AnUnpackingKilledHalfWayIsRecordedAndRemoved";
+    TestContext tc;
+    (void)call_command(tc.ctx, "silent_install_node", {{"archivePath", archive}, {"installDir", dir}},
+                       std::chrono::seconds(120));
+}
+
+// The install killed (SIGKILL) while it unpacks leaves a record of the folder it made; the retry
+// unpacks into that folder, and the removal then takes all of it.
+TEST_F(ChosenRootTest, AnUnpackingKilledHalfWayIsRecordedAndRemoved) {
+    const fs::path whole = machine.root / "node-whole.tar.gz";
+    constexpr int kFiles = 20000;
+    write_tar_gz(whole, many_files_archive(kFiles));
+    const fs::path archive = root / "downloads" / "node-v24.0.0.tar.gz";
+    fs::copy_file(whole, archive);
+
+    platform::Command child;
+    child.program = fs::read_symlink("/proc/self/exe").string();
+    child.args = {"--gtest_filter=InstallChild.InstallsTheNamedNodeArchive"};
+    child.set_env("VANTRIX_TEST_NODE_ARCHIVE", archive.string());
+    child.set_env("VANTRIX_TEST_NODE_DIR", tools.string());
+    const auto pid = platform::make_system_process_runner()->start_detached(child);
+    ASSERT_TRUE(pid.has_value()) << pid.error();
+    struct Ender {
+        std::uint32_t pid;
+        ~Ender() {
+            if (!platform::process_has_ended(pid)) ::kill(static_cast<pid_t>(pid), SIGKILL);
+        }
+    } ender{*pid};
+    // Killed as soon as the unpacking has written its first file into the folder it made.
+    const fs::path modules = tools / kTop / "lib/node_modules/npm";
+    for (int i = 0; i < 60000 && !fs::exists(modules / "f0.js"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ::kill(static_cast<pid_t>(*pid), SIGKILL);
+    for (int i = 0; i < 1000 && !platform::process_has_ended(*pid); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(platform::process_has_ended(*pid));
+    ASSERT_TRUE(fs::exists(modules / "f0.js")) << "the install never unpacked";
+    ASSERT_FALSE(fs::exists(modules / fmt::format("f{}.js", kFiles - 1))) << "the install ended before it was killed";
+    const auto killed = read_back(root);
+    ASSERT_TRUE(killed);
+    EXPECT_NE(std::find(killed->tools.begin(), killed->tools.end(), kTop), killed->tools.end());
+
+    // The retry, from the whole archive, into what the killed install left.
+    const auto retried =
+        call("silent_install_node", {{"archivePath", archive.string()}, {"installDir", tools.string()}});
+    ASSERT_TRUE(retried.has_value()) << retried.error();
+    EXPECT_EQ((*retried)["success"], true) << retried->dump();
+    ASSERT_TRUE(call("cleanup_openclaw").has_value());
+    EXPECT_FALSE(fs::exists(tools / kTop));
+    EXPECT_EQ(platform::read_file(tools / "backup.sh").value_or(""), "mine");
+}
+
+// An unpacking into a folder that was there before records every entry it created there, however
+// many; the removal takes them and leaves the rest. When the record cannot be written, the install
+// fails, saying so.
+TEST_F(ChosenRootTest, EverythingCreatedInAFolderThatWasThereIsRecorded) {
+    write_text(tools / kTop / "MY-NOTES.md", "mine");
+    fs::create_directories(tools / kTop / "lib/node_modules/npm");
+    const fs::path archive = root / "downloads" / "node-v24.0.0.tar.gz";
+    write_tar_gz(archive, many_files_archive(1500));
+    const auto r = call("silent_install_node", {{"archivePath", archive.string()}, {"installDir", tools.string()}});
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ((*r)["success"], true) << r->dump();
+    const auto recorded = read_back(root);
+    ASSERT_TRUE(recorded);
+    EXPECT_EQ(recorded->tools.size(), 1501u);  // bin, and each file in the folder that was there
+    ASSERT_TRUE(call("cleanup_openclaw").has_value());
+    EXPECT_FALSE(fs::exists(tools / kTop / "bin"));
+    EXPECT_FALSE(fs::exists(tools / kTop / "lib/node_modules/npm/f0.js"));
+    EXPECT_FALSE(fs::exists(tools / kTop / "lib/node_modules/npm/f1499.js"));
+    EXPECT_EQ(platform::read_file(tools / kTop / "MY-NOTES.md").value_or(""), "mine");
+
+    // A record that cannot be written fails the install.
+    write_tar_gz(archive, many_files_archive(1));
+    fs::remove(core::install_record_file());
+    fs::create_directories(core::install_record_file() / "in-the-way");
+    const auto failed =
+        call("silent_install_node", {{"archivePath", archive.string()}, {"installDir", tools.string()}});
+    ASSERT_TRUE(failed.has_value()) << failed.error();
+    EXPECT_EQ((*failed)["success"], false);
+    EXPECT_TRUE((*failed)["error"].get<std::string>().starts_with("无法记录安装内容 " + root.string() + ": "))
+        << failed->dump();
+}
+
 TEST_F(ChosenRootTest, AProcessGoneBeforeItIsEndedIsNoFailure) {
     deploy();
     const auto worker = [&](std::uint32_t pid) {
