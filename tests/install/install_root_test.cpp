@@ -637,6 +637,83 @@ TEST(InstallRecordFile, PathsAreSoundStepsAndTheFileIsBounded) {
     EXPECT_EQ(core::download_name_in(root, "downloads/x.zip"), std::nullopt);
 }
 
+// The record's path rules, case by case: names that begin with another recorded name are other
+// paths, a path inside a recorded one is covered by it (in either order), and the bounds on
+// steps, path length and name length hold exactly at the limit.
+TEST(InstallRecordFile, PathRulesCaseByCase) {
+    MachineEnv machine;
+    const fs::path root = machine.root / "apps";
+    const std::string name255(255, 'n');
+    std::string path1024;
+    while (path1024.size() + 101 <= 1024) path1024 += std::string(100, 'p') + "/";
+    path1024 += std::string(1024 - path1024.size(), 'q');
+    ASSERT_EQ(path1024.size(), 1024u);
+    std::string steps16 = "s";
+    for (int i = 1; i < 16; ++i) steps16 += "/s";
+    struct Case {
+        const char* name;
+        std::vector<std::string> added;
+        std::vector<std::string> kept;
+    } cases[] = {
+        {"a name that begins with another", {"openclaw", "openclaw2"}, {"openclaw", "openclaw2"}},
+        {"a name that another begins with", {"openclaw2", "openclaw"}, {"openclaw2", "openclaw"}},
+        {"a step that begins with another", {"a/b", "a/bc"}, {"a/b", "a/bc"}},
+        {"a path inside one recorded before", {"openclaw", "openclaw/package"}, {"openclaw"}},
+        {"a path inside one recorded after", {"openclaw/package", "openclaw"}, {"openclaw"}},
+        {"16 steps", {steps16}, {steps16}},
+        {"17 steps", {steps16 + "/s"}, {}},
+        {"1024 bytes", {path1024}, {path1024}},
+        {"1025 bytes", {path1024 + "q"}, {}},
+        {"a name of 255 bytes", {name255}, {name255}},
+        {"a name of 256 bytes", {name255 + "n"}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        core::forget_install_record(root);
+        for (const auto& path : c.added) ASSERT_TRUE(core::add_to_install_record(root, {{path}, {}, std::nullopt}));
+        const auto read = core::read_install_record(root);
+        ASSERT_TRUE(read.has_value());
+        EXPECT_EQ(*read ? (*read)->tools : std::vector<std::string>{}, c.kept);
+    }
+}
+
+// What an unpacking wrote into a package folder of the user's that was there before is recorded
+// and removed; the user's own file there stays.
+TEST_F(ChosenRootTest, WhatTheUnpackingWroteIntoAPackageFolderThatWasThereGoes) {
+    write_text(tools / "openclaw/package/MY-PLUGIN.md", "mine");
+    deploy();
+    const auto recorded = read_back(root);
+    ASSERT_TRUE(recorded);
+    for (const char* path : {"openclaw/package/openclaw.mjs", "openclaw/package/package.json"})
+        EXPECT_NE(std::find(recorded->tools.begin(), recorded->tools.end(), path), recorded->tools.end()) << path;
+    ASSERT_TRUE(call("cleanup_openclaw").has_value());
+    EXPECT_FALSE(fs::exists(tools / "openclaw/package/openclaw.mjs"));
+    EXPECT_FALSE(fs::exists(tools / "openclaw/package/package.json"));
+    EXPECT_EQ(platform::read_file(tools / "openclaw/package/MY-PLUGIN.md").value_or(""), "mine");
+}
+
+// The folders on a recorded path's way go when the removal leaves them empty, up to the chosen
+// root itself; one that holds something of the user's stays, with it.
+TEST_F(ChosenRootTest, FoldersLeftEmptyOnARecordedPathsWayGoUpToTheRoot) {
+    fs::remove_all(root);
+    deploy();
+    write_text(tools / "x/y/z/made", "by the install");
+    write_text(tools / "k/l/made", "by the install");
+    write_text(tools / "k/theirs.txt", "mine");
+    ASSERT_TRUE(core::add_to_install_record(root, {{"x/y/z", "k/l"}, {}, std::nullopt}));
+    ASSERT_TRUE(call("cleanup_openclaw").has_value());
+    EXPECT_FALSE(fs::exists(tools / "k/l"));
+    EXPECT_EQ(platform::read_file(tools / "k/theirs.txt").value_or(""), "mine");
+    EXPECT_FALSE(fs::exists(tools / "x"));
+    // Only the user's file keeps the folders above it.
+    fs::remove_all(tools / "k");
+    deploy();
+    write_text(tools / "x/y/z/made", "by the install");
+    ASSERT_TRUE(core::add_to_install_record(root, {{"x/y/z"}, {}, std::nullopt}));
+    ASSERT_TRUE(call("cleanup_openclaw").has_value());
+    EXPECT_FALSE(fs::exists(root));
+}
+
 // A record written before the installs told created folders from folders they wrote into names
 // its top folders under "tools". It is still read: "openclaw", recorded before the unpacking
 // whether or not it was there, stands for what the OpenClaw install creates in it; the others
