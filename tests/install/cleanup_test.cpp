@@ -3,6 +3,7 @@
 #include "deployment/user_path.hpp"
 #include "platform/files.hpp"
 #include "platform/listeners.hpp"
+#include "platform/process.hpp"
 #include "platform/registry.hpp"
 #include "support/call.hpp"
 #include "support/install_fake_npm.hpp"
@@ -11,7 +12,11 @@
 #include "support/test_context.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <regex>
 #include <thread>
@@ -652,6 +657,47 @@ TEST_F(CleanupTest, EveryRootComesFromHome) {
     fs::current_path(before);
     EXPECT_TRUE(fs::exists(work / "bhvopenclaw/tools/x"));
     EXPECT_TRUE(fs::exists(work / ".openclaw/openclaw.json"));
+}
+
+// A file system mounted inside the install folder (a disk of the user's under the tree) keeps
+// everything on it; the rest of the tree goes, and the line says which folder was left. The case
+// runs again in a mount namespace of its own.
+TEST(CleanupMount, AFileSystemMountedInsideTheTreeIsLeft) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+    platform::Command cmd;
+    cmd.program = "unshare";
+    cmd.args = {"-m", "--propagation", "private", fs::read_symlink("/proc/self/exe").string(),
+                "--gtest_filter=CleanupInMountNamespace.AFileSystemMountedInsideTheTreeIsLeft"};
+    cmd.set_env("VANTRIX_TEST_MOUNTS", "1");
+    const auto out =
+        platform::make_system_process_runner()->run(cmd, platform::RunOptions::within(std::chrono::seconds(120)));
+    ASSERT_TRUE(out.has_value()) << out.error();
+    EXPECT_TRUE(out->success()) << out->stdout_text << out->stderr_text;
+    EXPECT_NE(out->stdout_text.find("[  PASSED  ] 1 test"), std::string::npos) << out->stdout_text;
+}
+
+TEST(CleanupInMountNamespace, AFileSystemMountedInsideTheTreeIsLeft) {
+    if (!std::getenv("VANTRIX_TEST_MOUNTS")) GTEST_SKIP() << "runs in a mount namespace of its own";
+    MachineEnv machine;
+    ScopedEnv env;
+    env.set("PATH", (machine.root / "no-tools").string());
+    TestContext tc;
+    tc.platform.listeners = std::make_shared<FakeListenerTable>();
+    const fs::path root = machine.home / "bhvopenclaw";
+    const fs::path disk = root / "tools/node-v24.0.0-linux-x64/data";
+    write_text(root / "tools/node-v24.0.0-linux-x64/bin/node", "x");
+    fs::create_directories(disk);
+    ASSERT_EQ(::mount("tmpfs", disk.c_str(), "tmpfs", 0, nullptr), 0) << std::strerror(errno);
+    write_text(disk / "the-users.db", "mine");
+    ASSERT_TRUE(call_command(tc.ctx, "cleanup_openclaw", Json::object(), std::chrono::seconds(60)).has_value());
+    EXPECT_EQ(platform::read_file(disk / "the-users.db").value_or(""), "mine");
+    EXPECT_FALSE(fs::exists(root / "tools/node-v24.0.0-linux-x64/bin"));
+    const auto l = tc.sink.log_lines();
+    const std::string said = disk.string() + " 是挂载在其中的另一个文件系统，未删除其中的内容";
+    EXPECT_TRUE(std::any_of(l.begin(), l.end(), [&](const std::string& line) {
+        return line.starts_with("⚠️ 删除安装目录失败: " + root.string()) && line.ends_with(said);
+    })) << ::testing::PrintToString(l);
+    ::umount2(disk.c_str(), MNT_DETACH);
 }
 
 TEST(ProcessScan, NodeRunningFromTheRoot) {
