@@ -2,6 +2,7 @@
 #include "deployment/process_scan.hpp"
 #include "deployment/user_path.hpp"
 #include "platform/files.hpp"
+#include "platform/folder_handle.hpp"
 #include "platform/listeners.hpp"
 #include "platform/process.hpp"
 #include "platform/registry.hpp"
@@ -421,6 +422,24 @@ TEST_F(CleanupTest, ADanglingEnablingLinkGoesWithoutAServiceManager) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(wants / "openclaw-gateway.service")));
     EXPECT_EQ(lines_of_step(5),
               (std::vector<std::string>{"  ✗ 删除计划任务文件: " + (wants / "openclaw-gateway.service").string()}));
+}
+
+// A long deletion is not silent: while step 4 waits on a folder, a line says that it still runs.
+TEST_F(CleanupTest, ALongDeletionSaysThatItStillRuns) {
+    commands::cleanup::set_removal_bounds_for_tests({.heartbeat = std::chrono::milliseconds(100)});
+    write_text(prefix / "bin/node", "x");
+    platform::set_removal_step_hook_for_tests([](const fs::path& folder) {
+        if (folder.filename() == "bin") std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    });
+    const auto r = cleanup();
+    platform::set_removal_step_hook_for_tests({});
+    ASSERT_TRUE(r.has_value());
+    const auto four = lines_of_step(4);
+    ASSERT_GE(four.size(), 2u) << ::testing::PrintToString(four);
+    EXPECT_TRUE(std::regex_match(four.front(), std::regex("清理安装目录 仍在运行，已用时 [0-9]+ 秒\\.\\.\\.")))
+        << four.front();
+    EXPECT_TRUE(four.back().starts_with("  ✗ 删除安装目录: " + root.string())) << four.back();
+    EXPECT_FALSE(fs::exists(root));
 }
 
 TEST_F(CleanupTest, GatewayPortRuleAndAPortWithNoListener) {
