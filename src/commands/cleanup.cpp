@@ -842,12 +842,12 @@ Tally cleanup_scheduled_tasks(bridge::Context& ctx, ServiceManager& manager, con
             const auto disabled = manager.run({"disable", "--now", "--", unit}, bounds.stop_limit);
             const bool manager_did = disabled && disabled->success();
             bool removed = manager_did;
-            bool kept = false;
+            std::optional<std::string> kept;  // why a file of the unit could not be deleted
             for (const auto* e : files) {
                 std::error_code rm;
                 if (e->ours) {
                     if (fs::remove(e->file, rm)) removed = true;
-                    if (rm) kept = true;
+                    if (rm && !kept) kept = fmt::format("{}: {}", path_text(e->file), platform::os_error_text(rm));
                 } else if (auto moved = aside.move(e->file); moved) {
                     emit_log(ctx.events,
                              fmt::format("  ✗ 已移走计划任务文件: {}，移至 {}", path_text(e->file), path_text(*moved)));
@@ -865,8 +865,8 @@ Tally cleanup_scheduled_tasks(bridge::Context& ctx, ServiceManager& manager, con
                 removed_units.push_back(unit);
                 ++t.cleaned;
             } else {
-                emit_log(ctx.events,
-                         fmt::format("⚠️ 删除计划任务失败: {}: {}", unit, ServiceManager::cause(disabled)));
+                emit_log(ctx.events, fmt::format("⚠️ 删除计划任务失败: {}: {}", unit,
+                                                 kept ? *kept : ServiceManager::cause(disabled)));
                 ++t.failed;
             }
             continue;
