@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -62,9 +63,14 @@ int main(int argc, char** argv) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::stol(argv[4]));
     // Windows come and go while the program starts; a window that vanished is no error.
     XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-    Display* dpy = XOpenDisplay(nullptr);
+    // The display may be briefly out of reach (a server between clients, or one still starting):
+    // keep knocking until the deadline. XAUTHORITY's cookie makes it this test's own display.
+    Display* dpy = nullptr;
+    while (!(dpy = XOpenDisplay(nullptr)) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     if (!dpy) {
-        std::fprintf(stderr, "window_probe: no display\n");
+        std::fprintf(stderr, "window_probe: no display %s\n",
+                     std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "(DISPLAY unset)");
         return 1;
     }
     std::optional<Window> win;
