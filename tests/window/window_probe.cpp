@@ -2,6 +2,12 @@
 // window's geometry as JSON and saves a PNG picture of it.
 //
 //   window_probe <title> <ready file> <picture.png> <time-out in ms>
+//
+// Or marks the display (a property of its root window) and finds the mark again: an X server
+// that reset itself between two clients has lost it.
+//
+//   window_probe --mark <text>
+//   window_probe --check-mark <text>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -51,9 +57,46 @@ std::optional<Window> find_window(Display* dpy, const std::string& title) {
     return found;
 }
 
+int mark(const char* mode, const std::string& text) {
+    Display* dpy = XOpenDisplay(nullptr);
+    if (!dpy) {
+        std::fprintf(stderr, "window_probe: no display\n");
+        return 1;
+    }
+    const Atom property = XInternAtom(dpy, "VANTRIX_DISPLAY_MARK", False);
+    const Window root = DefaultRootWindow(dpy);
+    int status = 0;
+    if (std::strcmp(mode, "--mark") == 0) {
+        XChangeProperty(dpy, root, property, XA_STRING, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+        XSync(dpy, False);
+    } else {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        std::string found;
+        if (XGetWindowProperty(dpy, root, property, 0, 1024, False, XA_STRING, &type, &format, &count, &after, &data) ==
+                Success &&
+            data) {
+            found.assign(reinterpret_cast<char*>(data), count);
+            XFree(data);
+        }
+        if (found != text) {
+            std::fprintf(stderr, "window_probe: the display lost its mark (found \"%s\"): the server reset\n",
+                         found.c_str());
+            status = 1;
+        }
+    }
+    XCloseDisplay(dpy);
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && (std::strcmp(argv[1], "--mark") == 0 || std::strcmp(argv[1], "--check-mark") == 0))
+        return mark(argv[1], argv[2]);
     if (argc != 5) {
         std::fprintf(stderr, "usage: window_probe <title> <ready file> <picture.png> <time-out ms>\n");
         return 2;
