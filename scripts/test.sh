@@ -8,7 +8,10 @@ cd "$here"
 bash scripts/setup.sh
 
 build=${VANTRIX_BUILD_DIR:-build}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTRIX_WERROR=ON
+# The fast C++ suites run a second time, built with AddressSanitizer and UndefinedBehaviorSanitizer
+# in "$build/sanitize" (label "sanitize"); VANTRIX_SANITIZER_TESTS=OFF leaves that build out.
+sanitizer_tests=${VANTRIX_SANITIZER_TESTS:-ON}
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTRIX_WERROR=ON -DVANTRIX_SANITIZER_TESTS="$sanitizer_tests"
 cmake --build "$build" --parallel "$(nproc)"
 cd "$build"
 ctest --output-on-failure --parallel "$(nproc)" "$@"

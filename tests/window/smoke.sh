@@ -45,7 +45,12 @@ start_once() {
   [ "$status" -eq 0 ] || { cat "$work/vantrix-$n.log" >&2; fail "start $n: exit status $status"; }
 }
 
+# The display must stay the same between the starts: an X server resets itself when its last
+# client leaves and refuses whoever connects meanwhile, so a second start could find no display.
+# The mark is gone after a reset.
+"$probe" --mark "smoke-$$" || fail "cannot mark the display $DISPLAY"
 start_once 1
+"$probe" --check-mark "smoke-$$" || fail "the display $DISPLAY reset after the first start"
 start_once 2
 
 node - "$work" "$title" <<'JS'

@@ -2,6 +2,12 @@
 // window's geometry as JSON and saves a PNG picture of it.
 //
 //   window_probe <title> <ready file> <picture.png> <time-out in ms>
+//
+// Or marks the display (a property of its root window) and finds the mark again: an X server
+// that reset itself between two clients has lost it.
+//
+//   window_probe --mark <text>
+//   window_probe --check-mark <text>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -11,6 +17,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -50,9 +57,46 @@ std::optional<Window> find_window(Display* dpy, const std::string& title) {
     return found;
 }
 
+int mark(const char* mode, const std::string& text) {
+    Display* dpy = XOpenDisplay(nullptr);
+    if (!dpy) {
+        std::fprintf(stderr, "window_probe: no display\n");
+        return 1;
+    }
+    const Atom property = XInternAtom(dpy, "VANTRIX_DISPLAY_MARK", False);
+    const Window root = DefaultRootWindow(dpy);
+    int status = 0;
+    if (std::strcmp(mode, "--mark") == 0) {
+        XChangeProperty(dpy, root, property, XA_STRING, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+        XSync(dpy, False);
+    } else {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        std::string found;
+        if (XGetWindowProperty(dpy, root, property, 0, 1024, False, XA_STRING, &type, &format, &count, &after, &data) ==
+                Success &&
+            data) {
+            found.assign(reinterpret_cast<char*>(data), count);
+            XFree(data);
+        }
+        if (found != text) {
+            std::fprintf(stderr, "window_probe: the display lost its mark (found \"%s\"): the server reset\n",
+                         found.c_str());
+            status = 1;
+        }
+    }
+    XCloseDisplay(dpy);
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && (std::strcmp(argv[1], "--mark") == 0 || std::strcmp(argv[1], "--check-mark") == 0))
+        return mark(argv[1], argv[2]);
     if (argc != 5) {
         std::fprintf(stderr, "usage: window_probe <title> <ready file> <picture.png> <time-out ms>\n");
         return 2;
@@ -62,9 +106,14 @@ int main(int argc, char** argv) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::stol(argv[4]));
     // Windows come and go while the program starts; a window that vanished is no error.
     XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-    Display* dpy = XOpenDisplay(nullptr);
+    // The display may be briefly out of reach (a server between clients, or one still starting):
+    // keep knocking until the deadline. XAUTHORITY's cookie makes it this test's own display.
+    Display* dpy = nullptr;
+    while (!(dpy = XOpenDisplay(nullptr)) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     if (!dpy) {
-        std::fprintf(stderr, "window_probe: no display\n");
+        std::fprintf(stderr, "window_probe: no display %s\n",
+                     std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "(DISPLAY unset)");
         return 1;
     }
     std::optional<Window> win;
