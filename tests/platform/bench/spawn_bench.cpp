@@ -125,9 +125,10 @@ int main(int argc, char** argv) {
             spawn_wall.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
         }
         const double rw = median(run_wall), sw = median(spawn_wall);
-        std::printf("%zu MiB grown: captured run %.3f ms (own cpu %.3f ms), posix_spawn %.3f ms (own cpu %.3f ms), "
-                    "ratio %.2f\n",
-                    mib, rw * 1e3, median(run_cpu) * 1e3, sw * 1e3, median(spawn_cpu) * 1e3, sw > 0 ? rw / sw : 0);
+        std::printf(
+            "%zu MiB grown: captured run %.3f ms (own cpu %.3f ms), posix_spawn %.3f ms (own cpu %.3f ms), "
+            "ratio %.2f\n",
+            mib, rw * 1e3, median(run_cpu) * 1e3, sw * 1e3, median(spawn_cpu) * 1e3, sw > 0 ? rw / sw : 0);
         if (mib == grow_mib) break;
     }
     return 0;
