@@ -156,6 +156,29 @@ TEST(ProcessRun, ResolveSkipsFoldersAndFilesThatCannotRun) {
     EXPECT_EQ(platform::resolve_program("tool", ":" + a.string(), std::nullopt), b / "tool");
 }
 
+TEST(ProcessRun, ACapturedChildThatCannotStartAnswersTheCause) {
+    test::MachineEnv m;
+    const auto not_executable = m.root / "tool";
+    test::write_text(not_executable, "#!/bin/sh\n");
+    struct Case {
+        const char* name;
+        Command cmd;
+        const char* cause;
+    } cases[] = {
+        {"a working folder that is missing", child({"sleep", "10"}), "No such file or directory (os error 2)"},
+        {"a file that is not executable", Command{}, "Permission denied (os error 13)"},
+    };
+    cases[0].cmd.working_dir = m.root / "no-such-folder";
+    cases[1].cmd.program = not_executable.string();
+    auto runner = platform::make_system_process_runner();
+    for (const auto& [name, cmd, cause] : cases) {
+        SCOPED_TRACE(name);
+        auto r = runner->run(cmd, platform::RunOptions::within(30s));
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), cause);
+    }
+}
+
 TEST(ProcessRun, ATimeLimitEndsTheChild) {
     auto r =
         platform::make_system_process_runner()->run(child({"sleep", "20000"}), platform::RunOptions::within(200ms));
