@@ -75,7 +75,9 @@ public:
     // reading standard output and standard error together so a child that fills one pipe never
     // stalls. The child runs in a process group of its own and ends with the program: the
     // system kills it when the calling thread ends (which waits for it), and
-    // end_running_runs() its group. The error is the cause of a failed start
+    // end_running_runs() its group. It keeps no descriptor of the program but its three
+    // streams. Its start copies nothing of the program's memory, so it costs the same however
+    // large the program has grown. The error is the cause of a failed start
     // ("... (os error N)").
     virtual std::expected<RunOutput, std::string> run(const Command& cmd, const RunOptions& options) = 0;
     // Starts a background process that outlives the call and the program: a new session,

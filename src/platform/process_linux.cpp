@@ -9,8 +9,10 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -145,27 +147,6 @@ void end_runs_then_die(int sig) {
     ::raise(sig);
 }
 
-// In a child between fork and exec: reports `error` to the parent and ends.
-[[noreturn]] void child_fail(int report_fd, int error) {
-    while (::write(report_fd, &error, sizeof error) < 0 && errno == EINTR) {
-    }
-    ::_exit(127);
-}
-
-// Marks every descriptor from 3 up close-on-exec, so the child keeps only its three streams
-// (and the report pipe until exec).
-bool cloexec_from_3() {
-    if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return true;
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
-    const rlim_t last = limit.rlim_cur == RLIM_INFINITY ? 65536 : limit.rlim_cur;
-    for (rlim_t fd = 3; fd < last; ++fd) {
-        const int flags = ::fcntl(static_cast<int>(fd), F_GETFD);
-        if (flags >= 0) ::fcntl(static_cast<int>(fd), F_SETFD, flags | FD_CLOEXEC);
-    }
-    return true;
-}
-
 enum class Mode { detached, plain };
 
 // posix_spawn's attributes and file actions, released with the scope.
@@ -238,6 +219,102 @@ void reap_in_background(pid_t pid) {
     }
 }
 
+// What a captured child does between its start and exec, prepared by the caller: the child
+// shares the caller's memory and runs on a stack of its own while the caller's thread waits,
+// so it copies nothing of the program and makes only async-signal-safe calls.
+struct ChildSteps {
+    const char* path = nullptr;
+    char* const* argv = nullptr;
+    char* const* envp = nullptr;
+    const char* dir = nullptr;
+    const char* tty = nullptr;
+    int tty_master = -1;
+    int out_fd = -1;
+    int err_fd = -1;
+    pid_t parent = 0;
+    // The errno of the step that failed, written by the child before it ends; 0 once exec ran.
+    volatile int error = 0;
+};
+
+// In a captured child before exec: records `error` for the caller and ends.
+[[noreturn]] __attribute__((no_sanitize_address)) void child_fail(ChildSteps& steps, int error) {
+    steps.error = error;
+    ::_exit(127);
+}
+
+// Marks every descriptor from 3 up close-on-exec, so the child keeps only its three streams.
+__attribute__((no_sanitize_address)) bool cloexec_from_3() {
+    if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return true;
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+    const rlim_t last = limit.rlim_cur == RLIM_INFINITY ? 65536 : limit.rlim_cur;
+    for (rlim_t fd = 3; fd < last; ++fd) {
+        const int flags = ::fcntl(static_cast<int>(fd), F_GETFD);
+        if (flags >= 0) ::fcntl(static_cast<int>(fd), F_SETFD, flags | FD_CLOEXEC);
+    }
+    return true;
+}
+
+// The captured child's steps, run with every signal blocked (as the caller blocked them).
+__attribute__((no_sanitize_address)) int captured_child(void* arg) {
+    auto& s = *static_cast<ChildSteps*>(arg);
+    // The child has its own copy of the handlers: none of the program's may run in it.
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &default_action, nullptr);
+    if (s.tty) {
+        if (::setsid() < 0) child_fail(s, errno);
+        // Opened without O_NOCTTY by a session leader: it becomes the controlling terminal.
+        const int fd = ::open(s.tty, O_RDWR | O_CLOEXEC);
+        if (fd < 0) child_fail(s, errno);
+        ::ioctl(fd, TIOCSCTTY, 0);
+        ::close(fd);
+        // Locked before the program runs, so nothing it starts can open the terminal.
+        int on = 1;
+        ::ioctl(s.tty_master, TIOCSPTLCK, &on);
+    } else if (::setpgid(0, 0) != 0) {
+        child_fail(s, errno);
+    }
+    // Checked after the request: a parent that died before it leaves the child to init.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_fail(s, errno);
+    if (::getppid() != s.parent) ::_exit(127);
+    const int null_in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (null_in < 0) child_fail(s, errno);
+    if (::dup2(null_in, 0) < 0 || ::dup2(s.out_fd, 1) < 0 || ::dup2(s.err_fd, 2) < 0) child_fail(s, errno);
+    if (s.dir && ::chdir(s.dir) != 0) child_fail(s, errno);
+    if (!cloexec_from_3()) child_fail(s, errno);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(s.path, s.argv, s.envp);
+    child_fail(s, errno);
+}
+
+// The captured child's stack: its steps need little, a guard page below catches an overrun.
+class ChildStack {
+public:
+    static constexpr std::size_t kSize = 64 * 1024;
+    ChildStack() {
+        page_ = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+        void* p =
+            ::mmap(nullptr, kSize + page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+        if (p == MAP_FAILED) return;
+        base_ = static_cast<char*>(p);
+        ::mprotect(base_, page_, PROT_NONE);
+    }
+    ~ChildStack() {
+        if (base_) ::munmap(base_, kSize + page_);
+    }
+    ChildStack(const ChildStack&) = delete;
+    ChildStack& operator=(const ChildStack&) = delete;
+    // The top of the stack (it grows down), or nothing when none could be had.
+    void* top() const { return base_ ? base_ + page_ + kSize : nullptr; }
+
+private:
+    char* base_ = nullptr;
+    std::size_t page_ = 0;
+};
+
 // A pseudo-terminal that a captured run takes as its controlling terminal, only so that the
 // kernel tells its whole process group when the run's first process ends: the group then gets
 // SIGHUP, as a shell's job does when its terminal goes. The program holds the master side
@@ -275,76 +352,39 @@ private:
 // usable; standard input on /dev/null, output into the two pipes. The kernel kills it when the
 // thread that started it ends, and so when the program dies however it dies: the caller's
 // thread waits for the child until it is reaped, and pool threads retire only between tasks.
-// Between fork and exec the child makes only async-signal-safe calls.
+// The child shares the program's memory until exec (clone with CLONE_VM and CLONE_VFORK, the
+// caller's thread held meanwhile), so the start costs the same whatever the program's size.
 std::expected<pid_t, std::string> start_captured(Plan& plan, const Command& cmd, int out_fd, int err_fd,
                                                  const RunTerminal& terminal) {
     auto argv = c_strings(plan.argv);
     auto envp = c_strings(plan.envp);
-    const char* dir = cmd.working_dir ? cmd.working_dir->c_str() : nullptr;
-    const char* tty = terminal.usable() ? terminal.slave_path() : nullptr;
-    const int tty_master = terminal.master();
-    int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(last_os_error_text());
-    const pid_t parent = ::getpid();
+    ChildSteps steps;
+    steps.path = plan.path.c_str();
+    steps.argv = argv.data();
+    steps.envp = envp.data();
+    steps.dir = cmd.working_dir ? cmd.working_dir->c_str() : nullptr;
+    steps.tty = terminal.usable() ? terminal.slave_path() : nullptr;
+    steps.tty_master = terminal.master();
+    steps.out_fd = out_fd;
+    steps.err_fd = err_fd;
+    steps.parent = ::getpid();
+    const ChildStack stack;
+    if (!stack.top()) return std::unexpected(last_os_error_text());
     // No handler of the program may run in the child before the child has reset them all.
     sigset_t all, before;
     sigfillset(&all);
     ::pthread_sigmask(SIG_SETMASK, &all, &before);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(report[0]);
-        struct sigaction default_action {};
-        default_action.sa_handler = SIG_DFL;
-        for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &default_action, nullptr);
-        if (tty) {
-            if (::setsid() < 0) child_fail(report[1], errno);
-            // Opened without O_NOCTTY by a session leader: it becomes the controlling terminal.
-            const int fd = ::open(tty, O_RDWR);
-            if (fd < 0) child_fail(report[1], errno);
-            ::ioctl(fd, TIOCSCTTY, 0);
-            ::close(fd);
-            // Locked before the program runs, so nothing it starts can open the terminal.
-            int on = 1;
-            ::ioctl(tty_master, TIOCSPTLCK, &on);
-        } else {
-            ::setpgid(0, 0);
-        }
-        // Checked after the request: a parent that died before it leaves the child to init.
-        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_fail(report[1], errno);
-        if (::getppid() != parent) ::_exit(127);
-        const int null_in = ::open("/dev/null", O_RDONLY);
-        if (null_in < 0) child_fail(report[1], errno);
-        if (::dup2(null_in, 0) < 0 || ::dup2(out_fd, 1) < 0 || ::dup2(err_fd, 2) < 0) child_fail(report[1], errno);
-        if (dir && ::chdir(dir) != 0) child_fail(report[1], errno);
-        if (!cloexec_from_3()) child_fail(report[1], errno);
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        ::execve(plan.path.c_str(), argv.data(), envp.data());
-        child_fail(report[1], errno);
-    }
-    const int fork_error = errno;
+    const pid_t pid = ::clone(captured_child, stack.top(), CLONE_VM | CLONE_VFORK | SIGCHLD, &steps);
+    const int clone_error = errno;
     ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    ::close(report[1]);
-    if (pid < 0) {
-        ::close(report[0]);
-        return std::unexpected(os_error_text(fork_error));
-    }
-    // Here too, so the group exists before the parent may signal it (with a terminal the child's
-    // own setsid makes it, and a group set first would make that fail).
-    if (!tty) ::setpgid(pid, pid);
-    track_group(pid);
-    int child_error = 0;
-    ssize_t got = 0;
-    do got = ::read(report[0], &child_error, sizeof child_error);
-    while (got < 0 && errno == EINTR);
-    ::close(report[0]);
-    if (got == static_cast<ssize_t>(sizeof child_error)) {
-        untrack_group(pid);
+    if (pid < 0) return std::unexpected(os_error_text(clone_error));
+    // The child has run exec or ended by now.
+    if (const int child_error = steps.error; child_error != 0) {
         while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
         }
         return std::unexpected(os_error_text(child_error));
     }
+    track_group(pid);
     return pid;
 }
 

@@ -5,10 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <csignal>
 #include <fstream>
+#include <functional>
+#include <set>
+#include <sstream>
 #include <thread>
 
 using namespace vantrix;
@@ -53,6 +59,13 @@ std::map<std::string, std::string> read_report(const std::filesystem::path& file
         if (eq != std::string::npos) out[line.substr(0, eq)] = line.substr(eq + 1);
     }
     return out;
+}
+
+std::string slurp(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::string text;
+    for (std::string line; std::getline(in, line);) text += line + "\n";
+    return text;
 }
 
 TEST(ProcessRun, AChildFillingBothPipesDoesNotStall) {
@@ -143,6 +156,29 @@ TEST(ProcessRun, ResolveSkipsFoldersAndFilesThatCannotRun) {
     EXPECT_EQ(platform::resolve_program("tool", ":" + a.string(), std::nullopt), b / "tool");
 }
 
+TEST(ProcessRun, ACapturedChildThatCannotStartAnswersTheCause) {
+    test::MachineEnv m;
+    const auto not_executable = m.root / "tool";
+    test::write_text(not_executable, "#!/bin/sh\n");
+    struct Case {
+        const char* name;
+        Command cmd;
+        const char* cause;
+    } cases[] = {
+        {"a working folder that is missing", child({"sleep", "10"}), "No such file or directory (os error 2)"},
+        {"a file that is not executable", Command{}, "Permission denied (os error 13)"},
+    };
+    cases[0].cmd.working_dir = m.root / "no-such-folder";
+    cases[1].cmd.program = not_executable.string();
+    auto runner = platform::make_system_process_runner();
+    for (const auto& [name, cmd, cause] : cases) {
+        SCOPED_TRACE(name);
+        auto r = runner->run(cmd, platform::RunOptions::within(30s));
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), cause);
+    }
+}
+
 TEST(ProcessRun, ATimeLimitEndsTheChild) {
     auto r =
         platform::make_system_process_runner()->run(child({"sleep", "20000"}), platform::RunOptions::within(200ms));
@@ -225,6 +261,164 @@ TEST(ProcessStart, AProgramThatCannotStartAnswersTheCause) {
     r = platform::make_system_process_runner()->start_detached(cmd);
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().find("(os error 2)"), std::string::npos);
+}
+
+TEST(ProcessStart, AChildKeepsNoDescriptorOfTheProgramButItsThreeStreams) {
+    test::MachineEnv m;
+    // Opened without close-on-exec, as a library might.
+    const int stray = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(stray, 3);
+    const auto output = m.root / "output.log";
+    auto out_file = platform::File::create_new(output, 0600);
+    ASSERT_TRUE(out_file);
+    auto runner = platform::make_system_process_runner();
+    struct Case {
+        const char* how;
+        std::function<bool(const Command&)> start;
+    } cases[] = {
+        {"captured", [&](const Command& c) { return run_ok(c).success(); }},
+        {"detached", [&](const Command& c) { return runner->start_detached(c).has_value(); }},
+        {"detached to a file", [&](const Command& c) { return runner->start_detached_to(c, *out_file).has_value(); }},
+        {"plain", [&](const Command& c) { return runner->start(c).has_value(); }},
+        {"plain and waited for", [&](const Command& c) { return runner->start_and_wait(c, 10s).has_value(); }},
+    };
+    for (const auto& [how, start] : cases) {
+        SCOPED_TRACE(how);
+        const auto list = m.root / (std::string(how) + ".fds");
+        ASSERT_TRUE(start(child({"list-fds", list.string()})));
+        ASSERT_TRUE(eventually([&] { return std::filesystem::exists(list); }));
+        std::set<std::string> fds;
+        std::ifstream in(list);
+        for (std::string line; std::getline(in, line);) fds.insert(line.substr(0, line.find(' ')));
+        EXPECT_EQ(fds, (std::set<std::string>{"0", "1", "2"})) << slurp(list);
+    }
+    ::close(stray);
+}
+
+// A host program that runs children through the runner (tests/support/child/runner_host.cpp),
+// started by the test and ended by its pid; it cannot outlive the test.
+class RunnerHost {
+public:
+    explicit RunnerHost(const std::vector<std::string>& args) {
+        std::vector<std::string> argv_text{VANTRIX_TEST_RUNNER_HOST};
+        argv_text.insert(argv_text.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : argv_text) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            // Whatever the test was started with (a background job ignores SIGINT and SIGHUP).
+            for (const int sig : {SIGTERM, SIGINT, SIGHUP}) ::signal(sig, SIG_DFL);
+            sigset_t none;
+            sigemptyset(&none);
+            ::sigprocmask(SIG_SETMASK, &none, nullptr);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+    }
+    ~RunnerHost() {
+        if (pid_ > 0 && !status_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    RunnerHost(const RunnerHost&) = delete;
+    RunnerHost& operator=(const RunnerHost&) = delete;
+
+    bool started() const { return pid_ > 0; }
+    // Sends `sig` and waits, bounded, until the host has ended; its wait status.
+    std::optional<int> end_with(int sig) {
+        ::kill(pid_, sig);
+        eventually([&] {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) status_ = status;
+            return status_.has_value();
+        });
+        return status_;
+    }
+
+private:
+    pid_t pid_ = -1;
+    std::optional<int> status_;
+};
+
+// Kills, as the scope ends, the processes a case started that may still run.
+struct Leftovers {
+    std::vector<std::uint32_t> pids;
+    ~Leftovers() {
+        for (const auto pid : pids)
+            if (pid > 0 && !platform::process_has_ended(pid)) ::kill(static_cast<pid_t>(pid), SIGKILL);
+    }
+};
+
+std::optional<std::map<std::string, std::string>> wait_for_report(const std::filesystem::path& file,
+                                                                  std::chrono::milliseconds limit) {
+    if (!eventually([&] { return std::filesystem::exists(file); }, limit)) return std::nullopt;
+    return read_report(file);
+}
+
+TEST(RunsEndWithTheProgram, AFirstProcessThatIgnoresHangUpDiesWithAKilledProgram) {
+    struct Case {
+        const char* name;
+        bool terminal;
+    } cases[] = {{"with its terminal", true}, {"where no pseudo-terminal can be had", false}};
+    for (const auto& [name, terminal] : cases) {
+        SCOPED_TRACE(name);
+        test::MachineEnv m;
+        const auto report = m.root / "report.txt";
+        std::vector<std::string> args;
+        if (!terminal) args.push_back("--no-terminal");
+        args.insert(args.end(), {"--", kChild, "hup-proof", report.string(), "60000"});
+        RunnerHost host(args);
+        ASSERT_TRUE(host.started());
+        const auto rep = wait_for_report(report, 20s);
+        ASSERT_TRUE(rep) << "the run never started";
+        Leftovers left{{static_cast<std::uint32_t>(std::stoul(rep->at("pid")))}};
+        // Its own session and group; a controlling terminal only when one could be had.
+        EXPECT_EQ(rep->at("pgid"), rep->at("pid"));
+        if (terminal) {
+            EXPECT_EQ(rep->at("sid"), rep->at("pid"));
+            EXPECT_NE(rep->at("tty"), "0");
+        } else {
+            EXPECT_EQ(rep->at("tty"), "0");
+        }
+        ASSERT_TRUE(host.end_with(SIGKILL));
+        EXPECT_TRUE(eventually([&] { return platform::process_has_ended(left.pids[0]); }))
+            << "the run's first process outlived the program";
+    }
+}
+
+TEST(RunsEndWithTheProgram, AfterMoreRunsThanTheTableHoldsAHungRunEndsAtOnceAndNoOldGroupIsSignalled) {
+    test::MachineEnv m;
+    const auto report = m.root / "report.txt", kills = m.root / "kills.log";
+    RunnerHost host({"--short-runs", "600", "--kill-log", kills.string(), "--", kChild, "hup-proof", report.string(),
+                     "60000", "helper"});
+    ASSERT_TRUE(host.started());
+    // 600 runs of a small program: seconds on a busy machine.
+    const auto rep = wait_for_report(report, 120s);
+    ASSERT_TRUE(rep) << "the hung run never started";
+    const auto first = static_cast<std::uint32_t>(std::stoul(rep->at("pid")));
+    const auto helper = static_cast<std::uint32_t>(std::stoul(rep->at("helper")));
+    Leftovers left{{first, helper}};
+    ASSERT_GT(helper, 0U);
+
+    const auto status = host.end_with(SIGTERM);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM) << *status;
+    // The helper ignores SIGHUP: only the end of the run's group ends it.
+    EXPECT_TRUE(eventually([&] { return platform::process_has_ended(helper); })) << "the hung run's group outlived it";
+    EXPECT_TRUE(eventually([&] { return platform::process_has_ended(first); }));
+
+    std::set<long> groups;
+    std::ifstream in(kills);
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        long target = 0;
+        int sig = 0;
+        if (fields >> target >> sig && target < 0) groups.insert(-target);
+    }
+    EXPECT_EQ(groups, (std::set<long>{static_cast<long>(first)})) << slurp(kills);
 }
 
 TEST(Environment, SnapshotsApplyChangesInPlace) {

@@ -13,6 +13,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,14 +32,25 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// `vantrix --serve`, started by the test and ended by its pid.
+// How the program is started.
+enum class HangUp { as_by_default, ignored };
+
+// `vantrix --serve`, started by the test and ended by its pid; it cannot outlive the test.
 class ServingProgram {
 public:
-    ServingProgram() {
+    explicit ServingProgram(HangUp hang_up = HangUp::as_by_default) {
         int out[2];
         if (::pipe2(out, O_CLOEXEC) != 0) return;
         pid_ = ::fork();
         if (pid_ == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            // Not what the test was started with (a background job ignores SIGINT and SIGHUP).
+            for (const int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) ::signal(sig, SIG_DFL);
+            // As `nohup` starts it.
+            if (hang_up == HangUp::ignored) ::signal(SIGHUP, SIG_IGN);
+            sigset_t none;
+            sigemptyset(&none);
+            ::sigprocmask(SIG_SETMASK, &none, nullptr);
             ::dup2(out[1], 1);
             ::execl(VANTRIX_PROGRAM, VANTRIX_PROGRAM, "--serve", static_cast<char*>(nullptr));
             ::_exit(127);
@@ -52,17 +64,21 @@ public:
         port_ = static_cast<std::uint16_t>(std::stoi(address_.substr(port_at + 10)));
         token_ = address_.substr(token_at + 6);
     }
-    ~ServingProgram() {
-        if (pid_ > 0 && !reaped_) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
+    ~ServingProgram() { kill(); }
     ServingProgram(const ServingProgram&) = delete;
     ServingProgram& operator=(const ServingProgram&) = delete;
 
     bool serving() const { return port_ != 0; }
+    // Ends the program at once, if it still runs.
+    void kill() {
+        if (pid_ > 0 && !reaped_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+            reaped_ = true;
+        }
+    }
     const std::string& address() const { return address_; }
+    pid_t pid() const { return pid_; }
 
     // The call's answer frame, or a text saying why none came within `limit`.
     Json call(const std::string& name, const Json& args, std::chrono::seconds limit) const {
@@ -76,6 +92,7 @@ public:
 
     // Sends `sig` and waits, bounded, until the program has ended.
     bool end_with(int sig) {
+        if (reaped_) return true;
         ::kill(pid_, sig);
         for (int i = 0; i < 300; ++i) {
             if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return reaped_ = true;
@@ -104,6 +121,26 @@ private:
     std::string address_;
     std::string token_;
     std::uint16_t port_ = 0;
+};
+
+// A call to the program on a thread of its own, for calls that do not answer soon. However the
+// case leaves its scope (an ASSERT_ returns early), the program is ended first, so the call
+// returns, and the thread is joined.
+class CallInBackground {
+public:
+    CallInBackground(ServingProgram& program, std::string name, Json args)
+        : program_(program),
+          thread_([this, name = std::move(name), args = std::move(args)] { (void)program_.call(name, args, 200s); }) {}
+    ~CallInBackground() {
+        program_.kill();
+        thread_.join();
+    }
+    CallInBackground(const CallInBackground&) = delete;
+    CallInBackground& operator=(const CallInBackground&) = delete;
+
+private:
+    ServingProgram& program_;
+    std::thread thread_;
 };
 
 struct ProgramChildren : ::testing::Test {
@@ -148,7 +185,7 @@ struct ProgramChildren : ::testing::Test {
 TEST_F(ProgramChildren, AHungVersionQueryHoldsUpNoOtherCall) {
     ServingProgram program;
     ASSERT_TRUE(program.serving()) << program.address();
-    std::thread query([&] { (void)program.call("check_dependency", Json{{"name", "openclaw"}}, 200s); });
+    CallInBackground query(program, "check_dependency", Json{{"name", "openclaw"}});
     const auto hung = hung_query();
     ASSERT_TRUE(hung) << "the version query never ran";
 
@@ -161,7 +198,6 @@ TEST_F(ProgramChildren, AHungVersionQueryHoldsUpNoOtherCall) {
     EXPECT_FALSE(platform::process_has_ended(hung->first)) << "the query was to hang all the while";
 
     ASSERT_TRUE(program.end_with(SIGKILL));
-    query.join();
 }
 
 TEST_F(ProgramChildren, EndWithTheProgramHoweverItEnds) {
@@ -176,15 +212,22 @@ TEST_F(ProgramChildren, EndWithTheProgramHoweverItEnds) {
         machine.env.set("FAKE_OPENCLAW_HELPER_IGNORES_HUP", ignores_hup ? "1" : "0");
         ServingProgram program;
         ASSERT_TRUE(program.serving()) << program.address();
-        std::thread query([&] { (void)program.call("check_dependency", Json{{"name", "openclaw"}}, 200s); });
+        CallInBackground query(program, "check_dependency", Json{{"name", "openclaw"}});
         const auto hung = hung_query();
         ASSERT_TRUE(hung) << "the version query never ran";
 
         ASSERT_TRUE(program.end_with(sig));
         EXPECT_TRUE(ends_within(hung->first, 10s)) << "the program's child outlived it";
         EXPECT_TRUE(ends_within(hung->second, 10s)) << "the child's own child outlived the program";
-        query.join();
     }
+}
+
+TEST_F(ProgramChildren, AProgramStartedWithHangUpIgnoredKeepsRunningAfterOne) {
+    ServingProgram program(HangUp::ignored);
+    ASSERT_TRUE(program.serving()) << program.address();
+    ASSERT_EQ(::kill(program.pid(), SIGHUP), 0);
+    std::this_thread::sleep_for(2s);
+    EXPECT_EQ(program.call("greet", Json{{"name", "A"}}, 20s), (Json{{"ok", "你好, A! 欢迎使用 OpenClaw!"}}));
 }
 
 }  // namespace

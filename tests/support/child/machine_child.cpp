@@ -4,6 +4,7 @@
 //   machine_child --disable-warning=... ENTRY MODE ARGS...
 // Every mode ends by itself within its time bound.
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -158,6 +160,54 @@ int main(int argc, char** argv) {
         text += std::string("PATH=") + (path ? path : "<unset>") + "\n";
         write_file(a[1], text);
         sleep_ms(std::atol(a[2].c_str()));
+        return 0;
+    }
+    if (mode == "hup-proof" && (a.size() == 3 || a.size() == 4)) {
+        // hup-proof REPORTFILE MS [helper]: ignores SIGHUP (as does the helper it may start in
+        // its group, which keeps none of the inherited streams), says where it runs, then waits.
+        std::signal(SIGHUP, SIG_IGN);
+        pid_t helper = 0;
+        if (a.size() == 4 && a[3] == "helper") {
+            std::fflush(stdout);
+            helper = ::fork();
+            if (helper == 0) {
+                for (int fd = 0; fd < 3; ++fd) ::close(fd);
+                sleep_ms(std::atol(a[2].c_str()));
+                _exit(0);
+            }
+        }
+        std::string stat;
+        std::getline(std::ifstream("/proc/self/stat"), stat);
+        // The controlling terminal: the fifth field after the command's ")".
+        std::string tty = "?";
+        if (const auto close = stat.rfind(')'); close != std::string::npos) {
+            std::istringstream fields(stat.substr(close + 1));
+            std::string f;
+            for (int i = 0; i < 5 && fields >> f; ++i) tty = f;
+        }
+        std::string text;
+        text += "pid=" + std::to_string(::getpid()) + "\n";
+        text += "sid=" + std::to_string(::getsid(0)) + "\n";
+        text += "pgid=" + std::to_string(::getpgid(0)) + "\n";
+        text += "tty=" + tty + "\n";
+        text += "helper=" + std::to_string(helper) + "\n";
+        write_file(a[1], text);
+        sleep_ms(std::atol(a[2].c_str()));
+        return 0;
+    }
+    if (mode == "list-fds" && a.size() == 2) {
+        // The open descriptors, without the one that reads the list, into FILE.
+        std::string text;
+        DIR* dir = ::opendir("/proc/self/fd");
+        if (!dir) return 4;
+        const std::string own = std::to_string(::dirfd(dir));
+        while (const dirent* e = ::readdir(dir)) {
+            const std::string name = e->d_name;
+            if (name == "." || name == ".." || name == own) continue;
+            text += name + " " + link_of("/proc/self/fd/" + name) + "\n";
+        }
+        ::closedir(dir);
+        write_file(a[1], text);
         return 0;
     }
     if (mode == "listen" && a.size() == 5) {
