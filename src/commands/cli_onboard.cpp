@@ -542,6 +542,19 @@ std::optional<std::string> service_install_failure(std::string_view stdout_text,
     return std::nullopt;
 }
 
+std::optional<std::string> service_install_fix(std::string_view stdout_text, std::string_view stderr_text) {
+    constexpr std::string_view kFix = "Fix:";
+    for (const std::string_view text : {stderr_text, stdout_text})
+        for (auto line : core::split_output_lines(text)) {
+            std::string clean(core::trim_blank(core::strip_ansi(line)));
+            if (!clean.starts_with(kFix)) continue;
+            if (clean.size() > kServiceCauseBytes)
+                clean = std::string(platform::utf8_prefix(clean, kServiceCauseBytes)) + "…";
+            return clean;
+        }
+    return std::nullopt;
+}
+
 bridge::CommandResult run_onboarding(bridge::Context& ctx, const OnboardRequest& request, const CliLimits& limits) {
     // Refused as the command bridge refuses a bad argument: before anything is sent or run.
     if (auto refused = onboard_choice_error(request.auth_choice)) return std::unexpected(std::move(*refused));
@@ -588,8 +601,12 @@ bridge::CommandResult run_onboarding(bridge::Context& ctx, const OnboardRequest&
         if (auto failed = settle_new_key(ctx, r, had_config, limits, secrets)) return std::move(*failed);
         const std::string shown = mask_secrets(*cause, secrets);
         bridge::emit_log(ctx.events, fmt::format("⚠️ 后台服务未安装: {}", shown));
+        const auto fix = service_install_fix(out->stdout_text, out->stderr_text);
+        if (fix) bridge::emit_log(ctx.events, mask_secrets(*fix, secrets));
         bridge::emit_log(ctx.events, "openclaw onboard 配置已保存 ✅ (后台服务未安装，Gateway 将由本程序直接启动)");
-        return bridge::Json{{"service_installed", false}, {"service_error", shown}};
+        return bridge::Json{{"service_installed", false},
+                            {"service_error", shown},
+                            {"service_fix", fix ? bridge::Json(mask_secrets(*fix, secrets)) : bridge::Json(nullptr)}};
     }
     if (is_gateway_not_ready(out->stdout_text, out->stderr_text)) {
         if (auto failed = settle_new_key(ctx, r, had_config, limits, secrets)) return std::move(*failed);

@@ -84,15 +84,18 @@ std::optional<RefusedReplacement> refused_replacement(std::string_view output);
 // system bus): the cause, up to a few lines, at most kServiceCauseBytes; nothing otherwise.
 inline constexpr std::size_t kServiceCauseBytes = 600;
 std::optional<std::string> service_install_failure(std::string_view stdout_text, std::string_view stderr_text);
+// OpenClaw's own advice beside that failure: its line that begins with "Fix:", cleaned, at
+// most kServiceCauseBytes; nothing when it gave none.
+std::optional<std::string> service_install_fix(std::string_view stdout_text, std::string_view stderr_text);
 
 // Runs the onboarding. When only the background service could not be installed and the
 // configuration was written, the onboarding succeeds without it: the log says
 // "⚠️ 后台服务未安装: <cause>" and the answer is {"service_installed": false,
-// "service_error": <cause>} in place of true. A gateway on the old port is ended first, as one gateway lifecycle step;
-// OpenClaw's own run then goes on without the lifecycle lock, within `limits.onboard` (and the
-// configuration command of a second onboarding within `limits.config_patch`), so a hung child
-// never holds a start or a stop. The key, and every secret of OpenClaw's files before and after
-// the run, are masked in every line, the answer and the "deploy:error" event.
+// "service_error": <cause>, "service_fix": <OpenClaw's "Fix:" line or null>} in place of true. A gateway on the old
+// port is ended first, as one gateway lifecycle step; OpenClaw's own run then goes on without the lifecycle lock,
+// within `limits.onboard` (and the configuration command of a second onboarding within `limits.config_patch`), so a
+// hung child never holds a start or a stop. The key, and every secret of OpenClaw's files before and after the run, are
+// masked in every line, the answer and the "deploy:error" event.
 bridge::CommandResult run_onboarding(bridge::Context& ctx, const OnboardRequest& request, const CliLimits& limits = {});
 
 }  // namespace vantrix::commands::cli

@@ -155,6 +155,20 @@ std::string key_not_active(std::string_view cause) {
         cause);
 }
 
+// OpenClaw's own advice beside a background service it could not install.
+TEST(OnboardOutcome, TheServiceFailuresFixLine) {
+    using commands::cli::service_install_fix;
+    const std::string esc(1, '\x1B');
+    EXPECT_EQ(service_install_fix("", "Gateway service install is unavailable because …\n  " + esc +
+                                          "[33mFix: rerun without `--install-daemon`." + esc + "[0m\n"),
+              "Fix: rerun without `--install-daemon`.");
+    EXPECT_EQ(service_install_fix("Fix: from stdout\n", ""), "Fix: from stdout");
+    EXPECT_FALSE(service_install_fix("Gateway service install failed: no bus\nTip: rerun it\n", "not a Fix: line"));
+    const auto long_fix = service_install_fix("", "Fix: " + std::string(2000, 'x'));
+    ASSERT_TRUE(long_fix);
+    EXPECT_LE(long_fix->size(), commands::cli::kServiceCauseBytes + 3);
+}
+
 struct OnboardFixture : test::FakeOpenClawFixture {
     // The key the agent "main" goes out with, as the newer OpenClaw picks it: the profile its
     // model pins, else a stored profile of the provider that is no inactive copy, else the
