@@ -354,6 +354,24 @@ TEST_F(OnboardFixture, AKeyOpenClawWillNotUseIsNoSuccess) {
     EXPECT_EQ(r.error(), key_not_active("凭据库中该服务商的凭据 custom-127-0-0-1-9:default 优先于配置文件中的 Key"));
 }
 
+// The key of the least masked length is masked wherever OpenClaw echoes it; a shorter one only
+// where a credential is written. Characters count, not bytes.
+TEST_F(OnboardFixture, AKeyOfTheLeastMaskedLengthIsMaskedInTheFailure) {
+    const struct {
+        const char* key;
+        bool masked;
+    } cases[] = {{"sk-8char", true}, {"sk-7cha", false}, {"ключ-123", true}, {"密钥密钥密钥密", false}};
+    machine.env.set("FAKE_OPENCLAW_ONBOARD_EXIT", "1");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        machine.env.set("FAKE_OPENCLAW_ONBOARD_STDERR", fmt::format("Error: provider refused {} today\n", c.key));
+        const auto r = call("run_onboard", custom(c.key, "model-a"));
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), fmt::format("onboard 失败: Error: provider refused {} today", c.masked ? "***" : c.key));
+        EXPECT_EQ(no_line_holds(c.key), c.masked);
+    }
+}
+
 TEST_F(OnboardFixture, TheOlderOpenClawOnboardsAgainDirectly) {
     machine.env.set("FAKE_OPENCLAW_STYLE", "2026.3.1");
     ASSERT_TRUE(call("run_onboard", custom("sk-first-1", "model-a")));
