@@ -120,6 +120,9 @@ struct RealOpenClawTest : ::testing::Test {
     test::ProcessReaper reaper;
     std::vector<std::uint16_t> ports;
 
+    // The fake model provider on a port of its own: OpenClaw tries a replaced key against it.
+    std::string provider_base;
+
     void SetUp() override {
         if (!archives) {
             // Under CI the real package must run: a missing mirror is a failure there.
@@ -134,6 +137,17 @@ struct RealOpenClawTest : ::testing::Test {
         untar(archives->node, tools);
         untar(archives->openclaw, tools / "openclaw");
         untar(archives->deps, core::tree::package_dir(machine.home));
+        const auto node = test::system_node();
+        ASSERT_TRUE(node);
+        const auto port = test::free_loopback_port();
+        platform::Command provider;
+        provider.program = node->string();
+        provider.args = {VANTRIX_FAKE_PROVIDER, "--port", std::to_string(port), "--max-lifetime", "1800"};
+        auto pid = platform::make_system_process_runner()->start_detached(provider);
+        ASSERT_TRUE(pid) << pid.error();
+        reaper.add(*pid);
+        ASSERT_TRUE(test::wait_for_port(port, true, 30s));
+        provider_base = fmt::format("http://127.0.0.1:{}/v1", port);
     }
     void TearDown() override {
         // A gateway that restarted itself has a process id the log never showed.
@@ -159,7 +173,7 @@ struct RealOpenClawTest : ::testing::Test {
     bridge::Json onboard(const std::string& key, const std::string& model, std::uint16_t port) {
         return {{"authChoice", "custom-api-key"},
                 {"apiKey", key},
-                {"baseUrl", "http://127.0.0.1:9/v1"},
+                {"baseUrl", provider_base},
                 {"modelId", model},
                 {"compatibility", "openai"},
                 {"port", port},
@@ -201,7 +215,7 @@ TEST_F(RealOpenClawTest, OnboardStartOnboardAgainPortChangeStopVersionDoctor) {
     ASSERT_TRUE(r) << r.error() << "\n" << log();
     EXPECT_EQ(
         *call("get_configured_model", {}, 10s),
-        (bridge::Json{{"apiKey", "sk-real-second-2"}, {"baseUrl", "http://127.0.0.1:9/v1"}, {"modelId", "model-b"}}));
+        (bridge::Json{{"apiKey", "sk-real-second-2"}, {"baseUrl", provider_base}, {"modelId", "model-b"}}));
     EXPECT_EQ(*call("get_gateway_token", {}, 10s), *token);
     EXPECT_TRUE(fs::exists(home / "agents" / "main" / "sessions" / "kept.jsonl"));
     EXPECT_TRUE(fs::exists(home / "workspace" / "AGENTS.md"));
