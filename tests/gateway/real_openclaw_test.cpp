@@ -171,14 +171,9 @@ struct RealOpenClawTest : ::testing::Test {
         return r;
     }
     bridge::Json onboard(const std::string& key, const std::string& model, std::uint16_t port) {
-        return {{"authChoice", "custom-api-key"},
-                {"apiKey", key},
-                {"baseUrl", provider_base},
-                {"modelId", model},
-                {"compatibility", "openai"},
-                {"port", port},
-                {"installDaemon", false},
-                {"openclawBin", nullptr}};
+        return {
+            {"authChoice", "custom-api-key"}, {"apiKey", key}, {"baseUrl", provider_base}, {"modelId", model},
+            {"compatibility", "openai"},      {"port", port},  {"installDaemon", false},   {"openclawBin", nullptr}};
     }
     std::string log() const {
         std::string all;
@@ -213,9 +208,8 @@ TEST_F(RealOpenClawTest, OnboardStartOnboardAgainPortChangeStopVersionDoctor) {
     test::write_text(home / "agents" / "main" / "sessions" / "kept.jsonl", "{}\n");
     r = call("run_onboard", onboard("sk-real-second-2", "model-b", port), kOnboardLimit);
     ASSERT_TRUE(r) << r.error() << "\n" << log();
-    EXPECT_EQ(
-        *call("get_configured_model", {}, 10s),
-        (bridge::Json{{"apiKey", "sk-real-second-2"}, {"baseUrl", provider_base}, {"modelId", "model-b"}}));
+    EXPECT_EQ(*call("get_configured_model", {}, 10s),
+              (bridge::Json{{"apiKey", "sk-real-second-2"}, {"baseUrl", provider_base}, {"modelId", "model-b"}}));
     EXPECT_EQ(*call("get_gateway_token", {}, 10s), *token);
     EXPECT_TRUE(fs::exists(home / "agents" / "main" / "sessions" / "kept.jsonl"));
     EXPECT_TRUE(fs::exists(home / "workspace" / "AGENTS.md"));
