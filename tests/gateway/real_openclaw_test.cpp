@@ -221,6 +221,38 @@ TEST_F(RealOpenClawTest, OnboardStartOnboardAgainPortChangeStopVersionDoctor) {
         ASSERT_TRUE(validate) << validate.error();
         EXPECT_EQ(validate->exit_code, 0) << validate->stdout_text << validate->stderr_text;
     }
+    // The agent's model pins the key activated for it.
+    const auto pinned = [&] {
+        std::ifstream in(core::tree::config_file(machine.home));
+        const auto doc = nlohmann::json::parse(in, nullptr, false);
+        const nlohmann::json::json_pointer at("/agents/entries/main/model");
+        return doc.contains(at) && doc.at(at).is_string() ? doc.at(at).get<std::string>() : std::string();
+    };
+    const auto second_pin = pinned();
+    EXPECT_TRUE(second_pin.starts_with("custom-127-0-0-1-")) << second_pin;
+    EXPECT_NE(second_pin.find("/model-b@"), std::string::npos) << second_pin;
+
+    // `openclaw doctor --fix`, as a user runs it (with the gateway stopped: it refuses to repair
+    // beside a running one), moves the keys into OpenClaw's own store; a key saved after it is
+    // activated and pinned all the same.
+    r = call("stop_gateway", none, 60s);
+    ASSERT_TRUE(r) << r.error() << "\n" << log();
+    {
+        auto fixed =
+            tc.platform.processes->run(core::build_cli_command("openclaw", {"doctor", "--fix", "--non-interactive"}),
+                                       platform::RunOptions::within(kDoctorLimit));
+        ASSERT_TRUE(fixed) << fixed.error();
+        EXPECT_EQ(fixed->exit_code, 0) << fixed->stdout_text << fixed->stderr_text;
+    }
+    r = call("run_onboard", onboard("sk-real-third-3", "model-b", port), kOnboardLimit);
+    ASSERT_TRUE(r) << r.error() << "\n" << log();
+    const auto third_pin = pinned();
+    EXPECT_NE(third_pin, second_pin);
+    EXPECT_NE(third_pin.find("/model-b@"), std::string::npos) << third_pin;
+    EXPECT_EQ(call("get_configured_model", {}, 10s)->at("apiKey"), "sk-real-third-3");
+    EXPECT_EQ(log().find("sk-real-third-3"), std::string::npos);
+    r = call("start_gateway", none, kStartLimit);
+    ASSERT_TRUE(r) << r.error() << "\n" << log();
 
     // The newer version would come back on the old port after the change: it is ended there.
     const auto next = test::free_loopback_port();
