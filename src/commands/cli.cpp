@@ -69,12 +69,21 @@ std::expected<void, std::string> create_config_dir(const fs::path& home) {
     return {};
 }
 
-// The provider and model that `agents.defaults.model.primary` ("<provider>/<model>") names,
-// when that provider is present.
+// The reference without the credential it pins ("<provider>/<model>@<provider>:<profile>").
+std::string without_pin(std::string ref) {
+    const auto slash = ref.rfind('/');
+    const auto at = ref.find('@', slash == std::string::npos ? 0 : slash + 1);
+    if (at != std::string::npos && ref.find(':', at) != std::string::npos) ref.resize(at);
+    return ref;
+}
+
+// The provider and model the agent "main" runs with ("<provider>/<model>": its own entry's
+// model before `agents.defaults.model.primary`), when that provider is present.
 std::optional<std::pair<const core::ConfigDocument&, std::string>> active_provider(
     const core::ConfigDocument& doc, const core::ConfigDocument& providers) {
-    const auto primary = core::lookup_text(doc, {"agents", "defaults", "model", "primary"});
-    if (!primary) return std::nullopt;
+    const auto current = agent_model(doc, "main");
+    if (!current) return std::nullopt;
+    const auto primary = std::optional<std::string>(without_pin(current->primary));
     const auto slash = primary->find('/');
     if (slash == std::string::npos || slash == 0 || slash + 1 == primary->size()) return std::nullopt;
     const auto it = providers.find(primary->substr(0, slash));

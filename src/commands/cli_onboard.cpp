@@ -74,6 +74,21 @@ std::string unquoted(std::string_view token) {
     return std::string(token);
 }
 
+// The provider whose base address is the one being saved: the one the default model names
+// first, else the first by name.
+std::optional<std::string> provider_of_address(const core::ConfigDocument& doc, const OnboardRequest& r) {
+    const auto* providers = core::lookup_object(doc, {"models", "providers"});
+    if (!providers || !r.base_url) return std::nullopt;
+    const auto primary = core::lookup_text(doc, {"agents", "defaults", "model", "primary"}).value_or("");
+    std::optional<std::string> found;
+    for (const auto& [name, provider] : providers->items()) {
+        if (core::lookup_text(provider, {"baseUrl"}) != r.base_url) continue;
+        if (primary.starts_with(name + "/")) return name;
+        if (!found) found = name;
+    }
+    return found;
+}
+
 // The provider of the configuration that the refused onboarding meant: the refusal's own, else
 // the one with the same base address.
 std::optional<std::string> provider_to_update(const core::ConfigDocument& doc, const OnboardRequest& r,
@@ -82,10 +97,7 @@ std::optional<std::string> provider_to_update(const core::ConfigDocument& doc, c
     if (!providers) return std::nullopt;
     if (auto it = providers->find(refusal.provider_id); it != providers->end() && it->is_object())
         return refusal.provider_id;
-    if (!r.base_url) return std::nullopt;
-    for (const auto& [name, provider] : providers->items())
-        if (core::lookup_text(provider, {"baseUrl"}) == r.base_url) return name;
-    return std::nullopt;
+    return provider_of_address(doc, r);
 }
 
 // The model's entry in the provider's list, shaped like the entries OpenClaw wrote there.
@@ -105,72 +117,239 @@ core::ConfigDocument model_entry(const core::ConfigDocument& provider, const std
     return core::ConfigDocument{{"id", model_id}, {"name", model_id}};
 }
 
-// One validated write through OpenClaw's own `config patch`: the provider's key, and its model
-// as the only entry of its list and the default model. The gateway token, the workspace, the
-// sessions and every other setting stay.
+// The "<provider>/<model>" reference a save makes the default: the model given, else the
+// provider's first.
+std::string model_ref(const core::ConfigDocument& doc, const std::string& provider_id, const OnboardRequest& r) {
+    if (r.model_id) return provider_id + "/" + *r.model_id;
+    const auto* models = core::lookup(doc, {"models", "providers", provider_id, "models"});
+    const auto first = models && models->is_array() && !models->empty()
+                           ? core::lookup_text(models->front(), {"id"}).value_or("")
+                           : std::string();
+    return provider_id + "/" + first;
+}
+
+// Sets the agent's own model entry to `primary`, in the form it has (a text, or an object's
+// `primary`).
+void set_agent_model(core::ConfigDocument& patch, const core::ConfigDocument& doc, std::string_view agent,
+                     const std::string& primary) {
+    const auto* own = core::lookup(doc, {"agents", "entries", agent, "model"});
+    auto& target = patch["agents"]["entries"][std::string(agent)]["model"];
+    if (own && own->is_object())
+        target["primary"] = primary;
+    else
+        target = primary;
+}
+
+// One validated write through OpenClaw's own `config patch`. The gateway token, the workspace,
+// the sessions and every other setting stay.
 struct ModelPatch {
     core::ConfigDocument document;
     std::vector<std::string> replace_paths;
 };
 
-ModelPatch model_patch(const core::ConfigDocument& provider, const std::string& provider_id, const OnboardRequest& r) {
+// The provider's key and address, and its model as the only entry of its list and the default
+// model; an agent whose own entry pins a credential keeps that pin on the new model. The key
+// goes back beside the activated copy, so that the configuration shows the key in use.
+ModelPatch model_patch(const core::ConfigDocument& doc, const std::string& provider_id, const OnboardRequest& r,
+                       std::string_view agent, const std::string& profile) {
     ModelPatch patch{core::ConfigDocument::object(), {}};
+    const auto& provider = *core::lookup(doc, {"models", "providers", provider_id});
     auto& target = patch.document["models"]["providers"][provider_id];
     target["apiKey"] = key_of(r);
     if (r.base_url) target["baseUrl"] = *r.base_url;
+    const std::string ref = model_ref(doc, provider_id, r);
     if (r.model_id) {
         target["models"] = core::ConfigDocument::array({model_entry(provider, *r.model_id)});
-        const std::string ref = provider_id + "/" + *r.model_id;
-        patch.document["agents"]["defaults"]["model"]["primary"] = ref;
-        patch.document["agents"]["defaults"]["models"][ref] = core::ConfigDocument::object();
         patch.replace_paths.push_back(fmt::format("models.providers.{}.models", provider_id));
     }
+    patch.document["agents"]["defaults"]["model"]["primary"] = ref;
+    patch.document["agents"]["defaults"]["models"][ref] = core::ConfigDocument::object();
+    if (const auto current = agent_model(doc, agent); current && current->own_entry)
+        set_agent_model(patch.document, doc, agent, ref + "@" + profile);
     return patch;
 }
 
-// The newer OpenClaw refuses to onboard again over a provider whose key is in use; the key and
-// the model then go in through its configuration command, and the inactive copy of the key
-// that the refusal left in its credential store is removed.
-std::optional<bridge::CommandResult> update_model_in_place(bridge::Context& ctx, const OnboardRequest& r,
-                                                           const RefusedReplacement& refusal, const CliLimits& limits,
-                                                           std::vector<std::string>& secrets) {
-    const auto home = core::home_dir();
-    if (!home) return std::nullopt;
-    auto doc = core::load_config_document(core::tree::config_file(*home));
-    if (!doc) return std::nullopt;
-    const auto provider_id = provider_to_update(*doc, r, refusal);
-    if (!provider_id) return std::nullopt;
-    const auto patch = model_patch((*doc)["models"]["providers"][*provider_id], *provider_id, r);
-
+// Writes `patch` through `openclaw config patch`, from a private file removed afterwards.
+std::optional<bridge::CommandResult> apply_patch(bridge::Context& ctx, const OnboardRequest& r, const ModelPatch& patch,
+                                                 const CliLimits& limits, std::vector<std::string>& secrets) {
     auto dir = platform::PrivateTempDir::create(ctx.platform.paths->temp_dir(), "vantrix-model-");
     if (!dir) return fail_onboard(ctx, fmt::format("onboard 失败: 创建临时文件失败: {}", dir.error()));
     const auto file = *dir / "model-patch.json";
     const auto text = patch.document.dump(2, ' ', false, core::ConfigDocument::error_handler_t::replace);
     if (auto ok = platform::write_file_atomic(file, text, kPatchFileMode); !ok)
         return fail_onboard(ctx, fmt::format("onboard 失败: 写入临时文件失败: {}", ok.error()));
-
-    bridge::emit_log(ctx.events, "检测到已有模型配置，正在通过 openclaw config patch 更新 API Key 与模型...");
     std::vector<std::string> args = {"config", "patch", "--file", file.string()};
     for (const auto& p : patch.replace_paths) args.insert(args.end(), {"--replace-path", p});
-    auto command = core::build_cli_command(r.program, args);
-    for (const auto& [name, value] : onboard_key_env(r)) command.set_env(name, value);
-    auto out = ctx.platform.processes->run(command, within(limits.config_patch));
+    auto out = ctx.platform.processes->run(core::build_cli_command(r.program, args), within(limits.config_patch));
     if (!out) return fail_onboard(ctx, mask_secrets(fmt::format("无法执行 openclaw: {}", out.error()), secrets));
-    add_current_secrets(secrets, r);
     forward_output_masked(ctx.events, *out, secrets);
     if (!out->success()) return fail_onboard(ctx, failure_text(*out, "config patch", limits.config_patch, secrets));
+    return std::nullopt;
+}
 
-    // Best effort: a stale inactive credential only clutters OpenClaw's store.
-    auto logout = ctx.platform.processes->run(
-        core::build_cli_command(r.program,
-                                {"models", "auth", "logout", refusal.profile, "--agent", refusal.agent, "--yes"}),
+// OpenClaw's verdict: the last non-blank line of standard error, else of standard output, cleaned
+// and cut to kServiceCauseBytes (its diagnostics come before it).
+std::string last_line(std::string_view stderr_text, std::string_view stdout_text) {
+    for (const std::string_view text : {stderr_text, stdout_text}) {
+        std::string last;
+        for (auto line : core::split_output_lines(text))
+            if (auto clean = std::string(core::trim_blank(core::strip_ansi(line))); !clean.empty())
+                last = std::move(clean);
+        if (last.size() > kServiceCauseBytes) last = std::string(platform::utf8_prefix(last, kServiceCauseBytes)) + "…";
+        if (!last.empty()) return last;
+    }
+    return "OpenClaw 未说明原因";
+}
+
+// What a user does when the key saved is not the one OpenClaw uses.
+std::string key_not_active_text(std::string_view cause) {
+    return fmt::format(
+        "onboard 失败: 新的 API Key 未被 OpenClaw 启用，OpenClaw 仍在使用原来的 Key。请检查 API Key、API "
+        "地址和模型名称后重新保存；"
+        "仍不生效时请运行 openclaw models auth list --agent main 查看已保存的凭据: {}",
+        cause);
+}
+
+// The stored credentials OpenClaw holds for the provider, by id; nothing when it cannot say.
+std::optional<std::vector<std::string>> stored_profiles(bridge::Context& ctx, const OnboardRequest& r,
+                                                        const std::string& provider_id, const CliLimits& limits) {
+    auto out = ctx.platform.processes->run(
+        core::build_cli_command(r.program, {"models", "auth", "list", "--json", "--provider", provider_id, "--agent",
+                                            std::string(kDefaultAgent)}),
         within(limits.models_auth));
-    if (logout) forward_output_masked(ctx.events, *logout, secrets);
-    if (logout && logout->timed_out)
-        bridge::emit_log(ctx.events, "⚠️ " + cli_timed_out_text("models auth logout", limits.models_auth));
+    if (!out || !out->success()) return std::nullopt;
+    // Its notices stand before the JSON on the same stream.
+    const auto brace = out->stdout_text.find('{');
+    if (brace == std::string::npos) return std::nullopt;
+    auto doc = core::parse_strict_json(std::string_view(out->stdout_text).substr(brace));
+    if (!doc) return std::nullopt;
+    const auto* profiles = core::lookup(*doc, {"profiles"});
+    if (!profiles || !profiles->is_array()) return std::nullopt;
+    std::vector<std::string> ids;
+    for (const auto& p : *profiles)
+        if (const auto provider = core::lookup_text(p, {"provider"}); !provider || *provider == provider_id)
+            ids.push_back(core::lookup_text(p, {"id"}).value_or("?"));
+    return ids;
+}
 
+// After a save, which key OpenClaw's agent will use: the model saved must be the agent's, and
+// its credential either the profile activated for it (`profile`), or, unpinned, the key of the
+// configuration with no stored credential of the provider before it.
+std::optional<bridge::CommandResult> check_key_in_use(bridge::Context& ctx, const OnboardRequest& r,
+                                                      const std::string& provider_id,
+                                                      const std::optional<std::string>& profile, bool had_config,
+                                                      const CliLimits& limits) {
+    const auto home = core::home_dir();
+    auto doc =
+        home ? core::load_config_document(core::tree::config_file(*home))
+             : std::expected<core::ConfigDocument, core::ConfigLoadError>(std::unexpected(core::ConfigLoadError{}));
+    if (!doc) return fail_onboard(ctx, key_not_active_text("无法读取 OpenClaw 的配置文件"));
+    const std::string ref = model_ref(*doc, provider_id, r);
+    const auto current = agent_model(*doc, kDefaultAgent);
+    if (!current || (current->primary != ref && !current->primary.starts_with(ref + "@")))
+        return fail_onboard(
+            ctx, fmt::format(
+                     "onboard 失败: OpenClaw 的 main 仍在使用模型 {}，而不是刚保存的 {}。请重新保存；仍不生效时请运行 "
+                     "openclaw models set {}",
+                     current ? current->primary : std::string("(无)"), ref, ref));
+    const std::string pin = current->primary.size() > ref.size() ? current->primary.substr(ref.size() + 1) : "";
+    if (core::lookup_text(*doc, {"models", "providers", provider_id, "apiKey"}) != r.api_key)
+        return fail_onboard(ctx, key_not_active_text("配置文件中没有刚保存的 Key"));
+    if (profile) {
+        if (pin != *profile)
+            return fail_onboard(
+                ctx, key_not_active_text(fmt::format("main 使用的凭据是 {}", pin.empty() ? "配置文件中的 Key" : pin)));
+        return std::nullopt;
+    }
+    if (!pin.empty()) return fail_onboard(ctx, key_not_active_text(fmt::format("main 固定使用凭据 {}", pin)));
+    // Without an earlier configuration there is no credential store of OpenClaw's yet.
+    if (!had_config) return std::nullopt;
+    // A credential stored for the provider (`openclaw doctor --fix` moves keys there) comes
+    // before the configuration's key.
+    const auto stored = stored_profiles(ctx, r, provider_id, limits);
+    if (!stored) {
+        bridge::emit_log(ctx.events,
+                         "⚠️ 无法向 OpenClaw 确认已保存的凭据，已按配置文件中的 Key 继续");
+        return std::nullopt;
+    }
+    if (!stored->empty()) {
+        std::string ids;
+        for (const auto& id : *stored) ids += (ids.empty() ? "" : ", ") + id;
+        return fail_onboard(ctx,
+                            key_not_active_text(fmt::format("凭据库中该服务商的凭据 {} 优先于配置文件中的 Key", ids)));
+    }
+    return std::nullopt;
+}
+
+// The newer OpenClaw refuses to onboard again over a provider whose key is in use, and saves
+// the new key inactive. It is activated the way OpenClaw itself says (which tries it against
+// the provider once), then the model and address go in through its configuration command, and
+// the agent's credential is checked.
+std::optional<bridge::CommandResult> replace_key_in_place(bridge::Context& ctx, const OnboardRequest& r,
+                                                          const RefusedReplacement& refusal, const CliLimits& limits,
+                                                          std::vector<std::string>& secrets) {
+    const auto home = core::home_dir();
+    if (!home) return std::nullopt;
+    auto doc = core::load_config_document(core::tree::config_file(*home));
+    if (!doc) return std::nullopt;
+    const auto provider_id = provider_to_update(*doc, r, refusal);
+    if (!provider_id) return std::nullopt;
+
+    bridge::emit_log(ctx.events, "检测到已有模型配置，正在通过 openclaw models auth activate 启用新的 API Key...");
+    auto activated = ctx.platform.processes->run(
+        core::build_cli_command(r.program, {"models", "auth", "activate", refusal.profile, "--agent", refusal.agent}),
+        within(limits.models_auth));
+    if (!activated)
+        return fail_onboard(ctx, mask_secrets(fmt::format("无法执行 openclaw: {}", activated.error()), secrets));
+    add_current_secrets(secrets, r);
+    forward_output_masked(ctx.events, *activated, secrets);
+    if (!activated->success()) {
+        // The inactive copy of the key would only clutter OpenClaw's store (best effort).
+        auto logout = ctx.platform.processes->run(
+            core::build_cli_command(r.program,
+                                    {"models", "auth", "logout", refusal.profile, "--agent", refusal.agent, "--yes"}),
+            within(limits.models_auth));
+        if (logout) forward_output_masked(ctx.events, *logout, secrets);
+        const std::string cause =
+            activated->timed_out ? cli_timed_out_text("models auth activate", limits.models_auth)
+                                 : mask_secrets(last_line(activated->stderr_text, activated->stdout_text), secrets);
+        return fail_onboard(ctx, key_not_active_text(cause));
+    }
+
+    doc = core::load_config_document(core::tree::config_file(*home));
+    if (!doc || !core::lookup_object(*doc, {"models", "providers", *provider_id}))
+        return fail_onboard(ctx, key_not_active_text("配置文件中找不到该服务商"));
+    bridge::emit_log(ctx.events, "正在通过 openclaw config patch 更新模型与 API 地址...");
+    if (auto failed =
+            apply_patch(ctx, r, model_patch(*doc, *provider_id, r, refusal.agent, refusal.profile), limits, secrets))
+        return failed;
+    if (auto failed = check_key_in_use(ctx, r, *provider_id, refusal.profile, true, limits)) return failed;
     bridge::emit_log(ctx.events, "openclaw onboard 执行成功 ✅");
     return bridge::Json(true);
+}
+
+// After an onboarding that wrote the provider: an agent whose own entry still names another
+// model (a credential activated for it earlier pins it) is moved to the new one, and the key
+// OpenClaw will use is checked. Nothing for any other choice.
+std::optional<bridge::CommandResult> settle_new_key(bridge::Context& ctx, const OnboardRequest& r, bool had_config,
+                                                    const CliLimits& limits, std::vector<std::string>& secrets) {
+    if (r.auth_choice != kCustomChoice || !r.api_key) return std::nullopt;
+    const auto home = core::home_dir();
+    if (!home) return std::nullopt;
+    auto doc = core::load_config_document(core::tree::config_file(*home));
+    if (!doc) return std::nullopt;
+    const auto provider_id = provider_of_address(*doc, r);
+    if (!provider_id) return fail_onboard(ctx, key_not_active_text("配置文件中找不到刚保存的服务商"));
+    const std::string ref = model_ref(*doc, *provider_id, r);
+    if (const auto current = agent_model(*doc, kDefaultAgent);
+        current && current->own_entry && current->primary != ref) {
+        bridge::emit_log(ctx.events,
+                         fmt::format("OpenClaw 的 main 仍固定使用 {}，正在改为 {}...", current->primary, ref));
+        ModelPatch patch{core::ConfigDocument::object(), {}};
+        set_agent_model(patch.document, *doc, kDefaultAgent, ref);
+        if (auto failed = apply_patch(ctx, r, patch, limits, secrets)) return failed;
+    }
+    return check_key_in_use(ctx, r, *provider_id, std::nullopt, had_config, limits);
 }
 
 // The gateway port of the configuration as it stands, when it has one.
@@ -229,6 +408,28 @@ std::optional<std::string> onboard_choice_error(std::string_view choice) {
         nlohmann::json(shown).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), expected);
 }
 
+std::string kept_gateway_bind(const core::ConfigDocument* doc) {
+    // The binds onboarding's --gateway-bind accepts.
+    constexpr std::string_view kBinds[] = {"loopback", "tailnet", "lan", "auto", "custom"};
+    const auto bind = doc ? core::lookup_text(*doc, {"gateway", "bind"}) : std::nullopt;
+    for (const auto known : kBinds)
+        if (bind == known) return *bind;
+    return "loopback";
+}
+
+std::optional<AgentModel> agent_model(const core::ConfigDocument& doc, std::string_view agent) {
+    const auto primary_of = [](const core::ConfigDocument* v) -> std::optional<std::string> {
+        if (!v) return std::nullopt;
+        if (v->is_string()) return v->get<std::string>();
+        return core::lookup_text(*v, {"primary"});
+    };
+    if (auto own = primary_of(core::lookup(doc, {"agents", "entries", agent, "model"})); own && !own->empty())
+        return AgentModel{std::move(*own), true};
+    if (auto defaults = primary_of(core::lookup(doc, {"agents", "defaults", "model"})); defaults && !defaults->empty())
+        return AgentModel{std::move(*defaults), false};
+    return std::nullopt;
+}
+
 std::vector<std::string> build_onboard_args(const OnboardRequest& r) {
     std::vector<std::string> args = {
         "onboard",
@@ -241,7 +442,7 @@ std::vector<std::string> build_onboard_args(const OnboardRequest& r) {
         "--gateway-port",
         std::to_string(r.port),
         "--gateway-bind",
-        "loopback",
+        r.gateway_bind,
         "--daemon-runtime",
         "node",
         "--skip-skills",
@@ -341,9 +542,31 @@ std::optional<std::string> service_install_failure(std::string_view stdout_text,
     return std::nullopt;
 }
 
-bridge::CommandResult run_onboarding(bridge::Context& ctx, const OnboardRequest& r, const CliLimits& limits) {
+std::optional<std::string> service_install_fix(std::string_view stdout_text, std::string_view stderr_text) {
+    constexpr std::string_view kFix = "Fix:";
+    for (const std::string_view text : {stderr_text, stdout_text})
+        for (auto line : core::split_output_lines(text)) {
+            std::string clean(core::trim_blank(core::strip_ansi(line)));
+            if (!clean.starts_with(kFix)) continue;
+            if (clean.size() > kServiceCauseBytes)
+                clean = std::string(platform::utf8_prefix(clean, kServiceCauseBytes)) + "…";
+            return clean;
+        }
+    return std::nullopt;
+}
+
+bridge::CommandResult run_onboarding(bridge::Context& ctx, const OnboardRequest& request, const CliLimits& limits) {
     // Refused as the command bridge refuses a bad argument: before anything is sent or run.
-    if (auto refused = onboard_choice_error(r.auth_choice)) return std::unexpected(std::move(*refused));
+    if (auto refused = onboard_choice_error(request.auth_choice)) return std::unexpected(std::move(*refused));
+    // A configuration that exists keeps its gateway's bind: saving a model changes the model.
+    OnboardRequest r = request;
+    bool had_config = false;
+    if (const auto home = core::home_dir()) {
+        const auto doc = core::load_config_document(core::tree::config_file(*home));
+        std::error_code ec;
+        had_config = std::filesystem::exists(core::tree::config_file(*home), ec);
+        r.gateway_bind = kept_gateway_bind(doc ? &*doc : nullptr);
+    }
     bridge::emit_log(ctx.events, "正在执行 openclaw onboard --non-interactive ...");
     const auto args = build_onboard_args(r);
     bridge::emit_log(ctx.events, "命令: openclaw " + displayed_onboard_line(args, r.api_key));
@@ -362,24 +585,31 @@ bridge::CommandResult run_onboarding(bridge::Context& ctx, const OnboardRequest&
     stop_gateway_left_on_old_port(ctx, old_port, r.port);
     if (out->timed_out) return fail_onboard(ctx, failure_text(*out, "onboard", limits.onboard, secrets));
     if (out->exit_code == 0) {
+        if (auto failed = settle_new_key(ctx, r, had_config, limits, secrets)) return std::move(*failed);
         bridge::emit_log(ctx.events, "openclaw onboard 执行成功 ✅");
         return bridge::Json(true);
     }
     if (r.auth_choice == kCustomChoice && r.api_key) {
         if (auto refusal = refused_replacement(out->stdout_text + "\n" + out->stderr_text)) {
-            if (auto done = update_model_in_place(ctx, r, *refusal, limits, secrets)) return std::move(*done);
+            if (auto done = replace_key_in_place(ctx, r, *refusal, limits, secrets)) return std::move(*done);
         }
     }
     // Everything but the background service: the deployment goes on without it, and says so.
     if (const auto cause =
             r.install_daemon ? service_install_failure(out->stdout_text, out->stderr_text) : std::nullopt;
         cause && core::load_config_document(core::tree::config_file(core::home_dir_or_empty()))) {
+        if (auto failed = settle_new_key(ctx, r, had_config, limits, secrets)) return std::move(*failed);
         const std::string shown = mask_secrets(*cause, secrets);
         bridge::emit_log(ctx.events, fmt::format("⚠️ 后台服务未安装: {}", shown));
+        const auto fix = service_install_fix(out->stdout_text, out->stderr_text);
+        if (fix) bridge::emit_log(ctx.events, mask_secrets(*fix, secrets));
         bridge::emit_log(ctx.events, "openclaw onboard 配置已保存 ✅ (后台服务未安装，Gateway 将由本程序直接启动)");
-        return bridge::Json{{"service_installed", false}, {"service_error", shown}};
+        return bridge::Json{{"service_installed", false},
+                            {"service_error", shown},
+                            {"service_fix", fix ? bridge::Json(mask_secrets(*fix, secrets)) : bridge::Json(nullptr)}};
     }
     if (is_gateway_not_ready(out->stdout_text, out->stderr_text)) {
+        if (auto failed = settle_new_key(ctx, r, had_config, limits, secrets)) return std::move(*failed);
         bridge::emit_log(ctx.events, "openclaw onboard 配置已保存 ✅ (Gateway 尚未就绪，将自动重启)");
         return bridge::Json(true);
     }

@@ -3,6 +3,7 @@
 #include "bridge/command.hpp"
 #include "bridge/context.hpp"
 #include "commands/cli_text.hpp"
+#include "deployment/openclaw_config.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -24,6 +25,9 @@ struct OnboardRequest {
     std::uint16_t port = 0;
     bool install_daemon = false;
     std::string program;  // openclawBin, else "openclaw"
+    // The gateway's bind: loopback for a new configuration; run_onboarding keeps the one an
+    // existing configuration chose (kept_gateway_bind).
+    std::string gateway_bind = "loopback";
 };
 
 OnboardRequest onboard_request_of(const bridge::Args& args);
@@ -35,6 +39,19 @@ inline constexpr std::string_view kOnboardChoices[] = {"skip", "custom-api-key",
 
 // The argument error for a choice that is not one of kOnboardChoices; nothing for one that is.
 std::optional<std::string> onboard_choice_error(std::string_view auth_choice);
+
+// The bind an existing configuration chose (`openclaw config set gateway.bind lan`), when it is
+// one onboarding accepts; loopback otherwise. A model save must not move the gateway back.
+std::string kept_gateway_bind(const core::ConfigDocument* doc);
+
+// The model an agent runs with, as OpenClaw resolves it: the agent's own entry
+// (`agents.entries.<agent>.model`, a text or an object's `primary`) before the defaults'
+// `agents.defaults.model.primary`. A trailing "@<profile>" pins the stored credential it uses.
+struct AgentModel {
+    std::string primary;  // as written, with the pin when there is one
+    bool own_entry = false;
+};
+std::optional<AgentModel> agent_model(const core::ConfigDocument& doc, std::string_view agent);
 
 // The arguments of `onboard`, in order. The key itself is never among them (onboard_key_env).
 std::vector<std::string> build_onboard_args(const OnboardRequest& request);
@@ -67,15 +84,18 @@ std::optional<RefusedReplacement> refused_replacement(std::string_view output);
 // system bus): the cause, up to a few lines, at most kServiceCauseBytes; nothing otherwise.
 inline constexpr std::size_t kServiceCauseBytes = 600;
 std::optional<std::string> service_install_failure(std::string_view stdout_text, std::string_view stderr_text);
+// OpenClaw's own advice beside that failure: its line that begins with "Fix:", cleaned, at
+// most kServiceCauseBytes; nothing when it gave none.
+std::optional<std::string> service_install_fix(std::string_view stdout_text, std::string_view stderr_text);
 
 // Runs the onboarding. When only the background service could not be installed and the
 // configuration was written, the onboarding succeeds without it: the log says
 // "⚠️ 后台服务未安装: <cause>" and the answer is {"service_installed": false,
-// "service_error": <cause>} in place of true. A gateway on the old port is ended first, as one gateway lifecycle step;
-// OpenClaw's own run then goes on without the lifecycle lock, within `limits.onboard` (and the
-// configuration command of a second onboarding within `limits.config_patch`), so a hung child
-// never holds a start or a stop. The key, and every secret of OpenClaw's files before and after
-// the run, are masked in every line, the answer and the "deploy:error" event.
+// "service_error": <cause>, "service_fix": <OpenClaw's "Fix:" line or null>} in place of true. A gateway on the old
+// port is ended first, as one gateway lifecycle step; OpenClaw's own run then goes on without the lifecycle lock,
+// within `limits.onboard` (and the configuration command of a second onboarding within `limits.config_patch`), so a
+// hung child never holds a start or a stop. The key, and every secret of OpenClaw's files before and after the run, are
+// masked in every line, the answer and the "deploy:error" event.
 bridge::CommandResult run_onboarding(bridge::Context& ctx, const OnboardRequest& request, const CliLimits& limits = {});
 
 }  // namespace vantrix::commands::cli

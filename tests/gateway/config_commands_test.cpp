@@ -373,6 +373,19 @@ TEST_F(ConfigFixture, TheProviderOfTheDefaultModelIsTheConfiguredOne) {
                                      c.primary + "}}}}");
         EXPECT_EQ(outcome(call("get_configured_model")), c.model) << c.primary;
     }
+    // The agent's own model comes first, without the credential it pins.
+    const PrimaryCase own[] = {
+        {R"("custom-a-1/m-old@custom-a-1:setup-1")", R"(={"apiKey":"old","baseUrl":"https://a/v1","modelId":"m-old"})"},
+        {R"({"primary":"custom-a-1/m@2024"})", R"(={"apiKey":"old","baseUrl":"https://a/v1","modelId":"m@2024"})"},
+        {R"("")", R"(={"apiKey":"new","baseUrl":"https://b/v1","modelId":"m-new"})"},
+    };
+    for (const auto& c : own) {
+        test::write_text(config, std::string("{") + providers +
+                                     R"(,"agents":{"defaults":{"model":{"primary":"custom-b-2/m-new"}},)"
+                                     R"("entries":{"main":{"model":)" +
+                                     c.primary + "}}}}");
+        EXPECT_EQ(outcome(call("get_configured_model")), c.model) << c.primary;
+    }
 }
 
 TEST_F(ConfigFixture, TheFirstProviderIsTheFirstInByteOrder) {

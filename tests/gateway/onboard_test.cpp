@@ -5,6 +5,7 @@
 #include "commands/cli.hpp"
 #include "commands/cli_gateway.hpp"
 #include "commands/cli_onboard.hpp"
+#include "deployment/child_process.hpp"
 #include "deployment/gateway_port.hpp"
 #include "gateway_fixture.hpp"
 #include "platform/listeners.hpp"
@@ -145,7 +146,57 @@ TEST(OnboardOutcome, TheRefusalNamesTheInactiveProfile) {
     EXPECT_FALSE(commands::cli::refused_replacement("Replacement credential saved but inactive."));
 }
 
+// The run_onboard failure for a key OpenClaw does not use.
+std::string key_not_active(std::string_view cause) {
+    return fmt::format(
+        "onboard 失败: 新的 API Key 未被 OpenClaw 启用，OpenClaw 仍在使用原来的 Key。请检查 API Key、API "
+        "地址和模型名称后重新保存；"
+        "仍不生效时请运行 openclaw models auth list --agent main 查看已保存的凭据: {}",
+        cause);
+}
+
+// OpenClaw's own advice beside a background service it could not install.
+TEST(OnboardOutcome, TheServiceFailuresFixLine) {
+    using commands::cli::service_install_fix;
+    const std::string esc(1, '\x1B');
+    EXPECT_EQ(service_install_fix("", "Gateway service install is unavailable because …\n  " + esc +
+                                          "[33mFix: rerun without `--install-daemon`." + esc + "[0m\n"),
+              "Fix: rerun without `--install-daemon`.");
+    EXPECT_EQ(service_install_fix("Fix: from stdout\n", ""), "Fix: from stdout");
+    EXPECT_FALSE(service_install_fix("Gateway service install failed: no bus\nTip: rerun it\n", "not a Fix: line"));
+    const auto long_fix = service_install_fix("", "Fix: " + std::string(2000, 'x'));
+    ASSERT_TRUE(long_fix);
+    EXPECT_LE(long_fix->size(), commands::cli::kServiceCauseBytes + 3);
+}
+
 struct OnboardFixture : test::FakeOpenClawFixture {
+    // The key the agent "main" goes out with, as the newer OpenClaw picks it: the profile its
+    // model pins, else a stored profile of the provider that is no inactive copy, else the
+    // configuration's key.
+    // `openclaw doctor --fix`, as the user runs it outside the program.
+    void doctor_fix() {
+        auto fixed = tc.platform.processes->run(core::build_cli_command("openclaw", {"doctor", "--fix"}),
+                                                platform::RunOptions::within(std::chrono::seconds(60)));
+        ASSERT_TRUE(fixed && fixed->success());
+    }
+    std::string effective_key() {
+        const auto text = [](const nlohmann::json& j, const std::string& at) {
+            const nlohmann::json::json_pointer ptr(at);
+            return j.contains(ptr) && j.at(ptr).is_string() ? j.at(ptr).get<std::string>() : std::string();
+        };
+        const auto doc = config();
+        const auto store_file = core::tree::openclaw_home(machine.home) / "fake-auth-profiles.json";
+        const auto store = fs::exists(store_file) ? nlohmann::json::parse(std::ifstream(store_file))
+                                                  : nlohmann::json{{"profiles", nlohmann::json::object()}};
+        const auto own = text(doc, "/agents/entries/main/model");
+        const auto primary = own.empty() ? text(doc, "/agents/defaults/model/primary") : own;
+        if (const auto at = primary.find('@'); at != std::string::npos)
+            return text(store, "/profiles/" + primary.substr(at + 1) + "/key");
+        const auto provider = primary.substr(0, primary.find('/'));
+        for (const auto& [id, p] : store["profiles"].items())
+            if (text(p, "/provider") == provider && !p.contains("setup")) return text(p, "/key");
+        return text(doc, "/models/providers/" + provider + "/apiKey");
+    }
     bridge::Json custom(std::string key, std::string model, std::string base = "http://127.0.0.1:9/v1") {
         return {{"authChoice", "custom-api-key"}, {"apiKey", key}, {"baseUrl", base},        {"modelId", model},
                 {"compatibility", "openai"},      {"port", 18789}, {"installDaemon", false}, {"openclawBin", nullptr}};
@@ -182,8 +233,9 @@ TEST_F(OnboardFixture, AFirstOnboardingWritesTheConfiguration) {
     EXPECT_EQ(call("get_gateway_token")->get<std::string>().size(), 48u);
 }
 
-// The newer OpenClaw refuses to onboard again over a provider in use; the key and the model go
-// in through its configuration command, and nothing else of the installation changes.
+// The newer OpenClaw refuses to onboard again over a provider in use and saves the new key
+// inactive; it is activated as OpenClaw says, the model goes in through its configuration
+// command, and nothing else of the installation changes.
 TEST_F(OnboardFixture, ASecondOnboardingChangesKeyAndModelAndKeepsTheRest) {
     ASSERT_TRUE(call("run_onboard", custom("sk-first-1", "model-a")));
     const auto token = call("get_gateway_token")->get<std::string>();
@@ -205,18 +257,119 @@ TEST_F(OnboardFixture, ASecondOnboardingChangesKeyAndModelAndKeepsTheRest) {
     EXPECT_EQ(after["models"]["providers"]["custom-127-0-0-1-9"]["models"][0]["name"], "model-b (Custom Provider)");
     EXPECT_TRUE(fs::exists(openclaw_home / "agents" / "main" / "sessions" / "s1.jsonl"));
     EXPECT_TRUE(fs::exists(openclaw_home / "workspace" / "NOTES.md"));
+    EXPECT_EQ(effective_key(), "sk-second-2");
 
     const auto runs = openclaw_runs();
     ASSERT_EQ(runs.size(), 4u);
-    EXPECT_EQ(runs[2][0] + " " + runs[2][1], "config patch");
-    EXPECT_EQ(runs[3][0] + " " + runs[3][1] + " " + runs[3][2], "models auth logout");
-    // The inactive copy of the key is gone from OpenClaw's store, the patch file from the disk.
-    EXPECT_EQ(nlohmann::json::parse(std::ifstream(openclaw_home / "fake-auth-profiles.json"))["profiles"],
-              nlohmann::json::object());
-    EXPECT_FALSE(fs::exists(runs[2][3]));
+    EXPECT_EQ(runs[2][0] + " " + runs[2][1] + " " + runs[2][2], "models auth activate");
+    EXPECT_EQ(runs[3][0] + " " + runs[3][1], "config patch");
+    // The agent's model keeps the pin on the activated key; the patch file is gone from the disk.
+    EXPECT_EQ(after["agents"]["entries"]["main"]["model"], "custom-127-0-0-1-9/model-b@" + runs[2][3]);
+    EXPECT_FALSE(fs::exists(runs[3][3]));
     EXPECT_TRUE(no_line_holds("sk-second-2"));
     EXPECT_EQ(tc.sink.log_lines().back(), "openclaw onboard 执行成功 ✅");
     EXPECT_TRUE(error_messages().empty());
+}
+
+// A save onto another provider onboards again; the gateway's bind the user chose, its token
+// and its port stay.
+TEST_F(OnboardFixture, AModelSaveKeepsTheGatewaysBind) {
+    ASSERT_TRUE(call("run_onboard", custom("sk-first-1", "model-a")));
+    auto doc = config();
+    doc["gateway"]["bind"] = "lan";
+    write_config(doc.dump());
+    const auto token = call("get_gateway_token")->get<std::string>();
+
+    const auto r = call("run_onboard", custom("sk-other-3", "model-c", "http://127.0.0.1:10/v1"));
+    ASSERT_TRUE(r) << r.error();
+    const auto runs = openclaw_runs();
+    const auto& second = runs.at(1);
+    const auto bind = std::find(second.begin(), second.end(), "--gateway-bind");
+    ASSERT_NE(bind, second.end());
+    EXPECT_EQ(*std::next(bind), "lan");
+    EXPECT_EQ(config()["gateway"]["bind"], "lan");
+    EXPECT_EQ(call("get_gateway_token")->get<std::string>(), token);
+    EXPECT_EQ(effective_key(), "sk-other-3");
+
+    // A bind onboarding does not know is not passed on.
+    EXPECT_EQ(commands::cli::kept_gateway_bind(nullptr), "loopback");
+    const auto odd = nlohmann::json::parse(R"({"gateway":{"bind":"--reset"}})");
+    EXPECT_EQ(commands::cli::kept_gateway_bind(&odd), "loopback");
+}
+
+// The key saved is the key OpenClaw's agent then uses, also once `openclaw doctor --fix` has
+// moved the keys into OpenClaw's own credential store.
+TEST_F(OnboardFixture, TheKeySavedIsTheKeyInUseAfterDoctorFix) {
+    const struct {
+        const char* name;
+        std::string base;      // the second save's address: the same provider, or another
+        bool activate_before;  // a save over the same provider before doctor --fix pinned a key
+    } cases[] = {
+        {"same provider", "http://127.0.0.1:9/v1", false},
+        {"same provider, pinned before", "http://127.0.0.1:9/v1", true},
+        {"another provider, pinned before", "http://127.0.0.1:10/v1", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(core::tree::openclaw_home(machine.home));
+        ASSERT_TRUE(call("run_onboard", custom("sk-first-1", "model-a")));
+        if (c.activate_before) {
+            ASSERT_TRUE(call("run_onboard", custom("sk-pinned-2", "model-a")));
+        }
+        doctor_fix();
+
+        const auto r = call("run_onboard", custom("sk-new-9", "model-b", c.base));
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(effective_key(), "sk-new-9");
+        EXPECT_EQ(call("get_configured_model")->at("modelId"), "model-b");
+        EXPECT_TRUE(no_line_holds("sk-new-9"));
+    }
+}
+
+TEST_F(OnboardFixture, AKeyOpenClawWillNotUseIsNoSuccess) {
+    // The provider's trial of the key fails: the old key stays in use, the inactive copy goes.
+    ASSERT_TRUE(call("run_onboard", custom("sk-first-1", "model-a")));
+    auto r = call("run_onboard", custom("sk-revoked-401", "model-b"));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), key_not_active("Credentials saved; default unchanged. Authentication failed (provider "
+                                        "returned HTTP 401)."));
+    EXPECT_EQ(error_messages().back(), r.error());
+    EXPECT_EQ(effective_key(), "sk-first-1");
+    EXPECT_EQ(call("get_configured_model")->at("modelId"), "model-a");
+    EXPECT_EQ(nlohmann::json::parse(std::ifstream(core::tree::openclaw_home(machine.home) / "fake-auth-profiles.json"))
+                  .at("profiles"),
+              nlohmann::json::object());
+    EXPECT_TRUE(no_line_holds("sk-revoked-401"));
+
+    // A credential OpenClaw stored for the provider comes before the key onboarding wrote.
+    fs::remove_all(core::tree::openclaw_home(machine.home));
+    ASSERT_TRUE(call("run_onboard", custom("sk-first-1", "model-a")));
+    doctor_fix();
+    auto doc = config();
+    doc["models"]["providers"].erase("custom-127-0-0-1-9");
+    doc["agents"]["defaults"]["model"]["primary"] = "other/x";
+    write_config(doc.dump());
+    r = call("run_onboard", custom("sk-new-9", "model-b"));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), key_not_active("凭据库中该服务商的凭据 custom-127-0-0-1-9:default 优先于配置文件中的 Key"));
+}
+
+// The key of the least masked length is masked wherever OpenClaw echoes it; a shorter one only
+// where a credential is written. Characters count, not bytes.
+TEST_F(OnboardFixture, AKeyOfTheLeastMaskedLengthIsMaskedInTheFailure) {
+    const struct {
+        const char* key;
+        bool masked;
+    } cases[] = {{"sk-8char", true}, {"sk-7cha", false}, {"ключ-123", true}, {"密钥密钥密钥密", false}};
+    machine.env.set("FAKE_OPENCLAW_ONBOARD_EXIT", "1");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        machine.env.set("FAKE_OPENCLAW_ONBOARD_STDERR", fmt::format("Error: provider refused {} today\n", c.key));
+        const auto r = call("run_onboard", custom(c.key, "model-a"));
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), fmt::format("onboard 失败: Error: provider refused {} today", c.masked ? "***" : c.key));
+        EXPECT_EQ(no_line_holds(c.key), c.masked);
+    }
 }
 
 TEST_F(OnboardFixture, TheOlderOpenClawOnboardsAgainDirectly) {
@@ -224,7 +377,12 @@ TEST_F(OnboardFixture, TheOlderOpenClawOnboardsAgainDirectly) {
     ASSERT_TRUE(call("run_onboard", custom("sk-first-1", "model-a")));
     ASSERT_TRUE(call("run_onboard", custom("sk-second-2", "model-b")));
     EXPECT_EQ(call("get_configured_model")->at("apiKey"), "sk-second-2");
-    EXPECT_EQ(openclaw_runs().size(), 2u);
+    // The older version has no credential store to ask; the log says so.
+    EXPECT_EQ(openclaw_runs().size(), 3u);
+    const auto lines = tc.sink.log_lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "⚠️ 无法向 OpenClaw 确认已保存的凭据，已按配置文件中的 Key 继续"),
+              lines.end());
 }
 
 TEST_F(OnboardFixture, AFailedPatchIsAnOnboardingFailureWithTheKeyMasked) {
@@ -235,7 +393,7 @@ TEST_F(OnboardFixture, AFailedPatchIsAnOnboardingFailureWithTheKeyMasked) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "onboard 失败: Invalid config: apiKey *** rejected");
     EXPECT_EQ(error_messages(), std::vector<std::string>{r.error()});
-    EXPECT_EQ(call("get_configured_model")->at("apiKey"), "sk-first-1");
+    EXPECT_EQ(call("get_configured_model")->at("modelId"), "model-a");
     EXPECT_TRUE(no_line_holds("sk-second-2"));
 }
 
@@ -471,8 +629,7 @@ TEST_F(OnboardFixture, EveryOpenClawRunEndsAtItsLimitWithAClearText) {
         {"DOCTOR", [&] { return commands::cli::run_doctor_with(tc.ctx, "openclaw", limits); },
          "!openclaw doctor 超过 3 秒未结束，已终止", ""},
         {"CONFIG", again, "!onboard 失败: openclaw config patch 超过 3 秒未结束，已终止", ""},
-        // Removing the inactive copy of the key is best effort: the change itself is done.
-        {"LOGOUT", again, "=true", "⚠️ openclaw models auth logout 超过 3 秒未结束，已终止"},
+        {"ACTIVATE", again, "!" + key_not_active("openclaw models auth activate 超过 3 秒未结束，已终止"), ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.hung);

@@ -120,6 +120,9 @@ struct RealOpenClawTest : ::testing::Test {
     test::ProcessReaper reaper;
     std::vector<std::uint16_t> ports;
 
+    // The fake model provider on a port of its own: OpenClaw tries a replaced key against it.
+    std::string provider_base;
+
     void SetUp() override {
         if (!archives) {
             // Under CI the real package must run: a missing mirror is a failure there.
@@ -134,6 +137,17 @@ struct RealOpenClawTest : ::testing::Test {
         untar(archives->node, tools);
         untar(archives->openclaw, tools / "openclaw");
         untar(archives->deps, core::tree::package_dir(machine.home));
+        const auto node = test::system_node();
+        ASSERT_TRUE(node);
+        const auto port = test::free_loopback_port();
+        platform::Command provider;
+        provider.program = node->string();
+        provider.args = {VANTRIX_FAKE_PROVIDER, "--port", std::to_string(port), "--max-lifetime", "1800"};
+        auto pid = platform::make_system_process_runner()->start_detached(provider);
+        ASSERT_TRUE(pid) << pid.error();
+        reaper.add(*pid);
+        ASSERT_TRUE(test::wait_for_port(port, true, 30s));
+        provider_base = fmt::format("http://127.0.0.1:{}/v1", port);
     }
     void TearDown() override {
         // A gateway that restarted itself has a process id the log never showed.
@@ -157,14 +171,9 @@ struct RealOpenClawTest : ::testing::Test {
         return r;
     }
     bridge::Json onboard(const std::string& key, const std::string& model, std::uint16_t port) {
-        return {{"authChoice", "custom-api-key"},
-                {"apiKey", key},
-                {"baseUrl", "http://127.0.0.1:9/v1"},
-                {"modelId", model},
-                {"compatibility", "openai"},
-                {"port", port},
-                {"installDaemon", false},
-                {"openclawBin", nullptr}};
+        return {
+            {"authChoice", "custom-api-key"}, {"apiKey", key}, {"baseUrl", provider_base}, {"modelId", model},
+            {"compatibility", "openai"},      {"port", port},  {"installDaemon", false},   {"openclawBin", nullptr}};
     }
     std::string log() const {
         std::string all;
@@ -199,9 +208,8 @@ TEST_F(RealOpenClawTest, OnboardStartOnboardAgainPortChangeStopVersionDoctor) {
     test::write_text(home / "agents" / "main" / "sessions" / "kept.jsonl", "{}\n");
     r = call("run_onboard", onboard("sk-real-second-2", "model-b", port), kOnboardLimit);
     ASSERT_TRUE(r) << r.error() << "\n" << log();
-    EXPECT_EQ(
-        *call("get_configured_model", {}, 10s),
-        (bridge::Json{{"apiKey", "sk-real-second-2"}, {"baseUrl", "http://127.0.0.1:9/v1"}, {"modelId", "model-b"}}));
+    EXPECT_EQ(*call("get_configured_model", {}, 10s),
+              (bridge::Json{{"apiKey", "sk-real-second-2"}, {"baseUrl", provider_base}, {"modelId", "model-b"}}));
     EXPECT_EQ(*call("get_gateway_token", {}, 10s), *token);
     EXPECT_TRUE(fs::exists(home / "agents" / "main" / "sessions" / "kept.jsonl"));
     EXPECT_TRUE(fs::exists(home / "workspace" / "AGENTS.md"));
@@ -213,6 +221,38 @@ TEST_F(RealOpenClawTest, OnboardStartOnboardAgainPortChangeStopVersionDoctor) {
         ASSERT_TRUE(validate) << validate.error();
         EXPECT_EQ(validate->exit_code, 0) << validate->stdout_text << validate->stderr_text;
     }
+    // The agent's model pins the key activated for it.
+    const auto pinned = [&] {
+        std::ifstream in(core::tree::config_file(machine.home));
+        const auto doc = nlohmann::json::parse(in, nullptr, false);
+        const nlohmann::json::json_pointer at("/agents/entries/main/model");
+        return doc.contains(at) && doc.at(at).is_string() ? doc.at(at).get<std::string>() : std::string();
+    };
+    const auto second_pin = pinned();
+    EXPECT_TRUE(second_pin.starts_with("custom-127-0-0-1-")) << second_pin;
+    EXPECT_NE(second_pin.find("/model-b@"), std::string::npos) << second_pin;
+
+    // `openclaw doctor --fix`, as a user runs it (with the gateway stopped: it refuses to repair
+    // beside a running one), moves the keys into OpenClaw's own store; a key saved after it is
+    // activated and pinned all the same.
+    r = call("stop_gateway", none, 60s);
+    ASSERT_TRUE(r) << r.error() << "\n" << log();
+    {
+        auto fixed =
+            tc.platform.processes->run(core::build_cli_command("openclaw", {"doctor", "--fix", "--non-interactive"}),
+                                       platform::RunOptions::within(kDoctorLimit));
+        ASSERT_TRUE(fixed) << fixed.error();
+        EXPECT_EQ(fixed->exit_code, 0) << fixed->stdout_text << fixed->stderr_text;
+    }
+    r = call("run_onboard", onboard("sk-real-third-3", "model-b", port), kOnboardLimit);
+    ASSERT_TRUE(r) << r.error() << "\n" << log();
+    const auto third_pin = pinned();
+    EXPECT_NE(third_pin, second_pin);
+    EXPECT_NE(third_pin.find("/model-b@"), std::string::npos) << third_pin;
+    EXPECT_EQ(call("get_configured_model", {}, 10s)->at("apiKey"), "sk-real-third-3");
+    EXPECT_EQ(log().find("sk-real-third-3"), std::string::npos);
+    r = call("start_gateway", none, kStartLimit);
+    ASSERT_TRUE(r) << r.error() << "\n" << log();
 
     // The newer version would come back on the old port after the change: it is ended there.
     const auto next = test::free_loopback_port();

@@ -344,8 +344,26 @@ async function doctor(args) {
   o.log(reachable ? `│  Gateway reachable at ws://127.0.0.1:${port}` : `│  Gateway not running on port ${port}`);
   o.log("├────────────────────────────────────────────────────────────────╯");
   o.log("│");
+  if (newer && args.includes("--fix")) copyKeysToStore(o);
   o.log("└  Doctor complete.");
   o.finish(0);
+}
+
+// `doctor --fix` of the newer version: each provider's key of openclaw.json is copied into the
+// credential store as "<provider>:default", which from then on comes before openclaw.json.
+function copyKeysToStore(o) {
+  const config = readJson(configPath, {});
+  const providers = isObject(config?.models?.providers) ? config.models.providers : {};
+  const store = readJson(profilesPath, { profiles: {} });
+  let n = 0;
+  for (const [id, p] of Object.entries(providers)) {
+    if (typeof p?.apiKey !== "string" || store.profiles[`${id}:default`]) continue;
+    store.profiles[`${id}:default`] = { provider: id, mode: "api_key", key: p.apiKey };
+    n++;
+  }
+  if (n === 0) return;
+  writeJsonAtomic(profilesPath, store);
+  o.log(`│  Moved ${n} provider key(s) into the credential store.`);
 }
 
 // ---- gateway ---------------------------------------------------------------------------
@@ -642,14 +660,26 @@ async function config(args) {
   o.finish(0);
 }
 
-// ---- models auth logout ------------------------------------------------------------------
+// ---- models auth ------------------------------------------------------------------------
 
-async function modelsAuth(args) {
+function optionValue(args, name) {
+  const i = args.indexOf(name);
+  return i >= 0 && i + 1 < args.length ? args[i + 1] : undefined;
+}
+
+function positionals(args) {
+  const out = [];
+  for (let i = 0; i < args.length; i++) {
+    if (args[i] === "--agent" || args[i] === "--provider") i++;
+    else if (!args[i].startsWith("--")) out.push(args[i]);
+  }
+  return out;
+}
+
+async function authLogout(args) {
   const o = await begin("LOGOUT");
-  if (args[0] !== "auth" || args[1] !== "logout") return unknownCommand(o, args.join(" "));
-  const ids = args.slice(2).filter((a, i, all) => !a.startsWith("--") && all[i - 1] !== "--agent");
   const store = readJson(profilesPath, { profiles: {} });
-  const id = ids[0];
+  const id = positionals(args)[0];
   if (!id || !store.profiles[id]) {
     o.error(`Auth profile not found: ${id ?? ""}`);
     return o.finish(1);
@@ -658,6 +688,66 @@ async function modelsAuth(args) {
   writeJsonAtomic(profilesPath, store);
   o.log(`Removed auth profile: ${id}`);
   o.finish(0);
+}
+
+// Like the newer version: the saved key is tried once against the provider (here: a key ending
+// in "-401" fails), then moved out of openclaw.json into the store and pinned to the agent's model.
+async function authActivate(args) {
+  const o = await begin("ACTIVATE");
+  const [id, ...extra] = positionals(args);
+  if (extra.length) {
+    o.error("Too many arguments for this command.");
+    return o.finish(1);
+  }
+  const store = readJson(profilesPath, { profiles: {} });
+  const profile = id ? store.profiles[id] : undefined;
+  if (o.forcedFailure() || !profile) {
+    o.error(`Unknown saved sign-in: ${id ?? ""}`);
+    return o.finish(1);
+  }
+  const agent = optionValue(args, "--agent") ?? "main";
+  const config = readJson(configPath, {});
+  const primary = config?.agents?.defaults?.model?.primary ?? `${profile.provider}/default`;
+  if (String(profile.key).endsWith("-401")) {
+    o.error("Credentials saved; default unchanged. Authentication failed (provider returned HTTP 401).");
+    return o.finish(1);
+  }
+  o.log(`Inference verified: ${primary}`);
+  delete profile.setup;
+  writeJsonAtomic(profilesPath, store);
+  const provider = config?.models?.providers?.[profile.provider];
+  if (isObject(provider)) delete provider.apiKey;
+  config.auth = { profiles: { [id]: { provider: profile.provider, mode: "api_key" } } };
+  config.agents = isObject(config.agents) ? config.agents : {};
+  config.agents.entries = isObject(config.agents.entries) ? config.agents.entries : {};
+  const entry = isObject(config.agents.entries[agent]) ? config.agents.entries[agent] : { name: agent };
+  entry.model = `${primary.split("@")[0]}@${id}`;
+  config.agents.entries[agent] = entry;
+  writeJsonAtomic(configPath, config);
+  o.log("Sign-in verified and saved. The running connection could not be confirmed. Run `openclaw gateway restart` to apply the saved settings.");
+  o.finish(0);
+}
+
+async function authList(args) {
+  const o = await begin("LIST");
+  const provider = optionValue(args, "--provider");
+  const store = readJson(profilesPath, { profiles: {} });
+  const profiles = Object.entries(store.profiles)
+    .filter(([, p]) => provider === undefined || p.provider === provider)
+    .map(([id, p]) => ({ id, provider: p.provider, type: "api_key", label: id }));
+  if (!args.includes("--json")) {
+    for (const p of profiles) o.log(p.id);
+    return o.finish(0);
+  }
+  o.log(JSON.stringify({ agentId: optionValue(args, "--agent") ?? "main", provider: provider ?? null, profiles }, null, 2));
+  o.finish(0);
+}
+
+async function modelsAuth(args) {
+  if (args[0] === "auth" && args[1] === "logout") return authLogout(args.slice(2));
+  if (args[0] === "auth" && args[1] === "activate" && newer) return authActivate(args.slice(2));
+  if (args[0] === "auth" && args[1] === "list" && newer) return authList(args.slice(2));
+  return unknownCommand(new Outcome("MODELS"), args.join(" "));
 }
 
 // ---- dispatch --------------------------------------------------------------------------

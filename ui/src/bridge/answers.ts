@@ -115,6 +115,14 @@ export function readServiceInstalled(value: unknown): boolean {
   return (value as Partial<GatewayStatus> | null | undefined)?.service_installed === true;
 }
 
+/** OpenClaw's own "Fix:" line beside a background service it could not install; null otherwise. */
+export function readServiceInstallFix(value: unknown): string | null {
+  const v = value as { service_installed?: unknown; service_fix?: unknown } | null | undefined;
+  return v && typeof v === 'object' && v.service_installed === false && typeof v.service_fix === 'string'
+    ? v.service_fix
+    : null;
+}
+
 /** OpenClaw's cause when onboarding saved everything but the background service; null otherwise. */
 export function readServiceInstallError(value: unknown): string | null {
   const v = value as { service_installed?: unknown; service_error?: unknown } | null | undefined;

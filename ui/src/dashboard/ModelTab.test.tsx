@@ -1,5 +1,5 @@
 import '../testing/dom';
-import { act, fireEvent, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { reportEvent } from '../reporting';
 import { useAppStore } from '../state';
@@ -71,18 +71,53 @@ describe('recognising the configured model', () => {
     expect(field('API Key').value).toBe('sk-saved');
   });
 
-  it('keeps the selection and form for an unrecognised host, and re-reads each time the tab shows', async () => {
+  it('shows a model at an unrecognised host as a custom entry, and re-reads each time the tab shows', async () => {
     fakeBridge.answer('get_configured_model', { baseUrl: 'https://llm.other.example/v1', apiKey: 'k', modelId: 'm' });
     await openModelTab();
-    expect(screen.getByText('请先选择AI服务提供商')).toBeTruthy();
-    expect(screen.queryByText('已配置')).toBeNull();
+    expect(screen.queryByText('请先选择AI服务提供商')).toBeNull();
+    expect(screen.getByTestId('provider-custom').getAttribute('aria-pressed')).toBe('true');
+    expect(screen.getByTestId('provider-custom').textContent).toContain('自定义');
+    expect([field('模型名称').value, field('API 地址').value, field('API Key').value]).toEqual([
+      'm',
+      'https://llm.other.example/v1',
+      'k',
+    ]);
+    // Another card offers its own defaults; the custom entry is then the configured one.
     fireEvent.click(screen.getByTestId('provider-zhipu'));
-    type('模型名称', 'glm-4-flash');
+    expect(field('API 地址').value).toBe('https://zhipu.test/api/paas/v4');
+    expect(screen.getByTestId('provider-custom').textContent).toContain('已配置');
+    fireEvent.click(screen.getByTestId('provider-custom'));
+    expect(field('API 地址').value).toBe('https://llm.other.example/v1');
     fireEvent.click(screen.getByRole('button', { name: '首页' }));
     fireEvent.click(screen.getByRole('button', { name: 'AI模型' }));
     await flush();
     expect(fakeBridge.callsOf('get_configured_model')).toHaveLength(2);
-    expect(field('模型名称').value).toBe('glm-4-flash');
+  });
+
+  it('shows a model saved at a typed address under its card again after a reopen', async () => {
+    const typed = 'http://127.0.0.1:40383/v1';
+    fakeBridge.answer('run_onboard', true).answer('restart_gateway', true);
+    await openModelTab();
+    fireEvent.click(screen.getByTestId('provider-deepseek'));
+    type('API 地址', typed);
+    type('API Key', 'sk-typed');
+    fireEvent.click(button('保存模型配置'));
+    await flush();
+    expect(message()?.textContent).toBe('AI 模型配置已保存，Gateway 已重启 ✅');
+    cleanup();
+
+    // The program opened again: OpenClaw's configuration answers the saved model.
+    fakeBridge.answer('get_configured_model', { baseUrl: typed, apiKey: 'sk-typed', modelId: 'deepseek-chat' });
+    await openModelTab();
+    expect(screen.getByTestId('provider-deepseek').getAttribute('aria-pressed')).toBe('true');
+    expect(screen.queryByTestId('provider-custom')).toBeNull();
+    expect([field('模型名称').value, field('API 地址').value, field('API Key').value]).toEqual([
+      'deepseek-chat',
+      typed,
+      'sk-typed',
+    ]);
+    // Nothing but the card and the address is kept in the page's storage.
+    expect(JSON.stringify({ ...localStorage })).not.toContain('sk-typed');
   });
 
   it('shows the free row and the page links of the selected provider', async () => {
@@ -272,6 +307,51 @@ describe('saving the model', () => {
     fireEvent.click(button('保存模型配置'));
     await flush();
     expect(fakeBridge.callsOf('run_onboard')[0].args?.installDaemon).toBe(expected);
+  });
+
+  it('onboards without the background service when the status check before the save fails', async () => {
+    fakeBridge.answer('run_onboard', true).answer('restart_gateway', true);
+    await fillDeepSeek();
+    useAppStore.getState().updateOpenClawConfig({ installDaemon: true });
+    fakeBridge.fail('check_gateway_status', '状态检测失败');
+    fireEvent.click(button('保存模型配置'));
+    await flush();
+    expect(fakeBridge.callsOf('run_onboard')[0].args?.installDaemon).toBe(false);
+  });
+
+  it.each([
+    [
+      'a saved model',
+      (b: typeof fakeBridge) => b.answer('run_onboard', true),
+      'AI 模型配置已保存，Gateway 已重启 ✅',
+      null,
+    ],
+    [
+      'a failed restart after the save',
+      (b: typeof fakeBridge) => b.answer('run_onboard', true).fail('restart_gateway', 'Gateway 未应答'),
+      '配置已保存，但 Gateway 重启失败，请手动重启服务原因: Gateway 未应答',
+      null,
+    ],
+    // What failed to save is still true after any restart.
+    [
+      'a failed save',
+      (b: typeof fakeBridge) => b.fail('run_onboard', 'onboard 失败: bad key'),
+      '保存失败: onboard 失败: bad key',
+      '保存失败: onboard 失败: bad key',
+    ],
+  ])('the outcome of %s after a later restart from the home tab', async (_, script, shown, afterRestart) => {
+    script(fakeBridge);
+    await fillDeepSeek();
+    fireEvent.click(button('保存模型配置'));
+    await flush();
+    expect(message()?.textContent).toBe(shown);
+    fakeBridge.answer('restart_gateway', true);
+    fireEvent.click(screen.getByRole('button', { name: '首页' }));
+    fireEvent.click(screen.getByRole('link', { name: '重启服务' }));
+    await flush();
+    fireEvent.click(screen.getByRole('button', { name: 'AI模型' }));
+    await flush();
+    expect(message()?.textContent ?? null).toBe(afterRestart);
   });
 
   it.each([

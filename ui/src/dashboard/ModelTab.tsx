@@ -3,7 +3,14 @@ import { useRef } from 'react';
 import { useStore } from 'zustand';
 import { openAddress } from '../shared/links';
 import { editModelForm, saveModelConfig, selectProvider, verifyModelApi } from './model';
-import { AI_PROVIDERS, detectProviderFromUrl, providerById, type AiProvider } from './providers';
+import {
+  AI_PROVIDERS,
+  CUSTOM_PROVIDER_ID,
+  configuredProviderId,
+  customProvider,
+  providerById,
+  type AiProvider,
+} from './providers';
 import { Notice } from './Notice';
 import type { DashboardSession } from './session';
 
@@ -14,7 +21,7 @@ function ProviderCard({ provider, session }: { provider: AiProvider; session: Da
   const selected = useStore(session.store, (s) => s.selectedProvider === provider.id);
   const configured = useStore(
     session.store,
-    (s) => !!s.configuredModel && detectProviderFromUrl(s.configuredModel.baseUrl) === provider.id,
+    (s) => !!s.configuredModel && configuredProviderId(s.configuredModel) === provider.id,
   );
   const markedConfigured = !selected && configured;
   const border = selected
@@ -46,7 +53,11 @@ function ProviderCard({ provider, session }: { provider: AiProvider; session: Da
           已配置
         </span>
       )}
-      <img src={provider.logo} alt={provider.name} className="h-10 w-10 object-contain" draggable={false} />
+      {provider.logo ? (
+        <img src={provider.logo} alt={provider.name} className="h-10 w-10 object-contain" draggable={false} />
+      ) : (
+        <span className="flex h-10 w-10 items-center justify-center rounded-lg bg-slate-100 text-lg">⚙</span>
+      )}
       <p className="mt-2 text-sm font-semibold text-slate-800">{provider.name}</p>
       <p className="mt-1 break-words text-xs text-slate-500">{provider.description}</p>
     </button>
@@ -255,7 +266,12 @@ function ModelForm({ provider, session }: { provider: AiProvider; session: Dashb
 
 export function ModelTab({ session }: { session: DashboardSession }) {
   const selectedId = useStore(session.store, (s) => s.selectedProvider);
-  const provider = providerById(selectedId);
+  const configured = useStore(session.store, (s) => s.configuredModel);
+  // A configured model that belongs to none of the cards is shown as a card of its own.
+  const custom =
+    configured && configuredProviderId(configured) === CUSTOM_PROVIDER_ID ? customProvider(configured) : null;
+  const cards = custom ? [...AI_PROVIDERS, custom] : AI_PROVIDERS;
+  const provider = selectedId === CUSTOM_PROVIDER_ID ? (custom ?? undefined) : providerById(selectedId);
   return (
     <div className="space-y-5">
       <div>
@@ -267,13 +283,13 @@ export function ModelTab({ session }: { session: DashboardSession }) {
         <span className="text-sm text-slate-600">选择一个AI服务提供商开始配置</span>
       </div>
       <div className="grid grid-cols-4 gap-3">
-        {AI_PROVIDERS.map((p) => (
+        {cards.map((p) => (
           <ProviderCard key={p.id} provider={p} session={session} />
         ))}
       </div>
       {provider ? (
         <>
-          <Highlight provider={provider} />
+          {provider.id !== CUSTOM_PROVIDER_ID && <Highlight provider={provider} />}
           <ModelForm provider={provider} session={session} />
         </>
       ) : (

@@ -6,7 +6,16 @@ import { EventCode, reportEvent } from '../reporting';
 import { useAppStore } from '../state';
 import { deploymentServiceInstalled, settleAfterFailure } from './gatewayCheck';
 import { keyCheckFailureMessage } from './keyCheck';
-import { AI_PROVIDERS, detectProviderFromUrl, providerById, type AiProvider, type ProviderId } from './providers';
+import {
+  AI_PROVIDERS,
+  CUSTOM_PROVIDER_ID,
+  configuredProviderId,
+  customProvider,
+  providerById,
+  type AiProvider,
+  type ProviderId,
+} from './providers';
+import { noteSavedProvider } from './providersSaved';
 import { LOCATE_DEPLOYMENT, rejectionText, type ConfiguredModel } from './records';
 import type { DashboardSession, ModelForm, ModelMessage } from './session';
 
@@ -14,7 +23,10 @@ function formFrom(model: ConfiguredModel): ModelForm {
   return { modelName: model.modelId ?? '', apiEndpoint: model.baseUrl, apiKey: model.apiKey ?? '' };
 }
 
-/** Reads the configured model; a recognised provider is selected and fills the form. Failures are silent. */
+/**
+ * Reads the configured model and shows it: under the card its address names or it was saved
+ * with, else as the custom entry, which is selected and fills the form. Failures are silent.
+ */
 export async function loadConfiguredModel(s: DashboardSession): Promise<void> {
   let answer: unknown;
   try {
@@ -28,18 +40,23 @@ export async function loadConfiguredModel(s: DashboardSession): Promise<void> {
     apiKey: answer.apiKey ?? '',
     modelId: answer.modelId ?? '',
   };
-  s.set({ configuredModel: model });
-  const id = detectProviderFromUrl(model.baseUrl);
-  if (id) s.set({ selectedProvider: id, modelForm: formFrom(model) });
+  s.set({ configuredModel: model, selectedProvider: configuredProviderId(model), modelForm: formFrom(model) });
+}
+
+/** The row of a card: a provider of the table, or the custom entry of the configured model. */
+function rowOf(s: DashboardSession, id: ProviderId | null): AiProvider | undefined {
+  if (id !== CUSTOM_PROVIDER_ID) return providerById(id, AI_PROVIDERS);
+  const configured = s.state.configuredModel;
+  return configured ? customProvider(configured) : undefined;
 }
 
 export function selectProvider(s: DashboardSession, id: ProviderId): void {
   reportEvent(EventCode.SELECT_AI_PROVIDER);
-  const row = providerById(id);
+  const row = rowOf(s, id);
   if (!row) return;
   const configured = s.state.configuredModel;
   const modelForm =
-    configured && detectProviderFromUrl(configured.baseUrl) === id
+    configured && configuredProviderId(configured) === id
       ? formFrom(configured)
       : { modelName: row.defaultModel, apiEndpoint: row.defaultEndpoint, apiKey: '' };
   s.set({ selectedProvider: id, modelForm, showApiKey: false, showSuggestions: false, modelMessage: null });
@@ -60,7 +77,7 @@ export function editModelForm(s: DashboardSession, patch: Partial<ModelForm>): v
 }
 
 function selectedRow(s: DashboardSession): AiProvider | undefined {
-  return providerById(s.state.selectedProvider, AI_PROVIDERS);
+  return rowOf(s, s.state.selectedProvider);
 }
 
 export async function verifyModelApi(s: DashboardSession): Promise<void> {
@@ -150,6 +167,8 @@ export async function saveModelConfig(s: DashboardSession): Promise<void> {
       customModelId: model,
       customCompatibility: row.compatibility,
     });
+    // The card it was saved with, for an address its host does not name.
+    if (row.id !== CUSTOM_PROVIDER_ID) noteSavedProvider(endpoint, row.id);
     s.set({
       configuredModel: { baseUrl: endpoint, apiKey: modelForm.apiKey, modelId: model },
       modelMessage: { type: 'success', text: '配置已保存，正在重启 Gateway...' },

@@ -2,8 +2,12 @@
 // page (the same settings the wizard reads); their sign-up and key pages are page settings.
 import { injectedSettings } from '../settings';
 import { PROVIDER_BASE_URLS } from '../state';
+import { savedProviderFor } from './providersSaved';
 
-export type ProviderId = 'zhipu' | 'tongyi' | 'deepseek' | 'doubao' | 'scnet';
+type RowId = 'zhipu' | 'tongyi' | 'deepseek' | 'doubao' | 'scnet';
+/** "custom": a configured model that belongs to none of the cards. */
+export type ProviderId = RowId | 'custom';
+export const CUSTOM_PROVIDER_ID = 'custom';
 
 export interface AiProvider {
   id: ProviderId;
@@ -24,7 +28,7 @@ export interface AiProvider {
 }
 
 interface ProviderRow {
-  id: ProviderId;
+  id: RowId;
   name: string;
   logo: string;
   free: boolean;
@@ -214,4 +218,43 @@ export function providerById(
   providers: readonly AiProvider[] = AI_PROVIDERS,
 ): AiProvider | undefined {
   return id === null ? undefined : providers.find((p) => p.id === id);
+}
+
+/** The model configured in OpenClaw, as the AI tab reads it. */
+export interface ConfiguredAddress {
+  baseUrl: string;
+  modelId: string;
+}
+
+/**
+ * The card a configured model belongs to: the provider its address names, else the card it was
+ * saved with from this page, else the custom entry.
+ */
+export function configuredProviderId(
+  model: ConfiguredAddress,
+  keys: ReadonlyArray<{ id: ProviderId; key: string }> = PROVIDER_HOST_KEYS,
+  providers: readonly AiProvider[] = AI_PROVIDERS,
+): ProviderId {
+  const detected = detectProviderFromUrl(model.baseUrl, keys);
+  if (detected) return detected;
+  const saved = savedProviderFor(model.baseUrl);
+  const row = providers.find((p) => p.id === saved);
+  return row ? row.id : CUSTOM_PROVIDER_ID;
+}
+
+/** The custom entry for a model at an address none of the cards has: its own address and model. */
+export function customProvider(model: ConfiguredAddress): AiProvider {
+  return {
+    id: CUSTOM_PROVIDER_ID,
+    name: '自定义',
+    logo: '',
+    free: false,
+    defaultModel: model.modelId,
+    defaultEndpoint: model.baseUrl,
+    description: '当前配置使用的自定义 API 地址',
+    authChoice: 'custom-api-key',
+    compatibility: 'openai',
+    registerUrl: '',
+    apiKeyUrl: '',
+  };
 }

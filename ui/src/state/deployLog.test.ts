@@ -93,6 +93,22 @@ describe('the deployment log across a restart', () => {
 });
 
 describe('secrets in the logs', () => {
+  it.each([
+    ['eight ASCII characters', 'sk-8char', true],
+    ['seven ASCII characters', 'sk-7cha', false],
+    // Characters, not bytes or UTF-16 units, count.
+    ['eight characters of twelve bytes', 'ключ-123', true],
+    ['seven characters of fourteen UTF-16 units', '🔑🔑🔑🔑🔑🔑🔑', false],
+  ])('remembers and masks a key of %s only from eight characters on', async (_, key, masked) => {
+    const { rememberSecret, maskSecrets, useAppStore } = await restart();
+    rememberSecret(key);
+    expect(maskSecrets(`onboard 失败: key ${key} refused`)).toBe(
+      masked ? 'onboard 失败: key *** refused' : `onboard 失败: key ${key} refused`,
+    );
+    useAppStore.getState().addDeployLog(`verify ${key}`);
+    expect(useAppStore.getState().deployLogs.at(-1)).toMatch(masked ? / verify \*\*\*$/ : ` verify ${key}`);
+  });
+
   it('masks the keys the page has handled and every place a secret is written', async () => {
     const { useAppStore, rememberSecret, maskSecrets } = await restart();
     rememberSecret('sk-wizard-key-123456');

@@ -372,16 +372,49 @@ describe('the configuration step', () => {
     expect(where()).toBe('/dashboard');
   });
 
-  it('names a background service that could not be installed on the completion panel', async () => {
-    const cause = 'System systemd ownership for openclaw-gateway.service could not be verified';
+  it.each([
+    {
+      name: 'installed',
+      onboard: true,
+      serviceInstalled: true,
+      lines: ['✅ 后台服务已安装：登录系统后 OpenClaw Gateway 会自动启动，可在控制台中启动、停止或重启'],
+    },
+    {
+      name: 'not installed, with OpenClaw’s cause and its Fix: line',
+      onboard: {
+        service_installed: false,
+        service_error: 'Gateway service install is unavailable because systemd user services are not reachable.',
+        service_fix: 'Fix: rerun without `--install-daemon` for one-shot setup.',
+      },
+      serviceInstalled: false,
+      lines: [
+        '⚠️ 后台服务未安装',
+        '没有后台服务时，Gateway 由本程序直接启动；注销或重启电脑后它不会自动运行，请打开控制台点击「启动服务」。',
+        'OpenClaw 的原因: Gateway service install is unavailable because systemd user services are not reachable.',
+        'Fix: rerun without `--install-daemon` for one-shot setup.',
+      ],
+    },
+    {
+      name: 'not installed, without a cause',
+      onboard: true,
+      serviceInstalled: false,
+      lines: [
+        '⚠️ 后台服务未安装',
+        '没有后台服务时，Gateway 由本程序直接启动；注销或重启电脑后它不会自动运行，请打开控制台点击「启动服务」。',
+      ],
+    },
+  ])('says on the completion panel what became of the background service: $name', async (c) => {
     const w = await renderWizard({}, (b) =>
-      b.answer('run_onboard', { service_installed: false, service_error: cause }),
+      b
+        .answer('run_onboard', c.onboard)
+        .answer('check_gateway_status', { running: true, port: 18789, pid: 7, service_installed: c.serviceInstalled }),
     );
     await reachForm(w);
     fireEvent.click(button('确认配置并继续'));
     await w.advance(1000);
-    const panel = screen.getByTestId('success-panel');
-    expect(within(panel).getByTestId('service-problem').textContent).toBe(`⚠️ 后台服务未安装: ${cause}`);
+    const state = within(screen.getByTestId('success-panel')).getByTestId('service-state');
+    const shown = state.children.length > 0 ? [...state.children].map((p) => p.textContent) : [state.textContent];
+    expect(shown).toEqual(c.lines);
   });
 
   it('ends on the completion panel after a skip, offering both ways to the dashboard', async () => {

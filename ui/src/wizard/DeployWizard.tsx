@@ -96,7 +96,11 @@ function Body({ engine }: { engine: WizardEngine }) {
         workspacePath={openclawConfig.workspacePath}
         gatewayRunning={view.gatewayRunning}
         gatewayProblem={view.gatewayProblem}
-        serviceProblem={view.serviceProblem}
+        service={{
+          serviceInstalled: view.serviceInstalled,
+          serviceProblem: view.serviceProblem,
+          serviceFix: view.serviceFix,
+        }}
         deployLogLines={deployLogs}
         offerModelSetup={view.providerChoice === 'skip'}
         onOpenDashboard={() => navigate('/dashboard')}

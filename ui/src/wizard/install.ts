@@ -6,6 +6,8 @@ import {
   readInstallResult,
   readPortCheck,
   readServiceInstallError,
+  readServiceInstallFix,
+  readServiceInstalled,
 } from '../bridge/answers';
 import { backEnd } from '../bridge/commands';
 import { EventCode, reportEvent } from '../reporting';
@@ -162,7 +164,9 @@ async function onboard(ctx: StepContext, choice: OnboardChoice): Promise<boolean
     ctx.addDeployLog(`${SERVICE_NOT_INSTALLED}: ${serviceProblem}`);
     ctx.addLog('warning', `${SERVICE_NOT_INSTALLED}: ${serviceProblem}`);
   }
-  ctx.patch({ serviceProblem });
+  const serviceFix = answer.ok ? readServiceInstallFix(answer.value) : null;
+  if (serviceFix !== null) ctx.addDeployLog(serviceFix);
+  ctx.patch({ serviceProblem, serviceFix });
   ctx.setStepStatus(4, 'success');
   ctx.setOverall(STEP_END_PERCENT[4]);
   ctx.patch({ onboardingBusy: false });
@@ -228,7 +232,11 @@ export async function runHealthCheck(ctx: StepContext): Promise<void> {
     problem = startError ?? (status.ok ? GATEWAY_NOT_ANSWERING : `状态检测失败: ${errorText(status.error)}`);
     ctx.addDeployLog(`⚠️ Gateway 未运行: ${problem}`);
   }
-  ctx.patch({ gatewayRunning: running, gatewayProblem: problem });
+  ctx.patch({
+    gatewayRunning: running,
+    gatewayProblem: problem,
+    serviceInstalled: status.ok ? readServiceInstalled(status.value) : null,
+  });
   ctx.setStepStatus(5, 'success');
   ctx.setOverall(STEP_END_PERCENT[5]);
   ctx.addLog('success', '健康检查完成');

@@ -169,23 +169,38 @@ export interface SuccessPanelProps {
   gatewayRunning: boolean | null;
   /** Why the gateway does not run; set when the deployment ended without a running gateway. */
   gatewayProblem: string | null;
-  /** OpenClaw's cause when the background service the user asked for was not installed. */
-  serviceProblem: string | null;
+  service: ServiceOutcome;
   deployLogLines: readonly string[];
   offerModelSetup: boolean;
   onOpenDashboard: () => void;
 }
 
-/** The background service the user asked for and did not get, with OpenClaw's cause. */
-function ServiceProblem({ serviceProblem }: { serviceProblem: string | null }) {
-  if (serviceProblem === null) return null;
+/** What became of the background service: what it means for the user first, then OpenClaw's own words. */
+export interface ServiceOutcome {
+  /** Whether the status check found this deployment's service; null when it could not say. */
+  serviceInstalled: boolean | null;
+  /** OpenClaw's cause when it could not install the service the user asked for. */
+  serviceProblem: string | null;
+  /** OpenClaw's "Fix:" line beside that cause. */
+  serviceFix: string | null;
+}
+
+function ServiceState({ serviceInstalled, serviceProblem, serviceFix }: ServiceOutcome) {
+  if (serviceInstalled === true) {
+    return (
+      <p className="max-w-full break-words text-sm text-green-700" data-testid="service-state">
+        ✅ 后台服务已安装：登录系统后 OpenClaw Gateway 会自动启动，可在控制台中启动、停止或重启
+      </p>
+    );
+  }
+  if (serviceInstalled === null && serviceProblem === null) return null;
   return (
-    <p
-      className="max-w-full whitespace-pre-wrap break-words text-sm font-medium text-amber-700"
-      data-testid="service-problem"
-    >
-      {`⚠️ 后台服务未安装: ${serviceProblem}`}
-    </p>
+    <div className="max-w-full whitespace-pre-wrap break-words text-sm text-amber-700" data-testid="service-state">
+      <p className="font-medium">⚠️ 后台服务未安装</p>
+      <p>没有后台服务时，Gateway 由本程序直接启动；注销或重启电脑后它不会自动运行，请打开控制台点击「启动服务」。</p>
+      {serviceProblem !== null && <p data-testid="service-problem">{`OpenClaw 的原因: ${serviceProblem}`}</p>}
+      {serviceFix !== null && <p data-testid="service-fix">{serviceFix}</p>}
+    </div>
   );
 }
 
@@ -222,7 +237,7 @@ function DashboardButtons({
 function NotRunningPanel({
   workspacePath,
   gatewayProblem,
-  serviceProblem,
+  service,
   deployLogLines,
   ...buttons
 }: Omit<SuccessPanelProps, 'gatewayPort' | 'gatewayRunning'> & { gatewayProblem: string }) {
@@ -241,7 +256,7 @@ function NotRunningPanel({
       >
         {`原因: ${gatewayProblem}`}
       </p>
-      <ServiceProblem serviceProblem={serviceProblem} />
+      <ServiceState {...service} />
       <p className="text-sm text-slate-600">请查看部署日志了解详情；修复后可在控制台中重新启动服务，或重新部署。</p>
       <p className="text-sm text-slate-700">
         Workspace: <code className="rounded bg-slate-100 px-1.5 py-0.5">{workspacePath}</code>
@@ -257,7 +272,7 @@ export function SuccessPanel({
   workspacePath,
   gatewayRunning,
   gatewayProblem,
-  serviceProblem,
+  service,
   deployLogLines,
   offerModelSetup,
   onOpenDashboard,
@@ -267,7 +282,7 @@ export function SuccessPanel({
       <NotRunningPanel
         workspacePath={workspacePath}
         gatewayProblem={gatewayProblem ?? '未能确认 Gateway 的运行状态'}
-        serviceProblem={serviceProblem}
+        service={service}
         deployLogLines={deployLogLines}
         offerModelSetup={offerModelSetup}
         onOpenDashboard={onOpenDashboard}
@@ -290,7 +305,7 @@ export function SuccessPanel({
         Workspace: <code className="rounded bg-slate-100 px-1.5 py-0.5">{workspacePath}</code>
       </p>
       <p className="text-sm font-medium text-green-600">✅ Gateway 运行中</p>
-      <ServiceProblem serviceProblem={serviceProblem} />
+      <ServiceState {...service} />
       <DashboardButtons offerModelSetup={offerModelSetup} onOpenDashboard={onOpenDashboard} />
     </section>
   );

@@ -76,6 +76,10 @@ export interface WizardView {
   gatewayProblem: string | null;
   /** OpenClaw's cause when onboarding asked for the background service and could not install it. */
   serviceProblem: string | null;
+  /** OpenClaw's own "Fix:" line beside that cause. */
+  serviceFix: string | null;
+  /** Whether the status check at the end of step 5 found this deployment's background service; null before or when it failed. */
+  serviceInstalled: boolean | null;
 }
 
 export function initialView(): WizardView {
@@ -110,6 +114,8 @@ export function initialView(): WizardView {
     gatewayRunning: null,
     gatewayProblem: null,
     serviceProblem: null,
+    serviceFix: null,
+    serviceInstalled: null,
   };
 }
 
