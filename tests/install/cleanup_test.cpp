@@ -685,8 +685,12 @@ TEST(CleanupMount, AFileSystemMountedInsideTheTreeIsLeft) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
     platform::Command cmd;
     cmd.program = "unshare";
-    cmd.args = {"-m", "--propagation", "private", fs::read_symlink("/proc/self/exe").string(),
-                "--gtest_filter=CleanupInMountNamespace.AFileSystemMountedInsideTheTreeIsLeft"};
+    cmd.args = {"-m",
+                "--propagation",
+                "private",
+                fs::read_symlink("/proc/self/exe").string(),
+                "--gtest_also_run_disabled_tests",
+                "--gtest_filter=CleanupInMountNamespace.DISABLED_AFileSystemMountedInsideTheTreeIsLeft"};
     cmd.set_env("VANTRIX_TEST_MOUNTS", "1");
     const auto out =
         platform::make_system_process_runner()->run(cmd, platform::RunOptions::within(std::chrono::seconds(120)));
@@ -695,7 +699,8 @@ TEST(CleanupMount, AFileSystemMountedInsideTheTreeIsLeft) {
     EXPECT_NE(out->stdout_text.find("[  PASSED  ] 1 test"), std::string::npos) << out->stdout_text;
 }
 
-TEST(CleanupInMountNamespace, AFileSystemMountedInsideTheTreeIsLeft) {
+// Disabled: it runs only as the child of the case above, never on its own.
+TEST(CleanupInMountNamespace, DISABLED_AFileSystemMountedInsideTheTreeIsLeft) {
     if (!std::getenv("VANTRIX_TEST_MOUNTS")) GTEST_SKIP() << "runs in a mount namespace of its own";
     MachineEnv machine;
     ScopedEnv env;

@@ -472,7 +472,8 @@ std::vector<E> many_files_archive(int files) {
 
 // The install of the Node.js archive the parent case names, run as its own process so that the
 // parent can kill it half-way.
-TEST(InstallChild, InstallsTheNamedNodeArchive) {
+// Disabled: it runs only as the child of the case above, never on its own.
+TEST(InstallChild, DISABLED_InstallsTheNamedNodeArchive) {
     const char* archive = std::getenv("VANTRIX_TEST_NODE_ARCHIVE");
     const char* dir = std::getenv("VANTRIX_TEST_NODE_DIR");
     if (!archive || !dir) GTEST_SKIP() << "started by AnUnpackingKilledHalfWayIsRecordedAndRemoved";
@@ -492,7 +493,8 @@ TEST_F(ChosenRootTest, AnUnpackingKilledHalfWayIsRecordedAndRemoved) {
 
     platform::Command child;
     child.program = fs::read_symlink("/proc/self/exe").string();
-    child.args = {"--gtest_filter=InstallChild.InstallsTheNamedNodeArchive"};
+    child.args = {"--gtest_also_run_disabled_tests",
+                  "--gtest_filter=InstallChild.DISABLED_InstallsTheNamedNodeArchive"};
     child.set_env("VANTRIX_TEST_NODE_ARCHIVE", archive.string());
     child.set_env("VANTRIX_TEST_NODE_DIR", tools.string());
     const auto pid = platform::make_system_process_runner()->start_detached(child);

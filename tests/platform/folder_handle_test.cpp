@@ -86,7 +86,11 @@ constexpr uid_t kNobody = 65534;
 void run_in_mount_namespace(const std::string& test, const std::string& flag) {
     platform::Command cmd;
     cmd.program = "unshare";
-    cmd.args = {"-m", "--propagation", "private", fs::read_symlink("/proc/self/exe").string(),
+    cmd.args = {"-m",
+                "--propagation",
+                "private",
+                fs::read_symlink("/proc/self/exe").string(),
+                "--gtest_also_run_disabled_tests",
                 "--gtest_filter=" + test};
     cmd.set_env(flag, "1");
     const auto out =
@@ -153,10 +157,12 @@ TEST(FolderHandle, AnOrdinaryUserRemovesFoldersItsOwnerCannotWrite) {
 // its bytes are not counted as the tree's.
 TEST(FolderHandle, AMountInsideTheTreeIsNotEntered) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
-    run_in_mount_namespace("FolderHandleInMountNamespace.AMountInsideTheTreeIsNotEntered", "VANTRIX_TEST_MOUNTS");
+    run_in_mount_namespace("FolderHandleInMountNamespace.DISABLED_AMountInsideTheTreeIsNotEntered",
+                           "VANTRIX_TEST_MOUNTS");
 }
 
-TEST(FolderHandleInMountNamespace, AMountInsideTheTreeIsNotEntered) {
+// Disabled: it runs only as the child of the case above, never on its own.
+TEST(FolderHandleInMountNamespace, DISABLED_AMountInsideTheTreeIsNotEntered) {
     if (!in_namespace("VANTRIX_TEST_MOUNTS")) GTEST_SKIP() << "runs in a mount namespace of its own";
     test::TempDir tmp;
     const fs::path tree = tmp / "root/tree";
@@ -189,11 +195,13 @@ TEST(FolderHandleInMountNamespace, AMountInsideTheTreeIsNotEntered) {
 // that list the user, nobody, or another account.
 TEST(FolderHandle, AGroupWritableFolderIsOthersWhenTheGroupHasAnotherMember) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
-    run_in_mount_namespace("FolderHandleInMountNamespace.AGroupWritableFolderIsOthersWhenTheGroupHasAnotherMember",
-                           "VANTRIX_TEST_GROUPS");
+    run_in_mount_namespace(
+        "FolderHandleInMountNamespace.DISABLED_AGroupWritableFolderIsOthersWhenTheGroupHasAnotherMember",
+        "VANTRIX_TEST_GROUPS");
 }
 
-TEST(FolderHandleInMountNamespace, AGroupWritableFolderIsOthersWhenTheGroupHasAnotherMember) {
+// Disabled: it runs only as the child of the case above, never on its own.
+TEST(FolderHandleInMountNamespace, DISABLED_AGroupWritableFolderIsOthersWhenTheGroupHasAnotherMember) {
     if (!in_namespace("VANTRIX_TEST_GROUPS")) GTEST_SKIP() << "runs in a mount namespace of its own";
     test::TempDir tmp;
     const fs::path folder = tmp / "chosen";
