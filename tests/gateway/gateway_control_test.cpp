@@ -473,6 +473,28 @@ setTimeout(() => process.exit(0), 60000);
     }
 }
 
+// A gateway whose parent went away (an earlier run of the program, its record lost) has been
+// adopted by the init process or a subreaper, neither of which starts it again: the stop ends
+// it without watching.
+TEST_F(GatewayFixture, AnAdoptedGatewayIsStoppedWithoutAWatch) {
+    platform::Command cmd;
+    cmd.program = "/bin/sh";
+    cmd.args = {"-c", fmt::format("'{}' '{}' gateway --allow-unconfigured >/dev/null 2>&1 &",
+                                  (fake.node_dir / "node").string(), fake.entry_script.string())};
+    const auto shell = platform::make_system_process_runner()->start_detached(cmd);
+    ASSERT_TRUE(shell);
+    ASSERT_TRUE(test::wait_for_port(port, true, 15s));
+    const auto pid_file = core::tree::openclaw_home(machine.home) / fmt::format("fake-gateway-{}.pid", port);
+    reaper.add_from_pid_file(pid_file);
+    for (int i = 0; i < 100 && !platform::process_has_ended(*shell); ++i) std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(platform::process_has_ended(*shell));
+    slept.clear();
+    const auto r = stop();
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(slept, std::vector<std::chrono::milliseconds>{5ms});
+    EXPECT_EQ(lines().back(), "Gateway 已停止 ✅");
+}
+
 // The watch's length and looks are the default ones, counted through the waits' sleep (the
 // test's clock, which here runs ten times faster than the wall): a supervisor that brings the
 // gateway back within them is seen, and one that ends with its gateway ends the watch early.

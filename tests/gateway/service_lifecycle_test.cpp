@@ -120,9 +120,9 @@ TEST_F(ServiceLifecycle, AManagersRefusalIsTheAnswerInItsOwnWords) {
         const auto r = restart ? commands::cli::restart_gateway_with(tc.ctx, "openclaw", waits)
                                : commands::cli::start_gateway_with(tc.ctx, "openclaw", waits);
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error(), fmt::format("Gateway 启动失败: 无法{}后台服务 {}: Failed to {} {}: {}",
-                                         restart ? "重启" : "启动", core::kGatewayUnit, restart ? "restart" : "start",
-                                         core::kGatewayUnit, kMasked));
+        EXPECT_EQ(r.error(),
+                  fmt::format("Gateway 启动失败: 无法{}后台服务 {}: Failed to {} {}: {}", restart ? "重启" : "启动",
+                              core::kGatewayUnit, restart ? "restart" : "start", core::kGatewayUnit, kMasked));
         EXPECT_EQ(tc.sink.log_lines().back(), r.error());
     }
     EXPECT_FALSE(systemctl.main_pid());
@@ -160,8 +160,9 @@ TEST_F(ServiceLifecycle, AnUnreadableConfigurationLeavesTheUnitOnItsPort) {
         ASSERT_TRUE(unit);
         EXPECT_EQ(core::exec_port(unit->exec), served);
         EXPECT_TRUE(test::wait_for_port(served, true, 1s));
-        EXPECT_TRUE(logged(fmt::format("⚠️ 无法从配置文件读取 Gateway 端口，后台服务 {} 保持其端口 {}",
-                                       core::kGatewayUnit, served)));
+        EXPECT_TRUE(
+            logged(fmt::format("⚠️ 无法从配置文件读取 Gateway 端口，后台服务 {} 保持其端口 {}",
+                               core::kGatewayUnit, served)));
         ASSERT_TRUE(core::gateway_service_action(*tc.platform.processes, "stop"));
         ASSERT_TRUE(test::wait_for_port(served, false, 10s));
     }
@@ -246,8 +247,8 @@ TEST_F(ServiceLifecycle, AHungServiceGatewayIsRestartedThroughItsManager) {
     const auto main = systemctl.main_pid();
     if (main) reaper.add(*main);
     ASSERT_TRUE(r) << r.error();
-    EXPECT_TRUE(logged(fmt::format("Gateway 进程 (PID: {}) 占用端口 {} 但没有应答，正在通过后台服务重启它...", hung,
-                                   port)));
+    EXPECT_TRUE(
+        logged(fmt::format("Gateway 进程 (PID: {}) 占用端口 {} 但没有应答，正在通过后台服务重启它...", hung, port)));
     ASSERT_TRUE(main);
     EXPECT_NE(*main, hung);
     EXPECT_TRUE(platform::process_has_ended(hung));
