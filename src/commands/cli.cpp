@@ -169,7 +169,12 @@ bridge::CommandResult update_gateway_port(const bridge::Args& args, bridge::Cont
     // restart that follows starts it on the new one.
     // Held over the write too, so that no start brings the gateway up on the old port meanwhile.
     const auto lifecycle = gateway_lifecycle_lock();
-    if (current_port) stop_gateway_for_port_change(ctx, *current_port, port);
+    if (current_port) {
+        std::string failure;
+        stop_gateway_for_port_change(ctx, *current_port, port, &failure);
+        // A service its manager did not stop stays on the old port: the port is not changed.
+        if (!failure.empty()) return fail(std::move(failure));
+    }
     // The service's unit carries the port too; it is written anew before the configuration, so
     // that a failure leaves both on the old port.
     if (current_port && *current_port != port)

@@ -16,6 +16,8 @@
 #include "deployment/openclaw_config.hpp"
 
 #include <fmt/format.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <mutex>
@@ -192,58 +194,238 @@ std::string service_state_text(const core::ServiceState& state) {
     return fmt::format("{}/{}", state.active_state, state.sub_state);
 }
 
-// Stops this deployment's service through the service manager, when it is up; a service that
-// is still up afterwards fails the stop. Answers whether it was up.
-std::expected<bool, std::string> stop_our_service(bridge::Context& ctx, const std::optional<fs::path>& home,
+using Clock = std::chrono::steady_clock;
+
+// What the stop's questions to the service manager may still take: at most `limit`, at most
+// what is left of the budget, and never less than a second (a question needs one to be asked).
+class ServiceBudget {
+public:
+    explicit ServiceBudget(std::chrono::milliseconds total) : until_(Clock::now() + total) {}
+    std::chrono::milliseconds operator()(std::chrono::milliseconds limit) const {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until_ - Clock::now());
+        return std::clamp(left, std::chrono::milliseconds{1000}, std::max(limit, std::chrono::milliseconds{1000}));
+    }
+
+private:
+    Clock::time_point until_;
+};
+
+// This deployment's service as the service manager says it is, asked once: our unit file, and
+// whether the manager answered about it within `limit`.
+struct ServiceLook {
+    std::optional<core::OurService> service;  // our unit, loaded by a manager that answered
+    bool our_unit_file = false;               // our unit file is there
+    std::optional<std::string> silent;        // ... and the manager did not answer: what it did
+};
+
+ServiceLook look_at_service(bridge::Context& ctx, const std::optional<fs::path>& home,
+                            std::chrono::milliseconds limit) {
+    ServiceLook look;
+    if (!home) return look;
+    auto unit = core::read_gateway_unit(*home);
+    if (!unit || !unit->ours) return look;
+    look.our_unit_file = true;
+    auto out = ctx.platform.processes->run(core::systemctl_user({"show", "-p", "LoadState,ActiveState,SubState,MainPID",
+                                                                 "--", std::string(core::kGatewayUnit)}),
+                                           within(limit));
+    // No systemctl, or no user bus: no service.
+    if (!out) return look;
+    if (out->timed_out) {
+        look.silent = fmt::format("systemctl --user show 超过 {} 秒未应答", whole_seconds(limit));
+        return look;
+    }
+    if (!out->success()) return look;
+    auto state = core::parse_service_show(out->stdout_text);
+    if (!state.loaded()) return look;
+    look.service = core::OurService{std::move(*unit), std::move(state)};
+    return look;
+}
+
+std::string silent_manager_text(const std::string& what) {
+    return fmt::format("Gateway 停止失败: 后台服务 {} 的服务管理器未应答 ({})，无法确认 Gateway 已停止",
+                       core::kGatewayUnit, what);
+}
+
+// Stops this deployment's service through the service manager; a service that is still up
+// afterwards fails the stop.
+std::expected<void, std::string> stop_our_service(bridge::Context& ctx, const ServiceBudget& budget,
                                                   const GatewayWaits& waits) {
-    const auto service = our_service(ctx, home);
-    if (!service || !service->state.up()) return false;
     bridge::emit_log(ctx.events, fmt::format("正在停止后台服务 {}...", core::kGatewayUnit));
-    if (auto stopped = core::gateway_service_action(*ctx.platform.processes, "stop", waits.service_action_limit);
+    if (auto stopped =
+            core::gateway_service_action(*ctx.platform.processes, "stop", budget(waits.service_action_limit));
         !stopped)
         return std::unexpected(
             fmt::format("Gateway 停止失败: 无法停止后台服务 {}: {}", core::kGatewayUnit, stopped.error()));
-    if (const auto now = core::query_gateway_service(*ctx.platform.processes); now && now->up())
+    if (const auto now = core::query_gateway_service(*ctx.platform.processes, budget(waits.service_query_limit));
+        now && now->up())
         return std::unexpected(
             fmt::format("Gateway 停止失败: 后台服务 {} 仍在运行 ({})", core::kGatewayUnit, service_state_text(*now)));
-    return true;
+    return {};
 }
 
-// After the gateway was ended: whether it comes back within the watch (a supervisor of it, such
-// as a service manager with a restart delay, starts it again). What came back, for the message.
-std::optional<std::string> came_back(bridge::Context& ctx, const std::optional<fs::path>& home,
-                                     const GatewayWaits& waits) {
+// A process as it is now: its id and when it began, so an id handed out again is not it.
+struct ProcessId {
+    std::uint32_t pid = 0;
+    std::uint64_t start_ticks = 0;
+    bool operator==(const ProcessId&) const = default;
+};
+
+std::optional<ProcessId> process_id(platform::ListenerTable& table, std::uint32_t pid) {
+    const auto details = table.describe(pid);
+    if (!details) return std::nullopt;
+    return ProcessId{pid, details->start_ticks};
+}
+
+// Whether the process is still the one `id` names.
+bool still_runs(platform::ListenerTable& table, const ProcessId& id) {
+    if (platform::process_has_ended(id.pid)) return false;
+    const auto now = process_id(table, id.pid);
+    return !now || id.start_ticks == 0 || now->start_ticks == id.start_ticks;
+}
+
+// What may bring a gateway of ours back once it is ended, read before it is ended.
+struct Supervisor {
+    enum class Kind { none, other_unit, silent_manager, process } kind = Kind::none;
+    std::string unit;     // other_unit: the service unit it runs in
+    ProcessId process{};  // process: the process that started it
+    std::string label;    // process: its command line
+};
+
+// The bound of an ancestor walk: the process table is read at different moments, so a chain
+// must not be followed for ever.
+constexpr int kAncestorSteps = 64;
+
+Supervisor supervisor_of(bridge::Context& ctx, std::uint32_t pid, const std::optional<fs::path>& home,
+                         const ServiceLook& look) {
+    auto& table = *ctx.platform.listeners;
+    Supervisor none;
+    const auto details = table.describe(pid);
+    if (!details) return none;
+    // A service manager runs its units' processes in a group of their own; the program's own
+    // group (when it runs as a service itself) is the program's, not a supervisor's.
+    if (const auto text = table.cgroup(pid))
+        if (auto unit = service_unit_of_cgroup(*text)) {
+            const auto own = platform::own_cgroup();
+            const auto own_unit = own ? service_unit_of_cgroup(*own) : std::nullopt;
+            if (unit != own_unit) {
+                if (*unit == core::kGatewayUnit && look.our_unit_file) {
+                    // Our own unit was stopped through its manager before anything else.
+                    if (look.silent) return {Supervisor::Kind::silent_manager, *unit, {}, {}};
+                    if (look.service) return none;
+                }
+                return {Supervisor::Kind::other_unit, *unit, {}, {}};
+            }
+        }
+    // Otherwise the parent of the topmost process of ours above the listener: the program
+    // itself, the init process or the one that adopts orphans did not start it to keep it up.
+    const auto record = home ? core::recorded_gateway_start(*home) : std::nullopt;
+    const auto self = static_cast<std::uint32_t>(::getpid());
+    auto current = *details;
+    for (int step = 0; step < kAncestorSteps; ++step) {
+        // The program started the recorded gateway: whoever is its parent now adopted it.
+        if (record && current.pid == record->pid && current.start_ticks == record->start_ticks) return none;
+        const std::uint32_t parent = current.ppid;
+        if (parent == 0 || parent == 1 || parent == self) return none;
+        if (const auto reaper = platform::orphan_reaper(); reaper && parent == *reaper) return none;
+        const auto up = table.describe(parent);
+        if (!up) return {Supervisor::Kind::process, {}, {parent, 0}, {}};
+        if (!core::is_deployment_process(table, *up, home.value_or(fs::path()))) {
+            return {Supervisor::Kind::process, {}, {parent, up->start_ticks}, core::process_label(*up)};
+        }
+        current = *up;
+    }
+    return none;
+}
+
+std::string supervisor_text(const Supervisor& s) {
+    return s.label.empty() ? fmt::format("PID {}", s.process.pid) : fmt::format("{} (PID {})", s.label, s.process.pid);
+}
+
+std::string other_unit_text(std::uint32_t pid, const std::string& unit) {
+    return fmt::format(
+        "Gateway 停止失败: Gateway (PID {}) 运行在服务 {} "
+        "中，结束它后服务管理器会重新启动它，未终止它。请先停止并禁用该服务"
+        "（systemctl --user disable --now {}），再停止 Gateway",
+        pid, unit, unit);
+}
+
+std::string restarted_by_supervisor_text(const std::string& what, const Supervisor& s) {
+    return fmt::format(
+        "Gateway 停止失败: Gateway 结束后又被重新启动 ({})，启动它的是 "
+        "{}。请先结束该进程，或停止并禁用它所属的服务（例如 "
+        "systemctl --user disable --now <服务名>），再停止 Gateway",
+        what, supervisor_text(s));
+}
+
+std::string supervisor_stays_text(const Supervisor& s) {
+    return fmt::format(
+        "Gateway 停止失败: Gateway 已结束，但启动它的 {} 仍在运行，可能会再次启动它。请先结束该进程，再停止 Gateway",
+        supervisor_text(s));
+}
+
+// After the gateway was ended: whether the supervisor that started it brings it back (a
+// gateway of ours on the port again, or a new child of the supervisor that is ours), ends
+// itself (then nothing can), or is still there when the watch is over. Each look reads the
+// port and the process table; what was judged once is not judged again, so the service
+// manager is asked nothing at each look.
+struct WatchOutcome {
+    enum class Kind { back, supervisor_gone, supervisor_stays } kind;
+    std::string what;  // back: what came back
+};
+
+WatchOutcome watch_supervisor(bridge::Context& ctx, const std::optional<fs::path>& home, const GatewayWaits& waits,
+                              const Supervisor& supervisor, const std::vector<ProcessId>& ended) {
+    auto& table = *ctx.platform.listeners;
+    const fs::path owner_home = home.value_or(fs::path());
+    std::vector<std::pair<ProcessId, bool>> judged;
+    const auto ours = [&](const platform::ProcessDetails& p) {
+        const ProcessId id{p.pid, p.start_ticks};
+        if (std::find(ended.begin(), ended.end(), id) != ended.end()) return false;
+        for (const auto& [known, verdict] : judged)
+            if (known == id) return verdict;
+        const bool verdict = core::is_deployment_process(table, p, owner_home);
+        judged.emplace_back(id, verdict);
+        return verdict;
+    };
     const auto interval = std::max(waits.stop_watch_interval, std::chrono::milliseconds{1});
-    const auto looks = waits.stop_watch / interval;
+    const auto looks = std::max<long long>(1, waits.stop_watch / interval);
     for (long long n = 0; n < looks; ++n) {
         pause(waits, interval);
         const std::uint16_t port = configured_port(ctx);
         if (core::is_port_listening(port))
-            if (const auto* ours =
-                    first_ours(core::port_owners(*ctx.platform.listeners, port, home.value_or(fs::path()))))
-                return fmt::format("端口 {} 上的 PID {}", port, ours->pid);
-        if (const auto service = our_service(ctx, home); service && service->state.up())
-            return fmt::format("后台服务 {} ({})", core::kGatewayUnit, service_state_text(service->state));
+            for (const auto pid : table.listener_pids(port))
+                if (const auto p = table.describe(pid); p && ours(*p))
+                    return {WatchOutcome::Kind::back, fmt::format("端口 {} 上的 PID {}", port, pid)};
+        if (!still_runs(table, supervisor.process)) return {WatchOutcome::Kind::supervisor_gone, {}};
+        for (const auto& p : table.user_processes())
+            if (p.ppid == supervisor.process.pid && ours(p))
+                return {WatchOutcome::Kind::back, fmt::format("PID {}", p.pid)};
     }
-    return std::nullopt;
+    return {WatchOutcome::Kind::supervisor_stays, {}};
 }
 
-std::string restarted_by_supervisor_text(const std::string& what) {
-    return fmt::format(
-        "Gateway 停止失败: Gateway 结束后又被重新启动 ({})，这通常是服务管理器（如 systemd 的 Restart= 设置）"
-        "在自动重启它。请先停止并禁用该服务（例如 systemctl --user disable --now <服务名>），再停止 Gateway",
-        what);
-}
-
-// The stop's success, once nothing of ours came back during the watch (when `watch` and
-// something was ended).
+// The stop's success, once nothing can bring the gateway back: with a supervisor, when the
+// watch saw it end without starting the gateway again (and `watch`).
 bridge::CommandResult stopped(bridge::Context& ctx, const std::optional<fs::path>& home, const GatewayWaits& waits,
-                              bool ended, bool watch, std::string_view line) {
-    if (ended && watch)
-        if (auto back = came_back(ctx, home, waits)) return fail_logged(ctx, restarted_by_supervisor_text(*back));
+                              const std::optional<Supervisor>& supervisor, const std::vector<ProcessId>& ended,
+                              bool watch, std::string_view line) {
+    if (supervisor && watch) {
+        const auto seen = watch_supervisor(ctx, home, waits, *supervisor, ended);
+        if (seen.kind == WatchOutcome::Kind::back)
+            return fail_logged(ctx, restarted_by_supervisor_text(seen.what, *supervisor));
+        if (seen.kind == WatchOutcome::Kind::supervisor_stays)
+            return fail_logged(ctx, supervisor_stays_text(*supervisor));
+    }
     bridge::emit_log(ctx.events, line);
     return bridge::Json(true);
 }
+
+// What a stop found and did, for its later steps.
+struct StopState {
+    ServiceLook look;
+    std::optional<Supervisor> supervisor;
+    std::vector<ProcessId> ended;
+};
 
 // `gateway stop --force` of this deployment's own command line, after a gateway of ours still
 // holds the port once its processes were ended (a service manager started it again, or it
@@ -253,7 +435,7 @@ bridge::CommandResult stopped(bridge::Context& ctx, const std::optional<fs::path
 // would stop its own service. Its exit status alone proves nothing (a supervisor may have
 // brought the gateway back): the stop succeeds only when no listener of ours remains.
 bridge::CommandResult stop_through_cli(bridge::Context& ctx, std::uint16_t port, const std::optional<fs::path>& home,
-                                       const GatewayWaits& waits, bool watch) {
+                                       const GatewayWaits& waits, const StopState& state, bool watch) {
     bridge::emit_log(ctx.events, "直接终止失败，尝试通过 CLI 停止...");
     auto out = ctx.platform.processes->run(core::build_cli_command(std::string(kOpenClaw), kStopArgs),
                                            within(waits.forced_stop_limit));
@@ -275,12 +457,14 @@ bridge::CommandResult stop_through_cli(bridge::Context& ctx, std::uint16_t port,
             ctx,
             mask_secrets(fmt::format("Gateway 停止失败: {}", core::trim_blank(core::strip_ansi(joined))), secrets));
     }
-    return stopped(ctx, home, waits, true, watch, out->success() ? "Gateway 已停止 ✅" : "Gateway 未在运行 ✅");
+    return stopped(ctx, home, waits, state.supervisor, state.ended, watch,
+                   out->success() ? "Gateway 已停止 ✅" : "Gateway 未在运行 ✅");
 }
 
 // Ends the recorded start when it still runs (a gateway still starting holds no port yet), and
 // only when it is this deployment's OpenClaw; a record that names another process is dropped.
-bool end_recorded_start(bridge::Context& ctx, const std::optional<fs::path>& home) {
+bool end_recorded_start(bridge::Context& ctx, const std::optional<fs::path>& home,
+                        std::vector<ProcessId>* ended = nullptr) {
     if (!home) return false;
     auto& table = *ctx.platform.listeners;
     const auto vetted = core::vet_recorded_start(table, *home);
@@ -291,6 +475,7 @@ bool end_recorded_start(bridge::Context& ctx, const std::optional<fs::path>& hom
                         *vetted.refused));
     if (!vetted.ours) return false;
     bridge::emit_log(ctx.events, fmt::format("正在终止启动中的 Gateway 进程 (PID: {})...", vetted.ours->pid));
+    if (ended) ended->push_back({vetted.ours->pid, vetted.ours->start_ticks});
     core::end_process_tree(table, vetted.ours->pid);
     core::forget_gateway_start(*home, vetted.ours->pid);
     return true;
@@ -300,94 +485,225 @@ std::string left_running_text(std::uint16_t port, const std::string& other) {
     return fmt::format("⚠️ 端口 {} 上的 {} 不是本部署的 OpenClaw，未终止它", port, other);
 }
 
-// Ends this deployment's listeners on `port`; another program there is named and left alone.
-// The stop announces the ending and waits after it (`waits`); a port change does neither.
-// Answers whether one of ours was ended.
-bool end_our_listeners(bridge::Context& ctx, std::uint16_t port, const std::optional<fs::path>& home,
-                       const GatewayWaits* waits) {
+// Ends this deployment's listeners among `owners` of `port`; another program there is named
+// and left alone. The stop announces the ending and waits after it (`waits`); a port change
+// does neither. Answers whether one of ours was ended; what was ended goes to `ended`.
+bool end_our_listeners(bridge::Context& ctx, std::uint16_t port, const std::vector<core::PortOwner>& owners,
+                       const std::optional<fs::path>& home, const GatewayWaits* waits,
+                       std::vector<ProcessId>* ended = nullptr) {
     auto& table = *ctx.platform.listeners;
-    const auto owners = core::port_owners(table, port, home.value_or(fs::path()));
-    bool ended = false;
+    bool any = false;
     if (first_ours(owners)) {
         if (waits) bridge::emit_log(ctx.events, "正在终止 Gateway 进程...");
         for (const auto& o : owners) {
             if (!o.ours) continue;
-            if (core::end_process_tree(table, o.pid)) ended = true;
+            const auto id = process_id(table, o.pid);
+            if (core::end_process_tree(table, o.pid)) {
+                any = true;
+                if (ended) ended->push_back(id.value_or(ProcessId{o.pid, 0}));
+            }
             if (home) core::forget_gateway_start(*home, o.pid);
         }
         if (waits) pause(*waits, waits->after_kill);
     }
     if (auto other = core::foreign_owner_text(owners)) bridge::emit_log(ctx.events, left_running_text(port, *other));
-    return ended;
+    return any;
+}
+
+bool end_our_listeners(bridge::Context& ctx, std::uint16_t port, const std::optional<fs::path>& home,
+                       const GatewayWaits* waits) {
+    return end_our_listeners(ctx, port, core::port_owners(*ctx.platform.listeners, port, home.value_or(fs::path())),
+                             home, waits);
 }
 
 bridge::CommandResult stop_procedure(bridge::Context& ctx, const GatewayWaits& waits, bool watch = true) {
     bridge::emit_log(ctx.events, "正在停止 OpenClaw Gateway...");
     const auto home = record_home();
+    const fs::path owner_home = home.value_or(fs::path());
     const std::uint16_t port = configured_port(ctx);
+    auto& table = *ctx.platform.listeners;
+    const ServiceBudget budget(waits.stop_service_budget);
+    StopState state;
+    state.look = look_at_service(ctx, home, budget(waits.service_query_limit));
+    bool ended = false;
     // The service manager would start its gateway again: the service is stopped first.
-    const auto service_stop = stop_our_service(ctx, home, waits);
-    if (!service_stop) return fail_logged(ctx, service_stop.error());
-    bool ended = *service_stop;
-    if (listening(ctx)) ended = end_our_listeners(ctx, port, home, &waits) || ended;
-    ended = end_recorded_start(ctx, home) || ended;
-    if (!listening(ctx)) return stopped(ctx, home, waits, ended, watch, "Gateway 已停止 ✅");
-    const auto owners = core::port_owners(*ctx.platform.listeners, port, home.value_or(fs::path()));
+    if (state.look.service && state.look.service->state.up()) {
+        if (auto done = stop_our_service(ctx, budget, waits); !done) return fail_logged(ctx, done.error());
+        ended = true;
+    }
+    std::vector<core::PortOwner> owners;
+    if (listening(ctx)) {
+        owners = core::port_owners(table, port, owner_home);
+        // Read before anything is ended: what may bring each gateway of ours back.
+        for (const auto& o : owners) {
+            if (!o.ours) continue;
+            const auto s = supervisor_of(ctx, o.pid, home, state.look);
+            if (s.kind == Supervisor::Kind::other_unit) return fail_logged(ctx, other_unit_text(o.pid, s.unit));
+            if (s.kind == Supervisor::Kind::silent_manager)
+                return fail_logged(ctx, silent_manager_text(*state.look.silent));
+            if (s.kind == Supervisor::Kind::process && !state.supervisor) state.supervisor = s;
+        }
+        ended = end_our_listeners(ctx, port, owners, home, &waits, &state.ended) || ended;
+    }
+    ended = end_recorded_start(ctx, home, &state.ended) || ended;
+    // The service's manager did not answer: it may hold the gateway or start it again, which
+    // only it can tell.
+    if (state.look.silent) return fail_logged(ctx, silent_manager_text(*state.look.silent));
+    if (!listening(ctx)) return stopped(ctx, home, waits, state.supervisor, state.ended, watch, "Gateway 已停止 ✅");
+    // The port's owners as they are now; unchanged when nothing was ended.
+    if (ended) owners = core::port_owners(table, port, owner_home);
     // A gateway of ours is still there: OpenClaw's own command line is the last resort.
-    if (first_ours(owners)) return stop_through_cli(ctx, port, home, waits, watch);
+    if (first_ours(owners)) return stop_through_cli(ctx, port, home, waits, state, watch);
     // Only another program holds the port: this deployment's gateway is not running.
     const bool all_other =
         !owners.empty() && std::all_of(owners.begin(), owners.end(), [](const auto& o) { return o.known; });
-    if (all_other) return stopped(ctx, home, waits, ended, watch, ended ? "Gateway 已停止 ✅" : "Gateway 未在运行 ✅");
+    if (all_other)
+        return stopped(ctx, home, waits, state.supervisor, state.ended, watch,
+                       ended ? "Gateway 已停止 ✅" : "Gateway 未在运行 ✅");
     // A listener the process table does not show (another user's, or gone meanwhile): nothing
     // says whether it is ours, so the stop is not called a success.
     return fail_logged(ctx, fmt::format("Gateway 停止失败: 端口 {} 仍在监听，无法识别占用它的进程", port));
 }
 
+// The port of a readable configuration, when it names one by the port rule. A missing,
+// unreadable or broken file names none: its fallback is no port the user configured.
+std::optional<std::uint16_t> readable_configured_port(const std::optional<fs::path>& home) {
+    if (!home) return std::nullopt;
+    auto doc = core::load_config_document(core::tree::config_file(*home));
+    if (!doc) return std::nullopt;
+    return core::gateway_port(*doc);
+}
+
+// Whether `pid` is the service's main process `main` or descends from it.
+bool served_by(platform::ListenerTable& table, std::uint32_t pid, std::uint32_t main) {
+    if (main == 0) return false;
+    for (int step = 0; step < kAncestorSteps && pid > 1; ++step) {
+        if (pid == main) return true;
+        const auto details = table.describe(pid);
+        if (!details) return false;
+        pid = details->ppid;
+    }
+    return false;
+}
+
+// Whether a gateway of ours that holds the port is hung: it has run at least `hung_after` and
+// does not answer HTTP within the answer wait. One whose start time is unknown is not.
+bool hung(platform::ListenerTable& table, std::uint32_t pid, std::uint16_t port, const GatewayWaits& waits) {
+    const auto details = table.describe(pid);
+    if (!details) return false;
+    const auto began = platform::start_time_epoch_ms(details->start_ticks);
+    if (!began) return false;
+    const auto now = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count());
+    if (now < *began || std::chrono::milliseconds(now - *began) < waits.hung_after) return false;
+    return !core::loopback_http_status(port, "/", waits.answer_timeout).has_value();
+}
+
+std::string hung_text(std::uint32_t pid, std::uint16_t port) {
+    return fmt::format("Gateway 进程 (PID: {}) 占用端口 {} 但没有应答", pid, port);
+}
+
 // The gateway of this deployment's service: started (or restarted) through the service
-// manager unless it is up already, then awaited until it answers, for as long as the service
-// stays up. No second gateway is started beside it: it would exit at once.
+// manager unless it is up already, then awaited until the service's own gateway answers on
+// the port the service serves, for as long as the service stays up. No second gateway is
+// started beside it (it would exit at once), and one of the program's own that holds the
+// port is ended first. A restart succeeds only when another process than before answers.
 bridge::CommandResult start_through_service(bridge::Context& ctx, const core::OurService& service,
-                                            const fs::path& owner_home, const GatewayWaits& waits,
+                                            const std::optional<fs::path>& home, const GatewayWaits& waits,
                                             std::string_view verb) {
     auto& runner = *ctx.platform.processes;
-    // A unit that still names another port (a port written by other means) would bring the
-    // gateway up where nobody looks: OpenClaw writes it anew, and starts it, on the configured one.
-    const std::uint16_t configured = configured_port(ctx);
-    if (const auto unit_port = core::exec_port(service.unit.exec); unit_port && *unit_port != configured) {
+    auto& table = *ctx.platform.listeners;
+    const fs::path owner_home = home.value_or(fs::path());
+    const auto unit_port = core::exec_port(service.unit.exec);
+    // A unit that names another port than a readable configuration (a port written by other
+    // means) would bring the gateway up where nobody looks: OpenClaw writes it anew, and
+    // starts it, on the configured one. A configuration that cannot be read names no port, so
+    // the unit stays as it is.
+    const auto configured = readable_configured_port(home);
+    bool moved = false;
+    if (configured && unit_port && *unit_port != *configured) {
         bridge::emit_log(ctx.events, fmt::format("后台服务 {} 的端口 {} 与配置的端口 {} 不一致", core::kGatewayUnit,
-                                                 *unit_port, configured));
-        if (auto moved = move_service_to_port(ctx, configured, CliLimits{}.service_install); !moved)
-            return fail_logged(ctx, fmt::format("Gateway 启动失败: {}", moved.error()));
-    } else if (verb == "start" && service.state.up()) {
+                                                 *unit_port, *configured));
+        if (auto done = move_service_to_port(ctx, *configured, CliLimits{}.service_install); !done)
+            return fail_logged(ctx, fmt::format("Gateway 启动失败: {}", done.error()));
+        moved = true;
+    } else if (!configured && unit_port && *unit_port != configured_port(ctx)) {
+        bridge::emit_log(
+            ctx.events,
+            fmt::format("⚠️ 无法从配置文件读取 Gateway 端口，后台服务 {} 保持其端口 {}",
+                        core::kGatewayUnit, *unit_port));
+    }
+    // Where the service's gateway listens: the unit's own port.
+    const std::uint16_t port = moved ? *configured : unit_port.value_or(configured_port(ctx));
+    std::string_view action = verb;
+    std::optional<ProcessId> before;
+    if (!moved && core::is_port_listening(port)) {
+        const auto owners = core::port_owners(table, port, owner_home);
+        // Another program on the port: the service's gateway would wait for it for ever.
+        if (!first_ours(owners) && core::foreign_owner_text(owners))
+            return fail_logged(ctx, port_taken_text(port, owners));
+        const std::uint32_t main = service.state.up() ? service.state.main_pid : 0;
+        for (const auto& o : owners) {
+            if (!o.ours) continue;
+            if (served_by(table, o.pid, main)) {
+                before = process_id(table, o.pid);
+                if (action == "start" && hung(table, o.pid, port, waits)) {
+                    bridge::emit_log(ctx.events, fmt::format("{}，正在通过后台服务重启它...", hung_text(o.pid, port)));
+                    action = "restart";
+                }
+                continue;
+            }
+            // The program's own gateway beside the service holds the service's port.
+            bridge::emit_log(ctx.events, fmt::format("正在终止不属于后台服务的 Gateway 进程 (PID: {})...", o.pid));
+            core::end_process_tree(table, o.pid);
+            if (home) core::forget_gateway_start(*home, o.pid);
+        }
+        if (core::is_port_listening(port))
+            for (const auto& o : core::port_owners(table, port, owner_home))
+                if (o.ours && !served_by(table, o.pid, main))
+                    return fail_logged(ctx, fmt::format("Gateway 启动失败: 端口 {} 上本部署的 Gateway (PID: {}) "
+                                                        "不属于后台服务，且无法终止它",
+                                                        port, o.pid));
+    }
+    (void)end_recorded_start(ctx, home);
+    if (moved) {
+        // OpenClaw's install has (re)started the service itself.
+    } else if (action == "start" && service.state.up()) {
         bridge::emit_log(ctx.events, fmt::format("Gateway 后台服务 {} 已在运行 ({})", core::kGatewayUnit,
                                                  service_state_text(service.state)));
     } else {
-        bridge::emit_log(ctx.events, fmt::format("正在通过后台服务{} Gateway ({})...",
-                                                 verb == "restart" ? "重启" : "启动", core::kGatewayUnit));
-        if (auto done = core::gateway_service_action(runner, verb, waits.service_action_limit); !done)
-            return fail_logged(ctx, fmt::format("Gateway 启动失败: 无法{}后台服务 {}: {}",
-                                                verb == "restart" ? "重启" : "启动", core::kGatewayUnit, done.error()));
+        const std::string_view word = action == "restart" ? "重启" : "启动";
+        bridge::emit_log(ctx.events, fmt::format("正在通过后台服务{} Gateway ({})...", word, core::kGatewayUnit));
+        if (auto done = core::gateway_service_action(runner, action, waits.service_action_limit); !done)
+            return fail_logged(
+                ctx, fmt::format("Gateway 启动失败: 无法{}后台服务 {}: {}", word, core::kGatewayUnit, done.error()));
     }
+    // A restart must bring up another process than the one that listened before it.
+    const bool new_one = action == "restart" || moved;
     std::chrono::milliseconds spent{};
     for (int n = 1;; ++n) {
         pause_less(waits, n == 1 ? waits.first_probe_delay : waits.probe_interval, spent);
-        const std::uint16_t port = configured_port(ctx);
-        if (core::is_port_listening(port)) {
-            const auto owners = core::port_owners(*ctx.platform.listeners, port, owner_home);
-            if (first_ours(owners) && answers(port, waits, spent)) {
-                bridge::emit_log(ctx.events, kReady);
-                return bridge::Json(true);
-            }
-            if (!first_ours(owners) && core::foreign_owner_text(owners))
-                return fail_logged(ctx, port_taken_text(port, owners));
-        }
-        const auto now = core::query_gateway_service(runner);
+        const auto now = core::query_gateway_service(runner, waits.service_query_limit);
         if (!now || !now->up())
             return fail_logged(
                 ctx, fmt::format("Gateway 启动失败: 后台服务 {} 已停止 ({})，请运行 journalctl --user "
                                  "-u {} 查看原因",
                                  core::kGatewayUnit, now ? service_state_text(*now) : "无法查询", core::kGatewayUnit));
+        if (core::is_port_listening(port)) {
+            const auto owners = core::port_owners(table, port, owner_home);
+            if (!first_ours(owners) && core::foreign_owner_text(owners))
+                return fail_logged(ctx, port_taken_text(port, owners));
+            // Only the service's own gateway counts, the one its manager names now.
+            const auto it = std::find_if(owners.begin(), owners.end(), [&](const auto& o) {
+                if (!o.ours || !served_by(table, o.pid, now->main_pid)) return false;
+                return !new_one || !before || process_id(table, o.pid) != before;
+            });
+            if (it != owners.end() && answers(port, waits, spent)) {
+                bridge::emit_log(ctx.events, kReady);
+                return bridge::Json(true);
+            }
+        }
         if (n >= waits.readiness_probes) break;
         bridge::emit_log(ctx.events, fmt::format("Gateway 还未就绪，等待中... (第 {} 次检测)", n));
     }
@@ -397,25 +713,51 @@ bridge::CommandResult start_through_service(bridge::Context& ctx, const core::Ou
                                         core::kGatewayUnit, whole_seconds(start_limit(waits))));
 }
 
-bridge::CommandResult start_procedure(bridge::Context& ctx, const std::string& program, const GatewayWaits& waits) {
+// The start; `previous`, for a restart, is the gateway of ours that listened before its stop:
+// should that same process still be the one that answers, nothing was restarted.
+bridge::CommandResult start_procedure(bridge::Context& ctx, const std::string& program, const GatewayWaits& waits,
+                                      const std::optional<ProcessId>& previous = std::nullopt) {
     bridge::emit_log(ctx.events, "正在启动 OpenClaw Gateway...");
     auto& table = *ctx.platform.listeners;
     const auto home = record_home();
     const fs::path owner_home = home.value_or(fs::path());
     if (auto refused = unusable_by_node(owner_home, "主目录")) return fail_logged(ctx, std::move(*refused));
-    if (const auto service = our_service(ctx, home))
-        return start_through_service(ctx, *service, owner_home, waits, "start");
+    if (const auto service = our_service(ctx, home)) return start_through_service(ctx, *service, home, waits, "start");
     bridge::emit_log(ctx.events, "正在直接启动 Gateway 进程...");
 
-    // A gateway of this deployment that already listens is the answer; another program on the
-    // port would make the new gateway exit at once ("port in use"), so that is said now.
+    // A gateway of this deployment that already listens is the answer, unless it is hung (then
+    // it is ended and started again) or is the one a restart was to replace; another program
+    // on the port would make the new gateway exit at once ("port in use"), so that is said now.
     if (const auto port = configured_port(ctx); core::is_port_listening(port)) {
         const auto owners = core::port_owners(table, port, owner_home);
         if (const auto* ours = first_ours(owners)) {
-            bridge::emit_log(ctx.events, fmt::format("Gateway 已在运行 (PID: {})", ours->pid));
-            return await_running_gateway(ctx, port, owner_home, waits);
+            const std::uint32_t pid = ours->pid;
+            if (previous && process_id(table, pid) == previous)
+                return fail_logged(ctx,
+                                   fmt::format("Gateway 重启失败: 原来的 Gateway 进程 (PID: {}) 未能停止，仍在端口 "
+                                               "{} 上运行",
+                                               pid, port));
+            if (!hung(table, pid, port, waits)) {
+                bridge::emit_log(ctx.events, fmt::format("Gateway 已在运行 (PID: {})", pid));
+                return await_running_gateway(ctx, port, owner_home, waits);
+            }
+            bridge::emit_log(ctx.events, fmt::format("{}，正在终止它并重新启动...", hung_text(pid, port)));
+            for (const auto& o : owners)
+                if (o.ours) {
+                    core::end_process_tree(table, o.pid);
+                    if (home) core::forget_gateway_start(*home, o.pid);
+                }
+            (void)end_recorded_start(ctx, home);
+            if (core::is_port_listening(port)) {
+                const auto left = core::port_owners(table, port, owner_home);
+                if (const auto* still = first_ours(left))
+                    return fail_logged(ctx,
+                                       fmt::format("Gateway 启动失败: {}，且无法终止它", hung_text(still->pid, port)));
+                return fail_logged(ctx, port_taken_text(port, left));
+            }
+        } else {
+            return fail_logged(ctx, port_taken_text(port, owners));
         }
-        return fail_logged(ctx, port_taken_text(port, owners));
     }
 
     auto output_file = open_start_output(ctx, home);
@@ -543,25 +885,38 @@ bridge::CommandResult restart_gateway_with(bridge::Context& ctx, const std::stri
     bridge::emit_log(ctx.events, "正在重启 OpenClaw Gateway...");
     const auto home = record_home();
     if (const auto service = our_service(ctx, home))
-        return start_through_service(ctx, *service, home.value_or(fs::path()), waits, "restart");
+        return start_through_service(ctx, *service, home, waits, "restart");
+    // The gateway of ours that listens now: should the same process still answer after the
+    // stop and the start, nothing was restarted.
+    std::optional<ProcessId> previous;
+    if (listening(ctx)) {
+        const auto owners = core::port_owners(*ctx.platform.listeners, configured_port(ctx), home.value_or(fs::path()));
+        if (const auto* ours = first_ours(owners)) previous = process_id(*ctx.platform.listeners, ours->pid);
+    }
     // The stop's outcome does not decide: the start judges the port by itself, and a gateway a
     // supervisor brought back is this deployment's running gateway then.
     (void)stop_procedure(ctx, waits, false);
     pause(waits, waits.restart_pause);
-    return start_procedure(ctx, program, waits);
+    return start_procedure(ctx, program, waits, previous);
 }
 
-bool stop_gateway_for_port_change(bridge::Context& ctx, std::uint16_t current, std::uint16_t next) {
+bool stop_gateway_for_port_change(bridge::Context& ctx, std::uint16_t current, std::uint16_t next,
+                                  std::string* failure) {
     const auto lock = gateway_lifecycle_lock();
     if (current == next) return false;
     const auto home = record_home();
     bool ended = false;
     if (const auto service = our_service(ctx, home); service && service->state.up()) {
-        if (auto done = core::gateway_service_action(*ctx.platform.processes, "stop"); done)
+        if (auto done = core::gateway_service_action(*ctx.platform.processes, "stop"); done) {
             ended = true;
-        else
-            bridge::emit_log(ctx.events,
-                             fmt::format("⚠️ 无法停止后台服务 {}: {}", core::kGatewayUnit, done.error()));
+        } else {
+            // Its manager keeps the service's gateway up on the old port: ending it behind the
+            // manager's back would only have it started again there.
+            const auto text = fmt::format("无法停止后台服务 {}: {}", core::kGatewayUnit, done.error());
+            bridge::emit_log(ctx.events, "⚠️ " + text);
+            if (failure) *failure = "更新端口失败: " + text;
+            return false;
+        }
     }
     if (core::is_port_listening(current)) ended = end_our_listeners(ctx, current, home, nullptr) || ended;
     return end_recorded_start(ctx, home) || ended;
@@ -598,5 +953,30 @@ std::expected<void, std::string> move_service_to_port(bridge::Context& ctx, std:
 }
 
 bool deployment_service_installed(bridge::Context& ctx) { return our_service(ctx, record_home()).has_value(); }
+
+std::optional<std::string> service_unit_of_cgroup(std::string_view cgroup_text) {
+    // "<hierarchy>:<controllers>:<path>": the unified hierarchy's line ("0::"), else the one of
+    // systemd's own named hierarchy (the hybrid layout).
+    std::optional<std::string_view> unified, named;
+    for (auto line : core::split_output_lines(cgroup_text)) {
+        const auto first = line.find(':');
+        if (first == std::string_view::npos) continue;
+        const auto second = line.find(':', first + 1);
+        if (second == std::string_view::npos) continue;
+        const auto id = line.substr(0, first);
+        const auto controllers = line.substr(first + 1, second - first - 1);
+        const auto path = line.substr(second + 1);
+        if (id == "0" && controllers.empty()) unified = path;
+        if (controllers == "name=systemd") named = path;
+    }
+    const auto path = unified ? unified : named;
+    if (!path) return std::nullopt;
+    auto leaf = *path;
+    while (!leaf.empty() && leaf.back() == '/') leaf.remove_suffix(1);
+    if (const auto slash = leaf.rfind('/'); slash != std::string_view::npos) leaf.remove_prefix(slash + 1);
+    if (!leaf.ends_with(".service") || leaf.size() == std::string_view(".service").size() || leaf.starts_with("user@"))
+        return std::nullopt;
+    return std::string(leaf);
+}
 
 }  // namespace vantrix::commands::cli

@@ -8,7 +8,9 @@
 #include <expected>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 
 // Starting, stopping and restarting the gateway. The gateway is found through its port on
 // 127.0.0.1, read afresh from OpenClaw's configuration, and through the record of the last
@@ -38,12 +40,22 @@ struct GatewayWaits {
     // waits for it, a few seconds on an idle machine; beyond this limit its process group is
     // ended and the stop fails.
     std::chrono::milliseconds forced_stop_limit{90000};
-    // After a stop has ended the gateway, how long it looks whether a supervisor brings it
-    // back (a service manager restarts a gateway 5 s after it ends), and how often.
+    // After a stop has ended a gateway that another process started (its parent is neither
+    // this program nor the process that adopts orphans), how long it looks whether that
+    // supervisor brings it back or ends itself, and how often. Nothing is watched for a
+    // gateway nothing can bring back.
     std::chrono::milliseconds stop_watch{8000};
     std::chrono::milliseconds stop_watch_interval{500};
     // One systemctl start, stop or restart of OpenClaw's own service.
     std::chrono::milliseconds service_action_limit{120000};
+    // One question to the service manager (`systemctl --user show`); it answers at once.
+    std::chrono::milliseconds service_query_limit{10000};
+    // What every question a stop puts to the service manager may take together, so a manager
+    // that never answers still leaves the stop's answer within about half a minute.
+    std::chrono::milliseconds stop_service_budget{20000};
+    // A gateway of ours that holds the port, has run this long and does not answer HTTP is
+    // hung: a start or restart ends it and starts it again. Younger, it may still be starting.
+    std::chrono::milliseconds hung_after{120000};
     std::function<void(std::chrono::milliseconds)> sleep;
 };
 
@@ -79,7 +91,11 @@ bridge::CommandResult restart_gateway_with(bridge::Context& ctx, const std::stri
 // a running gateway to a new port), so it is ended first; this deployment's own service is
 // stopped through the service manager. Another program on the port is left running, and a
 // "deploy:log" line says so. Answers whether a process was ended.
-bool stop_gateway_for_port_change(bridge::Context& ctx, std::uint16_t current, std::uint16_t next);
+// When this deployment's service is up and the service manager does not stop it, nothing is
+// ended (the manager would only start it again on the old port) and, when `failure` is given,
+// the cause is put there for the caller to fail with.
+bool stop_gateway_for_port_change(bridge::Context& ctx, std::uint16_t current, std::uint16_t next,
+                                  std::string* failure = nullptr);
 
 // This deployment's installed service carries the port in its unit (its ExecStart and
 // environment): OpenClaw's own `gateway install --force --port <port>` writes the unit anew,
@@ -90,5 +106,11 @@ std::expected<void, std::string> move_service_to_port(bridge::Context& ctx, std:
 
 // Whether this deployment's service is installed: our unit file, loaded by the service manager.
 bool deployment_service_installed(bridge::Context& ctx);
+
+// The service unit a process runs in, from the text of its control-group membership
+// (/proc/<pid>/cgroup: the unified hierarchy's line, else systemd's own): the innermost
+// group when it is a ".service" other than a user's service manager ("user@<uid>.service").
+// Nothing for a session, a scope or a slice.
+std::optional<std::string> service_unit_of_cgroup(std::string_view cgroup_text);
 
 }  // namespace vantrix::commands::cli

@@ -71,7 +71,23 @@ public:
         (void)pid;
         return {};
     }
+    // The text of the process's control-group membership (/proc/<pid>/cgroup), which names the
+    // service unit a service manager runs it in; nothing when it is gone, is not the current
+    // user's, or the table cannot tell.
+    virtual std::optional<std::string> cgroup(std::uint32_t pid) {
+        (void)pid;
+        return std::nullopt;
+    }
 };
+
+// The program's own control-group membership text; nothing when it cannot be read.
+std::optional<std::string> own_cgroup();
+
+// The process that adopts the program's children once their parent has gone: the nearest
+// child subreaper among the program's ancestors (a user service manager, for one), else the
+// init process. Found once by a short-lived probe (a child whose own child reports its new
+// parent) and then kept; nothing when the probe could not run.
+std::optional<std::uint32_t> orphan_reaper();
 
 // The table of this machine. `proc_root` is where the process table is read (tests pass a
 // fixture folder); the grace is how long a process has to end before it is killed.

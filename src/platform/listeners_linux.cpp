@@ -3,7 +3,10 @@
 #include "platform/files.hpp"
 #include "platform/proc_text.hpp"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <algorithm>
 #include <atomic>
@@ -101,6 +104,14 @@ public:
         struct stat st {};
         if (::stat((proc_ / std::to_string(pid)).c_str(), &st) != 0 || st.st_uid != ::geteuid()) return {};
         return read_held_files(proc_, pid);
+    }
+
+    std::optional<std::string> cgroup(std::uint32_t pid) override {
+        struct stat st {};
+        if (::stat((proc_ / std::to_string(pid)).c_str(), &st) != 0 || st.st_uid != ::geteuid()) return std::nullopt;
+        auto text = read_file(proc_ / std::to_string(pid) / "cgroup");
+        if (!text) return std::nullopt;
+        return std::move(*text);
     }
 
 private:
@@ -298,6 +309,66 @@ std::vector<ProcessDetails> list_user_processes(const std::filesystem::path& pro
         if (auto info = read_process_details(proc_root, pid)) out.push_back(std::move(*info));
     }
     return out;
+}
+
+std::optional<std::string> own_cgroup() {
+    auto text = read_file("/proc/self/cgroup");
+    if (!text) return std::nullopt;
+    return std::move(*text);
+}
+
+namespace {
+
+// The probe of orphan_reaper(): a child that starts a grandchild and ends at once; the
+// grandchild waits (bounded) until it has a new parent and writes that parent's id to a pipe.
+// Between fork and _exit only async-signal-safe calls are made.
+std::optional<std::uint32_t> probe_orphan_reaper() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
+    const pid_t child = ::fork();
+    if (child < 0) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        return std::nullopt;
+    }
+    if (child == 0) {
+        ::close(fds[0]);
+        const pid_t middle = ::getpid();
+        const pid_t grandchild = ::fork();
+        if (grandchild == 0) {
+            const timespec step{0, 1000000};
+            for (int i = 0; i < 2000 && ::getppid() == middle; ++i) ::nanosleep(&step, nullptr);
+            const std::int32_t ids[2] = {static_cast<std::int32_t>(::getppid()), static_cast<std::int32_t>(::getpid())};
+            (void)!::write(fds[1], ids, sizeof ids);
+            ::_exit(0);
+        }
+        ::_exit(grandchild < 0 ? 1 : 0);
+    }
+    ::close(fds[1]);
+    while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    std::int32_t ids[2] = {0, 0};
+    ssize_t got = 0;
+    pollfd pfd{fds[0], POLLIN, 0};
+    // The grandchild writes within milliseconds; a stalled one is not waited for long.
+    if (::poll(&pfd, 1, 3000) == 1) {
+        do got = ::read(fds[0], ids, sizeof ids);
+        while (got < 0 && errno == EINTR);
+    }
+    ::close(fds[0]);
+    if (got != static_cast<ssize_t>(sizeof ids) || ids[0] <= 0) return std::nullopt;
+    // The program itself adopted it (it is a subreaper): it is reaped here.
+    if (ids[0] == ::getpid())
+        while (::waitpid(ids[1], nullptr, 0) < 0 && errno == EINTR) {
+        }
+    return static_cast<std::uint32_t>(ids[0]);
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> orphan_reaper() {
+    static const std::optional<std::uint32_t> reaper = probe_orphan_reaper();
+    return reaper;
 }
 
 std::unique_ptr<ListenerTable> make_system_listener_table(std::filesystem::path proc_root,

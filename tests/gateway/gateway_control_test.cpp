@@ -49,8 +49,8 @@ struct GatewayFixture : test::FakeOpenClawFixture {
         waits.readiness_probes = 200;  // 10 s at most for node to start the fake gateway
         waits.after_kill = 5ms;
         waits.restart_pause = 7ms;
-        // No supervisor in these cases: a stop does not watch for one (SupervisedGateway does).
-        waits.stop_watch = 0ms;
+        // The watch keeps its own length: a gateway the program started has no supervisor, so
+        // a stop of it never watches (the recorded sleeps show it).
         waits.sleep = [this](std::chrono::milliseconds d) {
             {
                 std::lock_guard lock(mutex);
@@ -94,6 +94,18 @@ struct GatewayFixture : test::FakeOpenClawFixture {
         core::record_gateway_start(machine.home, {*pid, shown->start_ticks, fs::canonical(cmd.program),
                                                   fake.entry_script, core::tree::tools_dir(machine.home)});
         return *pid;
+    }
+    // Ends a supervisor of the test's and every gateway it started, also one it started a
+    // moment ago that does not listen yet: stopped first, so it starts nothing more meanwhile.
+    void end_supervisor(std::uint32_t sup) {
+        ::kill(static_cast<pid_t>(sup), SIGSTOP);
+        for (const auto& p : platform::list_user_processes())
+            if (p.ppid == sup) {
+                reaper.add(p.pid);
+                ::kill(static_cast<pid_t>(p.pid), SIGKILL);
+            }
+        ::kill(static_cast<pid_t>(sup), SIGKILL);
+        for (int i = 0; i < 100 && !platform::process_has_ended(sup); ++i) std::this_thread::sleep_for(20ms);
     }
     std::vector<std::string> lines() const { return tc.sink.log_lines(); }
     bool has_line(const std::string& line) const {
@@ -396,16 +408,20 @@ TEST_F(GatewayFixture, StopEndsTheGatewayThroughItsPort) {
     EXPECT_EQ(openclaw_runs().size(), 1u);  // the start only: `gateway stop` was not needed
 }
 
-// A supervisor (as a service manager does) starts the gateway again a moment after it ends: the
-// stop watches long enough to see that, and then says who brought it back and what to do.
-TEST_F(GatewayFixture, AStopSaysStoppedOnlyWhenTheGatewayStaysStopped) {
+// A supervisor (a process that starts the gateway and may start it again, as a service manager
+// does) is read before the gateway is ended; the stop then watches it: it says stopped only
+// when the supervisor ends without bringing the gateway back, and otherwise names it, also
+// when it brings the gateway back late in the watch or not at all within it.
+TEST_F(GatewayFixture, AStopOfASupervisedGatewayWatchesItsSupervisor) {
     const fs::path supervisor = machine.root / "supervisor.js";
+    // Starts the gateway `rounds` times, `delay` ms after each end; with `leave` it ends once
+    // its last gateway has ended, as a wrapper script does.
     test::write_text(supervisor, R"(
 const { spawn } = require("node:child_process");
-const [node, entry, delay, rounds] = process.argv.slice(2);
+const [node, entry, delay, rounds, leave] = process.argv.slice(2);
 let n = 0;
 function run() {
-  if (n++ >= Number(rounds)) return;
+  if (n++ >= Number(rounds)) { if (leave === "1") process.exit(0); return; }
   spawn(node, [entry, "gateway", "--allow-unconfigured"], { stdio: "ignore" }).on("exit", () => setTimeout(run, Number(delay)));
 }
 run();
@@ -413,13 +429,25 @@ setTimeout(() => process.exit(0), 60000);
 )");
     waits.stop_watch = 3000ms;
     waits.stop_watch_interval = 100ms;
-    const auto pid_file = core::tree::openclaw_home(machine.home) / fmt::format("fake-gateway-{}.pid", port);
-    for (const int rounds : {1, 5}) {
-        SCOPED_TRACE(rounds);
+    struct Case {
+        const char* name;
+        int delay_ms;
+        int rounds;
+        bool leaves;
+        const char* answer;  // the error's beginning; empty for a success
+    };
+    const Case cases[] = {
+        {"comes back at once", 300, 5, false, "Gateway 停止失败: Gateway 结束后又被重新启动 ("},
+        {"comes back late in the watch", 2200, 5, false, "Gateway 停止失败: Gateway 结束后又被重新启动 ("},
+        {"stays and may still start it", 300, 1, false, "Gateway 停止失败: Gateway 已结束，但启动它的 "},
+        {"ends with its gateway", 300, 1, true, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         platform::Command cmd;
         cmd.program = test::system_node()->string();
-        cmd.args = {supervisor.string(), (fake.node_dir / "node").string(), fake.entry_script.string(), "300",
-                    std::to_string(rounds)};
+        cmd.args = {supervisor.string(),        (fake.node_dir / "node").string(), fake.entry_script.string(),
+                    std::to_string(c.delay_ms), std::to_string(c.rounds),          c.leaves ? "1" : "0"};
         const auto sup = platform::make_system_process_runner()->start_detached(cmd);
         ASSERT_TRUE(sup);
         reaper.add(*sup);
@@ -427,22 +455,149 @@ setTimeout(() => process.exit(0), 60000);
         test::RecordingSink sink;
         bridge::Context ctx{sink, tc.runtime, tc.settings, tc.platform};
         const auto r = commands::cli::stop_gateway_with(ctx, "openclaw", waits);
-        if (rounds == 1) {
+        const auto l = sink.log_lines();
+        if (std::string_view(c.answer).empty()) {
             ASSERT_TRUE(r) << r.error();
+            EXPECT_EQ(l.back(), "Gateway 已停止 ✅");
             EXPECT_FALSE(test::wait_for_port(port, true, 500ms));
         } else {
-            ASSERT_FALSE(r);
-            EXPECT_TRUE(r.error().starts_with("Gateway 停止失败: Gateway 结束后又被重新启动 (端口 ")) << r.error();
-            EXPECT_NE(r.error().find("systemctl --user disable --now"), std::string::npos);
-            const auto l = sink.log_lines();
+            ASSERT_FALSE(r) << ::testing::PrintToString(l);
+            EXPECT_TRUE(r.error().starts_with(c.answer)) << r.error();
+            // The supervisor is named by its process id and command line.
+            EXPECT_NE(r.error().find(supervisor.string()), std::string::npos) << r.error();
+            EXPECT_NE(r.error().find(fmt::format("(PID {})", *sup)), std::string::npos) << r.error();
             EXPECT_EQ(std::count(l.begin(), l.end(), "Gateway 已停止 ✅"), 0);
         }
-        ::kill(static_cast<pid_t>(*sup), SIGKILL);
-        for (int i = 0; i < 100 && !platform::process_has_ended(*sup); ++i) std::this_thread::sleep_for(20ms);
-        reaper.add_from_pid_file(pid_file);
-        if (auto pid = platform::read_regular_file(pid_file, 64)) ::kill(static_cast<pid_t>(std::stoul(*pid)), SIGKILL);
+        end_supervisor(*sup);
         ASSERT_TRUE(test::wait_for_port(port, false, 10s));
     }
+}
+
+// A gateway whose parent went away (an earlier run of the program, its record lost) has been
+// adopted by the init process or a subreaper, neither of which starts it again: the stop ends
+// it without watching.
+TEST_F(GatewayFixture, AnAdoptedGatewayIsStoppedWithoutAWatch) {
+    platform::Command cmd;
+    cmd.program = "/bin/sh";
+    cmd.args = {"-c", fmt::format("'{}' '{}' gateway --allow-unconfigured >/dev/null 2>&1 &",
+                                  (fake.node_dir / "node").string(), fake.entry_script.string())};
+    const auto shell = platform::make_system_process_runner()->start_detached(cmd);
+    ASSERT_TRUE(shell);
+    ASSERT_TRUE(test::wait_for_port(port, true, 15s));
+    const auto pid_file = core::tree::openclaw_home(machine.home) / fmt::format("fake-gateway-{}.pid", port);
+    reaper.add_from_pid_file(pid_file);
+    for (int i = 0; i < 100 && !platform::process_has_ended(*shell); ++i) std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(platform::process_has_ended(*shell));
+    slept.clear();
+    const auto r = stop();
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(slept, std::vector<std::chrono::milliseconds>{5ms});
+    EXPECT_EQ(lines().back(), "Gateway 已停止 ✅");
+}
+
+// The watch's length and looks are the default ones, counted through the waits' sleep (the
+// test's clock, which here runs ten times faster than the wall): a supervisor that brings the
+// gateway back within them is seen, and one that ends with its gateway ends the watch early.
+TEST_F(GatewayFixture, TheDefaultWatchRunsOnTheWaitsClock) {
+    const auto defaults = commands::cli::default_gateway_waits();
+    waits.stop_watch = defaults.stop_watch;
+    waits.stop_watch_interval = defaults.stop_watch_interval;
+    waits.sleep = [this](std::chrono::milliseconds d) {
+        {
+            std::lock_guard lock(mutex);
+            slept.push_back(d);
+        }
+        std::this_thread::sleep_for(d / 10);
+    };
+    const fs::path supervisor = machine.root / "supervisor.js";
+    test::write_text(supervisor, R"(
+const { spawn } = require("node:child_process");
+const [node, entry, again] = process.argv.slice(2);
+let n = 0;
+function run() {
+  if (n++ >= (again === "1" ? 3 : 1)) process.exit(0);
+  spawn(node, [entry, "gateway", "--allow-unconfigured"], { stdio: "ignore" }).on("exit", () => setTimeout(run, 100));
+}
+run();
+setTimeout(() => process.exit(0), 60000);
+)");
+    for (const bool again : {true, false}) {
+        SCOPED_TRACE(again);
+        platform::Command cmd;
+        cmd.program = test::system_node()->string();
+        cmd.args = {supervisor.string(), (fake.node_dir / "node").string(), fake.entry_script.string(),
+                    again ? "1" : "0"};
+        const auto sup = platform::make_system_process_runner()->start_detached(cmd);
+        ASSERT_TRUE(sup);
+        reaper.add(*sup);
+        ASSERT_TRUE(test::wait_for_port(port, true, 15s));
+        slept.clear();
+        const auto r = stop();
+        const auto looks = std::count(slept.begin(), slept.end(), defaults.stop_watch_interval);
+        EXPECT_LE(looks, defaults.stop_watch / defaults.stop_watch_interval);
+        EXPECT_GE(looks, 1);
+        if (again) {
+            ASSERT_FALSE(r);
+            EXPECT_TRUE(r.error().starts_with("Gateway 停止失败: Gateway 结束后又被重新启动 (")) << r.error();
+        } else {
+            ASSERT_TRUE(r) << r.error();
+            EXPECT_LT(looks, defaults.stop_watch / defaults.stop_watch_interval);
+        }
+        end_supervisor(*sup);
+        ASSERT_TRUE(test::wait_for_port(port, false, 10s));
+    }
+}
+
+// A listener that runs in a service unit other than this deployment's is kept up by that
+// unit's manager: the stop names the unit and ends nothing, whatever the unit's restart delay.
+TEST_F(GatewayFixture, AGatewayInAnotherServiceUnitIsNamedAndNotEnded) {
+    struct UnitTable : test::FakeListenerTable {
+        std::map<std::uint32_t, std::string> groups;
+        std::optional<std::string> cgroup(std::uint32_t pid) override {
+            const auto it = groups.find(pid);
+            return it == groups.end() ? std::nullopt : std::optional<std::string>(it->second);
+        }
+    };
+    auto listener = test::LoopbackServer::answering(200);
+    configure_port(listener->port());
+    auto listeners = std::make_shared<UnitTable>();
+    listeners->by_port[listener->port()] = {4242};
+    listeners->deployment_node(4242, machine.home);
+    listeners->groups[4242] = "0::/user.slice/user-1000.slice/user@1000.service/app.slice/my-gateway.service\n";
+    tc.platform.listeners = listeners;
+    const auto r = stop();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(),
+              "Gateway 停止失败: Gateway (PID 4242) 运行在服务 my-gateway.service 中，结束它后服务管理器会重新启动它，"
+              "未终止它。请先停止并禁用该服务（systemctl --user disable --now my-gateway.service），再停止 Gateway");
+    EXPECT_TRUE(listeners->terminated.empty());
+    EXPECT_TRUE(openclaw_runs().empty());
+    // In a session's scope it is ended as any gateway of ours.
+    listeners->groups[4242] = "0::/user.slice/user-1000.slice/session-2.scope\n";
+    (void)stop();
+    EXPECT_EQ(listeners->terminated, std::vector<std::uint32_t>{4242});
+}
+
+TEST(GatewayCgroup, TheServiceUnitIsTheInnermostGroupWhenItIsAService) {
+    const std::pair<const char*, std::optional<std::string>> cases[] = {
+        {"0::/user.slice/user-1000.slice/user@1000.service/app.slice/openclaw-gateway.service\n",
+         "openclaw-gateway.service"},
+        {"0::/system.slice/supervisor.service\n", "supervisor.service"},
+        // The user's own manager, a session, a scope: nothing that restarts a gateway.
+        {"0::/user.slice/user-1000.slice/user@1000.service\n", std::nullopt},
+        {"0::/user.slice/user-1000.slice/session-2.scope\n", std::nullopt},
+        {"0::/user.slice/user-1000.slice/user@1000.service/app.slice/app-gnome-vantrix-42.scope\n", std::nullopt},
+        {"0::/\n", std::nullopt},
+        // The hybrid layout: systemd's own named hierarchy, not a controller's.
+        {"12:memory:/docker/abc.service\n1:name=systemd:/user.slice/user-1000.slice/user@1000.service/x.service\n"
+         "0::/\n",
+         std::nullopt},
+        {"12:memory:/docker/abc.service\n1:name=systemd:/user.slice/user@1000.service/app.slice/x.service\n",
+         "x.service"},
+        {"", std::nullopt},
+        {"garbage", std::nullopt},
+    };
+    for (const auto& [text, unit] : cases) EXPECT_EQ(commands::cli::service_unit_of_cgroup(text), unit) << text;
 }
 
 // When ending the port's listener does not free the port, OpenClaw's own `gateway stop` decides.
@@ -600,7 +755,9 @@ TEST_F(GatewayFixture, RestartStopsPausesAndStarts) {
     EXPECT_TRUE(platform::process_has_ended(first));
 }
 
-TEST_F(GatewayFixture, ARestartStartsEvenWhenTheStopFailed) {
+// The start still follows a stop that failed, but the old gateway that still answers is no
+// restart: the answer says it was not stopped.
+TEST_F(GatewayFixture, ARestartWhoseOldGatewayStillAnswersIsNoSuccess) {
     // A gateway of the deployment that neither its ending nor `gateway stop` ends.
     auto listener = test::LoopbackServer::answering(200);
     configure_port(listener->port());
@@ -610,10 +767,53 @@ TEST_F(GatewayFixture, ARestartStartsEvenWhenTheStopFailed) {
     listeners->deployment_node(4242, machine.home);
     tc.platform.listeners = listeners;
     const auto r = commands::cli::restart_gateway_with(tc.ctx, "openclaw", waits);
-    ASSERT_TRUE(r) << r.error();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), fmt::format("Gateway 重启失败: 原来的 Gateway 进程 (PID: 4242) 未能停止，仍在端口 {} 上运行",
+                                     listener->port()));
     EXPECT_TRUE(has_line("直接终止失败，尝试通过 CLI 停止..."));
-    EXPECT_TRUE(has_line("Gateway 已在运行 (PID: 4242)"));
-    EXPECT_EQ(lines().back(), "Gateway 启动成功，服务运行中 ✅");
+    EXPECT_TRUE(has_line("正在启动 OpenClaw Gateway..."));
+    EXPECT_FALSE(has_line("Gateway 启动成功，服务运行中 ✅"));
+}
+
+// A gateway of ours that holds the port and does not answer is hung: a start (and a restart)
+// ends it and starts a new one; one younger than the hung limit may still be starting and is
+// waited for instead.
+TEST_F(GatewayFixture, AStartEndsAHungGatewayOfOursAndStartsItAgain) {
+    waits.answer_timeout = 300ms;
+    for (const bool restart : {false, true}) {
+        SCOPED_TRACE(restart);
+        machine.env.set("FAKE_OPENCLAW_GATEWAY_SILENT_MS", "600000");
+        const auto hung = start_recorded_gateway();
+        ASSERT_TRUE(hung);
+        ASSERT_TRUE(test::wait_for_port(port, true, 15s));
+        machine.env.unset("FAKE_OPENCLAW_GATEWAY_SILENT_MS");
+        waits.hung_after = 0ms;
+        test::RecordingSink sink;
+        bridge::Context ctx{sink, tc.runtime, tc.settings, tc.platform};
+        const auto r = restart ? commands::cli::restart_gateway_with(ctx, "openclaw", waits)
+                               : commands::cli::start_gateway_with(ctx, "openclaw", waits);
+        const auto fresh = test::started_gateway_pid(sink.log_lines());
+        if (fresh) reaper.add(*fresh);
+        ASSERT_TRUE(r) << r.error();
+        ASSERT_TRUE(fresh);
+        EXPECT_NE(*fresh, *hung);
+        EXPECT_TRUE(platform::process_has_ended(*hung));
+        EXPECT_EQ(call("check_gateway_status")->at("running"), true);
+        ASSERT_TRUE(stop());
+    }
+    // Younger than the limit: waited for, not ended (it never answers, so the wait fails).
+    machine.env.set("FAKE_OPENCLAW_GATEWAY_SILENT_MS", "600000");
+    const auto young = start_recorded_gateway();
+    ASSERT_TRUE(young);
+    ASSERT_TRUE(test::wait_for_port(port, true, 15s));
+    waits.hung_after = 600000ms;
+    waits.readiness_probes = 3;
+    test::RecordingSink sink;
+    bridge::Context ctx{sink, tc.runtime, tc.settings, tc.platform};
+    EXPECT_FALSE(commands::cli::start_gateway_with(ctx, "openclaw", waits));
+    const auto l = sink.log_lines();
+    EXPECT_NE(std::find(l.begin(), l.end(), fmt::format("Gateway 已在运行 (PID: {})", *young)), l.end());
+    EXPECT_FALSE(platform::process_has_ended(*young));
 }
 
 // A gateway that an earlier run of the program started and recorded, still starting (no port

@@ -456,6 +456,29 @@ async function gatewayRun(args) {
   });
 }
 
+// Whether the process has ended (gone, or a zombie its parent has not reaped yet).
+function processEnded(pid) {
+  try {
+    process.kill(pid, 0);
+  } catch {
+    return true;
+  }
+  try {
+    return /^State:\s*Z/m.test(fs.readFileSync(`/proc/${pid}/status`, "utf8"));
+  } catch {
+    return true;
+  }
+}
+
+// Like a service manager's stop, a stop returns once the gateway is gone and its port closed
+// (bounded: a gateway that outlives the wait is left to the caller's own check).
+async function awaitGatewayGone(pid, port) {
+  for (let i = 0; i < 200; i++) {
+    if (processEnded(pid) && !(await tcpReachable(port, 100))) return;
+    await sleep(50);
+  }
+}
+
 async function gatewayStop(args) {
   const o = await begin("STOP");
   for (const a of args) if (a !== "--force") return unknownOption(o, "gateway stop", a);
@@ -470,6 +493,7 @@ async function gatewayStop(args) {
       try {
         fs.unlinkSync(pidFile(port));
       } catch {}
+      await awaitGatewayGone(pid, port);
     }
     o.log("Stopped systemd service: openclaw-gateway.service");
     return o.finish(0);
@@ -493,6 +517,7 @@ async function gatewayStop(args) {
     try {
       process.kill(pid, "SIGTERM");
       o.log(`Gateway stop signal sent to unmanaged process on port ${port}: ${pid}.`);
+      await awaitGatewayGone(pid, port);
       return o.finish(0);
     } catch {}
   }
@@ -533,6 +558,11 @@ function installService(o, port) {
     o.error("Gateway service install is unavailable because systemd user services are not reachable in this Linux session.");
     o.error("Fix: rerun without `--install-daemon` for one-shot setup, or enable a working user-systemd session and retry.");
     return false;
+  }
+  // An install that reports success but leaves the unit as it was (on its old port).
+  if (env.FAKE_OPENCLAW_INSTALL_KEEP_UNIT === "1" && fs.existsSync(unitFile())) {
+    o.log(`Installed systemd service: ${unitFile()}`);
+    return true;
   }
   const node = env.FAKE_OPENCLAW_SERVICE_NODE || process.argv0;
   const script = path.join(path.dirname(new URL(import.meta.url).pathname), "dist", "index.js");
