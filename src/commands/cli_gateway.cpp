@@ -383,11 +383,12 @@ bridge::CommandResult start_through_service(bridge::Context& ctx, const core::Ou
                 return fail_logged(ctx, port_taken_text(port, owners));
         }
         const auto now = core::query_gateway_service(runner);
-        if (!now || !now->up())
-            return fail_logged(
-                ctx, fmt::format("Gateway 启动失败: 后台服务 {} 已停止 ({})，请运行 journalctl --user "
-                                 "-u {} 查看原因",
-                                 core::kGatewayUnit, now ? service_state_text(*now) : "无法查询", core::kGatewayUnit));
+        if (!now)
+            return fail_logged(ctx, fmt::format("Gateway 启动失败: 后台服务 {} 的状态无法查询，请运行 journalctl "
+                                                "--user -u {} 查看原因",
+                                                core::kGatewayUnit, core::kGatewayUnit));
+        if (!now->up())
+            return fail_logged(ctx, fmt::format("Gateway 启动失败: {}", core::service_failure_text(runner, *now)));
         if (n >= waits.readiness_probes) break;
         bridge::emit_log(ctx.events, fmt::format("Gateway 还未就绪，等待中... (第 {} 次检测)", n));
     }
@@ -573,6 +574,8 @@ std::expected<void, std::string> move_service_to_port(bridge::Context& ctx, std:
     const auto home = record_home();
     if (!our_service(ctx, home)) return {};
     bridge::emit_log(ctx.events, fmt::format("正在更新后台服务 {} 的端口为 {}...", core::kGatewayUnit, port));
+    // `gateway install --force` enables the unit: the user's choice of login start is put back.
+    const core::LoginStartKept login(*ctx.platform.processes, *home, bridge::log_to(ctx.events));
     // The deployment's own command line: another installation's would write its own unit.
     auto out = ctx.platform.processes->run(
         core::build_cli_command(std::string(kOpenClaw),

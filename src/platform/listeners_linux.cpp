@@ -69,13 +69,27 @@ public:
         : proc_(std::move(proc_root)), grace_(grace) {}
 
     std::vector<std::uint32_t> listener_pids(std::uint16_t port) override {
-        auto text = read_file(proc_ / "net" / "tcp");
-        if (!text) return {};
-        std::vector<std::uint64_t> inodes;
-        for (const auto& row : parse_proc_net_tcp(*text))
-            if (row.state == kTcpListenState && row.local_port == port && row.inode != 0) inodes.push_back(row.inode);
+        const auto inodes = listening_inodes(port);
         if (inodes.empty()) return {};
         return owners_of(inodes);
+    }
+
+    bool holds_listener(std::uint32_t pid, std::uint16_t port) override {
+        if (pid == 0 || static_cast<pid_t>(pid) == ::getpid()) return false;
+        const auto dir = proc_ / std::to_string(pid);
+        struct stat st {};
+        if (::stat(dir.c_str(), &st) != 0 || st.st_uid != ::geteuid()) return false;
+        const auto inodes = listening_inodes(port);
+        if (inodes.empty()) return false;
+        std::error_code ec;
+        for (std::filesystem::directory_iterator fd(dir / "fd", ec), end; !ec && fd != end; fd.increment(ec)) {
+            std::error_code link_ec;
+            const auto target = std::filesystem::read_symlink(fd->path(), link_ec);
+            if (link_ec) continue;
+            const auto inode = socket_inode_of_link(target.string());
+            if (inode && std::find(inodes.begin(), inodes.end(), *inode) != inodes.end()) return true;
+        }
+        return false;
     }
 
     bool terminate(std::uint32_t pid) override {
@@ -111,6 +125,16 @@ private:
             if (std::chrono::steady_clock::now() >= until) return false;
             std::this_thread::sleep_for(kPollStep);
         }
+    }
+
+    // The listening IPv4 sockets on `port`, in table order.
+    std::vector<std::uint64_t> listening_inodes(std::uint16_t port) const {
+        auto text = read_file(proc_ / "net" / "tcp");
+        if (!text) return {};
+        std::vector<std::uint64_t> inodes;
+        for (const auto& row : parse_proc_net_tcp(*text))
+            if (row.state == kTcpListenState && row.local_port == port && row.inode != 0) inodes.push_back(row.inode);
+        return inodes;
     }
 
     // Processes of the current user holding one of the sockets, in the order of the sockets.
