@@ -155,4 +155,21 @@ std::expected<void, std::string> restore_login_start(platform::ProcessRunner& ru
 // `systemctl --user <args...>` within `limit`, for the removal's own runs.
 platform::Command systemctl_user(std::vector<std::string> args);
 
+// Reads the login start when made and puts it back when it goes (restore_login_start); a failure
+// to put it back is sent to `log`. For the scope of an action that installs the unit anew.
+class LoginStartKept {
+public:
+    LoginStartKept(platform::ProcessRunner& runner, std::filesystem::path home,
+                   std::function<void(std::string_view)> log);
+    ~LoginStartKept();
+    LoginStartKept(const LoginStartKept&) = delete;
+    LoginStartKept& operator=(const LoginStartKept&) = delete;
+
+private:
+    platform::ProcessRunner& runner_;
+    std::filesystem::path home_;
+    std::function<void(std::string_view)> log_;
+    LoginStart before_;
+};
+
 }  // namespace vantrix::core
