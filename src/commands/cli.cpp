@@ -247,10 +247,11 @@ StatusLook look_at_port(bridge::Context& ctx, std::uint16_t port, const core::Lo
     look.ours_listening = ours;
     look.running = ours && probe.outcome == core::LoopbackProbe::Outcome::answered;
     if (!ours && probe.outcome == core::LoopbackProbe::Outcome::answered)
-        bridge::emit_log(ctx.events,
-                         other.empty()
-                             ? fmt::format("⚠️ 端口 {} 上应答的程序无法识别，不是本部署的 OpenClaw", port)
-                             : fmt::format("⚠️ 端口 {} 上应答的是 {}，不是本部署的 OpenClaw", port, other));
+        bridge::emit_log(
+            ctx.events,
+            other.empty()
+                ? fmt::format("⚠️ 端口 {} 上应答的程序无法识别，不是本部署的 OpenClaw", port)
+                : fmt::format("⚠️ 端口 {} 上应答的是 {}，不是本部署的 OpenClaw", port, other));
     return look;
 }
 
@@ -296,9 +297,8 @@ bridge::CommandResult check_gateway_status(const bridge::Args&, bridge::Context&
     const bool our_unit = unit && unit->ours;
     std::future<std::expected<core::ServiceState, std::string>> asked;
     if (our_unit)
-        asked = std::async(std::launch::async, [&ctx] {
-            return core::ask_gateway_service(*ctx.platform.processes, kStatusServiceLimit);
-        });
+        asked = std::async(std::launch::async,
+                           [&ctx] { return core::ask_gateway_service(*ctx.platform.processes, kStatusServiceLimit); });
     // A unit that serves another port than the configured one (a port set by other means) runs
     // its gateway there: that port is probed too, at the same time.
     const auto unit_port = our_unit ? core::exec_port(unit->exec) : std::nullopt;
@@ -319,7 +319,8 @@ bridge::CommandResult check_gateway_status(const bridge::Args&, bridge::Context&
             service_error = std::move(answer.error());
     }
     if (!service_error.empty())
-        bridge::emit_log(ctx.events, fmt::format("⚠️ 无法查询后台服务 {} 的状态: {}", core::kGatewayUnit, service_error));
+        bridge::emit_log(ctx.events, fmt::format("⚠️ 无法查询后台服务 {} 的状态: {}", core::kGatewayUnit,
+                                                 service_error));
     // The owner is looked for where it is: the unit's main process, then the recorded start.
     const std::uint32_t service_main = service && service->up() ? service->main_pid : 0;
     const core::KnownServiceMain known(service_main);

@@ -2,10 +2,10 @@
 
 #include "commands/cli_gateway.hpp"
 #include "commands/cli_text.hpp"
-#include "deployment/gateway_service.hpp"
 #include "deployment/child_output.hpp"
 #include "deployment/child_process.hpp"
 #include "deployment/gateway_port.hpp"
+#include "deployment/gateway_service.hpp"
 #include "deployment/home.hpp"
 #include "deployment/install_tree.hpp"
 #include "deployment/openclaw_config.hpp"

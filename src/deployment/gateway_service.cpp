@@ -300,7 +300,8 @@ std::vector<std::string> service_journal_lines(platform::ProcessRunner& runner, 
         std::string clean(trim_blank(strip_ansi(line)));
         // journalctl's own notes ("-- No entries --", "-- Boot … --") say nothing of the cause.
         if (clean.empty() || clean.starts_with("-- ")) continue;
-        if (clean.size() > kJournalLineBytes) clean = std::string(platform::utf8_prefix(clean, kJournalLineBytes)) + "…";
+        if (clean.size() > kJournalLineBytes)
+            clean = std::string(platform::utf8_prefix(clean, kJournalLineBytes)) + "…";
         lines.push_back(std::move(clean));
     }
     if (lines.size() > static_cast<std::size_t>(std::max(count, 0)))
@@ -322,22 +323,29 @@ std::string service_failure_text(platform::ProcessRunner& runner, const ServiceS
 std::expected<void, std::string> gateway_service_action(platform::ProcessRunner& runner, std::string_view verb,
                                                         std::chrono::milliseconds limit) {
     const bool brings_up = verb == "start" || verb == "restart";
-    const auto query_limit = std::min(limit, kServiceQueryLimit);
+    // The caller's limit bounds the whole call: the look before, the action, the look after.
+    const auto until = std::chrono::steady_clock::now() + limit;
+    const auto left = [&] {
+        const auto rest =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        return std::max(rest, std::chrono::milliseconds{1});
+    };
+    const auto query_limit = [&] { return std::min(left(), kServiceQueryLimit); };
     // A unit at its start limit (or failed otherwise) stays refused until it is reset.
     if (brings_up)
-        if (const auto state = query_gateway_service(runner, query_limit); state && state->failed())
+        if (const auto state = query_gateway_service(runner, query_limit()); state && state->failed())
             (void)runner.run(systemctl_user({"reset-failed", "--", std::string(kGatewayUnit)}),
-                             platform::RunOptions::within(query_limit));
-    const auto options = platform::RunOptions::within(limit);
-    auto out = runner.run(systemctl_user({std::string(verb), "--", std::string(kGatewayUnit)}), options);
+                             platform::RunOptions::within(query_limit()));
+    auto out = runner.run(systemctl_user({std::string(verb), "--", std::string(kGatewayUnit)}),
+                          platform::RunOptions::within(left()));
     if (!out) return std::unexpected(out.error());
-    if (out->timed_out)
+    if (out->timed_out || std::chrono::steady_clock::now() >= until)
         return std::unexpected(fmt::format("systemctl --user {} 超过 {} 秒未结束，已终止", verb, seconds_text(limit)));
     if (out->success()) return {};
     std::string cause = cause_of(*out);
     // systemctl's own words point to the journal; the unit says what it found there.
     if (brings_up)
-        if (const auto state = query_gateway_service(runner, query_limit);
+        if (const auto state = query_gateway_service(runner, query_limit());
             state && (state->failed() || service_failure_cause(*state)))
             cause += "\n" + service_failure_text(runner, *state);
     return std::unexpected(std::move(cause));

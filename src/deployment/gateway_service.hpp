@@ -148,8 +148,8 @@ LoginStart read_login_start(platform::ProcessRunner& runner, const std::filesyst
                             std::chrono::milliseconds limit = kServiceQueryLimit);
 // Puts the login start back as `before` had it (`systemctl --user enable|disable`, bounded) when
 // the unit is still ours and the action changed it. The error is for the log: restoring failed.
-std::expected<void, std::string> restore_login_start(platform::ProcessRunner& runner,
-                                                     const std::filesystem::path& home, const LoginStart& before,
+std::expected<void, std::string> restore_login_start(platform::ProcessRunner& runner, const std::filesystem::path& home,
+                                                     const LoginStart& before,
                                                      std::chrono::milliseconds limit = kServiceQueryLimit);
 
 // `systemctl --user <args...>` within `limit`, for the removal's own runs.
