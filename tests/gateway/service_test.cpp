@@ -669,10 +669,10 @@ TEST_F(ServiceStateFixture, TheUsersLoginStartStandsAfterTheUnitIsWrittenAnew) {
     knob("refuse_disable", "Failed to disable unit: Access denied\n");
     ASSERT_TRUE(call("update_gateway_port", {{"port", test::free_loopback_port()}}));
     if (auto pid = systemctl.main_pid()) reaper.add(*pid);
-    EXPECT_TRUE(
-        logged("⚠️ 无法恢复后台服务 openclaw-gateway.service 的登录自启动设置 (已禁用): systemctl "
-               "--user "
-               "disable: Failed to disable unit: Access denied"));
+    EXPECT_TRUE(logged(
+        "⚠️ 无法恢复后台服务 openclaw-gateway.service 的登录自启动设置 (已禁用): systemctl "
+        "--user "
+        "disable: Failed to disable unit: Access denied"));
 }
 
 }  // namespace
