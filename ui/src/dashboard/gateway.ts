@@ -80,8 +80,7 @@ export async function pollGatewayStatus(s: DashboardSession): Promise<void> {
     }
     applyReading(s, reading);
     // A gateway of ours that holds the port without answering has not stopped: the card offers its stop.
-    const unexpected =
-      !reading.oursListening && !serviceComingUp(reading) && !serviceStoppedCleanly(reading);
+    const unexpected = !reading.oursListening && !serviceComingUp(reading) && !serviceStoppedCleanly(reading);
     if ((wasRunning || wasComingBack) && !reading.running && unexpected) {
       const cause = reading.service?.cause ?? undefined;
       addLog('warning', cause ? `OpenClaw Gateway 意外停止: ${cause}` : 'OpenClaw Gateway 意外停止');

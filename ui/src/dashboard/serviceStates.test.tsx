@@ -46,7 +46,10 @@ const answer = (running: boolean, svc: ServiceStatus | null, extra: Record<strin
   ...extra,
 });
 const RUNNING = answer(true, service({}));
-const STOPPED_CLEANLY = answer(false, service({ phase: 'stopped', active_state: 'inactive', sub_state: 'dead', main_pid: null }));
+const STOPPED_CLEANLY = answer(
+  false,
+  service({ phase: 'stopped', active_state: 'inactive', sub_state: 'dead', main_pid: null }),
+);
 
 interface Seen {
   header: string;
@@ -58,8 +61,20 @@ interface Seen {
   notice: string | null;
   portNote?: string | null;
 }
-const RUNNING_SEEN: Seen = { header: 'OpenClaw 运行中', card: '服务运行中', action: '停止服务', restart: true, notice: null };
-const STOPPED_SEEN: Seen = { header: 'OpenClaw 已停止', card: '服务已停止', action: '启动服务', restart: false, notice: null };
+const RUNNING_SEEN: Seen = {
+  header: 'OpenClaw 运行中',
+  card: '服务运行中',
+  action: '停止服务',
+  restart: true,
+  notice: null,
+};
+const STOPPED_SEEN: Seen = {
+  header: 'OpenClaw 已停止',
+  card: '服务已停止',
+  action: '启动服务',
+  restart: false,
+  notice: null,
+};
 const CRASHED = (cause: string): Seen => ({ ...STOPPED_SEEN, notice: `意外停止${cause}` });
 
 // Each outside action: the status answers it leads to, one per poll, and what each must show.
@@ -69,8 +84,24 @@ const cases: Array<[string, Array<[unknown, Seen]>]> = [
     'kill -9 of the main process, restarted by the manager',
     [
       [
-        answer(false, service({ phase: 'restarting', active_state: 'activating', sub_state: 'auto-restart', result: 'signal', cause: '主进程被信号 9 (SIGKILL)终止', main_pid: null })),
-        { header: 'OpenClaw 重启中...', card: '后台服务正在自动重启...', action: '停止服务', restart: false, notice: null },
+        answer(
+          false,
+          service({
+            phase: 'restarting',
+            active_state: 'activating',
+            sub_state: 'auto-restart',
+            result: 'signal',
+            cause: '主进程被信号 9 (SIGKILL)终止',
+            main_pid: null,
+          }),
+        ),
+        {
+          header: 'OpenClaw 重启中...',
+          card: '后台服务正在自动重启...',
+          action: '停止服务',
+          restart: false,
+          notice: null,
+        },
       ],
       [
         answer(false, service({ phase: 'starting', active_state: 'activating', sub_state: 'start' })),
@@ -81,33 +112,97 @@ const cases: Array<[string, Array<[unknown, Seen]>]> = [
   ],
   [
     'disable --now',
-    [[answer(false, service({ phase: 'stopped', active_state: 'inactive', sub_state: 'dead', enabled: false, main_pid: null })), STOPPED_SEEN]],
+    [
+      [
+        answer(
+          false,
+          service({ phase: 'stopped', active_state: 'inactive', sub_state: 'dead', enabled: false, main_pid: null }),
+        ),
+        STOPPED_SEEN,
+      ],
+    ],
   ],
   [
     'an edited port (openclaw config set gateway.port, or the unit edited)',
-    [[answer(true, service({ port: 40111 }), { serving_port: 40111 }), { ...RUNNING_SEEN, portNote: '后台服务使用端口 40111，与配置的端口 18789 不一致' }]],
+    [
+      [
+        answer(true, service({ port: 40111 }), { serving_port: 40111 }),
+        { ...RUNNING_SEEN, portNote: '后台服务使用端口 40111，与配置的端口 18789 不一致' },
+      ],
+    ],
   ],
   [
     'a broken openclaw.json (the default port is checked, the unit serves its own)',
-    [[answer(true, service({ port: 40222 }), { serving_port: 40222 }), { ...RUNNING_SEEN, portNote: '后台服务使用端口 40222，与配置的端口 18789 不一致' }]],
+    [
+      [
+        answer(true, service({ port: 40222 }), { serving_port: 40222 }),
+        { ...RUNNING_SEEN, portNote: '后台服务使用端口 40222，与配置的端口 18789 不一致' },
+      ],
+    ],
   ],
   [
     'a gateway that hangs (ours holds the port, no answer)',
-    [[answer(false, service({}), { ours_listening: true }), { header: 'OpenClaw 无响应', card: '服务无响应', action: '停止服务', restart: true, notice: null }]],
+    [
+      [
+        answer(false, service({}), { ours_listening: true }),
+        { header: 'OpenClaw 无响应', card: '服务无响应', action: '停止服务', restart: true, notice: null },
+      ],
+    ],
   ],
   [
     'a crash that the manager does not restart',
-    [[answer(false, service({ phase: 'failed', active_state: 'failed', sub_state: 'failed', result: 'exit-code', cause: '主进程退出码 1', main_pid: null })), CRASHED('主进程退出码 1')]],
+    [
+      [
+        answer(
+          false,
+          service({
+            phase: 'failed',
+            active_state: 'failed',
+            sub_state: 'failed',
+            result: 'exit-code',
+            cause: '主进程退出码 1',
+            main_pid: null,
+          }),
+        ),
+        CRASHED('主进程退出码 1'),
+      ],
+    ],
   ],
   [
     'restarts until the start limit',
     [
       [
-        answer(false, service({ phase: 'restarting', active_state: 'activating', sub_state: 'auto-restart', result: 'exit-code', cause: '主进程退出码 78', main_pid: null })),
-        { header: 'OpenClaw 重启中...', card: '后台服务正在自动重启...', action: '停止服务', restart: false, notice: null },
+        answer(
+          false,
+          service({
+            phase: 'restarting',
+            active_state: 'activating',
+            sub_state: 'auto-restart',
+            result: 'exit-code',
+            cause: '主进程退出码 78',
+            main_pid: null,
+          }),
+        ),
+        {
+          header: 'OpenClaw 重启中...',
+          card: '后台服务正在自动重启...',
+          action: '停止服务',
+          restart: false,
+          notice: null,
+        },
       ],
       [
-        answer(false, service({ phase: 'failed', active_state: 'failed', sub_state: 'failed', result: 'start-limit-hit', cause: '启动过于频繁，已达到启动次数限制 (start-limit-hit)；上次: 主进程退出码 78', main_pid: null })),
+        answer(
+          false,
+          service({
+            phase: 'failed',
+            active_state: 'failed',
+            sub_state: 'failed',
+            result: 'start-limit-hit',
+            cause: '启动过于频繁，已达到启动次数限制 (start-limit-hit)；上次: 主进程退出码 78',
+            main_pid: null,
+          }),
+        ),
         CRASHED('启动过于频繁，已达到启动次数限制 (start-limit-hit)；上次: 主进程退出码 78'),
       ],
     ],
