@@ -365,9 +365,12 @@ bridge::CommandResult start_through_service(bridge::Context& ctx, const core::Ou
     } else {
         bridge::emit_log(ctx.events, fmt::format("正在通过后台服务{} Gateway ({})...",
                                                  verb == "restart" ? "重启" : "启动", core::kGatewayUnit));
+        // The cause may carry the journal's lines: the configuration's secrets are masked in it.
         if (auto done = core::gateway_service_action(runner, verb, waits.service_action_limit); !done)
-            return fail_logged(ctx, fmt::format("Gateway 启动失败: 无法{}后台服务 {}: {}",
-                                                verb == "restart" ? "重启" : "启动", core::kGatewayUnit, done.error()));
+            return fail_logged(
+                ctx, mask_secrets(fmt::format("Gateway 启动失败: 无法{}后台服务 {}: {}",
+                                              verb == "restart" ? "重启" : "启动", core::kGatewayUnit, done.error()),
+                                  current_secrets(record_home())));
     }
     std::chrono::milliseconds spent{};
     for (int n = 1;; ++n) {
@@ -388,7 +391,9 @@ bridge::CommandResult start_through_service(bridge::Context& ctx, const core::Ou
                                                 "--user -u {} 查看原因",
                                                 core::kGatewayUnit, core::kGatewayUnit));
         if (!now->up())
-            return fail_logged(ctx, fmt::format("Gateway 启动失败: {}", core::service_failure_text(runner, *now)));
+            return fail_logged(
+                ctx, mask_secrets(fmt::format("Gateway 启动失败: {}", core::service_failure_text(runner, *now)),
+                                  current_secrets(record_home())));
         if (n >= waits.readiness_probes) break;
         bridge::emit_log(ctx.events, fmt::format("Gateway 还未就绪，等待中... (第 {} 次检测)", n));
     }

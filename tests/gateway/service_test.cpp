@@ -546,6 +546,16 @@ TEST_F(ServiceStateFixture, AFailedUnitIsResetBeforeAStartAndAFailedStartNamesIt
     EXPECT_LT(reset, std::find(reset, v.end(), "--user start"));
     EXPECT_EQ(status()["running"], true);
 
+    // The journal holds what the gateway printed: the configuration's secrets are masked in it.
+    (void)core::gateway_service_action(*tc.platform.processes, "stop", 10s);
+    knob("fail_exec");
+    unknob("restart_sec");
+    test::write_text(systemctl.state / "out", "gateway token " + std::string(48, 'a') + "\n");
+    const auto masked = commands::cli::start_gateway_with(tc.ctx, "openclaw", waits);
+    ASSERT_FALSE(masked);
+    EXPECT_NE(masked.error().find("gateway token "), std::string::npos) << masked.error();
+    EXPECT_EQ(masked.error().find(std::string(48, 'a')), std::string::npos) << masked.error();
+
     // Without journalctl's journal the cause stands alone; the start fails all the same.
     (void)core::gateway_service_action(*tc.platform.processes, "stop", 10s);
     knob("fail_exec");
