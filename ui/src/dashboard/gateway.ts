@@ -64,8 +64,11 @@ export async function pollGatewayStatus(s: DashboardSession): Promise<void> {
     let reading = await checkGatewayOrMiss();
     if (!quiet()) return;
     const wasRunning = s.state.gatewayState === 'running';
-    // A gateway the service manager was bringing back counts as running for a crash to tell.
-    const wasComingBack = s.state.gatewayState === 'stopped' && serviceComingUp({ service: s.state.gatewayService });
+    // A gateway the service manager was bringing back, or stopping, counts as running for a crash to tell.
+    const lastPhase = s.state.gatewayService?.phase;
+    const wasComingBack =
+      s.state.gatewayState === 'stopped' &&
+      (serviceComingUp({ service: s.state.gatewayService }) || lastPhase === 'stopping');
     if (!reading.running && wasRunning && !serviceComingUp(reading)) {
       reading = await checkGatewayOrMiss();
       if (!quiet()) return;
@@ -80,7 +83,12 @@ export async function pollGatewayStatus(s: DashboardSession): Promise<void> {
     }
     applyReading(s, reading);
     // A gateway of ours that holds the port without answering has not stopped: the card offers its stop.
-    const unexpected = !reading.oursListening && !serviceComingUp(reading) && !serviceStoppedCleanly(reading);
+    // A unit the manager is stopping was asked to stop: the next check tells how it ended.
+    const unexpected =
+      !reading.oursListening &&
+      !serviceComingUp(reading) &&
+      reading.service?.phase !== 'stopping' &&
+      !serviceStoppedCleanly(reading);
     if ((wasRunning || wasComingBack) && !reading.running && unexpected) {
       const cause = reading.service?.cause ?? undefined;
       addLog('warning', cause ? `OpenClaw Gateway 意外停止: ${cause}` : 'OpenClaw Gateway 意外停止');

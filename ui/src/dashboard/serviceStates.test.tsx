@@ -81,6 +81,16 @@ const CRASHED = (cause: string): Seen => ({ ...STOPPED_SEEN, notice: `意外停�
 const cases: Array<[string, Array<[unknown, Seen]>]> = [
   ['a stop by hand (systemctl --user stop)', [[STOPPED_CLEANLY, STOPPED_SEEN]]],
   [
+    'a stop by hand seen while the manager stops the unit',
+    [
+      [
+        answer(false, service({ phase: 'stopping', active_state: 'deactivating', sub_state: 'stop-sigterm' })),
+        STOPPED_SEEN,
+      ],
+      [STOPPED_CLEANLY, STOPPED_SEEN],
+    ],
+  ],
+  [
     'kill -9 of the main process, restarted by the manager',
     [
       [
