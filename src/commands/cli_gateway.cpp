@@ -675,9 +675,11 @@ bridge::CommandResult start_through_service(bridge::Context& ctx, const core::Ou
     } else {
         const std::string_view word = action == "restart" ? "重启" : "启动";
         bridge::emit_log(ctx.events, fmt::format("正在通过后台服务{} Gateway ({})...", word, core::kGatewayUnit));
+        // The cause may carry the journal's lines: the configuration's secrets are masked in it.
         if (auto done = core::gateway_service_action(runner, action, waits.service_action_limit); !done)
-            return fail_logged(
-                ctx, fmt::format("Gateway 启动失败: 无法{}后台服务 {}: {}", word, core::kGatewayUnit, done.error()));
+            return fail_logged(ctx, mask_secrets(fmt::format("Gateway 启动失败: 无法{}后台服务 {}: {}", word,
+                                                             core::kGatewayUnit, done.error()),
+                                                 current_secrets(record_home())));
     }
     // A restart must bring up another process than the one that listened before it.
     const bool new_one = action == "restart" || moved;
@@ -685,11 +687,14 @@ bridge::CommandResult start_through_service(bridge::Context& ctx, const core::Ou
     for (int n = 1;; ++n) {
         pause_less(waits, n == 1 ? waits.first_probe_delay : waits.probe_interval, spent);
         const auto now = core::query_gateway_service(runner, waits.service_query_limit);
-        if (!now || !now->up())
+        if (!now)
+            return fail_logged(ctx, fmt::format("Gateway 启动失败: 后台服务 {} 的状态无法查询，请运行 journalctl "
+                                                "--user -u {} 查看原因",
+                                                core::kGatewayUnit, core::kGatewayUnit));
+        if (!now->up())
             return fail_logged(
-                ctx, fmt::format("Gateway 启动失败: 后台服务 {} 已停止 ({})，请运行 journalctl --user "
-                                 "-u {} 查看原因",
-                                 core::kGatewayUnit, now ? service_state_text(*now) : "无法查询", core::kGatewayUnit));
+                ctx, mask_secrets(fmt::format("Gateway 启动失败: {}", core::service_failure_text(runner, *now)),
+                                  current_secrets(record_home())));
         if (core::is_port_listening(port)) {
             const auto owners = core::port_owners(table, port, owner_home);
             if (!first_ours(owners) && core::foreign_owner_text(owners))
@@ -928,6 +933,8 @@ std::expected<void, std::string> move_service_to_port(bridge::Context& ctx, std:
     const auto home = record_home();
     if (!our_service(ctx, home)) return {};
     bridge::emit_log(ctx.events, fmt::format("正在更新后台服务 {} 的端口为 {}...", core::kGatewayUnit, port));
+    // `gateway install --force` enables the unit: the user's choice of login start is put back.
+    const core::LoginStartKept login(*ctx.platform.processes, *home, bridge::log_to(ctx.events));
     // The deployment's own command line: another installation's would write its own unit.
     auto out = ctx.platform.processes->run(
         core::build_cli_command(std::string(kOpenClaw),

@@ -5,6 +5,7 @@
 #include "deployment/child_output.hpp"
 #include "deployment/child_process.hpp"
 #include "deployment/gateway_port.hpp"
+#include "deployment/gateway_service.hpp"
 #include "deployment/home.hpp"
 #include "deployment/install_tree.hpp"
 #include "deployment/openclaw_config.hpp"
@@ -577,6 +578,10 @@ bridge::CommandResult run_onboarding(bridge::Context& ctx, const OnboardRequest&
 
     auto command = core::build_cli_command(r.program, args);
     for (const auto& [name, value] : onboard_key_env(r)) command.set_env(name, value);
+    // "--install-daemon" enables the unit: the user's choice of login start is put back after.
+    std::optional<core::LoginStartKept> login;
+    if (const auto home = core::absolute_home_dir(); r.install_daemon && home)
+        login.emplace(*ctx.platform.processes, *home, bridge::log_to(ctx.events));
     auto out = ctx.platform.processes->run(command, within(limits.onboard));
     if (!out) return fail_onboard(ctx, mask_secrets(fmt::format("无法执行 openclaw: {}", out.error()), secrets));
     // What the run wrote (a new gateway token, the key in OpenClaw's own store) is masked too.

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 
 namespace vantrix::core {
 namespace {
@@ -90,6 +91,29 @@ std::vector<std::string> split_words(std::string_view line) {
     return words;
 }
 
+template <typename T>
+void whole_number(std::string_view text, T& into) {
+    T n{};
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (ec == std::errc() && end == text.data() + text.size() && !text.empty()) into = n;
+}
+
+// Every property a check needs, asked in one run.
+constexpr std::string_view kShowProperties =
+    "LoadState,ActiveState,SubState,MainPID,Result,ExecMainCode,ExecMainStatus,UnitFileState";
+// One journal line in a message.
+constexpr std::size_t kJournalLineBytes = 300;
+
+std::string seconds_text(std::chrono::milliseconds limit) {
+    const auto tenths = (limit.count() + 99) / 100;
+    return tenths % 10 == 0 ? fmt::format("{}", tenths / 10) : fmt::format("{}.{}", tenths / 10, tenths % 10);
+}
+
+std::string signal_text(int number) {
+    const char* abbrev = ::sigabbrev_np(number);
+    return abbrev ? fmt::format("信号 {} (SIG{})", number, abbrev) : fmt::format("信号 {}", number);
+}
+
 std::string cause_of(const platform::RunOutput& out) {
     std::string text(trim_blank(strip_ansi(out.stderr_text.empty() ? out.stdout_text : out.stderr_text)));
     if (text.size() > kCauseBytes) text = std::string(platform::utf8_prefix(text, kCauseBytes)) + "…";
@@ -160,6 +184,13 @@ std::optional<GatewayUnit> read_gateway_unit(const fs::path& home) {
     return unit;
 }
 
+std::optional<bool> ServiceState::enabled() const {
+    // "enabled-runtime" lasts until the next boot: it starts at this login but not the next.
+    if (unit_file_state == "enabled") return true;
+    if (unit_file_state == "disabled") return false;
+    return std::nullopt;
+}
+
 bool ServiceState::up() const {
     // "activating" also covers the wait for a restart ("auto-restart").
     return active_state == "active" || active_state == "activating" || active_state == "reloading";
@@ -175,11 +206,11 @@ ServiceState parse_service_show(std::string_view text) {
         if (name == "LoadState") state.load_state = value;
         if (name == "ActiveState") state.active_state = value;
         if (name == "SubState") state.sub_state = value;
-        if (name == "MainPID") {
-            std::uint32_t pid = 0;
-            const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), pid);
-            if (ec == std::errc() && end == value.data() + value.size()) state.main_pid = pid;
-        }
+        if (name == "Result") state.result = value;
+        if (name == "UnitFileState") state.unit_file_state = value;
+        if (name == "MainPID") whole_number(value, state.main_pid);
+        if (name == "ExecMainCode") whole_number(value, state.exec_main_code);
+        if (name == "ExecMainStatus") whole_number(value, state.exec_main_status);
     }
     return state;
 }
@@ -192,26 +223,45 @@ platform::Command systemctl_user(std::vector<std::string> args) {
     return cmd;
 }
 
-std::optional<ServiceState> query_gateway_service(platform::ProcessRunner& runner, std::chrono::milliseconds limit) {
+std::expected<ServiceState, std::string> ask_gateway_service(platform::ProcessRunner& runner,
+                                                             std::chrono::milliseconds limit) {
     const auto options = platform::RunOptions::within(limit);
-    auto out = runner.run(
-        systemctl_user({"show", "-p", "LoadState,ActiveState,SubState,MainPID", "--", std::string(kGatewayUnit)}),
-        options);
-    if (!out || !out->success()) return std::nullopt;
+    auto out = runner.run(systemctl_user({"show", "-p", std::string(kShowProperties), "--", std::string(kGatewayUnit)}),
+                          options);
+    if (!out) return std::unexpected(out.error());
+    if (out->timed_out)
+        return std::unexpected(fmt::format("systemctl --user show 超过 {} 秒未应答，已终止", seconds_text(limit)));
+    if (!out->success()) return std::unexpected(cause_of(*out));
     auto state = parse_service_show(out->stdout_text);
-    if (state.load_state.empty() && state.active_state.empty()) return std::nullopt;
+    if (state.load_state.empty() && state.active_state.empty())
+        return std::unexpected(std::string("systemctl --user show 的输出无法识别"));
     return state;
 }
 
-std::optional<OurService> our_gateway_service(platform::ProcessRunner& runner, const fs::path& home) {
+std::optional<ServiceState> query_gateway_service(platform::ProcessRunner& runner, std::chrono::milliseconds limit) {
+    auto state = ask_gateway_service(runner, limit);
+    if (!state) return std::nullopt;
+    return std::move(*state);
+}
+
+std::optional<OurService> our_gateway_service(platform::ProcessRunner& runner, const fs::path& home,
+                                              std::chrono::milliseconds limit) {
     auto unit = read_gateway_unit(home);
     if (!unit || !unit->ours) return std::nullopt;
-    auto state = query_gateway_service(runner);
+    auto state = query_gateway_service(runner, limit);
     if (!state || !state->loaded()) return std::nullopt;
     return OurService{std::move(*unit), std::move(*state)};
 }
 
+namespace {
+thread_local std::optional<std::uint32_t> known_service_main;
+}  // namespace
+
+KnownServiceMain::KnownServiceMain(std::uint32_t pid) : previous_(known_service_main) { known_service_main = pid; }
+KnownServiceMain::~KnownServiceMain() { known_service_main = previous_; }
+
 std::uint32_t our_service_main_pid(const fs::path& home) {
+    if (known_service_main) return *known_service_main;
     const auto unit = read_gateway_unit(home);
     if (!unit || !unit->ours) return 0;
     // The ownership check has no command context; systemctl is found on the program's PATH.
@@ -221,16 +271,118 @@ std::uint32_t our_service_main_pid(const fs::path& home) {
     return state->main_pid;
 }
 
+std::optional<std::string> service_failure_cause(const ServiceState& state) {
+    std::string main;
+    if (state.exec_main_code == 1 && state.exec_main_status == 203)
+        main = "无法执行服务的程序 (203/EXEC)";
+    else if (state.exec_main_code == 1 && state.exec_main_status != 0)
+        main = fmt::format("主进程退出码 {}", state.exec_main_status);
+    else if (state.exec_main_code == 2 || state.exec_main_code == 3)
+        main = fmt::format("主进程被{}终止", signal_text(state.exec_main_status));
+    if (state.result == "start-limit-hit")
+        return main.empty() ? std::string("启动过于频繁，已达到启动次数限制 (start-limit-hit)")
+                            : fmt::format("启动过于频繁，已达到启动次数限制 (start-limit-hit)；上次: {}", main);
+    if (!main.empty()) return main;
+    if (state.result.empty() || state.result == "success") return std::nullopt;
+    if (state.result == "timeout") return std::string("启动或停止超时 (timeout)");
+    return fmt::format("结果 {}", state.result);
+}
+
+std::vector<std::string> service_journal_lines(platform::ProcessRunner& runner, int count,
+                                               std::chrono::milliseconds limit) {
+    platform::Command cmd;
+    cmd.program = "journalctl";
+    cmd.args = {"--user", "-u", std::string(kGatewayUnit), "-n", std::to_string(count), "--no-pager"};
+    auto out = runner.run(cmd, platform::RunOptions::within(limit));
+    if (!out || !out->success()) return {};
+    std::vector<std::string> lines;
+    for (auto line : split_output_lines(out->stdout_text)) {
+        std::string clean(trim_blank(strip_ansi(line)));
+        // journalctl's own notes ("-- No entries --", "-- Boot … --") say nothing of the cause.
+        if (clean.empty() || clean.starts_with("-- ")) continue;
+        if (clean.size() > kJournalLineBytes)
+            clean = std::string(platform::utf8_prefix(clean, kJournalLineBytes)) + "…";
+        lines.push_back(std::move(clean));
+    }
+    if (lines.size() > static_cast<std::size_t>(std::max(count, 0)))
+        lines.erase(lines.begin(), lines.end() - std::max(count, 0));
+    return lines;
+}
+
+std::string service_failure_text(platform::ProcessRunner& runner, const ServiceState& state) {
+    std::string text = fmt::format("后台服务 {} 状态 {}/{}", kGatewayUnit, state.active_state, state.sub_state);
+    if (const auto cause = service_failure_cause(state)) text += fmt::format("，原因: {}", *cause);
+    const auto lines = service_journal_lines(runner);
+    if (!lines.empty()) {
+        text += "\n服务日志的最后几行:";
+        for (const auto& line : lines) text += "\n" + line;
+    }
+    return text;
+}
+
 std::expected<void, std::string> gateway_service_action(platform::ProcessRunner& runner, std::string_view verb,
                                                         std::chrono::milliseconds limit) {
-    const auto options = platform::RunOptions::within(limit);
-    auto out = runner.run(systemctl_user({std::string(verb), "--", std::string(kGatewayUnit)}), options);
+    const bool brings_up = verb == "start" || verb == "restart";
+    // The caller's limit bounds the whole call: the look before, the action, the look after.
+    const auto until = std::chrono::steady_clock::now() + limit;
+    const auto left = [&] {
+        const auto rest =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        return std::max(rest, std::chrono::milliseconds{1});
+    };
+    const auto query_limit = [&] { return std::min(left(), kServiceQueryLimit); };
+    // A unit at its start limit (or failed otherwise) stays refused until it is reset.
+    if (brings_up)
+        if (const auto state = query_gateway_service(runner, query_limit()); state && state->failed())
+            (void)runner.run(systemctl_user({"reset-failed", "--", std::string(kGatewayUnit)}),
+                             platform::RunOptions::within(query_limit()));
+    auto out = runner.run(systemctl_user({std::string(verb), "--", std::string(kGatewayUnit)}),
+                          platform::RunOptions::within(left()));
     if (!out) return std::unexpected(out.error());
+    if (out->timed_out || std::chrono::steady_clock::now() >= until)
+        return std::unexpected(fmt::format("systemctl --user {} 超过 {} 秒未结束，已终止", verb, seconds_text(limit)));
+    if (out->success()) return {};
+    std::string cause = cause_of(*out);
+    // systemctl's own words point to the journal; the unit says what it found there.
+    if (brings_up)
+        if (const auto state = query_gateway_service(runner, query_limit());
+            state && (state->failed() || service_failure_cause(*state)))
+            cause += "\n" + service_failure_text(runner, *state);
+    return std::unexpected(std::move(cause));
+}
+
+LoginStart read_login_start(platform::ProcessRunner& runner, const fs::path& home, std::chrono::milliseconds limit) {
+    const auto unit = read_gateway_unit(home);
+    if (!unit || !unit->ours) return {};
+    const auto state = query_gateway_service(runner, limit);
+    if (!state || !state->loaded()) return {};
+    return LoginStart{state->enabled()};
+}
+
+std::expected<void, std::string> restore_login_start(platform::ProcessRunner& runner, const fs::path& home,
+                                                     const LoginStart& before, std::chrono::milliseconds limit) {
+    if (!before.enabled) return {};
+    const auto now = read_login_start(runner, home, limit);
+    // No unit of ours any more (removed, or now another installation's): nothing to put back.
+    if (!now.enabled || *now.enabled == *before.enabled) return {};
+    const std::string verb = *before.enabled ? "enable" : "disable";
+    auto out = runner.run(systemctl_user({verb, "--", std::string(kGatewayUnit)}), platform::RunOptions::within(limit));
+    if (!out) return std::unexpected(fmt::format("无法执行 systemctl --user {}: {}", verb, out.error()));
     if (out->timed_out)
-        return std::unexpected(
-            fmt::format("systemctl --user {} 超过 {} 秒未结束，已终止", verb, (limit.count() + 999) / 1000));
-    if (!out->success()) return std::unexpected(cause_of(*out));
+        return std::unexpected(fmt::format("systemctl --user {} 超过 {} 秒未结束，已终止", verb, seconds_text(limit)));
+    if (!out->success()) return std::unexpected(fmt::format("systemctl --user {}: {}", verb, cause_of(*out)));
     return {};
+}
+
+LoginStartKept::LoginStartKept(platform::ProcessRunner& runner, fs::path home,
+                               std::function<void(std::string_view)> log)
+    : runner_(runner), home_(std::move(home)), log_(std::move(log)), before_(read_login_start(runner_, home_)) {}
+
+LoginStartKept::~LoginStartKept() {
+    if (!before_.enabled) return;
+    if (auto restored = restore_login_start(runner_, home_, before_); !restored && log_)
+        log_(fmt::format("⚠️ 无法恢复后台服务 {} 的登录自启动设置 ({}): {}", kGatewayUnit,
+                         *before_.enabled ? "已启用" : "已禁用", restored.error()));
 }
 
 }  // namespace vantrix::core

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,9 +22,13 @@ namespace vantrix::core {
 inline constexpr std::string_view kGatewayUnit = "openclaw-gateway.service";
 
 // How long one systemctl run may take. A query or a start answers at once; a stop waits for
-// the gateway to end (it ends within seconds of SIGTERM; the unit allows it far longer).
+// the gateway to end (it ends within seconds of SIGTERM; the unit allows it far longer). The
+// caller that has a bound of its own (the status check's few seconds) passes it.
 inline constexpr std::chrono::milliseconds kServiceQueryLimit{10000};
 inline constexpr std::chrono::milliseconds kServiceActionLimit{120000};
+// The journal's last lines of the unit, for a failure's cause.
+inline constexpr std::chrono::milliseconds kJournalLimit{5000};
+inline constexpr int kJournalLines = 10;
 
 // Where OpenClaw writes its unit: below HOME, whatever XDG_CONFIG_HOME says.
 std::filesystem::path gateway_unit_dir(const std::filesystem::path& home);
@@ -55,40 +60,116 @@ std::optional<std::uint16_t> exec_port(const std::vector<std::string>& exec);
 
 // What `systemctl --user show` says of the unit.
 struct ServiceState {
-    std::string load_state;    // "loaded", "not-found", ...
+    std::string load_state;    // "loaded", "not-found", "bad-setting", ...
     std::string active_state;  // "active", "activating", "deactivating", "inactive", "failed", ...
     std::string sub_state;     // "running", "auto-restart", "dead", ...
     std::uint32_t main_pid = 0;
+    // How the last run ended: "success", "exit-code", "signal", "core-dump", "start-limit-hit", ...
+    std::string result;
+    // The main process's end: its code (1 exited, 2 killed, 3 dumped core; 0 none yet) and its
+    // exit status or signal number.
+    int exec_main_code = 0;
+    int exec_main_status = 0;
+    std::string unit_file_state;  // "enabled", "disabled", "masked", ...
     bool loaded() const { return load_state == "loaded"; }
     // Running, starting, or waiting for its restart: the service manager will bring a gateway up.
     bool up() const;
+    bool failed() const { return active_state == "failed"; }
+    // Whether it starts at login; nothing when the manager names another state ("static", ...).
+    std::optional<bool> enabled() const;
 };
+
+// Why the unit's last run ended, in words ("启动过于频繁，已达到启动次数限制", "退出码 78", "被信号 9
+// (SIGKILL) 终止"); nothing after a clean end.
+std::optional<std::string> service_failure_cause(const ServiceState& state);
+
+// The unit's last `count` journal lines (`journalctl --user -u <unit> -n <count> --no-pager`),
+// within `limit`; none when journalctl is missing, fails or passes its limit.
+std::vector<std::string> service_journal_lines(platform::ProcessRunner& runner, int count = kJournalLines,
+                                               std::chrono::milliseconds limit = kJournalLimit);
+
+// A failure of the unit for a message: the state, its cause and the journal's last lines.
+std::string service_failure_text(platform::ProcessRunner& runner, const ServiceState& state);
 
 // Parses `systemctl show` output ("Name=value" lines).
 ServiceState parse_service_show(std::string_view text);
 
-// The unit's state; nothing when systemctl cannot be run, fails (no user bus) or passes its limit.
+// The unit's state, all of it from one `systemctl --user show`. The error says why there is
+// none: systemctl cannot be run, fails (no user bus), or passes `limit` (told with the limit).
+std::expected<ServiceState, std::string> ask_gateway_service(platform::ProcessRunner& runner,
+                                                             std::chrono::milliseconds limit = kServiceQueryLimit);
+// The same, nothing in place of the error.
 std::optional<ServiceState> query_gateway_service(platform::ProcessRunner& runner,
                                                   std::chrono::milliseconds limit = kServiceQueryLimit);
 
-// This deployment's service: our unit file, loaded by the service manager.
+// This deployment's service: our unit file, loaded by the service manager (a unit file the
+// manager could not load, "bad-setting" or "not-found", is no service).
 struct OurService {
     GatewayUnit unit;
     ServiceState state;
 };
-std::optional<OurService> our_gateway_service(platform::ProcessRunner& runner, const std::filesystem::path& home);
+std::optional<OurService> our_gateway_service(platform::ProcessRunner& runner, const std::filesystem::path& home,
+                                              std::chrono::milliseconds limit = kServiceQueryLimit);
 
 // The main process of this deployment's service while it is up (0 when there is none); the
 // process table's ownership check ties it and its descendants to the deployment. It asks the
-// service manager only when our unit file is there.
+// service manager only when our unit file is there, and not at all on a thread that holds a
+// KnownServiceMain.
 std::uint32_t our_service_main_pid(const std::filesystem::path& home);
 
-// `systemctl --user <verb> [args...] openclaw-gateway.service` ("start", "stop", "restart").
-// The error is the cause: the runner's, the limit, or systemctl's own words.
+// While it lives, our_service_main_pid answers `pid` on this thread without asking the service
+// manager: a caller that has just asked it (the status check) passes the answer on, so one check
+// asks once.
+class KnownServiceMain {
+public:
+    explicit KnownServiceMain(std::uint32_t pid);
+    ~KnownServiceMain();
+    KnownServiceMain(const KnownServiceMain&) = delete;
+    KnownServiceMain& operator=(const KnownServiceMain&) = delete;
+
+private:
+    std::optional<std::uint32_t> previous_;
+};
+
+// `systemctl --user <verb> openclaw-gateway.service` ("start", "stop", "restart"). A start or a
+// restart of a unit the manager holds failed resets it first (`reset-failed`: a unit at its
+// start limit refuses every start until then). The error is the cause: the runner's, the limit,
+// or systemctl's own words, and for a failed start or restart the unit's own cause and its
+// journal's last lines.
 std::expected<void, std::string> gateway_service_action(platform::ProcessRunner& runner, std::string_view verb,
                                                         std::chrono::milliseconds limit = kServiceActionLimit);
 
+// Whether this deployment's unit starts at login, as it was before an action that may change it
+// (`openclaw gateway install --force`, onboarding with "--install-daemon", both enable the unit).
+struct LoginStart {
+    std::optional<bool> enabled;  // nothing: no unit of ours, or the manager did not say
+};
+LoginStart read_login_start(platform::ProcessRunner& runner, const std::filesystem::path& home,
+                            std::chrono::milliseconds limit = kServiceQueryLimit);
+// Puts the login start back as `before` had it (`systemctl --user enable|disable`, bounded) when
+// the unit is still ours and the action changed it. The error is for the log: restoring failed.
+std::expected<void, std::string> restore_login_start(platform::ProcessRunner& runner, const std::filesystem::path& home,
+                                                     const LoginStart& before,
+                                                     std::chrono::milliseconds limit = kServiceQueryLimit);
+
 // `systemctl --user <args...>` within `limit`, for the removal's own runs.
 platform::Command systemctl_user(std::vector<std::string> args);
+
+// Reads the login start when made and puts it back when it goes (restore_login_start); a failure
+// to put it back is sent to `log`. For the scope of an action that installs the unit anew.
+class LoginStartKept {
+public:
+    LoginStartKept(platform::ProcessRunner& runner, std::filesystem::path home,
+                   std::function<void(std::string_view)> log);
+    ~LoginStartKept();
+    LoginStartKept(const LoginStartKept&) = delete;
+    LoginStartKept& operator=(const LoginStartKept&) = delete;
+
+private:
+    platform::ProcessRunner& runner_;
+    std::filesystem::path home_;
+    std::function<void(std::string_view)> log_;
+    LoginStart before_;
+};
 
 }  // namespace vantrix::core

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -55,6 +56,12 @@ public:
     // table order; only processes of the current user are looked at, and never the program
     // itself. Nothing when the table cannot be read.
     virtual std::vector<std::uint32_t> listener_pids(std::uint16_t port) = 0;
+    // Whether the process `pid` itself holds a listening IPv4 TCP socket on `port`: the socket
+    // table and that one process's descriptors are read, not every process's.
+    virtual bool holds_listener(std::uint32_t pid, std::uint16_t port) {
+        const auto pids = listener_pids(port);
+        return pid != 0 && std::find(pids.begin(), pids.end(), pid) != pids.end();
+    }
     // Asks the process to end (SIGTERM), waits a short grace for it and kills it (SIGKILL)
     // when it is still there. False when the process could not be signalled.
     virtual bool terminate(std::uint32_t pid) = 0;

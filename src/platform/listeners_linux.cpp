@@ -3,8 +3,14 @@
 #include "platform/files.hpp"
 #include "platform/proc_text.hpp"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +19,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <set>
 #include <thread>
@@ -66,19 +73,86 @@ std::optional<TcpSocketRow> parse_row(std::string_view line) {
     return row;
 }
 
+// The listening IPv4 TCP sockets on `port` as the kernel's socket diagnostics (NETLINK_SOCK_DIAG)
+// list them; nothing when the kernel cannot be asked. Bounded in messages and in time.
+std::optional<std::vector<std::uint64_t>> listening_inodes_by_diag(std::uint16_t port) {
+    constexpr int kTcpListen = 10;
+    constexpr int kMessageLimit = 100000;
+    const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (fd < 0) return std::nullopt;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    timeval wait{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } message{};
+    message.header.nlmsg_len = sizeof message;
+    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    message.request.sdiag_family = AF_INET;
+    message.request.sdiag_protocol = IPPROTO_TCP;
+    message.request.idiag_states = 1U << kTcpListen;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (::sendto(fd, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0)
+        return std::nullopt;
+    std::vector<std::uint64_t> inodes;
+    alignas(nlmsghdr) char buffer[16384];
+    for (int seen = 0; seen < kMessageLimit;) {
+        const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+        if (got <= 0) return std::nullopt;
+        // The messages one after the other, each aligned to 4 bytes (what the NLMSG_ macros do).
+        const auto aligned = [](std::size_t n) { return (n + 3) & ~std::size_t{3}; };
+        const std::size_t header = aligned(sizeof(nlmsghdr));
+        for (std::size_t at = 0; at + sizeof(nlmsghdr) <= static_cast<std::size_t>(got); ++seen) {
+            nlmsghdr h{};
+            std::memcpy(&h, buffer + at, sizeof h);
+            if (h.nlmsg_len < sizeof(nlmsghdr) || at + h.nlmsg_len > static_cast<std::size_t>(got)) break;
+            if (h.nlmsg_type == NLMSG_DONE) return inodes;
+            if (h.nlmsg_type == NLMSG_ERROR) return std::nullopt;
+            if (h.nlmsg_type == SOCK_DIAG_BY_FAMILY && h.nlmsg_len >= header + sizeof(inet_diag_msg)) {
+                inet_diag_msg row{};
+                std::memcpy(&row, buffer + at + header, sizeof row);
+                if (row.idiag_state == kTcpListen && ntohs(row.id.idiag_sport) == port && row.idiag_inode != 0)
+                    inodes.push_back(row.idiag_inode);
+            }
+            at += aligned(h.nlmsg_len);
+        }
+    }
+    return std::nullopt;
+}
+
 class LinuxListenerTable final : public ListenerTable {
 public:
     LinuxListenerTable(std::filesystem::path proc_root, std::chrono::milliseconds grace)
         : proc_(std::move(proc_root)), grace_(grace) {}
 
     std::vector<std::uint32_t> listener_pids(std::uint16_t port) override {
-        auto text = read_file(proc_ / "net" / "tcp");
-        if (!text) return {};
-        std::vector<std::uint64_t> inodes;
-        for (const auto& row : parse_proc_net_tcp(*text))
-            if (row.state == kTcpListenState && row.local_port == port && row.inode != 0) inodes.push_back(row.inode);
+        const auto inodes = listening_inodes(port);
         if (inodes.empty()) return {};
         return owners_of(inodes);
+    }
+
+    bool holds_listener(std::uint32_t pid, std::uint16_t port) override {
+        if (pid == 0 || static_cast<pid_t>(pid) == ::getpid()) return false;
+        const auto dir = proc_ / std::to_string(pid);
+        struct stat st {};
+        if (::stat(dir.c_str(), &st) != 0 || st.st_uid != ::geteuid()) return false;
+        const auto inodes = listening_inodes(port);
+        if (inodes.empty()) return false;
+        std::error_code ec;
+        for (std::filesystem::directory_iterator fd(dir / "fd", ec), end; !ec && fd != end; fd.increment(ec)) {
+            std::error_code link_ec;
+            const auto target = std::filesystem::read_symlink(fd->path(), link_ec);
+            if (link_ec) continue;
+            const auto inode = socket_inode_of_link(target.string());
+            if (inode && std::find(inodes.begin(), inodes.end(), *inode) != inodes.end()) return true;
+        }
+        return false;
     }
 
     bool terminate(std::uint32_t pid) override {
@@ -122,6 +196,21 @@ private:
             if (std::chrono::steady_clock::now() >= until) return false;
             std::this_thread::sleep_for(kPollStep);
         }
+    }
+
+    // The listening IPv4 sockets on `port`, in table order: asked of the kernel's socket
+    // diagnostics for the listening sockets alone (the text table lists every connection of the
+    // machine, thousands on a busy one), from the text table when that cannot be asked or a
+    // fixture stands for the process table.
+    std::vector<std::uint64_t> listening_inodes(std::uint16_t port) const {
+        if (proc_ == "/proc")
+            if (auto asked = listening_inodes_by_diag(port)) return std::move(*asked);
+        auto text = read_file(proc_ / "net" / "tcp");
+        if (!text) return {};
+        std::vector<std::uint64_t> inodes;
+        for (const auto& row : parse_proc_net_tcp(*text))
+            if (row.state == kTcpListenState && row.local_port == port && row.inode != 0) inodes.push_back(row.inode);
+        return inodes;
     }
 
     // Processes of the current user holding one of the sockets, in the order of the sockets.

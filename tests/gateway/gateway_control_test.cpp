@@ -1041,7 +1041,11 @@ TEST_F(GatewayFixture, AnotherServerOnThePortIsNotARunningGateway) {
                                                            {"port", port},
                                                            {"pid", nullptr},
                                                            {"started_at_ms", nullptr},
-                                                           {"service_installed", false}}));
+                                                           {"ours_listening", false},
+                                                           {"serving_port", port},
+                                                           {"service_installed", false},
+                                                           {"service", nullptr},
+                                                           {"service_error", nullptr}}));
     EXPECT_TRUE(has_line(fmt::format(
         "⚠️ 端口 {} 上应答的是 other-program (PID {})，不是本部署的 OpenClaw", port, *other)));
     const auto r = call("restart_gateway", {{"openclawBin", nullptr}});

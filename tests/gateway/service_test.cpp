@@ -14,7 +14,11 @@
 
 #include <fmt/format.h>
 
+#include <signal.h>
+
 #include <algorithm>
+#include <fstream>
+#include <functional>
 #include <thread>
 
 using namespace vantrix;
@@ -345,6 +349,340 @@ TEST_F(ServiceFixture, TheRemovalTakesTheUnitFilesAlsoWithoutAServiceManager) {
     EXPECT_FALSE(fs::exists(core::gateway_unit_file(machine.home)));
     EXPECT_FALSE(fs::exists(core::gateway_unit_dir(machine.home) / "openclaw-gateway.service.bak"));
     EXPECT_TRUE(logged(fmt::format("  ✗ 删除计划任务: {}", core::kGatewayUnit)));
+}
+
+// ---- the service's state in the status answer, and what the outside does to it -------------
+
+struct ServiceStateFixture : ServiceFixture {
+    void SetUp() override {
+        ServiceFixture::SetUp();
+        if (IsSkipped()) return;
+        write_our_unit();
+    }
+    void TearDown() override {
+        // The manager's watcher may bring one back between the stop and the end of the test.
+        (void)core::gateway_service_action(*tc.platform.processes, "stop", 10s);
+        ServiceFixture::TearDown();
+    }
+    void knob(const std::string& name, const std::string& value = "") const {
+        test::write_text(systemctl.state / name, value);
+    }
+    void unknob(const std::string& name) const { fs::remove(systemctl.state / name); }
+    bridge::Json status() {
+        auto r = call("check_gateway_status");
+        EXPECT_TRUE(r) << r.error();
+        if (auto pid = systemctl.main_pid()) reaper.add(*pid);
+        return r ? *r : bridge::Json();
+    }
+    // The status answer once it meets `wanted`, looked at a bounded number of times.
+    bridge::Json await_status(const std::function<bool(const bridge::Json&)>& wanted) {
+        bridge::Json last;
+        for (int n = 0; n < 150; ++n) {
+            last = status();
+            if (wanted(last)) return last;
+            std::this_thread::sleep_for(100ms);
+        }
+        ADD_FAILURE() << "never came: " << last.dump();
+        return last;
+    }
+    static std::function<bool(const bridge::Json&)> phase(std::string wanted) {
+        return [wanted](const bridge::Json& j) {
+            return j.contains("service") && j["service"].is_object() && j["service"]["phase"] == wanted;
+        };
+    }
+    void systemctl_run(std::vector<std::string> args) {
+        auto out = tc.platform.processes->run(core::systemctl_user(std::move(args)), platform::RunOptions::within(20s));
+        ASSERT_TRUE(out && out->success()) << (out ? out->stderr_text : out.error());
+        if (auto pid = systemctl.main_pid()) reaper.add(*pid);
+    }
+    void kill_main(int signal) {
+        const auto pid = systemctl.main_pid();
+        ASSERT_TRUE(pid);
+        ::kill(static_cast<pid_t>(*pid), signal);
+    }
+};
+
+// One row per action outside the program: what the status answer says, state after state.
+TEST_F(ServiceStateFixture, TheStatusFollowsWhatTheUserAndTheServiceManagerDo) {
+    using Check = std::function<void(const bridge::Json&)>;
+    struct Step {
+        std::function<void()> act;
+        std::function<bool(const bridge::Json&)> until;
+        Check check;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+    };
+    const auto running = [](const bridge::Json& j) { return j["running"] == true; };
+    const Check is_running = [this](const bridge::Json& j) {
+        EXPECT_EQ(j["running"], true);
+        EXPECT_EQ(j["service"]["phase"], "running");
+        EXPECT_EQ(j["service"]["main_pid"], *systemctl.main_pid());
+        EXPECT_EQ(j["service_installed"], true);
+        EXPECT_NE(j["started_at_ms"], nullptr);
+    };
+    const Check clean_stop = [](const bridge::Json& j) {
+        EXPECT_EQ(j["running"], false);
+        EXPECT_EQ(j["service"]["active_state"], "inactive");
+        EXPECT_EQ(j["service"]["result"], "success");
+        EXPECT_EQ(j["service"]["cause"], nullptr);
+        EXPECT_EQ(j["service_installed"], true);
+    };
+    const std::uint16_t unit_port = test::free_loopback_port();
+    const std::vector<Case> cases = {
+        {"a stop by hand",
+         {{[&] {
+               systemctl_run({"stop", std::string(core::kGatewayUnit)});
+           },
+           phase("stopped"), clean_stop}}},
+        {"kill -9 of the main process, restarted after a delay",
+         {{[&] {
+               knob("restart_sec", "1");
+               kill_main(SIGKILL);
+           },
+           phase("restarting"),
+           [](const bridge::Json& j) {
+               EXPECT_EQ(j["running"], false);
+               EXPECT_EQ(j["service"]["sub_state"], "auto-restart");
+               EXPECT_EQ(j["service"]["result"], "signal");
+               EXPECT_EQ(j["service"]["cause"], "主进程被信号 9 (SIGKILL)终止");
+               EXPECT_EQ(j["service_installed"], true);
+           }},
+          {[] {}, running, is_running}}},
+        {"disable --now",
+         {{[&] {
+               systemctl_run({"disable", "--now", std::string(core::kGatewayUnit)});
+           },
+           phase("stopped"),
+           [&](const bridge::Json& j) {
+               clean_stop(j);
+               EXPECT_EQ(j["service"]["enabled"], false);
+           }}}},
+        {"the unit edited to serve another port",
+         {{[&] {
+               systemctl_run({"stop", std::string(core::kGatewayUnit)});
+               write_unit(fake.node_dir / "node", service_script(), unit_port);
+               systemctl_run({"start", std::string(core::kGatewayUnit)});
+           },
+           running,
+           [&](const bridge::Json& j) {
+               is_running(j);
+               EXPECT_EQ(j["port"], port);
+               EXPECT_EQ(j["serving_port"], unit_port);
+               EXPECT_EQ(j["service"]["port"], unit_port);
+           }}}},
+        {"a broken openclaw.json",
+         {{[&] { test::write_text(core::tree::config_file(machine.home), "{ broken"); }, running,
+           [&](const bridge::Json& j) {
+               is_running(j);
+               EXPECT_EQ(j["port"], tc.ctx.settings.default_gateway_port);
+               EXPECT_EQ(j["serving_port"], port);
+           }}}},
+        {"a start by hand after the dashboard's stop",
+         {{[&] { ASSERT_TRUE(commands::cli::stop_gateway_with(tc.ctx, "openclaw", waits)); }, phase("stopped"),
+           clean_stop},
+          {[&] {
+               systemctl_run({"start", std::string(core::kGatewayUnit)});
+           },
+           running, is_running}}},
+        {"a crash with no restart coming",
+         {{[&] { kill_main(SIGSEGV); }, phase("failed"),
+           [](const bridge::Json& j) {
+               EXPECT_EQ(j["running"], false);
+               EXPECT_EQ(j["service"]["result"], "signal");
+               EXPECT_EQ(j["service"]["cause"], "主进程被信号 11 (SIGSEGV)终止");
+           }}}},
+        {"restarts until the start limit",
+         {{[&] {
+               knob("fail_exec");
+               knob("restart_sec", "0.1");
+               knob("start_limit", "3");
+               kill_main(SIGKILL);
+           },
+           phase("failed"),
+           [](const bridge::Json& j) {
+               EXPECT_EQ(j["running"], false);
+               EXPECT_EQ(j["service"]["result"], "start-limit-hit");
+               EXPECT_EQ(j["service"]["cause"],
+                         "启动过于频繁，已达到启动次数限制 (start-limit-hit)；上次: 无法执行服务的程序 (203/EXEC)");
+           }}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto* name : {"restart_sec", "fail_exec", "start_limit"}) unknob(name);
+        write_config(fmt::format(R"({{"gateway":{{"port":{}}}}})", port));
+        write_our_unit();
+        (void)core::gateway_service_action(*tc.platform.processes, "stop", 10s);
+        (void)core::gateway_service_action(*tc.platform.processes, "start", 10s);
+        is_running(await_status(running));
+        for (const auto& step : c.steps) {
+            step.act();
+            step.check(await_status(step.until));
+        }
+    }
+}
+
+TEST_F(ServiceStateFixture, AFailedUnitIsResetBeforeAStartAndAFailedStartNamesItsCause) {
+    knob("fail_exec");
+    knob("restart_sec", "0.1");
+    knob("start_limit", "2");
+    const auto refused = commands::cli::start_gateway_with(tc.ctx, "openclaw", waits);
+    ASSERT_FALSE(refused);
+    // The unit's own cause and its journal, not systemctl's pointer to them.
+    EXPECT_NE(refused.error().find("(203/EXEC)"), std::string::npos) << refused.error();
+    EXPECT_NE(refused.error().find("服务日志的最后几行:\nopenclaw-gateway.service: Failed to execute"),
+              std::string::npos)
+        << refused.error();
+    await_status(phase("failed"));
+    // At its start limit the manager refuses every start until the unit is reset.
+    unknob("fail_exec");
+    const auto started = commands::cli::start_gateway_with(tc.ctx, "openclaw", waits);
+    ASSERT_TRUE(started) << started.error();
+    auto v = verbs();
+    const auto reset = std::find(v.begin(), v.end(), "--user reset-failed");
+    ASSERT_NE(reset, v.end());
+    EXPECT_EQ(std::count(v.begin(), v.end(), "--user reset-failed"), 1);
+    EXPECT_LT(reset, std::find(reset, v.end(), "--user start"));
+    EXPECT_EQ(status()["running"], true);
+
+    // The journal holds what the gateway printed: the configuration's secrets are masked in it.
+    (void)core::gateway_service_action(*tc.platform.processes, "stop", 10s);
+    knob("fail_exec");
+    unknob("restart_sec");
+    test::write_text(systemctl.state / "out", "gateway token " + std::string(48, 'a') + "\n");
+    const auto masked = commands::cli::start_gateway_with(tc.ctx, "openclaw", waits);
+    ASSERT_FALSE(masked);
+    EXPECT_NE(masked.error().find("gateway token "), std::string::npos) << masked.error();
+    EXPECT_EQ(masked.error().find(std::string(48, 'a')), std::string::npos) << masked.error();
+
+    // Without journalctl's journal the cause stands alone; the start fails all the same.
+    (void)core::gateway_service_action(*tc.platform.processes, "stop", 10s);
+    knob("fail_exec");
+    knob("no_journal");
+    unknob("restart_sec");
+    const auto again = commands::cli::start_gateway_with(tc.ctx, "openclaw", waits);
+    ASSERT_FALSE(again);
+    EXPECT_NE(again.error().find("(203/EXEC)"), std::string::npos) << again.error();
+    EXPECT_EQ(again.error().find("服务日志"), std::string::npos) << again.error();
+}
+
+TEST_F(ServiceStateFixture, SystemctlsOwnWordsFailAStartAtOnce) {
+    for (const auto* verb : {"start", "restart"}) {
+        SCOPED_TRACE(verb);
+        knob(std::string("refuse_") + verb, "Unit openclaw-gateway.service is masked.\n");
+        const auto began = std::chrono::steady_clock::now();
+        const auto r = std::string(verb) == "start" ? commands::cli::start_gateway_with(tc.ctx, "openclaw", waits)
+                                                    : commands::cli::restart_gateway_with(tc.ctx, "openclaw", waits);
+        ASSERT_FALSE(r);
+        EXPECT_NE(r.error().find("Unit openclaw-gateway.service is masked."), std::string::npos) << r.error();
+        EXPECT_LT(std::chrono::steady_clock::now() - began, 10s);
+        EXPECT_FALSE(systemctl.main_pid());
+        unknob(std::string("refuse_") + verb);
+    }
+}
+
+TEST_F(ServiceStateFixture, AServiceManagerThatDoesNotAnswerCostsTheCheckItsFewSeconds) {
+    start_service();
+    knob("hang_show");
+    const auto shows_before = std::ranges::count(verbs(), "--user show");
+    const auto began = std::chrono::steady_clock::now();
+    const auto j = status();
+    const auto took = std::chrono::steady_clock::now() - began;
+    // The probe's 3 s, with room for a busy machine; not the 10 s of a query of its own.
+    EXPECT_LT(took, 6s);
+    EXPECT_EQ(j["service"], nullptr);
+    EXPECT_EQ(j["service_installed"], false);
+    EXPECT_EQ(j["service_error"], "systemctl --user show 超过 2.5 秒未应答，已终止");
+    EXPECT_TRUE(
+        logged("⚠️ 无法查询后台服务 openclaw-gateway.service 的状态: systemctl --user show 超过 2.5 "
+               "秒未应答，已终止"));
+    // Asked once for the whole check.
+    EXPECT_EQ(std::ranges::count(verbs(), "--user show"), shows_before + 1);
+    // A run past its limit is told with that limit, which bounds the whole call.
+    unknob("hang_show");
+    knob("hang_restart");
+    const auto action_began = std::chrono::steady_clock::now();
+    const auto action = core::gateway_service_action(*tc.platform.processes, "restart", 1500ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - action_began, 6s);
+    ASSERT_FALSE(action);
+    EXPECT_EQ(action.error(), "systemctl --user restart 超过 1.5 秒未结束，已终止");
+}
+
+TEST_F(ServiceStateFixture, AUnitTheManagerHasNotLoadedIsNoService) {
+    start_service();
+    for (const auto* state : {"bad-setting", "not-found", "error"}) {
+        SCOPED_TRACE(state);
+        knob("load_state", state);
+        const auto j = status();
+        EXPECT_EQ(j["service"], nullptr);
+        EXPECT_EQ(j["service_installed"], false);
+        EXPECT_EQ(j["service_error"], nullptr);
+    }
+    unknob("load_state");
+    EXPECT_EQ(status()["service_installed"], true);
+}
+
+TEST_F(ServiceStateFixture, AListeningChildOfTheServicesMainProcessIsOurs) {
+    machine.env.set("FAKE_OPENCLAW_GATEWAY_WORKER", "1");
+    start_service();
+    const auto shows_before = std::ranges::count(verbs(), "--user show");
+    std::ifstream in(machine.home / ".openclaw" / fmt::format("fake-gateway-{}.worker.json", port));
+    const auto workers = nlohmann::json::parse(in, nullptr, false);
+    ASSERT_TRUE(workers.is_object());
+    reaper.add(workers["worker"].get<std::uint32_t>());
+    reaper.add(workers["helper"].get<std::uint32_t>());
+    const auto j = status();
+    EXPECT_EQ(j["running"], true);
+    EXPECT_EQ(j["service"]["main_pid"], *systemctl.main_pid());
+    EXPECT_EQ(std::ranges::count(verbs(), "--user show"), shows_before + 1);
+}
+
+// "gateway install --force" and onboarding with "--install-daemon" enable the unit: the login
+// start the user chose stands after a port change, a repair and a model save.
+TEST_F(ServiceStateFixture, TheUsersLoginStartStandsAfterTheUnitIsWrittenAnew) {
+    machine.env.set("FAKE_OPENCLAW_DAEMON", "install");
+    const auto enabled = [&] { return status()["service"]["enabled"]; };
+    for (const bool wanted : {false, true}) {
+        SCOPED_TRACE(wanted);
+        start_service();
+        systemctl_run({wanted ? "enable" : "disable", std::string(core::kGatewayUnit)});
+        ASSERT_EQ(enabled(), wanted);
+        // A port change.
+        const std::uint16_t next = test::free_loopback_port();
+        auto moved = call("update_gateway_port", {{"port", next}});
+        ASSERT_TRUE(moved) << moved.error();
+        if (auto pid = systemctl.main_pid()) reaper.add(*pid);
+        EXPECT_EQ(enabled(), wanted);
+        // A repair: the unit names another port than the configuration.
+        write_config(fmt::format(R"({{"gateway":{{"port":{},"auth":{{"token":"{}"}}}}}})", port, std::string(48, 'a')));
+        auto started = commands::cli::start_gateway_with(tc.ctx, "openclaw", waits);
+        ASSERT_TRUE(started) << started.error();
+        EXPECT_EQ(enabled(), wanted);
+        // A model save's onboarding with the daemon.
+        auto saved = call("run_onboard", {{"authChoice", "custom-api-key"},
+                                          {"apiKey", "sk-login-start-0123456789"},
+                                          {"baseUrl", "http://127.0.0.1:9/v1"},
+                                          {"modelId", "m"},
+                                          {"compatibility", "openai"},
+                                          {"port", port},
+                                          {"installDaemon", true},
+                                          {"openclawBin", nullptr}});
+        ASSERT_TRUE(saved) << saved.error();
+        if (auto pid = systemctl.main_pid()) reaper.add(*pid);
+        EXPECT_EQ(enabled(), wanted);
+        (void)core::gateway_service_action(*tc.platform.processes, "stop", 10s);
+    }
+    // Putting it back fails: the log says so.
+    start_service();
+    systemctl_run({"disable", std::string(core::kGatewayUnit)});
+    knob("refuse_disable", "Failed to disable unit: Access denied\n");
+    ASSERT_TRUE(call("update_gateway_port", {{"port", test::free_loopback_port()}}));
+    if (auto pid = systemctl.main_pid()) reaper.add(*pid);
+    EXPECT_TRUE(logged(
+        "⚠️ 无法恢复后台服务 openclaw-gateway.service 的登录自启动设置 (已禁用): systemctl "
+        "--user "
+        "disable: Failed to disable unit: Access denied"));
 }
 
 }  // namespace

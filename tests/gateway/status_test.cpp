@@ -45,13 +45,18 @@ struct StatusFixture : ::testing::Test {
 };
 
 // The fake table's processes began one clock tick after boot.
-bridge::Json expected(bool running, std::uint16_t port) {
+// Without a unit of this deployment: no service, nothing asked of a service manager.
+bridge::Json expected(bool running, std::uint16_t port, bool ours_listening = false) {
     const auto started = platform::start_time_epoch_ms(1);
     return bridge::Json{{"running", running},
                         {"port", port},
                         {"pid", nullptr},
                         {"started_at_ms", running && started ? bridge::Json(*started) : bridge::Json(nullptr)},
-                        {"service_installed", false}};
+                        {"ours_listening", ours_listening},
+                        {"serving_port", port},
+                        {"service_installed", false},
+                        {"service", nullptr},
+                        {"service_error", nullptr}};
 }
 
 TEST_F(StatusFixture, AnyHttpAnswerMeansRunning) {
@@ -95,7 +100,7 @@ TEST_F(StatusFixture, AListenerRunsOnlyWhenOursAndAnsweringWithinTheWait) {
     EXPECT_GE(took, 2900ms);
     EXPECT_LT(took, 6s);
     ours_on(silent->port());
-    EXPECT_EQ(status(), expected(false, silent->port()));
+    EXPECT_EQ(status(), expected(false, silent->port(), true));
 
     auto late = test::LoopbackServer::answering_after(1500ms, 200);
     configure_port(late->port());

@@ -4,13 +4,17 @@
 //   desktop    (a system D-Bus): the deployment installs OpenClaw's user service and the
 //              completion panel shows its gateway running; the dashboard's status, stop (and
 //              the service does not bring the gateway back), start, restart, a port change (the
-//              gateway answers on the new port, nothing on the old), a model save, closing and
+//              gateway answers on the new port, nothing on the old), a stop and a start by hand and a
+//              kill -9 of the main process (the status and the card follow the manager), a model
+//              save after the user disabled the unit (it stays disabled), closing and
 //              reopening the program (the service's gateway runs on, nothing new is started), a
-//              second deployment over the first, the removal (no unit left, nothing listening);
+//              second deployment over the first, the removal (no unit left, none failed, nothing
+//              listening);
 //   container  (no system D-Bus): the completion panel names the missing service, the model
 //              save succeeds, the removal leaves nothing listening.
 //
 //   node systemd_road_inside.mjs <desktop|container> <vantrix> <ui folder> <artefact folder> <user manager pid>
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 
@@ -26,7 +30,7 @@ import {
   startGateway,
   stopGateway,
 } from '../road/lib/steps.mjs';
-import { servedByService, showService, stopService, unitLeftovers, unitText, watchStates } from './lib/user_service.mjs';
+import { servedByService, showService, stopService, UNIT, unitLeftovers, unitText, watchStates } from './lib/user_service.mjs';
 
 const EXIT_TIMEOUT_MS = 30_000;
 const REOPEN_TIMEOUT_MS = 6 * 60_000;
@@ -100,10 +104,71 @@ async function staysStopped(ports, what, { service = true } = {}) {
   check(back.length === 0, `${what}: the gateway came back (${seen.join(' → ')})`);
 }
 
+const OUTSIDE_TIMEOUT_MS = 3 * 60_000;
+
+function systemctl(...args) {
+  execFileSync('systemctl', ['--user', ...args, UNIT], { timeout: 60_000, stdio: 'ignore' });
+}
+
+function unitFileState() {
+  try {
+    return execFileSync('systemctl', ['--user', 'show', '-p', 'UnitFileState', '--value', UNIT], { encoding: 'utf8', timeout: 60_000 }).trim();
+  } catch (e) {
+    return `(${String(e.message).trim()})`;
+  }
+}
+
+/** The status answer's service, polled until `wanted` holds of it or the wait ends. */
+async function serviceSays(wanted, what) {
+  const until = Date.now() + OUTSIDE_TIMEOUT_MS;
+  let last = null;
+  while (Date.now() < until) {
+    last = await road.call('check_gateway_status', { openclawBin: null });
+    if (wanted(last.ok ?? {})) return last.ok;
+    await new Promise((r) => setTimeout(r, 500));
+  }
+  check(false, `${what}: the status never said so: ${JSON.stringify(last)}`);
+  return last?.ok ?? {};
+}
+
+const noticeShown = async () => road.page.getByTestId('gateway-notice').isVisible();
+
+/** What the user does outside the program: the status and the card follow the service manager. */
+async function outsideActions(port) {
+  const page = road.page;
+  // A stop by hand: stopped, and no "意外停止".
+  systemctl('stop');
+  const handStopped = await serviceSays((s) => s.running === false && s.service?.phase === 'stopped', 'a stop by hand');
+  road.log(`a stop by hand: the status says ${JSON.stringify(handStopped.service)}`);
+  await page.getByText('OpenClaw 已停止', { exact: true }).waitFor({ timeout: OUTSIDE_TIMEOUT_MS });
+  check(!(await noticeShown()), `a stop by hand shows a notice: ${await page.getByTestId('gateway-notice').textContent().catch(() => '')}`);
+  await road.shot('outside-stopped-by-hand');
+  // A start by hand: the card follows.
+  systemctl('start');
+  await page.getByText('OpenClaw 运行中', { exact: true }).waitFor({ timeout: OUTSIDE_TIMEOUT_MS });
+  // kill -9 of the main process: the manager restarts it; the card never says it stopped by itself.
+  const main = showService().MainPID;
+  check(main > 0, 'no main process to kill');
+  if (main > 0) process.kill(main, 'SIGKILL');
+  const back = await serviceSays((s) => s.service?.phase === 'restarting' || (s.running === true && s.service?.main_pid !== main), 'kill -9');
+  road.log(`kill -9 of ${main}: the status says ${back.service?.phase} (${back.service?.result}, ${back.service?.cause})`);
+  await serviceSays((s) => s.running === true, 'the restart after kill -9');
+  await page.getByText('OpenClaw 运行中', { exact: true }).waitFor({ timeout: OUTSIDE_TIMEOUT_MS });
+  check(!(await noticeShown()), 'a restart by the manager after kill -9 shows a notice');
+  await serviceServes(port, 'after kill -9 and the manager\'s restart');
+}
+
 async function removal(ports) {
   const answer = await road.call('cleanup_openclaw');
   road.log(`removal: ${JSON.stringify(answer)}`);
   check(answer.ok?.success === true, `the removal failed: ${JSON.stringify(answer)}`);
+  let failed = '';
+  try {
+    failed = execFileSync('systemctl', ['--user', '--failed', '--no-legend', '--plain'], { encoding: 'utf8', timeout: 60_000 });
+  } catch (e) {
+    failed = `(${String(e.message).trim()})`;
+  }
+  check(!/openclaw/i.test(failed), `systemctl --user --failed lists OpenClaw after the removal: ${failed.trim()}`);
   const left = unitLeftovers(road.home);
   check(left.length === 0, `the removal left ${left.join(', ')} in ~/.config/systemd/user`);
   const show = showService();
@@ -150,18 +215,25 @@ async function desktopRoad() {
   const restarted = await serviceServes(firstPort, 'after "重启服务"');
   check(restarted.MainPID !== started.MainPID, `the restart kept the service's process ${started.MainPID}`);
 
+  await outsideActions(firstPort);
+
   const savedPort = await freePort();
   await settingsTab(road, { oldPort: firstPort, newPort: savedPort, check });
   await serviceServes(savedPort, 'after the port change');
   await staysStopped([firstPort], 'the old port after the port change', { service: false });
   check(await portOpen(savedPort), `nothing answers on ${savedPort} after the old port's watch`);
 
+  // The user turns the login start off; a model save leaves it off.
+  systemctl('disable');
+  check(unitFileState() === 'disabled', `systemctl --user disable left ${unitFileState()}`);
   await modelSave(road, {
     configured: { endpoint: `${providers.DEEPSEEK.origin}/v1` },
     chosen: { card: '智谱GLM', apiKey: 'sk-road-second', endpoint: `${providers.ZHIPU.origin}/api/paas/v4`, model: 'glm-5' },
     check,
   });
   const saved = await serviceServes(savedPort, 'after the model save');
+  check(unitFileState() === 'disabled', `the model save changed the login start the user disabled: ${unitFileState()}`);
+  systemctl('enable');
 
   // The gateway outlives the program; the reopened dashboard finds it and starts nothing.
   await quitProgram();

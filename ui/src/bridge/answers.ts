@@ -96,18 +96,73 @@ export function readGatewayRunning(value: unknown): boolean {
   return (value as Partial<GatewayStatus> | null | undefined)?.running === true;
 }
 
+/**
+ * Where this deployment's background service (OpenClaw's systemd user unit) stands, as the service
+ * manager says it at one status check: the `service` member of the answer, null when the
+ * deployment has no service (or the manager did not answer: then `service_error` says why).
+ */
+export interface ServiceStatus {
+  /** "running", "starting", "restarting" (the manager waits to start it again), "stopping", "stopped" or "failed". */
+  phase: ServicePhase;
+  /** The manager's own words: ActiveState ("active", "activating", "failed", ...) and SubState ("running", "auto-restart", "dead", ...). */
+  active_state: string;
+  sub_state: string;
+  /** How its last run ended: "success" after a clean stop, "exit-code", "signal", "start-limit-hit", ... */
+  result: string;
+  /** That end in words when it was no clean one; null otherwise. */
+  cause: string | null;
+  main_pid: number | null;
+  /** The port its command line serves; null when it names none. */
+  port: number | null;
+  /** Whether it starts at login; null when the manager says neither. */
+  enabled: boolean | null;
+}
+
+export type ServicePhase = 'running' | 'starting' | 'restarting' | 'stopping' | 'stopped' | 'failed';
+const SERVICE_PHASES: readonly string[] = ['running', 'starting', 'restarting', 'stopping', 'stopped', 'failed'];
+
 /** A status check as the page uses it: whether the gateway answers, and since when it runs when the back end knows. */
 export interface GatewayReading {
   running: boolean;
   /** The gateway process's start in Unix epoch milliseconds; null when not running or not known. */
   startedAtMs: number | null;
+  /** A gateway of this deployment holds the port but did not answer: neither running nor stopped. */
+  oursListening?: boolean;
+  /** The background service's state; null or absent without one. */
+  service?: ServiceStatus | null;
+  /** The port the status checked (the configured one). */
+  port?: number | null;
+}
+
+export function readServiceStatus(value: unknown): ServiceStatus | null {
+  const v = (value as Partial<GatewayStatus> | null | undefined)?.service as Record<string, unknown> | null | undefined;
+  if (!v || typeof v !== 'object' || typeof v.phase !== 'string' || !SERVICE_PHASES.includes(v.phase)) return null;
+  const text = (x: unknown) => (typeof x === 'string' ? x : '');
+  const num = (x: unknown) => (typeof x === 'number' && Number.isInteger(x) && x > 0 ? x : null);
+  return {
+    phase: v.phase as ServicePhase,
+    active_state: text(v.active_state),
+    sub_state: text(v.sub_state),
+    result: text(v.result),
+    cause: typeof v.cause === 'string' ? v.cause : null,
+    main_pid: num(v.main_pid),
+    port: num(v.port),
+    enabled: typeof v.enabled === 'boolean' ? v.enabled : null,
+  };
 }
 
 export function readGatewayStatus(value: unknown): GatewayReading {
   const running = readGatewayRunning(value);
-  const started = (value as Partial<GatewayStatus> | null | undefined)?.started_at_ms;
+  const v = value as Partial<GatewayStatus> | null | undefined;
+  const started = v?.started_at_ms;
   const known = running && typeof started === 'number' && Number.isFinite(started) && started > 0;
-  return { running, startedAtMs: known ? started : null };
+  return {
+    running,
+    startedAtMs: known ? started : null,
+    oursListening: !running && v?.ours_listening === true,
+    service: readServiceStatus(value),
+    port: typeof v?.port === 'number' ? v.port : null,
+  };
 }
 
 /** Whether a status check says this deployment's background service is installed. */

@@ -1,6 +1,7 @@
 // The page's one door to the back end's commands: one function per command the page calls, with
 // the argument and answer shapes of the back end's records. No other module names a command.
 import { invoke } from './index';
+import type { ServiceStatus } from './answers';
 
 // ---- Answer records, as the back end writes them (an absent optional is null) ----
 
@@ -24,6 +25,14 @@ export interface GatewayStatus {
   started_at_ms?: number | null;
   /** Whether this deployment runs its gateway as OpenClaw's own background service. */
   service_installed?: boolean;
+  /** A gateway of this deployment holds the port but did not answer within the check. */
+  ours_listening?: boolean;
+  /** The port whose gateway the answer describes: the unit's own when the service serves another one. */
+  serving_port?: number;
+  /** The background service as the service manager says it (see ServiceStatus in answers.ts). */
+  service?: ServiceStatus | null;
+  /** Why the service manager could not be asked (it did not answer in time); null otherwise. */
+  service_error?: string | null;
 }
 
 /** Onboarding that saved everything but could not install the background service. */

@@ -25,6 +25,8 @@ vi.mock('../shared/toasts', () => ({ errorToast: vi.fn(), successToast: vi.fn() 
 
 const statusText = () => screen.getByTestId('gateway-status').textContent;
 const card = () => screen.getByTestId('gateway-card') as HTMLButtonElement;
+const notice = () => screen.queryByTestId('gateway-notice');
+const RUNNING = { running: true, port: 18789, pid: 42, started_at_ms: 1 };
 
 async function openPage() {
   const view = render(<DashboardPage />);
@@ -137,12 +139,14 @@ describe('the running time', () => {
     fakeBridge.answer('check_gateway_status', { running: true, port: 18789, pid: null });
     await openPage();
     expect(uptime()).toBe('--');
+    fakeBridge.answer('check_gateway_status', { running: false, port: 18789, pid: null });
     fireEvent.click(card());
     await flush();
     expect(statusText()).toBe('OpenClaw 已停止');
     expect(uptime()).toBe('--');
     await advance(120_000);
     expect(uptime()).toBe('--');
+    fakeBridge.answer('check_gateway_status', { running: true, port: 18789, pid: null });
     fireEvent.click(card());
     await flush();
     expect(uptime()).toBe('0秒');
@@ -319,8 +323,9 @@ describe('the automatic start', () => {
 });
 
 describe('gateway actions', () => {
-  it('pauses the status poll after a stop, and a start resumes it', async () => {
+  it('keeps a stop after "停止服务" while the poll goes on looking, and a start resumes the gateway', async () => {
     await openPage();
+    fakeBridge.answer('check_gateway_status', { running: false, port: 18789, pid: null });
     fireEvent.click(card());
     await flush();
     expect(reported()).toEqual([5, 58]);
@@ -329,31 +334,31 @@ describe('gateway actions', () => {
     expect(logLines()).toEqual(['info: OpenClaw Gateway 已停止']);
     const checks = fakeBridge.callsOf('check_gateway_status').length;
     await advance(30_000);
-    expect(fakeBridge.callsOf('check_gateway_status')).toHaveLength(checks);
+    // One check per period (no confirming second one for a gateway already stopped).
+    expect(fakeBridge.callsOf('check_gateway_status')).toHaveLength(checks + 3);
+    expect(statusText()).toBe('OpenClaw 已停止');
+    expect(notice()).toBeNull();
     // Stopped by the user: no automatic start either.
     expect(fakeBridge.callsOf('start_gateway')).toHaveLength(0);
 
+    fakeBridge.answer('check_gateway_status', RUNNING);
     fireEvent.click(card());
     await flush();
     expect(reported()).toEqual([5, 58, 57]);
     expect(statusText()).toBe('OpenClaw 运行中');
     expect(logLines().at(-1)).toBe('success: OpenClaw Gateway 已启动');
-    // The start's own check (for the process's start time), then the resumed poll.
-    expect(fakeBridge.callsOf('check_gateway_status')).toHaveLength(checks + 1);
-    await advance(10_000);
-    expect(fakeBridge.callsOf('check_gateway_status')).toHaveLength(checks + 2);
   });
 
-  it('keeps "停止服务" and the paused poll after a failed stop', async () => {
+  it('keeps "停止服务" after a failed stop while the gateway still answers', async () => {
     fakeBridge.fail('stop_gateway', 'Gateway 停止失败: busy');
     await openPage();
     fireEvent.click(card());
     await flush();
     expect(card().textContent).toContain('停止服务');
     expect(logLines()).toEqual(['error: 服务停止失败: Gateway 停止失败: busy']);
-    const checks = fakeBridge.callsOf('check_gateway_status').length;
     await advance(20_000);
-    expect(fakeBridge.callsOf('check_gateway_status')).toHaveLength(checks);
+    expect(card().textContent).toContain('停止服务');
+    expect(statusText()).toBe('OpenClaw 运行中');
   });
 
   it('disables the card while an action runs and restarts from the link by Enter or mouse, once', async () => {

@@ -7,7 +7,8 @@ import { HelpTab } from './HelpTab';
 import { HomeTab } from './HomeTab';
 import { LogsTab } from './LogsTab';
 import { ModelTab } from './ModelTab';
-import { DashboardSession, type GatewayState, type TabId } from './session';
+import { gatewayLook, HEADER_TEXT, type GatewayLook } from './gatewayView';
+import { DashboardSession, type TabId } from './session';
 
 export const DASHBOARD_TABS: ReadonlyArray<{ id: TabId; label: string; icon: LucideIcon }> = [
   { id: 'home', label: '首页', icon: House },
@@ -17,15 +18,18 @@ export const DASHBOARD_TABS: ReadonlyArray<{ id: TabId; label: string; icon: Luc
   { id: 'help', label: '帮助中心', icon: CircleHelp },
 ];
 
-const STATUS_LOOK: Record<GatewayState, { dot: string; text: string }> = {
-  running: { dot: 'bg-green-500 animate-pulse', text: 'OpenClaw 运行中' },
-  loading: { dot: 'bg-yellow-400 animate-pulse', text: 'OpenClaw 检测中...' },
-  stopped: { dot: 'bg-slate-400', text: 'OpenClaw 已停止' },
+const STATUS_DOT: Record<GatewayLook, string> = {
+  running: 'bg-green-500 animate-pulse',
+  loading: 'bg-yellow-400 animate-pulse',
+  starting: 'bg-yellow-400 animate-pulse',
+  restarting: 'bg-yellow-400 animate-pulse',
+  unanswered: 'bg-yellow-400',
+  stopped: 'bg-slate-400',
 };
 
 function Header({ session }: { session: DashboardSession }) {
-  const state = useStore(session.store, (s) => s.gatewayState);
-  const look = STATUS_LOOK[state];
+  const state = useStore(session.store, gatewayLook);
+  const look = { dot: STATUS_DOT[state], text: HEADER_TEXT[state] };
   return (
     <header className="flex items-center justify-between border-b border-slate-200 bg-white px-6 py-3">
       <p className="font-bold text-slate-800">OpenClaw 您的全能AI私人助理，24小时工作！</p>

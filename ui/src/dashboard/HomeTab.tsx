@@ -10,8 +10,17 @@ import {
   retryAutoStart,
   setActiveTab,
 } from './gateway';
+import {
+  CARD_TEXT,
+  gatewayLook,
+  offersRestart,
+  offersStop,
+  OVERVIEW_TEXT,
+  servicePortNote,
+  type GatewayLook,
+} from './gatewayView';
 import { Notice } from './Notice';
-import type { DashboardSession, GatewayAction, GatewayState } from './session';
+import type { DashboardSession, GatewayAction } from './session';
 import { TitledRow } from './TitledRow';
 
 const QUICK_START_STEPS = ['在配置管理中设置API密钥', '启动服务，让AI助手开始工作', '打开聊天窗口，体验AI自动化能力'];
@@ -89,20 +98,21 @@ const ACTION_UNDER_WAY: Record<GatewayAction, string> = {
 };
 
 /** While a start, stop or restart runs the card says so, not a state the action is about to change. */
-function cardStateText(state: GatewayState, action: GatewayAction | null): string {
-  if (action) return ACTION_UNDER_WAY[action];
-  if (state === 'loading') return '服务检测中...';
-  return state === 'running' ? '服务运行中' : '服务已停止';
+function cardStateText(look: GatewayLook, action: GatewayAction | null): string {
+  return action ? ACTION_UNDER_WAY[action] : CARD_TEXT[look];
 }
 
 function GatewayCard({ session }: { session: DashboardSession }) {
-  const state = useStore(session.store, (s) => s.gatewayState);
+  const look = useStore(session.store, gatewayLook);
   const action = useStore(session.store, (s) => s.gatewayAction);
   const trying = useStore(session.store, (s) => s.autoStartStatus.trying);
-  const running = state === 'running';
-  const disabled = action !== null || state === 'loading' || trying;
-  const busy = action === 'start' || action === 'stop' || state === 'loading';
-  const Icon = busy ? Loader2 : running ? Square : Play;
+  const portNote = useStore(session.store, servicePortNote);
+  const running = look === 'running';
+  const stops = offersStop(look);
+  const disabled = action !== null || look === 'loading' || trying;
+  const comingUp = look === 'starting' || look === 'restarting';
+  const busy = action === 'start' || action === 'stop' || look === 'loading' || comingUp;
+  const Icon = busy ? Loader2 : stops ? Square : Play;
 
   const restart = (e: MouseEvent | KeyboardEvent) => {
     e.stopPropagation();
@@ -115,28 +125,28 @@ function GatewayCard({ session }: { session: DashboardSession }) {
       type="button"
       data-testid="gateway-card"
       disabled={disabled}
-      onClick={() => void handleGatewayAction(session, running ? 'stop' : 'start')}
+      onClick={() => void handleGatewayAction(session, stops ? 'stop' : 'start')}
       className="flex flex-col rounded-2xl border border-slate-200 bg-white p-5 text-left shadow-sm transition hover:shadow-md disabled:cursor-not-allowed disabled:opacity-70"
     >
       <div className="flex items-center gap-3">
         <span
-          className={`flex h-11 w-11 items-center justify-center rounded-xl ${running ? 'bg-red-100 text-red-600' : 'bg-green-100 text-green-600'}`}
+          className={`flex h-11 w-11 items-center justify-center rounded-xl ${stops ? 'bg-red-100 text-red-600' : 'bg-green-100 text-green-600'}`}
         >
           <Icon size={22} className={busy ? 'animate-spin' : ''} />
         </span>
         <div>
-          <p className="font-semibold text-slate-800">{running ? '停止服务' : '启动服务'}</p>
-          <p className="text-xs text-slate-500">{running ? '停止OpenClaw AI助手' : '启动OpenClaw AI助手'}</p>
+          <p className="font-semibold text-slate-800">{stops ? '停止服务' : '启动服务'}</p>
+          <p className="text-xs text-slate-500">{stops ? '停止OpenClaw AI助手' : '启动OpenClaw AI助手'}</p>
         </div>
       </div>
       <div className="mt-4 flex items-center justify-between text-xs">
         <span className="flex items-center gap-1.5 text-slate-600" data-testid="gateway-card-state">
           <span
-            className={`h-2 w-2 rounded-full ${running ? 'bg-green-500' : busy ? 'bg-yellow-400' : 'bg-slate-400'}`}
+            className={`h-2 w-2 rounded-full ${running ? 'bg-green-500' : busy || look === 'unanswered' ? 'bg-yellow-400' : 'bg-slate-400'}`}
           />
-          {cardStateText(state, action)}
+          {cardStateText(look, action)}
         </span>
-        {running && (
+        {offersRestart(look) && (
           <span
             role="link"
             tabIndex={0}
@@ -150,13 +160,18 @@ function GatewayCard({ session }: { session: DashboardSession }) {
           </span>
         )}
       </div>
+      {portNote && (
+        <p className="mt-2 text-xs text-amber-700" data-testid="gateway-port-note">
+          {portNote}
+        </p>
+      )}
     </button>
   );
 }
 
 function StatusOverview({ session }: { session: DashboardSession }) {
-  const state = useStore(session.store, (s) => s.gatewayState);
-  const running = state === 'running';
+  const look = useStore(session.store, gatewayLook);
+  const running = look === 'running';
   const uptime = useStore(session.store, (s) => s.uptimeSeconds);
   const version = useStore(session.store, (s) => s.openclawVersion);
   return (
@@ -166,7 +181,7 @@ function StatusOverview({ session }: { session: DashboardSession }) {
         <span
           className={`rounded-full px-2.5 py-0.5 text-xs ${running ? 'bg-green-100 text-green-700' : 'bg-slate-100 text-slate-600'}`}
         >
-          {running ? '运行中' : state === 'loading' ? '检测中' : '已停止'}
+          {OVERVIEW_TEXT[look]}
         </span>
       </TitledRow>
       <TitledRow title="运行时长" note="本次启动已运行时长">

@@ -9,6 +9,8 @@ import {
   checkGateway,
   checkGatewayOrMiss,
   noteStartedFromCheck,
+  serviceComingUp,
+  serviceStoppedCleanly,
   settleAfterFailure,
 } from './gatewayCheck';
 import { CHAT_WINDOW_LABEL, createChatWindow, focusWindow, windowExists } from './chatWindow';
@@ -47,28 +49,52 @@ export const GATEWAY_STOPPED_BY_ITSELF =
 
 /**
  * The regular status check. It changes nothing while gateway work runs (that work's own end
- * decides the state) or after the user stopped the gateway. A running gateway reads as stopped
- * only after two misses in a row: one late answer from a busy machine is not a stop, while a
- * gateway that is really gone misses the confirming check at once too. A gateway that stops by
- * itself is told as such.
+ * decides the state). After the user stopped the gateway it keeps looking, so a gateway started
+ * outside the page shows; a stop stays a stop until then. A running gateway reads as stopped only
+ * after two misses in a row: one late answer from a busy machine is not a stop, while a gateway
+ * that is really gone misses the confirming check at once too. A gateway that stops by itself is
+ * told as such, unless the service manager is bringing it up again or recorded a clean stop.
  */
 export async function pollGatewayStatus(s: DashboardSession): Promise<void> {
-  if (s.stoppedByUser || s.lifecycleBusy || s.pollInFlight) return;
+  if (s.lifecycleBusy || s.pollInFlight) return;
   s.pollInFlight = true;
   try {
     const mark = s.lifecycleMark();
-    const quiet = () => !s.stoppedByUser && s.lifecycleQuietSince(mark);
+    const quiet = () => s.lifecycleQuietSince(mark);
     let reading = await checkGatewayOrMiss();
     if (!quiet()) return;
     const wasRunning = s.state.gatewayState === 'running';
-    if (!reading.running && wasRunning) {
+    // A gateway the service manager was bringing back, or stopping, counts as running for a crash to tell.
+    const lastPhase = s.state.gatewayService?.phase;
+    const wasComingBack =
+      s.state.gatewayState === 'stopped' &&
+      (serviceComingUp({ service: s.state.gatewayService }) || lastPhase === 'stopping');
+    if (!reading.running && wasRunning && !serviceComingUp(reading)) {
       reading = await checkGatewayOrMiss();
       if (!quiet()) return;
     }
+    if (s.stoppedByUser) {
+      // The user's stop stands until the gateway is seen answering again.
+      if (!reading.running) {
+        applyReading(s, reading);
+        return;
+      }
+      s.stoppedByUser = false;
+    }
     applyReading(s, reading);
-    if (wasRunning && !reading.running) {
-      addLog('warning', 'OpenClaw Gateway 意外停止');
-      s.set({ gatewayNotice: { type: 'warning', text: GATEWAY_STOPPED_BY_ITSELF, claim: 'not-running' } });
+    // A gateway of ours that holds the port without answering has not stopped: the card offers its stop.
+    // A unit the manager is stopping was asked to stop: the next check tells how it ended.
+    const unexpected =
+      !reading.oursListening &&
+      !serviceComingUp(reading) &&
+      reading.service?.phase !== 'stopping' &&
+      !serviceStoppedCleanly(reading);
+    if ((wasRunning || wasComingBack) && !reading.running && unexpected) {
+      const cause = reading.service?.cause ?? undefined;
+      addLog('warning', cause ? `OpenClaw Gateway 意外停止: ${cause}` : 'OpenClaw Gateway 意外停止');
+      s.set({ gatewayNotice: { type: 'warning', text: GATEWAY_STOPPED_BY_ITSELF, cause, claim: 'not-running' } });
+    } else if (wasRunning && !reading.running && serviceStoppedCleanly(reading)) {
+      addLog('info', 'OpenClaw Gateway 已停止（后台服务已被停止）');
     }
   } finally {
     s.pollInFlight = false;
@@ -166,7 +192,7 @@ export async function handleGatewayAction(s: DashboardSession, action: GatewayAc
       } else if (action === 'stop') {
         s.stoppedByUser = true;
         await backEnd.stopGateway(LOCATE_DEPLOYMENT);
-        s.set({ gatewayState: 'stopped' });
+        s.set({ gatewayState: 'stopped', gatewayHeld: false, gatewayService: null });
         addLog('info', 'OpenClaw Gateway 已停止');
       } else {
         s.stoppedByUser = false;

@@ -28,14 +28,36 @@ export async function checkGatewayOrMiss(): Promise<GatewayReading> {
   try {
     return await checkGateway();
   } catch {
-    return { running: false, startedAtMs: null };
+    return { running: false, startedAtMs: null, oursListening: false, service: null };
   }
 }
 
-/** Sets the state from one reading. */
+/** Sets the state from one reading, with what it says of the background service. */
 export function applyReading(s: DashboardSession, reading: GatewayReading): void {
+  noteService(s, reading);
   if (reading.running) s.noteGatewayRunning(reading.startedAtMs);
   else s.set({ gatewayState: 'stopped' });
+}
+
+/** What a reading says beside running or not: the service, a gateway of ours that did not answer. */
+export function noteService(s: DashboardSession, reading: GatewayReading): void {
+  s.set({
+    gatewayService: reading.service ?? null,
+    gatewayHeld: reading.oursListening === true,
+    checkedPort: reading.port ?? s.state.checkedPort,
+  });
+}
+
+/** The service manager is bringing the gateway up: starting it, or waiting to start it again. */
+export function serviceComingUp(reading: Pick<GatewayReading, 'service'>): boolean {
+  const phase = reading.service?.phase;
+  return phase === 'starting' || phase === 'restarting';
+}
+
+/** The service's last run ended cleanly (a stop the unit records as such): no crash to tell. */
+export function serviceStoppedCleanly(reading: Pick<GatewayReading, 'service'>): boolean {
+  const service = reading.service;
+  return !!service && service.phase === 'stopped' && (service.result === 'success' || service.result === '');
 }
 
 /** A check after a failed start or restart: a failing check leaves the state for the next poll. */

@@ -1,6 +1,7 @@
 // The dashboard's page state: created when the page opens, dropped when it closes, nothing stored.
 // Views subscribe to `store`; the two plain flags change nothing on screen and live beside it.
 import { createStore, type StoreApi } from 'zustand/vanilla';
+import type { ServiceStatus } from '../bridge/answers';
 import type { LogLevelFilter } from '../shared/logs';
 import { readAutoUpdateSetting } from '../state/autoUpdateSetting';
 import type { ProviderId } from './providers';
@@ -78,6 +79,12 @@ export interface DashboardState {
    */
   uptimeSeconds: number | null;
   gatewayNotice: GatewayNotice | null;
+  /** The background service at the last status check; null without one. */
+  gatewayService: ServiceStatus | null;
+  /** A gateway of ours held the port without answering at the last check: its state is unknown. */
+  gatewayHeld: boolean;
+  /** The port the last status check looked at (the configured one); null before the first. */
+  checkedPort: number | null;
   // The AI tab.
   selectedProvider: ProviderId | null;
   modelForm: ModelForm;
@@ -114,6 +121,9 @@ export function initialDashboardState(): DashboardState {
     openclawVersion: '检测中...',
     uptimeSeconds: null,
     gatewayNotice: null,
+    gatewayService: null,
+    gatewayHeld: false,
+    checkedPort: null,
     selectedProvider: null,
     modelForm: { modelName: '', apiEndpoint: '', apiKey: '' },
     configuredModel: null,
@@ -136,7 +146,7 @@ export function initialDashboardState(): DashboardState {
 
 export class DashboardSession {
   readonly store: StoreApi<DashboardState> = createStore<DashboardState>(() => initialDashboardState());
-  /** Set when the user stops the gateway; while set, the status poll does nothing. */
+  /** Set when the user stops the gateway; while set, the status poll tells no stop as unexpected. */
   stoppedByUser = false;
   /** A status poll waits for its answer; the next tick does not send a second one meanwhile. */
   pollInFlight = false;
@@ -171,6 +181,10 @@ export class DashboardSession {
     // action's own "loading" that settles as running may still mean its work did not take effect.
     if (before === 'stopped' && after === 'running') this.dropOutcomes('not-running');
     else if (before === 'running' && after === 'stopped') this.dropOutcomes('running');
+    // A notice that the gateway does not run (a failed start) goes once it is seen running, also
+    // when that is the first settled state after the failure.
+    else if (before !== 'running' && after === 'running' && this.state.gatewayNotice?.claim === 'not-running')
+      this.store.setState({ gatewayNotice: null });
   }
 
   /** Drops the outcome messages that say `claim` of the gateway; with none given, every outcome. */
