@@ -82,22 +82,30 @@ choose_given() {
 system_node=
 system_why="no node on PATH"
 own_bin=$own_dir/bin
-if found=$(command -v node 2>/dev/null); then
+own_real=$(cd "$own_bin" 2>/dev/null && pwd -P || echo "$own_bin")
+# The first node on PATH other than the project's own (which a script may have put first).
+found=
+IFS=: read -r -a path_dirs <<<"${PATH:-}"
+for d in "${path_dirs[@]}"; do
+  [ -n "$d" ] && [ -x "$d/node" ] && [ ! -d "$d/node" ] || continue
+  [ "$(cd "$d" && pwd -P)" = "$own_real" ] && continue
+  found=$d/node
+  break
+done
+if [ -n "$found" ]; then
   dir=$(cd "$(dirname "$found")" && pwd -P)
-  if [ "$dir" != "$(cd "$own_bin" 2>/dev/null && pwd -P || echo "$own_bin")" ]; then
-    if [ ! -x "$dir/npm" ]; then
-      v=$(timeout 30 "$found" --version 2>/dev/null || echo "unknown")
-      system_why="the system's Node.js $v in $dir has no npm beside it"
-    elif v=$(versions_of "$dir"); then
-      set -- $v
-      if new_enough "$1" "$2"; then
-        system_node="$dir $1 $2"
-      else
-        system_why="the system's Node.js in $dir is v$1 with npm $2, too old for the build (it needs Node.js $MIN_NODE_MAJOR or later with npm $MIN_NPM_MAJOR or later)"
-      fi
+  if [ ! -x "$dir/npm" ]; then
+    v=$(timeout 30 "$found" --version 2>/dev/null || echo "unknown")
+    system_why="the system's Node.js $v in $dir has no npm beside it"
+  elif v=$(versions_of "$dir"); then
+    set -- $v
+    if new_enough "$1" "$2"; then
+      system_node="$dir $1 $2"
     else
-      system_why="the node or npm in $dir does not answer"
+      system_why="the system's Node.js in $dir is v$1 with npm $2, too old for the build (it needs Node.js $MIN_NODE_MAJOR or later with npm $MIN_NPM_MAJOR or later)"
     fi
+  else
+    system_why="the node or npm in $dir does not answer"
   fi
 fi
 

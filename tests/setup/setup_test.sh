@@ -62,6 +62,14 @@ for c in "${cases[@]}"; do
   [ "$(printf '%s\n' "$err" | wc -l)" -eq 1 ] || fail "$name: more than one line: $err"
 done
 
+# A script that put the project's own first on PATH gets it again, for the same reason.
+own=$work/home6/.cache/vantrix-node/24.24.0/bin
+out=$(env -i HOME="$work/home6" PATH="$own:$work/bin6:/usr/bin:/bin" bash "$src/scripts/node-env.sh" 2>"$work/err")
+rc=$?
+err=$(cat "$work/err")
+[ "$rc" -eq 0 ] && [ "$out" = "$own" ] && [[ $err == *"v18.20.4 with npm 9.2.0"* ]] \
+  || fail "the own Node.js first on PATH: exit $rc, chose '$out' ($err)"
+
 # VANTRIX_NODE_DIR names the Node.js: an old one there is refused even when PATH has a new one.
 standin "$work/given-old/bin" 18.20.4 9.2.0
 standin "$work/path-new" 22.11.0 10.9.0
