@@ -7,8 +7,9 @@
 #
 # The test root holds the private passwd, group and shadow copies (etc/) and the test account's
 # home. /tmp becomes a private tmpfs, so that nothing the account writes to /tmp lands on the
-# machine. The test root and each <source> are bound at their target ("ro": read-only), in the
-# order given, so a later one may lie inside an earlier one; a target below /tmp or below a folder
+# machine. Each <source> is bound at its target ("ro": read-only), in the order given, so a later
+# one may lie inside an earlier one; the test root must be among them (rw, at its own path), or
+# it is not seen inside below /tmp. A target below /tmp or below a folder
 # the account cannot enter (/root, mode 0700) is still reached: such a folder is covered inside
 # the namespace by an empty tmpfs that holds only the paths bound into it. Every mount goes with
 # the namespace.
@@ -65,7 +66,6 @@ stage() {
   printf '%s' "$3" > "/run/keep/$n.target"
   n=$((n + 1))
 }
-stage rw "$root" "$root"
 while [ $# -ge 3 ]; do
   stage "$1" "$2" "$3"
   shift 3

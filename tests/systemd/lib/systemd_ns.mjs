@@ -321,7 +321,9 @@ export class SystemdNamespace {
     fs.mkdirSync(ns.cgroup);
     fs.mkdirSync(artefacts, { recursive: true });
     const console = fs.openSync(path.join(artefacts, 'systemd-console.log'), 'a');
-    const bindArgs = [...alwaysBound(), ...binds].flatMap(([source, target, mode = 'ro']) => [mode, source, target]);
+    // The read-only folders first, then the test root and the caller's binds (into it, or
+    // writable places over a read-only one).
+    const bindArgs = [...alwaysBound(), [root, root, 'rw'], ...binds].flatMap(([source, target, mode = 'ro']) => [mode, source, target]);
     // The shell moves itself into the new cgroup, then becomes `unshare`, whose child is PID 1.
     ns.unshare = spawn(
       '/bin/sh',
