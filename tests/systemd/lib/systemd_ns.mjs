@@ -71,7 +71,8 @@ function readLines(file) {
 function freeId() {
   const used = new Set();
   for (const file of ['/etc/passwd', '/etc/group']) for (const line of readLines(file)) used.add(Number(line.split(':')[2]));
-  for (let id = FIRST_TEST_ID; id <= LAST_TEST_ID; id++) if (!used.has(id)) return id;
+  // Nor one whose processes run: another run's test account (its namespace's passwd is its own).
+  for (let id = FIRST_TEST_ID; id <= LAST_TEST_ID; id++) if (!used.has(id) && processesOfUid(id).length === 0) return id;
   throw new Error('no free id for the test account');
 }
 
