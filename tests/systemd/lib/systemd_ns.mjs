@@ -46,6 +46,9 @@ export function cannotBoot() {
   for (const tool of [SYSTEMD, '/usr/bin/unshare', '/usr/bin/nsenter', '/usr/bin/setpriv', '/usr/bin/dbus-daemon'])
     if (!fs.existsSync(tool)) return `${tool} is missing (scripts/setup.sh installs it)`;
   if (!cgroupParent()) return 'no writable cgroup2 tree under /sys/fs/cgroup';
+  // The test account and the system bus's own account must pass through / to reach anything.
+  if ((fs.statSync('/').mode & 0o001) === 0)
+    return `the root folder / is mode ${(fs.statSync('/').mode & 0o777).toString(8)}: no account but root can enter it`;
   return null;
 }
 
