@@ -17,6 +17,9 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 
 bash scripts/setup.sh
+# The Node.js the set-up chose leads PATH for the build, the tests and the services below.
+node_bin=$(bash scripts/node-env.sh 2>/dev/null) || node_bin=$(bash scripts/node-env.sh)
+export PATH="$node_bin:$PATH"
 
 build=${VANTRIX_BUILD_DIR:-build}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

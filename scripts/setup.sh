@@ -1,7 +1,13 @@
 #!/usr/bin/env bash
-# Installs the system packages the build and the tests need. Safe to run again:
+# Installs the system packages the build and the tests need, then makes sure of a Node.js the
+# build can use (scripts/node-env.sh: the system's when it is Node.js 20 or later with npm 10 or
+# later, else the project's own, fetched once into ~/.cache/vantrix-node). Safe to run again:
 # apt-get is only called when something is missing.
+#
+# Without root, apt-get runs through sudo when `sudo -n` works; otherwise the set-up stops before
+# doing anything and names the command to run as root.
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
 
 packages=(
   build-essential cmake ninja-build pkg-config git
@@ -9,15 +15,16 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev zlib1g-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev
   clang-16 libclang-rt-16-dev clang-format
-  nodejs npm
   xvfb xauth dbus dbus-x11 chromium fonts-wqy-microhei fonts-noto-color-emoji webkit2gtk-driver
-  curl unzip zip
+  curl unzip zip ca-certificates
   # a real systemd with a user manager in private namespaces (tests/systemd)
   systemd dbus-user-session iproute2
 )
-
-sudo_cmd=()
-if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+# Debian's node and npm fetch the project's own Node.js when no usable one is there; a machine
+# that already has a node and an npm (of any version) keeps its own.
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+  packages+=(nodejs npm)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -26,24 +33,26 @@ for p in "${packages[@]}"; do
   fi
 done
 
-# A machine that already has a newer Node.js from elsewhere keeps it.
-if command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1; then
-  filtered=()
-  for p in "${missing[@]}"; do
-    case "$p" in nodejs|npm) ;; *) filtered+=("$p") ;; esac
-  done
-  missing=("${filtered[@]}")
-fi
-
 if [ ${#missing[@]} -gt 0 ]; then
+  sudo_cmd=()
+  if [ "$(id -u)" -ne 0 ]; then
+    if command -v sudo >/dev/null 2>&1 && sudo -n true >/dev/null 2>&1; then
+      sudo_cmd=(sudo)
+    else
+      {
+        echo "setup: these Debian packages are missing and installing them needs root (no root, and no sudo that works without a password):"
+        echo "  ${missing[*]}"
+        echo "Run this one command as root (for instance in 'su -'), then run this command again as yourself:"
+        echo "  apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends ${missing[*]}"
+      } >&2
+      exit 1
+    fi
+  fi
   echo "installing: ${missing[*]}"
   "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
   "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-# The page's build tools (Vite, Vitest, playwright-core) need Node.js 20 or later.
-node_major=$(node -p 'process.versions.node.split(".")[0]' 2>/dev/null || echo 0)
-if [ "$node_major" -lt 20 ]; then
-  echo "Node.js 20 or later is needed to build the page (found: $(node --version 2>/dev/null || echo none))" >&2
-  exit 1
-fi
+# The page's build tools (Vite, Vitest, playwright-core) need Node.js 20 or later with npm 10 or
+# later; node-env.sh says which one is used and why.
+bash "$here/node-env.sh" --install >/dev/null

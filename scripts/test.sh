@@ -6,6 +6,9 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
 
 bash scripts/setup.sh
+# The Node.js the set-up chose leads PATH for the build, the tests and the services below.
+node_bin=$(bash scripts/node-env.sh 2>/dev/null) || node_bin=$(bash scripts/node-env.sh)
+export PATH="$node_bin:$PATH"
 
 build=${VANTRIX_BUILD_DIR:-build}
 # The fast C++ suites run a second time, built with AddressSanitizer and UndefinedBehaviorSanitizer

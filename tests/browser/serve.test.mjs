@@ -22,10 +22,12 @@ function hermeticEnv(root) {
   const env = {};
   for (const [k, v] of Object.entries(process.env)) if (!/proxy/i.test(k)) env[k] = v;
   for (const [k, dir] of [["HOME", "home"], ["TMPDIR", "tmp"], ["XDG_DATA_HOME", "data"], ["XDG_CONFIG_HOME", "config"],
-                          ["XDG_CACHE_HOME", "cache"], ["VANTRIX_REGISTRY_ROOT", "registry"]]) {
+                          ["XDG_CACHE_HOME", "cache"], ["VANTRIX_REGISTRY_ROOT", "registry"], ["XDG_RUNTIME_DIR", "runtime"]]) {
     env[k] = path.join(root, dir);
-    fs.mkdirSync(env[k], { recursive: true });
+    fs.mkdirSync(env[k], { recursive: true, mode: 0o700 });
   }
+  // No session bus and an empty runtime folder: nothing reaches the real user manager.
+  delete env.DBUS_SESSION_BUS_ADDRESS;
   delete env.DISPLAY;
   delete env.WAYLAND_DISPLAY;
   return env;

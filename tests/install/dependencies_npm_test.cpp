@@ -1,7 +1,7 @@
 // The dependency phase with the real npm against a package registry of its own on 127.0.0.1:
 // what npm still asks the registry for when the package folder holds complete prebuilt
 // dependencies with their lockfile, incomplete ones, none, or complete ones without the lockfile,
-// and a registry that stalls (skipped when this machine has no node and npm); and, with the fake
+// and a registry that stalls (with the build's own node and npm); and, with the fake
 // npm, the bound on making no progress and the link's progress lines.
 #include "base/path_text.hpp"
 #include "deployment/openclaw_npm.hpp"
@@ -24,19 +24,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct SystemNpm {
+struct ProjectNpm {
     fs::path node, npm_cli;
 };
 
-// The system's node and npm's own script (npm's launcher resolves its files from there).
-std::optional<SystemNpm> system_npm() {
-    const auto node = core::find_in_path("node");
-    const auto npm = core::find_in_path("npm");
-    if (!node || !npm) return std::nullopt;
-    std::error_code ec;
-    const fs::path cli = fs::canonical(*npm, ec);
-    if (ec) return std::nullopt;
-    return SystemNpm{fs::canonical(*node), cli};
+// The build's own Node.js (npm 10 or later, as the Node.js a deployment brings) and npm's own
+// script (npm's launcher resolves its files from there): never the first npm on PATH, whose
+// version says nothing about what a deployment runs.
+ProjectNpm project_npm() {
+    const fs::path bin = VANTRIX_TEST_NODE_BIN_DIR;
+    return ProjectNpm{fs::canonical(bin / "node"), fs::canonical(bin / "npm")};
 }
 
 // One package of the registry: its tarball (npm's "package/" layout) and its metadata.
@@ -107,18 +104,17 @@ bool fetched_tarball(const std::vector<std::string>& requests, std::string_view 
 }
 
 TEST(DependenciesWithNpm, OnlyTheWorkThatIsLeftReachesTheRegistry) {
-    const auto npm = system_npm();  // looked up before PATH becomes the test's own
-    if (!npm) GTEST_SKIP() << "no node and npm on this machine";
+    const auto npm = project_npm();
     MachineEnv machine;
     ScopedEnv env;
     env.set("PATH", "/usr/bin:/bin");
     env.set("npm_config_update_notifier", "false");
 
-    // A Node.js folder of the official layout whose node and npm are the system's.
+    // A Node.js folder of the official layout whose node and npm are the build's.
     const fs::path node_dir = machine.home / "bhvopenclaw/tools/node-v24.0.0-linux-x64/bin";
     fs::create_directories(node_dir);
-    fs::create_symlink(npm->node, node_dir / "node");
-    fs::create_symlink(npm->npm_cli, node_dir / "npm");
+    fs::create_symlink(npm.node, node_dir / "node");
+    fs::create_symlink(npm.npm_cli, node_dir / "npm");
 
     FakeRegistry registry(machine.root, {"dep-a", "dep-b", "dev-tool"});
     const std::string npm_registry = registry.url();
@@ -314,15 +310,14 @@ TEST(NpmProgress, TheGlobalLinkSaysItStillRunsAndEndsWhenNothingMoves) {
 // With the real npm: a registry that answers the ping and then never answers a request. npm's
 // own request time-out is minutes; the bound on making no progress ends it first.
 TEST(DependenciesWithNpm, AMirrorThatAnswersThePingAndThenStallsEndsByTheProgressBound) {
-    const auto npm = system_npm();
-    if (!npm) GTEST_SKIP() << "no node and npm on this machine";
+    const auto npm = project_npm();
     MachineEnv machine;
     ScopedEnv env;
     env.set("PATH", "/usr/bin:/bin");
     const fs::path node_dir = machine.home / "bhvopenclaw/tools/node-v24.0.0-linux-x64/bin";
     fs::create_directories(node_dir);
-    fs::create_symlink(npm->node, node_dir / "node");
-    fs::create_symlink(npm->npm_cli, node_dir / "npm");
+    fs::create_symlink(npm.node, node_dir / "node");
+    fs::create_symlink(npm.npm_cli, node_dir / "npm");
     const fs::path install_dir = machine.home / "bhvopenclaw/tools/openclaw";
     write_text(install_dir / "package/package.json",
                R"({"name":"openclaw","version":"2026.9.6","dependencies":{"dep-a":"^1.0.0"}})");

@@ -33,8 +33,12 @@ const dirs = {
   XDG_CACHE_HOME: join(work, 'cache'),
   TMPDIR: join(work, 'tmp'),
   VANTRIX_REGISTRY_ROOT: join(work, 'registry'),
+  // An empty runtime folder of the test's own, and (below) no session bus: without one, OpenClaw
+  // and systemctl --user fall back to /run/user/<uid>, the real user manager.
+  XDG_RUNTIME_DIR: join(work, 'runtime'),
 };
-for (const d of Object.values(dirs)) mkdirSync(d, { recursive: true });
+for (const d of Object.values(dirs)) mkdirSync(d, { recursive: true, mode: 0o700 });
+delete process.env.DBUS_SESSION_BUS_ADDRESS;
 // The browser and its profile stay below the test's folder too.
 Object.assign(process.env, dirs);
 

@@ -64,6 +64,13 @@ MachineEnv::MachineEnv() {
     env.set("XDG_CACHE_HOME", (root / "cache").string());
     env.set("XDG_STATE_HOME", (root / "state").string());
     env.set("VANTRIX_REGISTRY_ROOT", registry.string());
+    // An empty runtime folder of the test's own and no session bus: OpenClaw and systemctl --user
+    // fall back to /run/user/<uid> without XDG_RUNTIME_DIR and would reach the real user manager.
+    const auto runtime = root / "runtime";
+    std::filesystem::create_directories(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    env.set("XDG_RUNTIME_DIR", runtime.string());
+    env.unset("DBUS_SESSION_BUS_ADDRESS");
     for (const char* proxy : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
         env.unset(proxy);
 }

@@ -3,13 +3,16 @@
 # --ipc --cgroup --mount-proc --propagation private`): makes the mounts a systemd needs without
 # touching the machine's, then becomes that systemd.
 #
-#   ns_init.sh <test root> <units folder> [<source> <target>]...
+#   ns_init.sh <test root> <units folder> [ro|rw <source> <target>]...
 #
 # The test root holds the private passwd, group and shadow copies (etc/) and the test account's
-# home; when it lies under /tmp, /tmp becomes a private tmpfs with the test root bound back at its
-# own path, so that nothing the account writes to /tmp lands on the machine. Each <source>
-# <target> pair is bound read-only (the mirror's cache, for instance). Every mount goes with the
-# namespace.
+# home. /tmp becomes a private tmpfs, so that nothing the account writes to /tmp lands on the
+# machine. Each <source> is bound at its target ("ro": read-only), in the order given, so a later
+# one may lie inside an earlier one; the test root must be among them (rw, at its own path), or
+# it is not seen inside below /tmp. A target below /tmp or below a folder
+# the account cannot enter (/root, mode 0700) is still reached: such a folder is covered inside
+# the namespace by an empty tmpfs that holds only the paths bound into it. Every mount goes with
+# the namespace.
 set -eu
 
 root=$1
@@ -52,27 +55,64 @@ rmdir /run/newdev
 [ -d /var/log/journal ] && mount -t tmpfs -o mode=755 tmpfs /var/log/journal
 [ -d /var/lib/systemd ] && mount -t tmpfs -o mode=755 tmpfs /var/lib/systemd
 
-# A private /tmp that still shows the test root at its path.
-case "$root" in
-  /tmp/*)
-    mkdir /run/test-root
-    mount --bind "$root" /run/test-root
-    mount -t tmpfs -o mode=1777,nosuid,nodev tmpfs /tmp
-    mkdir -p "$root"
-    mount --bind /run/test-root "$root"
-    umount /run/test-root
-    rmdir /run/test-root
-    ;;
-esac
+# The folders that must stay visible: staged below /run before anything covers them.
+umask 022
+mkdir /run/keep
+n=0
+stage() {
+  mkdir "/run/keep/$n"
+  mount --bind "$2" "/run/keep/$n"
+  printf '%s' "$1" > "/run/keep/$n.mode"
+  printf '%s' "$3" > "/run/keep/$n.target"
+  n=$((n + 1))
+}
+while [ $# -ge 3 ]; do
+  stage "$1" "$2" "$3"
+  shift 3
+done
+[ $# -eq 0 ] || { echo "ns_init.sh: binds come as <ro|rw> <source> <target>" >&2; exit 2; }
+
+# A private /tmp.
+mount -t tmpfs -o mode=1777,nosuid,nodev tmpfs /tmp
+
+# Covers the first folder on the way to $1 that others cannot enter with an empty tmpfs (its
+# own folders below are made anew, enterable, when the targets are bound back).
+open_way() {
+  way=
+  rest=${1#/}
+  while :; do
+    case $rest in
+      */*) part=${rest%%/*}; rest=${rest#*/} ;;
+      *) return 0 ;;
+    esac
+    way=$way/$part
+    [ -d "$way" ] || return 0
+    if [ -z "$(find "$way" -maxdepth 0 -perm -o+x)" ]; then
+      mount -t tmpfs -o mode=755,nosuid,nodev tmpfs "$way"
+      return 0
+    fi
+  done
+}
+i=0
+while [ $i -lt $n ]; do
+  open_way "$(cat "/run/keep/$i.target")"
+  i=$((i + 1))
+done
+
+i=0
+while [ $i -lt $n ]; do
+  target=$(cat "/run/keep/$i.target")
+  mkdir -p "$target"
+  mount --bind "/run/keep/$i" "$target"
+  [ "$(cat "/run/keep/$i.mode")" = rw ] || mount -o remount,bind,ro "$target"
+  umount "/run/keep/$i"
+  rmdir "/run/keep/$i"
+  i=$((i + 1))
+done
+rm -rf /run/keep
 
 for f in passwd group shadow; do
   mount --bind "$root/etc/$f" "/etc/$f"
-done
-
-while [ $# -ge 2 ]; do
-  mkdir -p "$2"
-  mount --bind -o ro "$1" "$2"
-  shift 2
 done
 
 ip link set lo up

@@ -15,7 +15,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-import { cannotBoot, SystemdNamespace } from './lib/systemd_ns.mjs';
+import { cannotBoot, readOnlyAt, SystemdNamespace } from './lib/systemd_ns.mjs';
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
 const MIRROR_CLI = path.join(HERE, '..', '..', 'tools', 'mirror', 'mirror.mjs');
@@ -90,7 +90,16 @@ for (const form of ['desktop', 'container']) {
   const mirrorCache = path.join(root, 'mirror-cache');
   let ns = null;
   try {
-    ns = await SystemdNamespace.boot({ root, artefacts: formArtefacts, systemBus: form === 'desktop', binds: [[cacheDir, mirrorCache]], log });
+    // The build (the program, the page) read-only at its own path, wherever it lies; the form's
+    // artefact folder, which the account writes, over it.
+    fs.mkdirSync(formArtefacts, { recursive: true });
+    const binds = [
+      [cacheDir, mirrorCache],
+      ...readOnlyAt(path.dirname(path.dirname(vantrixBin))),
+      ...readOnlyAt(uiDir),
+      [fs.realpathSync(formArtefacts), fs.realpathSync(formArtefacts), 'rw'],
+    ];
+    ns = await SystemdNamespace.boot({ root, artefacts: formArtefacts, systemBus: form === 'desktop', binds, log });
     await ns.startUserManager();
     const roadArtefacts = path.join(formArtefacts, 'road');
     // The road clears and remakes its own artefact folder: the account owns its parent too.

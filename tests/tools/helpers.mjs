@@ -35,10 +35,14 @@ export function hermeticEnv(root, extra = {}) {
     ['XDG_CONFIG_HOME', 'xdg-config'],
     ['XDG_DATA_HOME', 'xdg-data'],
     ['XDG_STATE_HOME', 'xdg-state'],
+    // An empty runtime folder (and no session bus, below): OpenClaw without XDG_RUNTIME_DIR
+    // falls back to /run/user/<uid>, the real user manager.
+    ['XDG_RUNTIME_DIR', 'xdg-runtime'],
   ]) {
     env[k] = path.join(root, sub);
-    fs.mkdirSync(env[k], { recursive: true });
+    fs.mkdirSync(env[k], { recursive: true, mode: 0o700 });
   }
+  delete env.DBUS_SESSION_BUS_ADDRESS;
   return { ...env, ...extra };
 }
 

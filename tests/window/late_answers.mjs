@@ -46,9 +46,11 @@ for (const [k, sub] of Object.entries({
   XDG_CONFIG_HOME: 'config',
   XDG_DATA_HOME: 'data',
   VANTRIX_REGISTRY_ROOT: 'registry',
+  // The session bus is dbus-run-session's own; the runtime folder an empty one of the test's.
+  XDG_RUNTIME_DIR: 'runtime',
 })) {
   env[k] = path.join(root, sub);
-  fs.mkdirSync(env[k], { recursive: true });
+  fs.mkdirSync(env[k], { recursive: true, mode: 0o700 });
 }
 // Xvfb has no GPU: WebKit draws into shared memory instead of DMA buffers.
 env.WEBKIT_DISABLE_DMABUF_RENDERER = '1';

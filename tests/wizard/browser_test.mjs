@@ -60,9 +60,13 @@ const dirs = {
   XDG_STATE_HOME: join(work, 'state'),
   TMPDIR: join(work, 'tmp'),
   VANTRIX_REGISTRY_ROOT: join(work, 'registry'),
+  // An empty runtime folder of the test's own, and (below) no session bus: without one, OpenClaw
+  // and systemctl --user fall back to /run/user/<uid>, the real user manager.
+  XDG_RUNTIME_DIR: join(work, 'runtime'),
 };
-for (const d of Object.values(dirs)) mkdirSync(d, { recursive: true });
+for (const d of Object.values(dirs)) mkdirSync(d, { recursive: true, mode: 0o700 });
 const baseEnv = { ...process.env, ...dirs };
+delete baseEnv.DBUS_SESSION_BUS_ADDRESS;
 for (const k of Object.keys(baseEnv)) {
   if (/_proxy$/i.test(k) || (k.startsWith('VANTRIX_') && !(k in dirs))) delete baseEnv[k];
 }

@@ -104,11 +104,14 @@ function privateEnv(root, { session = false } = {}) {
         XDG_CONFIG_HOME: 'xdg-config',
         XDG_DATA_HOME: 'xdg-data',
         XDG_STATE_HOME: 'xdg-state',
+        // An empty runtime folder and no session bus: without XDG_RUNTIME_DIR, OpenClaw and
+        // systemctl --user fall back to /run/user/<uid>, the real user manager of the account.
+        XDG_RUNTIME_DIR: 'xdg-runtime',
         VANTRIX_REGISTRY_ROOT: 'registry',
       };
   for (const [k, sub] of Object.entries(dirs)) {
     env[k] = path.join(root, sub);
-    fs.mkdirSync(env[k], { recursive: true });
+    fs.mkdirSync(env[k], { recursive: true, mode: 0o700 });
   }
   if (session) {
     env.HOME = process.env.HOME;

@@ -22,6 +22,8 @@ import { descendants, isAlive } from '../../road/lib/procs.mjs';
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
 export const NS_INIT = path.join(HERE, '..', 'ns_init.sh');
+// The checkout: the account runs its scripts (and the page's packages below ui/) inside.
+export const CHECKOUT = fs.realpathSync(path.resolve(HERE, '..', '..', '..'));
 const SYSTEMD = '/lib/systemd/systemd';
 
 // Sized for a busy two-core machine: a boot took about 5 s on an idle one.
@@ -44,6 +46,9 @@ export function cannotBoot() {
   for (const tool of [SYSTEMD, '/usr/bin/unshare', '/usr/bin/nsenter', '/usr/bin/setpriv', '/usr/bin/dbus-daemon'])
     if (!fs.existsSync(tool)) return `${tool} is missing (scripts/setup.sh installs it)`;
   if (!cgroupParent()) return 'no writable cgroup2 tree under /sys/fs/cgroup';
+  // The test account and the system bus's own account must pass through / to reach anything.
+  if ((fs.statSync('/').mode & 0o001) === 0)
+    return `the root folder / is mode ${(fs.statSync('/').mode & 0o777).toString(8)}: no account but root can enter it`;
   return null;
 }
 
@@ -69,7 +74,8 @@ function readLines(file) {
 function freeId() {
   const used = new Set();
   for (const file of ['/etc/passwd', '/etc/group']) for (const line of readLines(file)) used.add(Number(line.split(':')[2]));
-  for (let id = FIRST_TEST_ID; id <= LAST_TEST_ID; id++) if (!used.has(id)) return id;
+  // Nor one whose processes run: another run's test account (its namespace's passwd is its own).
+  for (let id = FIRST_TEST_ID; id <= LAST_TEST_ID; id++) if (!used.has(id) && processesOfUid(id).length === 0) return id;
   throw new Error('no free id for the test account');
 }
 
@@ -269,11 +275,32 @@ function processesOfUid(uid) {
   return out;
 }
 
+/**
+ * What every account inside must read: the checkout and the Node.js that runs the tests (the
+ * project's own may lie in root's cache), each read-only at its own path. A Node.js of the
+ * system's folders is there anyway.
+ */
+function alwaysBound() {
+  const out = [[CHECKOUT, CHECKOUT]];
+  const nodeHome = path.dirname(path.dirname(fs.realpathSync(process.execPath)));
+  const inside = (dir, parent) => dir === parent || dir.startsWith(`${parent}/`);
+  if (!['/', '/usr', '/bin'].includes(nodeHome) && !inside(nodeHome, CHECKOUT)) out.push([nodeHome, nodeHome]);
+  return out;
+}
+
+/** Bind entries for a folder the account reads, unless the checkout already holds it. */
+export function readOnlyAt(dir) {
+  const real = fs.realpathSync(dir);
+  return real === CHECKOUT || real.startsWith(`${CHECKOUT}/`) ? [] : [[real, real]];
+}
+
 export class SystemdNamespace {
   /**
    * Boots systemd in new namespaces. `root` is an empty folder of the test's (the account's
-   * home and the private account files go there); `binds` are [source, target] pairs bound
-   * read-only inside; `systemBus` starts the system D-Bus (the desktop form).
+   * home and the private account files go there); `binds` are [source, target, mode] bound
+   * inside in their order, read-only unless mode is 'rw'; `systemBus` starts the system D-Bus
+   * (the desktop form). The checkout and the running Node.js are always bound read-only at their
+   * own paths, wherever they lie (below /tmp or /root too).
    */
   static async boot({ root, artefacts, systemBus, binds = [], userName = 'vxroad', log = () => {} }) {
     const ns = new SystemdNamespace();
@@ -298,7 +325,9 @@ export class SystemdNamespace {
     fs.mkdirSync(ns.cgroup);
     fs.mkdirSync(artefacts, { recursive: true });
     const console = fs.openSync(path.join(artefacts, 'systemd-console.log'), 'a');
-    const bindArgs = binds.flatMap(([source, target]) => [source, target]);
+    // The read-only folders first, then the test root and the caller's binds (into it, or
+    // writable places over a read-only one).
+    const bindArgs = [...alwaysBound(), [root, root, 'rw'], ...binds].flatMap(([source, target, mode = 'ro']) => [mode, source, target]);
     // The shell moves itself into the new cgroup, then becomes `unshare`, whose child is PID 1.
     ns.unshare = spawn(
       '/bin/sh',
