@@ -337,7 +337,10 @@ TEST_F(ServiceFixture, TheRemovalStopsTheServiceFirstAndLeavesNoUnitBehind) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(unit_dir / "default.target.wants" / core::kGatewayUnit)));
     const auto v = verbs();
     ASSERT_FALSE(v.empty());
-    EXPECT_EQ(v.back(), "--user daemon-reload");
+    // The manager reloads its units, then forgets a failed state of the removed one.
+    ASSERT_GE(v.size(), 2u);
+    EXPECT_EQ(v[v.size() - 2], "--user daemon-reload");
+    EXPECT_EQ(v.back(), "--user reset-failed");
     EXPECT_LT(std::find(v.begin(), v.end(), "--user stop"), std::find(v.begin(), v.end(), "--user disable"));
 }
 
