@@ -1,5 +1,6 @@
 #include "commands/cleanup.hpp"
 
+#include "base/heartbeat.hpp"
 #include "base/path_text.hpp"
 #include "bridge/context.hpp"
 #include "bridge/records.hpp"
@@ -75,29 +76,6 @@ RemovalBounds current_bounds() {
 }
 
 std::int64_t whole_seconds(std::chrono::milliseconds d) { return (d.count() + 999) / 1000; }
-
-// While it lives, a line every `interval` says that `what` still runs and for how long, as the
-// install's npm runs do, so a long step is never silent.
-class Heartbeat {
-public:
-    Heartbeat(bridge::EventSink& events, std::string what, std::chrono::milliseconds interval)
-        : beat_([&events, what = std::move(what), interval,
-                 started = std::chrono::steady_clock::now()](std::stop_token stop) {
-              std::mutex mutex;
-              std::condition_variable_any wake;
-              std::unique_lock lock(mutex);
-              while (!wake.wait_for(lock, stop, interval, [] { return false; })) {
-                  if (stop.stop_requested()) return;
-                  const auto seconds =
-                      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started)
-                          .count();
-                  emit_log(events, fmt::format("{} 仍在运行，已用时 {} 秒...", what, seconds));
-              }
-          }) {}
-
-private:
-    std::jthread beat_;  // stopped and joined when the step's scope ends
-};
 
 // The user's service manager as one removal asks it: every run bounded by its own limit and by
 // what is left of the removal's whole allowance, with a line every heartbeat while it waits.
@@ -532,7 +510,7 @@ Tally cleanup_config_dirs(bridge::Context& ctx, const RemovalBounds& bounds, con
                           std::optional<fs::path>& backup) {
     Tally t;
     bool found = false;
-    const Heartbeat beat(ctx.events, "清理配置和数据目录", bounds.heartbeat);
+    const core::Heartbeat beat(bridge::log_to(ctx.events), "清理配置和数据目录", bounds.heartbeat);
     if (const fs::path own = core::tree::openclaw_home(home); path_exists(own)) {
         found = true;
         t += move_openclaw_home(ctx, own, backup);
@@ -674,7 +652,7 @@ Tally cleanup_install_dirs(bridge::Context& ctx, const RemovalBounds& bounds, co
                            const std::optional<ChosenTree>& chosen) {
     Tally t;
     bool found = false;
-    const Heartbeat beat(ctx.events, "清理安装目录", bounds.heartbeat);
+    const core::Heartbeat beat(bridge::log_to(ctx.events), "清理安装目录", bounds.heartbeat);
     std::vector<fs::path> targets = {core::tree::default_install_root(home)};
 #ifdef _WIN32
     targets.emplace_back("C:\\bhvopenclaw");

@@ -1,5 +1,7 @@
 #include "deployment/openclaw_npm.hpp"
 
+#include "base/heartbeat.hpp"
+
 #include "base/path_text.hpp"
 #include "deployment/child_output.hpp"
 #include "deployment/child_process.hpp"
@@ -219,19 +221,7 @@ std::expected<platform::RunOutput, std::string> run_with_heartbeat(const LogLine
                                                                    const platform::Command& cmd, std::string_view what,
                                                                    const platform::RunOptions& options,
                                                                    std::chrono::milliseconds interval) {
-    const auto started = std::chrono::steady_clock::now();
-    // The beat ends (and is joined) when this scope ends, however the run ends.
-    std::jthread beat([&](std::stop_token stop) {
-        std::mutex mutex;
-        std::condition_variable_any wake;
-        std::unique_lock lock(mutex);
-        while (!wake.wait_for(lock, stop, interval, [] { return false; })) {
-            if (stop.stop_requested()) return;
-            const auto seconds =
-                std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count();
-            log(fmt::format("{} 仍在运行，已用时 {} 秒...", what, seconds));
-        }
-    });
+    const Heartbeat beat(log, std::string(what), interval);
     return runner.run(cmd, options);
 }
 
