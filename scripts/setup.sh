@@ -49,8 +49,10 @@ if [ ${#missing[@]} -gt 0 ]; then
     fi
   fi
   echo "installing: ${missing[*]}"
-  "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
-  "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+  # A fresh machine's own updates often hold dpkg's lock at first boot: wait for them, bounded.
+  lock_wait=(-o DPkg::Lock::Timeout=900)
+  "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q "${lock_wait[@]}"
+  "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${lock_wait[@]}" "${missing[@]}"
 fi
 
 # The page's build tools (Vite, Vitest, playwright-core) need Node.js 20 or later with npm 10 or

@@ -121,6 +121,9 @@ for sudo in none password works; do
     [ "$rc" -eq 0 ] || fail "setup with a working sudo: exit $rc ($err)"
     grep -q '^sudo env DEBIAN_FRONTEND=noninteractive apt-get install' "$work/calls" 2>/dev/null \
       || fail "setup with a working sudo: apt-get did not run through it: $(cat "$work/calls" 2>/dev/null)"
+    # A fresh machine's first-boot updates hold dpkg's lock: the install waits for it, bounded.
+    grep -q 'apt-get install .*-o DPkg::Lock::Timeout=[0-9]' "$work/calls" 2>/dev/null \
+      || fail "setup: apt-get install does not wait for dpkg's lock: $(cat "$work/calls" 2>/dev/null)"
   else
     [ "$rc" -eq 1 ] || fail "setup without sudo ($sudo): exit $rc"
     [ ! -e "$work/calls" ] || fail "setup without sudo ($sudo) ran: $(cat "$work/calls")"
