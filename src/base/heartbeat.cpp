@@ -18,8 +18,7 @@ Heartbeat::Heartbeat(LogLine log, std::string what, std::chrono::milliseconds in
           while (!wake.wait_for(lock, stop, interval, [] { return false; })) {
               if (stop.stop_requested()) return;
               const auto seconds =
-                  std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started)
-                      .count();
+                  std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count();
               log(fmt::format("{} 仍在运行，已用时 {} 秒...", what, seconds));
           }
       }) {}
