@@ -3,6 +3,7 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
+import http from 'node:http';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
@@ -466,6 +467,39 @@ describe('serve', () => {
     assert.equal(log[0].bytes, 10);
     assert.equal(log[0].complete, true);
     assert.equal(log[1].status, 404);
+  });
+
+  test('a throttled answer is complete once its last byte is out, whenever the client then hangs up', async (t) => {
+    const p = cdnPath('manifest.json');
+    const size = Buffer.byteLength(`${JSON.stringify(manifest, null, 2)}\n`);
+    // Ten slices a second at this rate: the whole file takes about half a second.
+    await control('faults', { method: 'POST', body: { [p]: `throttle:${size * 2}` } });
+    t.after(() => control('faults', { method: 'DELETE' }));
+    await control('requests', { method: 'DELETE' });
+    // As a download client that has its Content-Length does: close at once.
+    const received = await new Promise((resolve, reject) => {
+      const req = http.get(`${urls.baseUrl}${p}`, { agent: false }, (res) => {
+        let got = 0;
+        res.on('data', (chunk) => {
+          got += chunk.length;
+          if (got >= Number(res.headers['content-length'])) {
+            req.destroy();
+            resolve(got);
+          }
+        });
+        res.on('error', () => {});
+      });
+      req.on('error', (e) => (e.code === 'ECONNRESET' ? undefined : reject(e)));
+    });
+    assert.equal(received, size);
+    let record;
+    for (let i = 0; i < 50 && record?.complete === undefined; i++) {
+      await new Promise((r) => setTimeout(r, 100));
+      record = (await control('requests')).json.find((r) => r.path === p);
+    }
+    assert.equal(record?.status, 200);
+    assert.equal(record?.bytes, size);
+    assert.equal(record?.complete, true, JSON.stringify(record));
   });
 });
 

@@ -261,6 +261,15 @@ function cgroupPids(dir) {
   return pids;
 }
 
+/** The pid namespace of a process ("pid:[inode]"), or null once it has ended. */
+function pidNamespaceOf(pid) {
+  try {
+    return fs.readlinkSync(`/proc/${pid}/ns/pid`);
+  } catch {
+    return null;
+  }
+}
+
 function processesOfUid(uid) {
   const out = [];
   for (const n of fs.readdirSync('/proc')) {
@@ -369,6 +378,7 @@ export class SystemdNamespace {
     });
     if (!booted) throw new Error(`systemd did not finish booting within ${BOOT_TIMEOUT_MS / 1000} s; see systemd-console.log`);
     this.log(`systemd runs as PID 1 of the namespace (pid ${this.pid1} on the machine)`);
+    this.pidNamespace = pidNamespaceOf(this.pid1);
   }
 
   /** A command as root inside the namespaces, ended by `timeout` there when it runs too long. */
@@ -488,7 +498,11 @@ export class SystemdNamespace {
       }
     }
     if (fs.existsSync(this.cgroup)) problems.push(`the cgroup folder ${this.cgroup} is still there`);
-    const ofUser = processesOfUid(this.uid);
+    // The account's id is free when the run begins, but a run in pid namespaces of its own (another
+    // checkout's, a fresh root's) may take the same id meanwhile without seeing this one: what this
+    // run left is in its own namespace, or escaped to the machine's.
+    const mine = new Set([this.pidNamespace, pidNamespaceOf('self')].filter(Boolean));
+    const ofUser = processesOfUid(this.uid).filter((pid) => mine.has(pidNamespaceOf(pid)));
     if (ofUser.length) problems.push(`processes of the test account left on the machine: ${ofUser.join(', ')}`);
     const mounts = readLines('/proc/self/mountinfo').filter((l) => l.split(' ')[4]?.startsWith(this.root));
     if (mounts.length) problems.push(`mounts below the test root left on the machine: ${mounts.join(' | ')}`);

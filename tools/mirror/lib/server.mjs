@@ -85,6 +85,8 @@ async function sendBody(res, source, start, end, fault, record) {
   const sliceBytes = rate > 0 ? Math.max(1, Math.min(CHUNK_BYTES, Math.floor(rate / THROTTLE_SLICES_PER_SECOND))) : CHUNK_BYTES;
 
   const handle = source.bytes ? null : await fs.promises.open(source.file, 'r');
+  // One watch of the connection for every wait of the throttle, not a listener per slice.
+  const gone = rate > 0 ? closed(res) : null;
   const began = Date.now();
   let sent = 0;
   let stalled = false;
@@ -112,9 +114,11 @@ async function sendBody(res, source, start, end, fault, record) {
       if (!(await write(res, chunk, sent + n === dropAfter))) break;
       sent += n;
       record.bytes = sent;
-      if (rate > 0) {
+      // Nothing waits after the last byte: a client holding the whole body may hang up at once,
+      // and the answer must be ended (complete) before that.
+      if (rate > 0 && sent < total) {
         const due = began + (sent / rate) * 1000;
-        if (due > Date.now()) await Promise.race([sleep(due - Date.now()), closed(res)]);
+        if (due > Date.now()) await Promise.race([sleep(due - Date.now()), gone]);
       }
     }
     if (sent === total && dropAfter === total) {
