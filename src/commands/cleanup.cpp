@@ -177,6 +177,20 @@ std::expected<void, std::string> remove_path(const fs::path& p) {
     return {};
 }
 
+// What a step says while one of its long waits lasts: its name, and how often.
+struct Beat {
+    std::string_view step;
+    std::chrono::milliseconds every;
+};
+
+// Runs `work` with a line every `beat.every` that the step still runs. The heartbeat ends with
+// the work, before the caller says how it went: no such line follows a result.
+template <typename Work>
+auto beating(bridge::Context& ctx, const Beat& beat, Work&& work) {
+    const core::Heartbeat heartbeat(bridge::log_to(ctx.events), std::string(beat.step), beat.every);
+    return std::forward<Work>(work)();
+}
+
 // The bytes stored at the path: a file's size, a folder's content (never through a link).
 std::uint64_t stored_size(const fs::path& p) {
     auto parent = platform::FolderHandle::open(p.parent_path(), platform::LastLink::follow);
@@ -494,9 +508,10 @@ Tally move_openclaw_home(bridge::Context& ctx, const fs::path& folder, std::opti
     return t;
 }
 
-Tally remove_logged(bridge::Context& ctx, const fs::path& target, std::string_view done, std::string_view failed) {
+Tally report_removal(bridge::Context& ctx, const std::expected<void, std::string>& r, std::string_view done,
+                     std::string_view failed) {
     Tally t;
-    if (auto r = remove_path(target); r) {
+    if (r) {
         emit_log(ctx.events, fmt::format("  ✗ {}", done));
         ++t.cleaned;
     } else {
@@ -506,11 +521,16 @@ Tally remove_logged(bridge::Context& ctx, const fs::path& target, std::string_vi
     return t;
 }
 
+Tally remove_logged(bridge::Context& ctx, const Beat& beat, const fs::path& target, std::string_view done,
+                    std::string_view failed) {
+    return report_removal(ctx, beating(ctx, beat, [&] { return remove_path(target); }), done, failed);
+}
+
 Tally cleanup_config_dirs(bridge::Context& ctx, const RemovalBounds& bounds, const fs::path& home,
                           std::optional<fs::path>& backup) {
     Tally t;
     bool found = false;
-    const core::Heartbeat beat(bridge::log_to(ctx.events), "清理配置和数据目录", bounds.heartbeat);
+    const Beat beat{"清理配置和数据目录", bounds.heartbeat};
     if (const fs::path own = core::tree::openclaw_home(home); path_exists(own)) {
         found = true;
         t += move_openclaw_home(ctx, own, backup);
@@ -523,7 +543,7 @@ Tally cleanup_config_dirs(bridge::Context& ctx, const RemovalBounds& bounds, con
         if (!path_exists(target)) continue;
         found = true;
         const std::string text = path_text(target);
-        t += remove_logged(ctx, target, fmt::format("删除配置目录: {}", text),
+        t += remove_logged(ctx, beat, target, fmt::format("删除配置目录: {}", text),
                            fmt::format("删除配置目录失败: {}", text));
     }
     if (!found) emit_log(ctx.events, "  ✓ 未发现配置目录");
@@ -536,17 +556,27 @@ std::string size_text(const fs::path& target, std::uint64_t bytes) {
     return fmt::format("{} ({:.1f} MB)", path_text(target), static_cast<double>(bytes) / kBytesPerMb);
 }
 
-Tally remove_target(bridge::Context& ctx, const fs::path& target) {
-    const std::string what = size_text(target, stored_size(target));
-    return remove_logged(ctx, target, fmt::format("删除安装目录: {}", what), fmt::format("删除安装目录失败: {}", what));
+Tally remove_target(bridge::Context& ctx, const Beat& beat, const fs::path& target) {
+    // Measuring a large tree takes as long as deleting it: both are the wait.
+    std::string what;
+    const auto r = beating(ctx, beat, [&] {
+        what = size_text(target, stored_size(target));
+        return remove_path(target);
+    });
+    return report_removal(ctx, r, fmt::format("删除安装目录: {}", what), fmt::format("删除安装目录失败: {}", what));
 }
 
 // Removes the entry `name` below an opened folder of the chosen tree, with its line.
-Tally remove_target_at(bridge::Context& ctx, const platform::FolderHandle& folder, const std::string& name) {
+Tally remove_target_at(bridge::Context& ctx, const Beat& beat, const platform::FolderHandle& folder,
+                       const std::string& name) {
     Tally t;
     const fs::path target = folder.path() / name;
-    const std::string what = size_text(target, folder.child_size(name));
-    if (auto removed = folder.remove_child(name); removed) {
+    std::string what;
+    const auto removed = beating(ctx, beat, [&] {
+        what = size_text(target, folder.child_size(name));
+        return folder.remove_child(name);
+    });
+    if (removed) {
         emit_log(ctx.events, fmt::format("  ✗ 删除安装目录: {}", what));
         ++t.cleaned;
     } else {
@@ -566,8 +596,8 @@ void refuse_folder(bridge::Context& ctx, const fs::path& folder, std::string_vie
 
 // Removes one recorded path below the chosen root's tools folder, walking down its steps by
 // handles, then the folders on its way when they are left empty.
-void remove_recorded(bridge::Context& ctx, const platform::FolderHandle& root, const platform::FolderHandle& tools,
-                     const std::string& path, Tally& t, bool& found) {
+void remove_recorded(bridge::Context& ctx, const Beat& beat, const platform::FolderHandle& root,
+                     const platform::FolderHandle& tools, const std::string& path, Tally& t, bool& found) {
     const auto steps = core::recorded_steps(path);
     std::vector<platform::FolderHandle> way;
     way.reserve(steps.size());
@@ -582,7 +612,7 @@ void remove_recorded(bridge::Context& ctx, const platform::FolderHandle& root, c
     const platform::FolderHandle& holder = way.empty() ? tools : way.back();
     if (const auto st = holder.child_status(steps.back()); st && st->kind != platform::EntryKind::missing) {
         found = true;
-        t += remove_target_at(ctx, holder, steps.back());
+        t += remove_target_at(ctx, beat, holder, steps.back());
     }
     for (std::size_t i = way.size(); i-- > 0;) {
         const platform::FolderHandle& parent = i == 0 ? tools : way[i - 1];
@@ -597,7 +627,7 @@ void remove_recorded(bridge::Context& ctx, const platform::FolderHandle& root, c
 // root is reached through folder handles opened without following links, and the root and its
 // tools folder are refused when they are links, another account's, or writable by others. True
 // when everything recorded is gone.
-bool remove_chosen_tree(bridge::Context& ctx, const ChosenTree& chosen, Tally& t, bool& found) {
+bool remove_chosen_tree(bridge::Context& ctx, const Beat& beat, const ChosenTree& chosen, Tally& t, bool& found) {
     const std::string root_text = path_text(chosen.root);
     if (!chosen.record) {
         found = true;
@@ -628,7 +658,7 @@ bool remove_chosen_tree(bridge::Context& ctx, const ChosenTree& chosen, Tally& t
             refuse_folder(ctx, root->path() / tools_name, kOtherFileSystem, t, found);
             return false;
         }
-        for (const auto& path : chosen.record->tools) remove_recorded(ctx, *root, *tools, path, t, found);
+        for (const auto& path : chosen.record->tools) remove_recorded(ctx, beat, *root, *tools, path, t, found);
     }
     // A downloads folder that is a link holds nothing of the program's.
     if (const auto downloads = root->open_child(downloads_name); downloads && !downloads->same_file_system(*root)) {
@@ -638,7 +668,7 @@ bool remove_chosen_tree(bridge::Context& ctx, const ChosenTree& chosen, Tally& t
             if (const auto st = downloads->child_status(name); !st || st->kind == platform::EntryKind::missing)
                 continue;
             found = true;
-            t += remove_target_at(ctx, *downloads, name);
+            t += remove_target_at(ctx, beat, *downloads, name);
         }
     }
     root->remove_child_if_empty(tools_name);
@@ -652,7 +682,7 @@ Tally cleanup_install_dirs(bridge::Context& ctx, const RemovalBounds& bounds, co
                            const std::optional<ChosenTree>& chosen) {
     Tally t;
     bool found = false;
-    const core::Heartbeat beat(bridge::log_to(ctx.events), "清理安装目录", bounds.heartbeat);
+    const Beat beat{"清理安装目录", bounds.heartbeat};
     std::vector<fs::path> targets = {core::tree::default_install_root(home)};
 #ifdef _WIN32
     targets.emplace_back("C:\\bhvopenclaw");
@@ -660,10 +690,10 @@ Tally cleanup_install_dirs(bridge::Context& ctx, const RemovalBounds& bounds, co
     for (const auto& target : targets) {
         if (!path_exists(target)) continue;
         found = true;
-        t += remove_target(ctx, target);
+        t += remove_target(ctx, beat, target);
     }
     if (chosen) {
-        if (remove_chosen_tree(ctx, *chosen, t, found)) {
+        if (remove_chosen_tree(ctx, beat, *chosen, t, found)) {
             core::forget_install_record(chosen->root);
             core::forget_install_root(chosen->root);
         }
