@@ -10,6 +10,7 @@
 #include "support/install_fake_npm.hpp"
 #include "support/machine_env.hpp"
 #include "support/machine_fakes.hpp"
+#include "support/mount_namespace.hpp"
 #include "support/test_context.hpp"
 
 #include <gtest/gtest.h>
@@ -683,20 +684,8 @@ TEST_F(CleanupTest, EveryRootComesFromHome) {
 // runs again in a mount namespace of its own.
 TEST(CleanupMount, AFileSystemMountedInsideTheTreeIsLeft) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
-    platform::Command cmd;
-    cmd.program = "unshare";
-    cmd.args = {"-m",
-                "--propagation",
-                "private",
-                fs::read_symlink("/proc/self/exe").string(),
-                "--gtest_also_run_disabled_tests",
-                "--gtest_filter=CleanupInMountNamespace.DISABLED_AFileSystemMountedInsideTheTreeIsLeft"};
-    cmd.set_env("VANTRIX_TEST_MOUNTS", "1");
-    const auto out =
-        platform::make_system_process_runner()->run(cmd, platform::RunOptions::within(std::chrono::seconds(120)));
-    ASSERT_TRUE(out.has_value()) << out.error();
-    EXPECT_TRUE(out->success()) << out->stdout_text << out->stderr_text;
-    EXPECT_NE(out->stdout_text.find("[  PASSED  ] 1 test"), std::string::npos) << out->stdout_text;
+    run_in_mount_namespace("CleanupInMountNamespace.DISABLED_AFileSystemMountedInsideTheTreeIsLeft",
+                           "VANTRIX_TEST_MOUNTS");
 }
 
 // Disabled: it runs only as the child of the case above, never on its own.

@@ -2,6 +2,7 @@
 #include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "support/machine_env.hpp"
+#include "support/mount_namespace.hpp"
 
 #include <gtest/gtest.h>
 
@@ -81,25 +82,6 @@ namespace {
 
 constexpr uid_t kNobody = 65534;
 
-// Runs `test` of this executable again in a mount namespace of its own, with `flag` set so that
-// the case does its work there; passes when that run passes.
-void run_in_mount_namespace(const std::string& test, const std::string& flag) {
-    platform::Command cmd;
-    cmd.program = "unshare";
-    cmd.args = {"-m",
-                "--propagation",
-                "private",
-                fs::read_symlink("/proc/self/exe").string(),
-                "--gtest_also_run_disabled_tests",
-                "--gtest_filter=" + test};
-    cmd.set_env(flag, "1");
-    const auto out =
-        platform::make_system_process_runner()->run(cmd, platform::RunOptions::within(std::chrono::seconds(120)));
-    ASSERT_TRUE(out.has_value()) << out.error();
-    EXPECT_TRUE(out->success()) << out->stdout_text << out->stderr_text;
-    EXPECT_NE(out->stdout_text.find("[  PASSED  ] 1 test"), std::string::npos) << out->stdout_text;
-}
-
 bool in_namespace(const char* flag) { return std::getenv(flag) != nullptr; }
 
 void mount_or_fail(const char* source, const fs::path& target, const char* type, unsigned long flags) {
@@ -157,8 +139,8 @@ TEST(FolderHandle, AnOrdinaryUserRemovesFoldersItsOwnerCannotWrite) {
 // its bytes are not counted as the tree's.
 TEST(FolderHandle, AMountInsideTheTreeIsNotEntered) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
-    run_in_mount_namespace("FolderHandleInMountNamespace.DISABLED_AMountInsideTheTreeIsNotEntered",
-                           "VANTRIX_TEST_MOUNTS");
+    test::run_in_mount_namespace("FolderHandleInMountNamespace.DISABLED_AMountInsideTheTreeIsNotEntered",
+                                 "VANTRIX_TEST_MOUNTS");
 }
 
 // Disabled: it runs only as the child of the case above, never on its own.
@@ -195,7 +177,7 @@ TEST(FolderHandleInMountNamespace, DISABLED_AMountInsideTheTreeIsNotEntered) {
 // that list the user, nobody, or another account.
 TEST(FolderHandle, AGroupWritableFolderIsOthersWhenTheGroupHasAnotherMember) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
-    run_in_mount_namespace(
+    test::run_in_mount_namespace(
         "FolderHandleInMountNamespace.DISABLED_AGroupWritableFolderIsOthersWhenTheGroupHasAnotherMember",
         "VANTRIX_TEST_GROUPS");
 }
