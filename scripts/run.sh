@@ -59,7 +59,10 @@ start_service() {
   local name=$1
   shift
   local out="$state/$name.json"
-  node "$@" >"$out" &
+  # The file exists before the service starts, and is read only once its first line is whole:
+  # the service writes its start line with one write, ending in a line break.
+  : >"$out"
+  node "$@" >>"$out" &
   local pid=$!
   started_pids+=("$pid")
   local waited=0
@@ -75,6 +78,10 @@ start_service() {
     sleep 0.2
     waited=$((waited + 1))
   done
+  if ! head -n 1 "$out" | node -e 'JSON.parse(require("fs").readFileSync(0, "utf8"))' 2>/dev/null; then
+    echo "run.sh: the $name service's start line is not the JSON record it should be: $(head -n 1 "$out")" >&2
+    exit 1
+  fi
   local line
   while IFS= read -r line; do
     export "${line?}"
