@@ -266,15 +266,18 @@ fail_fetch() {
   exit 1
 }
 
+# The lines of standard input on one line, "; " between them.
+join_lines() { awk '{ sub(/ +$/, "") } NR > 1 { printf "; " } { printf "%s", $0 } END { if (NR) print "" }'; }
+
 # Why an npm command failed: npm's own error lines (its code and what it says of it), else the
 # last lines it wrote; <status> 124 is the time bound's.
 npm_cause() {
   local status=$1 file=$2 seconds=$3 said
   said=$(sed -n 's/^npm \(ERR!\|error\) //p' "$file" \
     | grep -v -E '^(errno|syscall) |complete log of this run|_logs/|^ *$|^[0-9]{3} *$' \
-    | head -n 3 | tr '\n' ' ' | sed 's/ *$//' || true)
+    | head -n 3 | join_lines || true)
   [ -n "$said" ] && said="npm error $said"
-  [ -n "$said" ] || said=$(grep -v '^ *$' "$file" | tail -n 3 | tr '\n' ' ' | sed 's/ *$//' || true)
+  [ -n "$said" ] || said=$(grep -v '^ *$' "$file" | tail -n 3 | join_lines || true)
   if [ "$status" = 124 ]; then
     echo "no answer within $seconds s${said:+; $said}"
   else

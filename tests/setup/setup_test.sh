@@ -291,8 +291,8 @@ fetch_with "$work/reg-ok" "$home"
 # registry's digest.
 # mode | words of the message
 failed=(
-  "eai_again|npm error code EAI_AGAIN request to http://registry.invalid/node-linux-"
-  "eintegrity|npm error code EINTEGRITY sha512-AAAA integrity checksum failed"
+  "eai_again|npm error code EAI_AGAIN; request to http://registry.invalid/node-linux-"
+  "eintegrity|npm error code EINTEGRITY; sha512-AAAA integrity checksum failed"
   "swapped|the download's digest sha512-"
 )
 for c in "${failed[@]}"; do
