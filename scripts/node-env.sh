@@ -247,13 +247,13 @@ if ! bounded "$LOCK_TIMEOUT_SECONDS" flock 9; then
   say "another set-up has held $cache_root/.lock for $LOCK_TIMEOUT_SECONDS s; try again when it has ended"
   exit 1
 fi
+# Under the lock no other fetch runs: a work folder still here is what a killed run left.
+rm -rf "$cache_root"/.fetch.*
 if own_ready; then
   say "using the project's own Node.js v$OWN_NODE_VERSION (npm $OWN_NPM_VERSION) in $own_dir: $system_why"
   echo "$own_bin"
   exit 0
 fi
-# Under the lock no other fetch runs: a work folder still here is what a killed run left.
-rm -rf "$cache_root"/.fetch.*
 
 work=$(mktemp -d "$cache_root/.fetch.XXXXXX")
 # npm's cache of the fetch stays in the work folder: nothing is left behind outside the cache.
