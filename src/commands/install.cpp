@@ -547,7 +547,7 @@ bridge::CommandResult silent_install_openclaw(const bridge::Args& args, bridge::
         return std::unexpected(fmt::format("无法写入安装标记 {}: {}", path_text(marker), marked.error()));
     ar::Written written;
     UnpackRecorder package_recorder(ctx.events, root, openclaw, written);
-    const auto unpacked =
+    auto unpacked =
         unpack_openclaw_package(ctx.events, archive, install_dir, kind, written, *made ? nullptr : &package_recorder);
     if (auto kept = record_created(openclaw, written.created); !kept)
         return bridge::to_json(bridge::InstallResult{false, "", std::move(kept.error())});
@@ -565,7 +565,7 @@ bridge::CommandResult silent_install_openclaw(const bridge::Args& args, bridge::
         ar::Written deps;
         const std::string package_path = fmt::format("{}/{}", openclaw, core::tree::kPackageDir);
         UnpackRecorder deps_recorder(ctx.events, root, package_path, deps);
-        const auto r =
+        auto r =
             unpack_dependencies(ctx.events, *deps_archive, package_dir, deps, *made ? nullptr : &deps_recorder);
         if (auto kept = record_created(package_path, deps.created); !kept)
             return bridge::to_json(bridge::InstallResult{false, "", std::move(kept.error())});

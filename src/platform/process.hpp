@@ -108,12 +108,14 @@ public:
 };
 
 // Kills the process groups of the captured runs still under way (every run of the system
-// runner, with the children they started in their group). The program calls it as it ends;
-// safe in a signal handler.
+// runner, with the children they started in their group), after waiting a moment for the runs
+// that other threads are starting at that instant. The program calls it as it ends; safe in a
+// signal handler.
 void end_running_runs() noexcept;
 
 // Makes SIGTERM, SIGINT and SIGHUP end the running runs' groups before they end the program as
-// they would have (one the program ignores stays ignored).
+// they would have (one the program ignores stays ignored). A captured run asked for once such a
+// signal has come does not start ("Operation canceled (os error 125)").
 void end_runs_on_termination_signals();
 
 // The runner of this operating system.

@@ -140,8 +140,53 @@ void untrack_group(pid_t group) {
     }
 }
 
+// The captured starts under way: each counts from just before its child exists until its group
+// is listed, with every signal held by the thread that starts it. A signal that ends the program
+// arrives on some other thread meanwhile, and waits for them so that it misses no new group.
+std::atomic<int> g_starts_under_way{0};
+// Set as a termination signal ends the program: no captured run starts any more.
+std::atomic<bool> g_ending{false};
+// How long the end of the program waits for the starts under way (each is a clone and an exec);
+// one that hangs longer is left to die with the thread that waits for it.
+constexpr int kStartWaitSlices = 5000;
+constexpr long kStartWaitSliceNs = 1'000'000;
+
+// The stretch of a captured start during which its child exists but its group is not listed
+// yet. No handler of the program runs on this thread meanwhile (nor in the child before it has
+// reset them all).
+class StartWindow {
+public:
+    StartWindow() {
+        sigset_t all;
+        sigfillset(&all);
+        ::pthread_sigmask(SIG_SETMASK, &all, &before_);
+        g_starts_under_way.fetch_add(1);
+        // Seen after the count: an ending program either sees this start or stops it here.
+        open_ = !g_ending.load();
+    }
+    ~StartWindow() {
+        g_starts_under_way.fetch_sub(1);
+        ::pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+    }
+    StartWindow(const StartWindow&) = delete;
+    StartWindow& operator=(const StartWindow&) = delete;
+    // False once the program ends on a signal: nothing may start then.
+    bool open() const { return open_; }
+
+private:
+    sigset_t before_{};
+    bool open_ = false;
+};
+
+// Waits, bounded, until no captured start is under way; safe in a signal handler.
+void wait_for_starts_under_way() noexcept {
+    const timespec slice{0, kStartWaitSliceNs};
+    for (int i = 0; i < kStartWaitSlices && g_starts_under_way.load() > 0; ++i) ::nanosleep(&slice, nullptr);
+}
+
 // Ends the program as `sig` would have, once the running groups are ended.
 void end_runs_then_die(int sig) {
+    g_ending.store(true);
     end_running_runs();
     ::signal(sig, SIG_DFL);
     ::raise(sig);
@@ -370,21 +415,22 @@ std::expected<pid_t, std::string> start_captured(Plan& plan, const Command& cmd,
     steps.parent = ::getpid();
     const ChildStack stack;
     if (!stack.top()) return std::unexpected(last_os_error_text());
-    // No handler of the program may run in the child before the child has reset them all.
-    sigset_t all, before;
-    sigfillset(&all);
-    ::pthread_sigmask(SIG_SETMASK, &all, &before);
-    const pid_t pid = ::clone(captured_child, stack.top(), CLONE_VM | CLONE_VFORK | SIGCHLD, &steps);
-    const int clone_error = errno;
-    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    pid_t pid = -1;
+    int clone_error = 0;
+    {
+        const StartWindow window;
+        if (!window.open()) return std::unexpected(os_error_text(ECANCELED));
+        pid = ::clone(captured_child, stack.top(), CLONE_VM | CLONE_VFORK | SIGCHLD, &steps);
+        clone_error = errno;
+        // The child has run exec or ended by now; listed before any signal can end the program.
+        if (pid > 0 && steps.error == 0) track_group(pid);
+    }
     if (pid < 0) return std::unexpected(os_error_text(clone_error));
-    // The child has run exec or ended by now.
     if (const int child_error = steps.error; child_error != 0) {
         while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
         }
         return std::unexpected(os_error_text(child_error));
     }
-    track_group(pid);
     return pid;
 }
 
@@ -599,6 +645,7 @@ std::optional<std::filesystem::path> resolve_program(const std::string& program,
 }
 
 void end_running_runs() noexcept {
+    wait_for_starts_under_way();
     for (auto& slot : g_running_groups)
         if (const pid_t group = slot.load(); group > 0) ::kill(-group, SIGKILL);
 }

@@ -202,7 +202,7 @@ TEST(BlockingPool, IdleThreadsEnd) {
     for (int i = 0; i < 4; ++i) pool.post([&] { ++ran; });
     pool.wait_idle();
     EXPECT_EQ(ran.load(), 4);
-    for (int i = 0; i < 200 && pool.thread_count() > 0; ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 1000 && pool.thread_count() > 0; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(pool.thread_count(), 0u);
     pool.post([&] { ++ran; });
     pool.wait_idle();

@@ -151,7 +151,7 @@ TEST(SpawnDetachedNode, StartsInTheEntrysFolderWithTheNodePath) {
 TEST(SpawnDetachedNode, AnEntryWithoutAFolderStartsInTheWorkingFolder) {
     test::MachineEnv m;
     fs::create_directories(m.root / "here");
-    fs::current_path(m.root / "here");
+    const test::ScopedWorkingDir in_here(m.root / "here");
     const auto report = m.root / "report";
     auto runner = platform::make_system_process_runner();
     auto pid = core::spawn_detached_node(*runner, kChild, "openclaw.mjs", {"report", report.string(), "30000"});
@@ -199,7 +199,7 @@ TEST(GatewayPort, ListeningFollowsTheConfiguredPortAndTheDefault) {
     set_config_port(m.home, l.port);
     EXPECT_TRUE(core::is_gateway_listening(1));
     ::kill(static_cast<pid_t>(l.pid), SIGKILL);
-    for (int i = 0; i < 100 && !platform::process_has_ended(l.pid); ++i) std::this_thread::sleep_for(20ms);
+    for (int i = 0; i < 500 && !platform::process_has_ended(l.pid); ++i) std::this_thread::sleep_for(20ms);
     EXPECT_FALSE(core::is_gateway_listening(1));
 }
 

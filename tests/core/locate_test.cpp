@@ -90,7 +90,7 @@ TEST(FindNodeOnPath, EntriesAreTakenAsTheyAreAndAnEmptyOneIsTheWorkingFolder) {
     fs::create_directories(a);
     fs::create_directories(b);
     test::write_text(cwd / "node", "");
-    fs::current_path(cwd);
+    const test::ScopedWorkingDir in_cwd(cwd);
     m.env.set("PATH", a.string() + "::" + b.string());
     EXPECT_EQ(core::find_node_on_path(), fs::path("node"));
     test::write_text(a / "node", "");
@@ -138,7 +138,7 @@ TEST(LocateOpenClaw, WithoutAHomeFolderThePackageIsLookedForFromTheWorkingFolder
     test::write_text(path_dir / "node", "");
     m.env.set("PATH", path_dir.string());
     test::make_package_entry(m.root / "cwd");
-    fs::current_path(m.root / "cwd");
+    const test::ScopedWorkingDir in_cwd(m.root / "cwd");
     m.env.unset("HOME");
     auto found = core::locate_openclaw();
     ASSERT_TRUE(found);
@@ -188,7 +188,7 @@ TEST(ReadGatewayPort, NoFileOrNoHomeFolder) {
     EXPECT_EQ(core::read_gateway_port(18789), 18789);
     EXPECT_EQ(core::read_gateway_port(40123), 40123);  // the caller's default, as tests set it
     test::write_text(m.root / "cwd" / ".openclaw" / "openclaw.json", R"({"gateway":{"port":20002}})");
-    fs::current_path(m.root / "cwd");
+    const test::ScopedWorkingDir in_cwd(m.root / "cwd");
     m.env.unset("HOME");
     EXPECT_EQ(core::read_gateway_port(18789), 20002);
 }

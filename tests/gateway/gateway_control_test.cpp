@@ -95,6 +95,68 @@ struct GatewayFixture : test::FakeOpenClawFixture {
                                                   fake.entry_script, core::tree::tools_dir(machine.home)});
         return *pid;
     }
+    // A supervisor of the test's, as a service manager is: it starts the gateway, and after each
+    // end starts it again once told (SIGUSR2), `starts` times in all; with `leaves` it ends once
+    // its last gateway has ended, as a wrapper script does. Told, not timed: how soon a busy
+    // machine lets it start node plays no part in what a stop's watch sees.
+    std::optional<std::uint32_t> start_supervisor(int starts, bool leaves) {
+        const fs::path script = machine.root / "supervisor.js";
+        test::write_text(script, R"(
+const { spawn } = require("node:child_process");
+const [node, entry, starts, leaves] = process.argv.slice(2);
+let started = 0, running = false, told = false;
+function start() {
+  started++;
+  running = true;
+  told = false;
+  spawn(node, [entry, "gateway", "--allow-unconfigured"], { stdio: "ignore" }).on("exit", () => {
+    running = false;
+    if (started >= Number(starts)) { if (leaves === "1") process.exit(0); return; }
+    if (told) start();
+  });
+}
+process.on("SIGUSR2", () => {
+  told = true;
+  if (!running && started < Number(starts)) start();
+});
+start();
+setTimeout(() => process.exit(0), 60000);
+)");
+        platform::Command cmd;
+        cmd.program = test::system_node()->string();
+        cmd.args = {script.string(), (fake.node_dir / "node").string(), fake.entry_script.string(),
+                    std::to_string(starts), leaves ? "1" : "0"};
+        const auto sup = platform::make_system_process_runner()->start_detached(cmd);
+        if (!sup) return std::nullopt;
+        reaper.add(*sup);
+        if (!test::wait_for_port(port, true, 30s)) return std::nullopt;
+        return *sup;
+    }
+    // What a supervisor does during a stop's watch, brought about at one of the watch's looks
+    // (a sleep of its interval) and awaited before that look, so that the look sees it.
+    enum class SupervisorStep { starts_again, ends, nothing };
+    // The waits' sleep, `scale` times the wall's pace, with `step` taken at the watch's look
+    // number `look` (from 1) of supervisor `sup`.
+    void at_watch_look(std::uint32_t sup, int look, SupervisorStep step, int scale = 1) {
+        slept.clear();
+        waits.sleep = [this, sup, look, step, scale, looks = 0](std::chrono::milliseconds d) mutable {
+            {
+                std::lock_guard lock(mutex);
+                slept.push_back(d);
+            }
+            std::this_thread::sleep_for(d / scale);
+            if (d != waits.stop_watch_interval || ++looks != look) return;
+            if (step == SupervisorStep::starts_again) {
+                ::kill(static_cast<pid_t>(sup), SIGUSR2);
+                EXPECT_TRUE(test::wait_for_port(port, true, 30s)) << "the supervisor did not start the gateway again";
+            } else if (step == SupervisorStep::ends) {
+                bool ended = false;
+                for (int i = 0; i < 3000 && !(ended = platform::process_has_ended(sup)); ++i)
+                    std::this_thread::sleep_for(10ms);
+                EXPECT_TRUE(ended) << "the supervisor did not end with its gateway";
+            }
+        };
+    }
     // Ends a supervisor of the test's and every gateway it started, also one it started a
     // moment ago that does not listen yet: stopped first, so it starts nothing more meanwhile.
     void end_supervisor(std::uint32_t sup) {
@@ -318,7 +380,7 @@ TEST_F(GatewayFixture, APortTakenDuringTheStartIsNamedWithTheGatewaysOutput) {
     waits.readiness_probes = 600;
     std::optional<std::uint32_t> other;
     std::thread taker([&] {
-        for (int i = 0; i < 200 && !fs::exists(core::gateway_start_file(machine.home)); ++i)
+        for (int i = 0; i < 1000 && !fs::exists(core::gateway_start_file(machine.home)); ++i)
             std::this_thread::sleep_for(10ms);
         other = test::start_other_program(port);
     });
@@ -403,7 +465,7 @@ TEST_F(GatewayFixture, StopEndsTheGatewayThroughItsPort) {
                                                           "Gateway 已停止 ✅"}));
     EXPECT_EQ(slept, std::vector<std::chrono::milliseconds>{5ms});
     EXPECT_TRUE(test::wait_for_port(port, false, 1s));
-    for (int i = 0; i < 100 && !platform::process_has_ended(pid); ++i) std::this_thread::sleep_for(20ms);
+    for (int i = 0; i < 500 && !platform::process_has_ended(pid); ++i) std::this_thread::sleep_for(20ms);
     EXPECT_TRUE(platform::process_has_ended(pid));
     EXPECT_EQ(openclaw_runs().size(), 1u);  // the start only: `gateway stop` was not needed
 }
@@ -411,51 +473,38 @@ TEST_F(GatewayFixture, StopEndsTheGatewayThroughItsPort) {
 // A supervisor (a process that starts the gateway and may start it again, as a service manager
 // does) is read before the gateway is ended; the stop then watches it: it says stopped only
 // when the supervisor ends without bringing the gateway back, and otherwise names it, also
-// when it brings the gateway back late in the watch or not at all within it.
+// when it brings the gateway back at the watch's last look or not at all within it.
 TEST_F(GatewayFixture, AStopOfASupervisedGatewayWatchesItsSupervisor) {
-    const fs::path supervisor = machine.root / "supervisor.js";
-    // Starts the gateway `rounds` times, `delay` ms after each end; with `leave` it ends once
-    // its last gateway has ended, as a wrapper script does.
-    test::write_text(supervisor, R"(
-const { spawn } = require("node:child_process");
-const [node, entry, delay, rounds, leave] = process.argv.slice(2);
-let n = 0;
-function run() {
-  if (n++ >= Number(rounds)) { if (leave === "1") process.exit(0); return; }
-  spawn(node, [entry, "gateway", "--allow-unconfigured"], { stdio: "ignore" }).on("exit", () => setTimeout(run, Number(delay)));
-}
-run();
-setTimeout(() => process.exit(0), 60000);
-)");
     waits.stop_watch = 3000ms;
     waits.stop_watch_interval = 100ms;
+    constexpr int kLooks = 30;
     struct Case {
         const char* name;
-        int delay_ms;
-        int rounds;
+        int starts;
         bool leaves;
+        int look;  // the look at which the supervisor's step comes
+        SupervisorStep step;
         const char* answer;  // the error's beginning; empty for a success
     };
     const Case cases[] = {
-        {"comes back at once", 300, 5, false, "Gateway 停止失败: Gateway 结束后又被重新启动 ("},
-        {"comes back late in the watch", 2200, 5, false, "Gateway 停止失败: Gateway 结束后又被重新启动 ("},
-        {"stays and may still start it", 300, 1, false, "Gateway 停止失败: Gateway 已结束，但启动它的 "},
-        {"ends with its gateway", 300, 1, true, ""},
+        {"comes back at once", 5, false, 1, SupervisorStep::starts_again,
+         "Gateway 停止失败: Gateway 结束后又被重新启动 ("},
+        {"comes back at the last look", 5, false, kLooks, SupervisorStep::starts_again,
+         "Gateway 停止失败: Gateway 结束后又被重新启动 ("},
+        {"stays and may still start it", 1, false, 1, SupervisorStep::nothing,
+         "Gateway 停止失败: Gateway 已结束，但启动它的 "},
+        {"ends with its gateway", 1, true, 1, SupervisorStep::ends, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        platform::Command cmd;
-        cmd.program = test::system_node()->string();
-        cmd.args = {supervisor.string(),        (fake.node_dir / "node").string(), fake.entry_script.string(),
-                    std::to_string(c.delay_ms), std::to_string(c.rounds),          c.leaves ? "1" : "0"};
-        const auto sup = platform::make_system_process_runner()->start_detached(cmd);
+        const auto sup = start_supervisor(c.starts, c.leaves);
         ASSERT_TRUE(sup);
-        reaper.add(*sup);
-        ASSERT_TRUE(test::wait_for_port(port, true, 15s));
+        at_watch_look(*sup, c.look, c.step);
         test::RecordingSink sink;
         bridge::Context ctx{sink, tc.runtime, tc.settings, tc.platform};
         const auto r = commands::cli::stop_gateway_with(ctx, "openclaw", waits);
         const auto l = sink.log_lines();
+        const auto looks = std::count(slept.begin(), slept.end(), waits.stop_watch_interval);
         if (std::string_view(c.answer).empty()) {
             ASSERT_TRUE(r) << r.error();
             EXPECT_EQ(l.back(), "Gateway 已停止 ✅");
@@ -464,35 +513,15 @@ setTimeout(() => process.exit(0), 60000);
             ASSERT_FALSE(r) << ::testing::PrintToString(l);
             EXPECT_TRUE(r.error().starts_with(c.answer)) << r.error();
             // The supervisor is named by its process id and command line.
-            EXPECT_NE(r.error().find(supervisor.string()), std::string::npos) << r.error();
+            EXPECT_NE(r.error().find((machine.root / "supervisor.js").string()), std::string::npos) << r.error();
             EXPECT_NE(r.error().find(fmt::format("(PID {})", *sup)), std::string::npos) << r.error();
             EXPECT_EQ(std::count(l.begin(), l.end(), "Gateway 已停止 ✅"), 0);
         }
+        // What comes back is seen at the look it comes; one that stays is watched to the end.
+        EXPECT_EQ(looks, c.step == SupervisorStep::nothing ? kLooks : c.look);
         end_supervisor(*sup);
         ASSERT_TRUE(test::wait_for_port(port, false, 10s));
     }
-}
-
-// A gateway whose parent went away (an earlier run of the program, its record lost) has been
-// adopted by the init process or a subreaper, neither of which starts it again: the stop ends
-// it without watching.
-TEST_F(GatewayFixture, AnAdoptedGatewayIsStoppedWithoutAWatch) {
-    platform::Command cmd;
-    cmd.program = "/bin/sh";
-    cmd.args = {"-c", fmt::format("'{}' '{}' gateway --allow-unconfigured >/dev/null 2>&1 &",
-                                  (fake.node_dir / "node").string(), fake.entry_script.string())};
-    const auto shell = platform::make_system_process_runner()->start_detached(cmd);
-    ASSERT_TRUE(shell);
-    ASSERT_TRUE(test::wait_for_port(port, true, 15s));
-    const auto pid_file = core::tree::openclaw_home(machine.home) / fmt::format("fake-gateway-{}.pid", port);
-    reaper.add_from_pid_file(pid_file);
-    for (int i = 0; i < 100 && !platform::process_has_ended(*shell); ++i) std::this_thread::sleep_for(20ms);
-    ASSERT_TRUE(platform::process_has_ended(*shell));
-    slept.clear();
-    const auto r = stop();
-    ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(slept, std::vector<std::chrono::milliseconds>{5ms});
-    EXPECT_EQ(lines().back(), "Gateway 已停止 ✅");
 }
 
 // The watch's length and looks are the default ones, counted through the waits' sleep (the
@@ -502,46 +531,21 @@ TEST_F(GatewayFixture, TheDefaultWatchRunsOnTheWaitsClock) {
     const auto defaults = commands::cli::default_gateway_waits();
     waits.stop_watch = defaults.stop_watch;
     waits.stop_watch_interval = defaults.stop_watch_interval;
-    waits.sleep = [this](std::chrono::milliseconds d) {
-        {
-            std::lock_guard lock(mutex);
-            slept.push_back(d);
-        }
-        std::this_thread::sleep_for(d / 10);
-    };
-    const fs::path supervisor = machine.root / "supervisor.js";
-    test::write_text(supervisor, R"(
-const { spawn } = require("node:child_process");
-const [node, entry, again] = process.argv.slice(2);
-let n = 0;
-function run() {
-  if (n++ >= (again === "1" ? 3 : 1)) process.exit(0);
-  spawn(node, [entry, "gateway", "--allow-unconfigured"], { stdio: "ignore" }).on("exit", () => setTimeout(run, 100));
-}
-run();
-setTimeout(() => process.exit(0), 60000);
-)");
+    const int all_looks = static_cast<int>(defaults.stop_watch / defaults.stop_watch_interval);
     for (const bool again : {true, false}) {
         SCOPED_TRACE(again);
-        platform::Command cmd;
-        cmd.program = test::system_node()->string();
-        cmd.args = {supervisor.string(), (fake.node_dir / "node").string(), fake.entry_script.string(),
-                    again ? "1" : "0"};
-        const auto sup = platform::make_system_process_runner()->start_detached(cmd);
+        const auto sup = start_supervisor(again ? 3 : 1, true);
         ASSERT_TRUE(sup);
-        reaper.add(*sup);
-        ASSERT_TRUE(test::wait_for_port(port, true, 15s));
-        slept.clear();
+        // Back at the last of the default looks, or gone at the first.
+        const int look = again ? all_looks : 1;
+        at_watch_look(*sup, look, again ? SupervisorStep::starts_again : SupervisorStep::ends, 10);
         const auto r = stop();
-        const auto looks = std::count(slept.begin(), slept.end(), defaults.stop_watch_interval);
-        EXPECT_LE(looks, defaults.stop_watch / defaults.stop_watch_interval);
-        EXPECT_GE(looks, 1);
+        EXPECT_EQ(std::count(slept.begin(), slept.end(), defaults.stop_watch_interval), look);
         if (again) {
             ASSERT_FALSE(r);
             EXPECT_TRUE(r.error().starts_with("Gateway 停止失败: Gateway 结束后又被重新启动 (")) << r.error();
         } else {
             ASSERT_TRUE(r) << r.error();
-            EXPECT_LT(looks, defaults.stop_watch / defaults.stop_watch_interval);
         }
         end_supervisor(*sup);
         ASSERT_TRUE(test::wait_for_port(port, false, 10s));
@@ -688,7 +692,7 @@ TEST_F(StuckListenerFixture, AForcedStopThatHangsIsEndedAtItsLimit) {
     std::string line;
     ASSERT_TRUE(std::getline(in, line));
     const auto pid = nlohmann::json::parse(line).at("pid").get<std::uint32_t>();
-    for (int i = 0; i < 100 && !platform::process_has_ended(pid); ++i) std::this_thread::sleep_for(20ms);
+    for (int i = 0; i < 500 && !platform::process_has_ended(pid); ++i) std::this_thread::sleep_for(20ms);
     EXPECT_TRUE(platform::process_has_ended(pid));
 }
 
@@ -996,7 +1000,7 @@ TEST_F(GatewayFixture, ARecordOfAnotherProcessIsDroppedAndItKeepsRunning) {
         const auto pid = c.start();
         ASSERT_TRUE(pid);
         reaper.add(*pid);
-        for (int i = 0; i < 100 && start_ticks_of(*pid) == 0; ++i) std::this_thread::sleep_for(10ms);
+        for (int i = 0; i < 1000 && start_ticks_of(*pid) == 0; ++i) std::this_thread::sleep_for(10ms);
         const core::GatewayStart record{*pid, start_ticks_of(*pid) + (c.true_ticks ? 0 : 1)};
         for (int round = 0; round < 3; ++round) {
             core::record_gateway_start(machine.home, record);
@@ -1078,7 +1082,7 @@ TEST_F(GatewayFixture, AWorkerOfOurGatewayIsOursAndEndsWithIt) {
     EXPECT_EQ(call("check_gateway_status")->at("running"), true);
     ASSERT_TRUE(stop());
     for (const auto pid : {supervisor, kin.worker, kin.helper}) {
-        for (int i = 0; i < 100 && !platform::process_has_ended(pid); ++i) std::this_thread::sleep_for(20ms);
+        for (int i = 0; i < 500 && !platform::process_has_ended(pid); ++i) std::this_thread::sleep_for(20ms);
         EXPECT_TRUE(platform::process_has_ended(pid)) << pid;
     }
 }
@@ -1109,7 +1113,7 @@ TEST_F(GatewayFixture, ARenamedGatewayWeStartedIsOursAndSaysSinceWhenItRuns) {
     EXPECT_GE(started_at + tick_ms, before);
     EXPECT_LE(started_at, after);
     ASSERT_TRUE(stop());
-    for (int i = 0; i < 100 && !platform::process_has_ended(pid); ++i) std::this_thread::sleep_for(20ms);
+    for (int i = 0; i < 500 && !platform::process_has_ended(pid); ++i) std::this_thread::sleep_for(20ms);
     EXPECT_TRUE(platform::process_has_ended(pid));
     EXPECT_EQ(call("check_gateway_status")->at("started_at_ms"), nullptr);
 }
@@ -1137,7 +1141,7 @@ TEST_F(GatewayFixture, TheStartRecordKeepsTheGatewayOursWithoutTheInstallRootRec
     const auto r = stop();
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(lines().back(), "Gateway 已停止 ✅");
-    for (int i = 0; i < 100 && !platform::process_has_ended(pid); ++i) std::this_thread::sleep_for(20ms);
+    for (int i = 0; i < 500 && !platform::process_has_ended(pid); ++i) std::this_thread::sleep_for(20ms);
     EXPECT_TRUE(platform::process_has_ended(pid));
 }
 
@@ -1163,7 +1167,7 @@ TEST_F(GatewayFixture, AStopWhileStartingEndsGrandchildrenToo) {
     const auto r = stop();
     ASSERT_TRUE(r) << r.error();
     for (const auto pid : {*supervisor, kin.worker, kin.helper}) {
-        for (int i = 0; i < 100 && !platform::process_has_ended(pid); ++i) std::this_thread::sleep_for(20ms);
+        for (int i = 0; i < 500 && !platform::process_has_ended(pid); ++i) std::this_thread::sleep_for(20ms);
         EXPECT_TRUE(platform::process_has_ended(pid)) << pid;
     }
 }

@@ -137,7 +137,7 @@ TEST(InfoCommands, OpenDirectoryStartsTheSystemOpenerWithThePathAsOneArgument) {
     // A relative path that looks like an option reaches the opener as a path.
     fs::remove(record);
     fs::create_directories(m.root / "cwd" / "-n");
-    fs::current_path(m.root / "cwd");
+    const test::ScopedWorkingDir in_cwd(m.root / "cwd");
     ASSERT_EQ(call(tc, "open_directory", {{"path", "-n"}}).value(), nullptr);
     for (int i = 0; i < 500 && !fs::exists(record); ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(platform::read_file(record).value(), "1|./-n");

@@ -260,7 +260,7 @@ TEST_F(CleanupTest, WholeDeploymentLineByLine) {
     EXPECT_EQ(std::vector<std::string>(l.begin() + 16, l.begin() + 25), tail);
 
     // What really happened.
-    for (int i = 0; i < 100 && !(platform::process_has_ended(gateway) && platform::process_has_ended(worker)); ++i)
+    for (int i = 0; i < 500 && !(platform::process_has_ended(gateway) && platform::process_has_ended(worker)); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_TRUE(platform::process_has_ended(gateway));
     EXPECT_TRUE(platform::process_has_ended(worker));
@@ -656,25 +656,25 @@ TEST_F(CleanupTest, EveryRootComesFromHome) {
     const fs::path work = machine.root / "work";
     write_text(work / "bhvopenclaw/tools/x", "x");
     write_text(work / ".openclaw/openclaw.json", "{}");
-    const fs::path before = fs::current_path();
-    fs::current_path(work);
-    for (const std::optional<std::string>& value :
-         {std::optional<std::string>(), std::optional<std::string>(""), std::optional<std::string>("relative")}) {
-        TestContext other;
-        other.platform.listeners = fake_listeners;
-        if (value)
-            env.set("HOME", *value);
-        else
-            env.unset("HOME");
-        env.unset("USERPROFILE");
-        const auto r = call_command(other.ctx, "cleanup_openclaw");
-        ASSERT_FALSE(r.has_value());
-        const std::string why = "无法确定用户主目录（HOME 未设置或不是绝对路径），未清理旧的 OpenClaw 部署";
-        EXPECT_EQ(r.error(), why);
-        EXPECT_EQ(other.sink.log_lines(),
-                  (std::vector<std::string>{kRule, "   开始清理旧的 OpenClaw 环境", kRule, "❌ " + why}));
+    {
+        const test::ScopedWorkingDir in_work(work);
+        for (const std::optional<std::string>& value :
+             {std::optional<std::string>(), std::optional<std::string>(""), std::optional<std::string>("relative")}) {
+            TestContext other;
+            other.platform.listeners = fake_listeners;
+            if (value)
+                env.set("HOME", *value);
+            else
+                env.unset("HOME");
+            env.unset("USERPROFILE");
+            const auto r = call_command(other.ctx, "cleanup_openclaw");
+            ASSERT_FALSE(r.has_value());
+            const std::string why = "无法确定用户主目录（HOME 未设置或不是绝对路径），未清理旧的 OpenClaw 部署";
+            EXPECT_EQ(r.error(), why);
+            EXPECT_EQ(other.sink.log_lines(),
+                      (std::vector<std::string>{kRule, "   开始清理旧的 OpenClaw 环境", kRule, "❌ " + why}));
+        }
     }
-    fs::current_path(before);
     EXPECT_TRUE(fs::exists(work / "bhvopenclaw/tools/x"));
     EXPECT_TRUE(fs::exists(work / ".openclaw/openclaw.json"));
 }

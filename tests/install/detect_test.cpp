@@ -1,6 +1,7 @@
 #include "support/call.hpp"
 #include "support/machine_env.hpp"
 #include "support/machine_fakes.hpp"
+#include "support/network_namespace.hpp"
 #include "support/test_context.hpp"
 
 #include <arpa/inet.h>
@@ -8,6 +9,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <cstdlib>
 
 namespace vantrix::test {
 namespace {
@@ -238,10 +240,19 @@ TEST_F(DetectTest, PortFreeOrTheNextFreeAbove) {
         "1 to 65535");
 }
 
+// The ports at the top are the same for every copy of the case that runs at the same time (the
+// sanitizer build's, another checkout's): each holds them in a network namespace of its own.
 TEST_F(DetectTest, PortScanStopsAt65535) {
+    run_in_network_namespace("DetectTest.DISABLED_PortScanStopsAt65535InANetworkOfItsOwn", "VANTRIX_TEST_NETWORK");
+}
+
+// Disabled: it runs only as the child of the case above.
+TEST_F(DetectTest, DISABLED_PortScanStopsAt65535InANetworkOfItsOwn) {
+    if (!std::getenv("VANTRIX_TEST_NETWORK")) GTEST_SKIP() << "runs in a network namespace of its own";
+    ASSERT_TRUE(bring_up_loopback());
     HeldPorts held;
     for (std::uint32_t p = 65500; p <= 65535; ++p)
-        if (!held.hold(static_cast<std::uint16_t>(p))) GTEST_SKIP() << "port " << p << " is taken by another program";
+        ASSERT_TRUE(held.hold(static_cast<std::uint16_t>(p))) << "port " << p << " is taken in a network of its own";
     // Every port from 65500 up is busy: nothing above 65535 is tried.
     EXPECT_EQ(check_port(tc.ctx, 65500), (Json{{"available", false}, {"suggested_port", 65500}}));
     EXPECT_EQ(check_port(tc.ctx, 65535), (Json{{"available", false}, {"suggested_port", 65535}}));

@@ -6,6 +6,7 @@
 #include "platform/process.hpp"
 #include "platform/registry.hpp"
 #include "support/call.hpp"
+#include "support/case_child.hpp"
 #include "support/install_archives.hpp"
 #include "support/install_fake_npm.hpp"
 #include "support/machine_env.hpp"
@@ -491,10 +492,7 @@ TEST_F(ChosenRootTest, AnUnpackingKilledHalfWayIsRecordedAndRemoved) {
     const fs::path archive = root / "downloads" / "node-v24.0.0.tar.gz";
     fs::copy_file(whole, archive);
 
-    platform::Command child;
-    child.program = fs::read_symlink("/proc/self/exe").string();
-    child.args = {"--gtest_also_run_disabled_tests",
-                  "--gtest_filter=InstallChild.DISABLED_InstallsTheNamedNodeArchive"};
+    platform::Command child = test::case_child("InstallChild.DISABLED_InstallsTheNamedNodeArchive");
     child.set_env("VANTRIX_TEST_NODE_ARCHIVE", archive.string());
     child.set_env("VANTRIX_TEST_NODE_DIR", tools.string());
     const auto pid = platform::make_system_process_runner()->start_detached(child);

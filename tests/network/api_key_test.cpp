@@ -37,7 +37,7 @@ void serve_provider(test::ScriptedConnection& c) {
     }
     if (kind == "stall") {
         c.send(fmt::format("HTTP/1.1 {} X\r\nContent-Length: 100\r\n\r\n", status));
-        c.pause(5s);
+        c.pause(30s);
         return;
     }
     c.respond(status, body, "Content-Type: application/json\r\n");
@@ -116,7 +116,8 @@ TEST_F(VerifyApiKey, NothingIsSentForUnusableInput) {
 
 TEST_F(VerifyApiKey, AStalledBodyLeavesTheStatusToDecide) {
     auto profile = network::api_key_profile();
-    profile.total_timeout = 300ms;
+    // Time enough for a busy machine to bring the head; the server's silence is far longer.
+    profile.total_timeout = 3s;
     EXPECT_EQ(network::probe_api_key(server.url("/v1/200/stall"), "k", "m", profile).value(),
               "API 验证成功 (HTTP 200)");
     EXPECT_EQ(network::probe_api_key(server.url("/v1/401/stall"), "k", "m", profile).error(),

@@ -49,12 +49,12 @@ void serve_files(test::ScriptedConnection& c) {
         c.send("HTTP/1.1 200 OK\r\nContent-Type: application/gzip\r\n");
     } else if (t == "/stall") {
         c.send(fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\n\r\nabc", kPayload.size()));
-        c.pause(5s);
+        c.pause(30s);
     } else if (t == "/trickle" || t == "/thin") {
-        // 200 bytes every 50 ms (4 KB/s) for 11 s, or 10 bytes every 100 ms (100 B/s) for 3 s.
+        // 200 bytes every 50 ms (4 KB/s) for 12 s, or 10 bytes every 100 ms (100 B/s) for 3 s.
         const bool thin = t == "/thin";
         const std::size_t piece = thin ? 10 : 200;
-        const std::size_t pieces = thin ? 30 : 220;
+        const std::size_t pieces = thin ? 30 : 240;
         c.send(fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\nConnection: close\r\n\r\n", piece * pieces));
         for (std::size_t i = 0; i < pieces; ++i)
             if (!c.send(std::string(piece, 't')) || !c.pause(thin ? 100ms : 50ms)) return;
@@ -257,7 +257,9 @@ TEST_F(DownloadToFile, ALinkOrAPipeAtThePathIsReplacedNeverWrittenThrough) {
 TEST_F(DownloadToFile, TheTotalTimeOutCoversTheBody) {
     network::FileDownload request{server.url("/stall"), (dir / "stall.bin").string(), std::nullopt, 2};
     auto profile = network::download_profile();
-    profile.total_timeout = 300ms;
+    // Long enough for the head and the first bytes to come on a busy machine, far shorter than
+    // the server's silence.
+    profile.total_timeout = 3s;
     auto r = network::download_file(t.sink, request, profile);
     ASSERT_FALSE(r.has_value());
     EXPECT_NE(r.error().find("Operation timed out"), std::string::npos) << r.error();
@@ -280,10 +282,15 @@ struct StalledDownload : DownloadToFile {
 };
 
 TEST_F(StalledDownload, ABodyThatKeepsComingIsNeverCutOff) {
-    // Eleven stall windows long, at four times the least rate.
-    auto r = fetch("/trickle", dir / "trickle.bin");
+    // Three stall windows long, at four times the least rate. The window is scaled down less
+    // than the other bounds (4 s for 60 s): a thread of the server or of the client may wait
+    // up to 3 s for a processor of a busy machine before the window would see too little.
+    auto profile = StalledDownload::profile();
+    profile.stall->window = 4s;
+    const auto dest = dir / "trickle.bin";
+    auto r = network::download_file(t.sink, {server.url("/trickle"), dest.string(), std::nullopt, 2}, profile);
     ASSERT_TRUE(r.has_value()) << r.error();
-    EXPECT_EQ(read_bytes(dir / "trickle.bin"), std::string(220 * 200, 't'));
+    EXPECT_EQ(read_bytes(dest), std::string(240 * 200, 't'));
 }
 
 TEST_F(StalledDownload, AStallEndsTheCallWithItsOwnText) {

@@ -36,10 +36,10 @@ void serve_reports(test::ScriptedConnection& c) {
         {"minus", "-1"}, {"zero", "0"},       {"empty", ""},           {"blanks", "   "},
         {"word", "ok"},  {"fraction", "1.5"}, {"big", "2147483648"},   {"object", R"({"code":1})"}};
     if (name == "status500") return void(c.respond(500, "1"));
-    if (name == "stall-head") return void(c.pause(5s));
+    if (name == "stall-head") return void(c.pause(30s));
     if (name == "stall-body") {
         c.send("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n1");
-        c.pause(5s);
+        c.pause(30s);
         return;
     }
     for (const auto& [n, body] : bodies)
@@ -97,7 +97,8 @@ TEST_F(SendEventReport, TheBodyIsTheVerdict) {
 
 TEST_F(SendEventReport, TimeOutsAndMissingSettings) {
     auto profile = report::report_profile();
-    profile.total_timeout = 300ms;
+    // Time enough for a busy machine to bring the head; the server's silence is far longer.
+    profile.total_timeout = 3s;
     const report::UsageEvent e{"stall-head", "1", 1, 1, "p", 1};
     EXPECT_EQ(report::post_usage_event(server.url(""), e, profile).error().rfind("请求失败: error sending request", 0),
               0u);

@@ -225,30 +225,32 @@ TEST(HttpClient, TimeOutsBoundTheWholeExchange) {
     // A total time-out of 0 fails at once; nothing is sent.
     test::ScriptedServer server([](test::ScriptedConnection& c) {
         if (c.request().target == "/stall-head") {
-            c.pause(5s);
+            c.pause(30s);
         } else {
             c.send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npartial");
-            c.pause(5s);
+            c.pause(30s);
         }
     });
     auto zero = fetch(get(server.url("/stall-head")), quick(0ms));
     ASSERT_FALSE(zero.has_value());
     EXPECT_EQ(zero.error().kind, http::ErrorKind::send);
 
+    // Time enough for a busy machine to bring the head and the first bytes; the server's
+    // silence is ten times longer.
     const auto start = std::chrono::steady_clock::now();
-    auto head = fetch(get(server.url("/stall-head")), quick(300ms));
+    auto head = fetch(get(server.url("/stall-head")), quick(3s));
     ASSERT_FALSE(head.has_value());
     EXPECT_EQ(head.error().kind, http::ErrorKind::send);
     EXPECT_NE(head.error().message.find(fmt::format("error sending request for url ({})", server.url("/stall-head"))),
               std::string::npos);
 
-    auto body = fetch(get(server.url("/stall-body")), quick(300ms));
+    auto body = fetch(get(server.url("/stall-body")), quick(3s));
     ASSERT_TRUE(body.has_value());
     EXPECT_EQ(body->head.status, 200);
     EXPECT_EQ(body->body, "partial");
     ASSERT_TRUE(body->body_error.has_value());
     EXPECT_EQ(body->body_error->message.rfind("request or response body error for url (", 0), 0u);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
 }
 
 TEST(HttpClient, ReportsAnnouncedLengthAndSkipsInterimAnswers) {

@@ -28,10 +28,10 @@ void serve_manifests(test::ScriptedConnection& c) {
     else if (t == "/odd")
         c.respond(599, "");
     else if (t == "/stall-head")
-        c.pause(5s);
+        c.pause(30s);
     else if (t == "/stall-body") {
         c.send("HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\n{");
-        c.pause(5s);
+        c.pause(30s);
     } else
         c.respond(404, "missing");
 }
@@ -65,7 +65,8 @@ TEST(FetchManifest, FailuresCarryTheirLabels) {
     EXPECT_EQ(bad.error().rfind("请求失败: builder error", 0), 0u) << bad.error();
 
     auto profile = network::manifest_profile();
-    profile.total_timeout = 300ms;
+    // Time enough for a busy machine to bring the head; the server's silence is far longer.
+    profile.total_timeout = 3s;
     auto head = network::fetch_manifest(server.url("/stall-head"), profile);
     EXPECT_EQ(head.error().rfind("请求失败: error sending request for url (", 0), 0u) << head.error();
     auto body = network::fetch_manifest(server.url("/stall-body"), profile);

@@ -246,7 +246,7 @@ TEST(InstallUpdateDeathTest, StartsTheInstallerThenEndsTheProgramWithZero) {
             std::exit(3);
         },
         ::testing::ExitedWithCode(0), "answered null");
-    for (int i = 0; i < 200 && !std::filesystem::exists(marker); ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 1000 && !std::filesystem::exists(marker); ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(platform::read_file(marker).value(), "/S");
 }
 

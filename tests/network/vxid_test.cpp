@@ -93,11 +93,11 @@ TEST(ResolveVxid, ARelativeFallbackFolderLiesBelowTheProgramNeverTheWorkingFolde
     VxidWorld w;
     auto places = w.places();
     places.fallback_dir = "fallback";
-    const auto cwd = std::filesystem::current_path();
-    std::filesystem::current_path(w.root.path());
     w.in_fallback("good");
-    auto r = report::resolve_vxid(places);
-    std::filesystem::current_path(cwd);
+    const auto r = [&] {
+        const test::ScopedWorkingDir in_root(w.root.path());
+        return report::resolve_vxid(places);
+    }();
     ASSERT_FALSE(r.has_value());
     // The message names both places in full.
     EXPECT_EQ(r.error(), fmt::format("找不到 libvxid.so，已搜索: {}, {}", (w.program_dir / "libvxid.so").string(),

@@ -152,7 +152,7 @@ TEST(ProcessRun, ResolveSkipsFoldersAndFilesThatCannotRun) {
     EXPECT_EQ(platform::resolve_program("/no/such/tool", std::nullopt, std::nullopt), "/no/such/tool");
     EXPECT_FALSE(platform::resolve_program("", b.string(), b.string()));
     // An empty entry names the working folder.
-    std::filesystem::current_path(b);
+    const test::ScopedWorkingDir in_b(b);
     EXPECT_EQ(platform::resolve_program("tool", ":" + a.string(), std::nullopt), b / "tool");
 }
 
@@ -390,35 +390,48 @@ TEST(RunsEndWithTheProgram, AFirstProcessThatIgnoresHangUpDiesWithAKilledProgram
 }
 
 TEST(RunsEndWithTheProgram, AfterMoreRunsThanTheTableHoldsAHungRunEndsAtOnceAndNoOldGroupIsSignalled) {
-    test::MachineEnv m;
-    const auto report = m.root / "report.txt", kills = m.root / "kills.log";
-    RunnerHost host({"--short-runs", "600", "--kill-log", kills.string(), "--", kChild, "hup-proof", report.string(),
-                     "60000", "helper"});
-    ASSERT_TRUE(host.started());
-    // 600 runs of a small program: seconds on a busy machine.
-    const auto rep = wait_for_report(report, 120s);
-    ASSERT_TRUE(rep) << "the hung run never started";
-    const auto first = static_cast<std::uint32_t>(std::stoul(rep->at("pid")));
-    const auto helper = static_cast<std::uint32_t>(std::stoul(rep->at("helper")));
-    Leftovers left{{first, helper}};
-    ASSERT_GT(helper, 0U);
+    // The signal comes on the thread that made the runs, or on another while that one waits.
+    struct Case {
+        const char* name;
+        std::vector<std::string> how;
+    } cases[] = {{"runs made by the thread that gets the signal", {}},
+                 {"runs made by another thread", {"--from-thread"}}};
+    for (const auto& [name, how] : cases) {
+        SCOPED_TRACE(name);
+        test::MachineEnv m;
+        const auto report = m.root / "report.txt", kills = m.root / "kills.log";
+        std::vector<std::string> args{"--short-runs", "600", "--kill-log", kills.string()};
+        args.insert(args.end(), how.begin(), how.end());
+        args.insert(args.end(), {"--", kChild, "hup-proof", report.string(), "60000", "helper"});
+        RunnerHost host(args);
+        ASSERT_TRUE(host.started());
+        // 600 runs of a small program: seconds on a busy machine.
+        const auto rep = wait_for_report(report, 120s);
+        ASSERT_TRUE(rep) << "the hung run never started";
+        const auto first = static_cast<std::uint32_t>(std::stoul(rep->at("pid")));
+        const auto helper = static_cast<std::uint32_t>(std::stoul(rep->at("helper")));
+        Leftovers left{{first, helper}};
+        ASSERT_GT(helper, 0U);
 
-    const auto status = host.end_with(SIGTERM);
-    ASSERT_TRUE(status);
-    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM) << *status;
-    // The helper ignores SIGHUP: only the end of the run's group ends it.
-    EXPECT_TRUE(eventually([&] { return platform::process_has_ended(helper); })) << "the hung run's group outlived it";
-    EXPECT_TRUE(eventually([&] { return platform::process_has_ended(first); }));
+        // At once: the signal may come while the runner has just started the run.
+        const auto status = host.end_with(SIGTERM);
+        ASSERT_TRUE(status);
+        EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM) << *status;
+        // The helper ignores SIGHUP: only the end of the run's group ends it.
+        EXPECT_TRUE(eventually([&] { return platform::process_has_ended(helper); }))
+            << "the hung run's group outlived it";
+        EXPECT_TRUE(eventually([&] { return platform::process_has_ended(first); }));
 
-    std::set<long> groups;
-    std::ifstream in(kills);
-    for (std::string line; std::getline(in, line);) {
-        std::istringstream fields(line);
-        long target = 0;
-        int sig = 0;
-        if (fields >> target >> sig && target < 0) groups.insert(-target);
+        std::set<long> groups;
+        std::ifstream in(kills);
+        for (std::string line; std::getline(in, line);) {
+            std::istringstream fields(line);
+            long target = 0;
+            int sig = 0;
+            if (fields >> target >> sig && target < 0) groups.insert(-target);
+        }
+        EXPECT_EQ(groups, (std::set<long>{static_cast<long>(first)})) << slurp(kills);
     }
-    EXPECT_EQ(groups, (std::set<long>{static_cast<long>(first)})) << slurp(kills);
 }
 
 TEST(Environment, SnapshotsApplyChangesInPlace) {

@@ -45,6 +45,15 @@ void ScopedEnv::unset(const std::string& name) {
     platform::unset_env(name);
 }
 
+ScopedWorkingDir::ScopedWorkingDir(const std::filesystem::path& folder) : before_(std::filesystem::current_path()) {
+    std::filesystem::current_path(folder);
+}
+
+ScopedWorkingDir::~ScopedWorkingDir() {
+    std::error_code ec;
+    std::filesystem::current_path(before_, ec);
+}
+
 ScopedEnv::~ScopedEnv() {
     for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
         if (it->second)

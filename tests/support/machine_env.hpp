@@ -40,6 +40,19 @@ private:
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
+// Makes `folder` the process's working folder for one scope and goes back to the one before,
+// however the scope ends: a later case must not find itself in a folder that is gone.
+class ScopedWorkingDir {
+public:
+    explicit ScopedWorkingDir(const std::filesystem::path& folder);
+    ~ScopedWorkingDir();
+    ScopedWorkingDir(const ScopedWorkingDir&) = delete;
+    ScopedWorkingDir& operator=(const ScopedWorkingDir&) = delete;
+
+private:
+    std::filesystem::path before_;
+};
+
 // A machine of one's own for a test: HOME, TMPDIR, the XDG folders and the registry root all
 // point into a temporary folder; USERPROFILE and the proxy variables are unset.
 struct MachineEnv {

@@ -1,23 +1,19 @@
 #include "support/mount_namespace.hpp"
 
 #include "platform/process.hpp"
+#include "support/case_child.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
 
 namespace vantrix::test {
 
 void run_in_mount_namespace(const std::string& test, const std::string& flag) {
-    platform::Command cmd;
+    // unshare runs the case's command in the new namespace; the child's environment is its.
+    platform::Command cmd = case_child(test);
+    cmd.args.insert(cmd.args.begin(), {"-m", "--propagation", "private", cmd.program});
     cmd.program = "unshare";
-    cmd.args = {"-m",
-                "--propagation",
-                "private",
-                std::filesystem::read_symlink("/proc/self/exe").string(),
-                "--gtest_also_run_disabled_tests",
-                "--gtest_filter=" + test};
     cmd.set_env(flag, "1");
     const auto out =
         platform::make_system_process_runner()->run(cmd, platform::RunOptions::within(std::chrono::seconds(120)));

@@ -1,12 +1,14 @@
 // A small program that runs children through the program's own process runner, for the tests
 // of what becomes of them when the program ends. Invoked as
-//   runner_host [--no-terminal] [--short-runs N] [--kill-log FILE] -- PROGRAM ARGS...
+//   runner_host [--no-terminal] [--short-runs N] [--kill-log FILE] [--from-thread] -- PROGRAM ARGS...
 // It makes SIGTERM, SIGINT and SIGHUP end the running runs as the program does, runs
 // `PROGRAM exit 0` N times one after the other, then runs PROGRAM ARGS to its end (within
 // 120 s) and exits with 0 when every run succeeded.
 //   --no-terminal  in a mount namespace of its own, /dev/ptmx is /dev/null: no run can have a
 //                  pseudo-terminal
 //   --kill-log     every kill() the process makes is written to FILE as "PID SIGNAL" lines
+//   --from-thread  the runs are made by a second thread while the first waits for it, as the
+//                  program runs commands on threads of its own and takes signals on its main one
 #include "platform/process.hpp"
 
 #include <fcntl.h>
@@ -21,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -69,9 +72,37 @@ extern "C" int kill(pid_t pid, int sig) noexcept {
     return static_cast<int>(::syscall(SYS_kill, pid, sig));
 }
 
+namespace {
+
+// The short runs, then PROGRAM ARGS; the exit status of the host.
+int run_all(char** program_args, int count, int short_runs) {
+    using namespace vantrix::platform;
+    auto runner = make_system_process_runner();
+    Command cmd;
+    cmd.program = program_args[0];
+    cmd.args = {"exit", "0"};
+    for (int n = 0; n < short_runs; ++n) {
+        auto r = runner->run(cmd, RunOptions::within(std::chrono::seconds(30)));
+        if (!r || !r->success()) {
+            std::fprintf(stderr, "short run %d failed: %s\n", n, r ? r->stderr_text.c_str() : r.error().c_str());
+            return 1;
+        }
+    }
+    cmd.args.assign(program_args + 1, program_args + count);
+    auto r = runner->run(cmd, RunOptions::within(std::chrono::seconds(120)));
+    if (!r) {
+        std::fprintf(stderr, "the run failed to start: %s\n", r.error().c_str());
+        return 1;
+    }
+    return r->success() ? 0 : 1;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     using namespace vantrix::platform;
     bool no_terminal = false;
+    bool from_thread = false;
     int short_runs = 0;
     int i = 1;
     for (; i < argc; ++i) {
@@ -84,6 +115,8 @@ int main(int argc, char** argv) {
             no_terminal = true;
         } else if (arg == "--short-runs" && i + 1 < argc) {
             short_runs = std::atoi(argv[++i]);
+        } else if (arg == "--from-thread") {
+            from_thread = true;
         } else if (arg == "--kill-log" && i + 1 < argc) {
             g_kill_log = ::open(argv[++i], O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
             if (g_kill_log < 0) return 70;
@@ -95,22 +128,9 @@ int main(int argc, char** argv) {
     if (no_terminal && !hide_pseudo_terminals()) return 71;
 
     end_runs_on_termination_signals();
-    auto runner = make_system_process_runner();
-    Command cmd;
-    cmd.program = argv[i];
-    cmd.args = {"exit", "0"};
-    for (int n = 0; n < short_runs; ++n) {
-        auto r = runner->run(cmd, RunOptions::within(std::chrono::seconds(30)));
-        if (!r || !r->success()) {
-            std::fprintf(stderr, "short run %d failed: %s\n", n, r ? r->stderr_text.c_str() : r.error().c_str());
-            return 1;
-        }
-    }
-    cmd.args.assign(argv + i + 1, argv + argc);
-    auto r = runner->run(cmd, RunOptions::within(std::chrono::seconds(120)));
-    if (!r) {
-        std::fprintf(stderr, "the run failed to start: %s\n", r.error().c_str());
-        return 1;
-    }
-    return r->success() ? 0 : 1;
+    if (!from_thread) return run_all(argv + i, argc - i, short_runs);
+    int status = 1;
+    std::thread runs([&] { status = run_all(argv + i, argc - i, short_runs); });
+    runs.join();
+    return status;
 }
