@@ -993,6 +993,8 @@ Tally cleanup_command_links(bridge::Context& ctx) {
         emit_log(ctx.events, fmt::format("  ✓ {} 已不是本程序创建的链接，已保留", core::path_text(link)));
     for (const auto& [link, why] : links.failures)
         emit_log(ctx.events, fmt::format("⚠️ 移除命令链接失败: {}: {}", core::path_text(link), why));
+    // Unreadable records lie in the same registry file as the user PATH, whose step has just
+    // said so and counted it: nothing more to say.
     t.cleaned += static_cast<std::uint32_t>(links.removed.size());
     t.failed += static_cast<std::uint32_t>(links.failures.size());
     return t;

@@ -186,9 +186,8 @@ CommandLinkRemoval remove_command_links() {
     for (const auto command : kLinkedCommands) {
         const auto recorded = recorded_command_link(command);
         if (!recorded) {
-            const auto dir = user_command_dir();
-            out.failures.emplace_back(dir ? *dir / command : fs::path(command), recorded.error());
-            continue;
+            out.unreadable = recorded.error();
+            break;
         }
         if (!*recorded) {
             forget(command);  // nothing, or no record this program wrote

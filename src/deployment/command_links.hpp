@@ -51,6 +51,8 @@ struct CommandLinkRemoval {
     std::vector<std::filesystem::path> removed;                           // ours, removed
     std::vector<std::filesystem::path> kept;                              // changed since: the user's
     std::vector<std::pair<std::filesystem::path, std::string>> failures;  // with the cause
+    // The records could not be read (the registry stand-in's file): nothing was removed.
+    std::optional<std::string> unreadable;
 };
 
 // Removes every recorded link that is still ours and drops its record; a link that is gone drops

@@ -223,6 +223,17 @@ TEST_F(CommandLinksTest, ALaterDeploymentMovesItsOwnLinks) {
     EXPECT_EQ(names, (std::vector<std::string>{"node", "npm", "openclaw"}));
 }
 
+// Without readable records nothing is known to be ours: every link stays.
+TEST_F(CommandLinksTest, UnreadableRecordsRemoveNothing) {
+    const fs::path dir = node_folder("node-v24.24.0-linux-x64");
+    ASSERT_TRUE(core::add_to_user_path(bridge::log_to(tc.sink), dir.string()).has_value());
+    write_text(platform::hive_file(platform::Hive::current_user), "{ damaged");
+    const auto removal = core::remove_command_links();
+    ASSERT_TRUE(removal.unreadable);
+    EXPECT_TRUE(removal.removed.empty());
+    for (const auto& c : kAll) EXPECT_EQ(target_of(c), dir / c) << c;
+}
+
 // The last line names what is still to do, by where the command folder stands for a terminal.
 TEST_F(CommandLinksTest, TheStepLeftFollowsTheLoginFiles) {
     struct Case {
