@@ -7,6 +7,7 @@
 #include "commands/cli_gateway.hpp"
 #include "deployment/child_output.hpp"
 #include "deployment/child_process.hpp"
+#include "deployment/command_links.hpp"
 #include "deployment/gateway_port.hpp"
 #include "deployment/gateway_process.hpp"
 #include "deployment/gateway_service.hpp"
@@ -981,6 +982,24 @@ Tally cleanup_path_env(bridge::Context& ctx) {
     return t;
 }
 
+// The links in ~/.local/bin to the deployment's commands, as the install recorded them; one the
+// user has changed since is the user's and stays.
+Tally cleanup_command_links(bridge::Context& ctx) {
+    Tally t;
+    const auto links = core::remove_command_links();
+    for (const auto& link : links.removed)
+        emit_log(ctx.events, fmt::format("  ✗ 移除命令链接: {}", core::path_text(link)));
+    for (const auto& link : links.kept)
+        emit_log(ctx.events, fmt::format("  ✓ {} 已不是本程序创建的链接，已保留", core::path_text(link)));
+    for (const auto& [link, why] : links.failures)
+        emit_log(ctx.events, fmt::format("⚠️ 移除命令链接失败: {}: {}", core::path_text(link), why));
+    // Unreadable records lie in the same registry file as the user PATH, whose step has just
+    // said so and counted it: nothing more to say.
+    t.cleaned += static_cast<std::uint32_t>(links.removed.size());
+    t.failed += static_cast<std::uint32_t>(links.failures.size());
+    return t;
+}
+
 }  // namespace
 
 bridge::CommandResult cleanup_openclaw(const bridge::Args&, bridge::Context& ctx) {
@@ -1016,6 +1035,7 @@ bridge::CommandResult cleanup_openclaw(const bridge::Args&, bridge::Context& ctx
     total += cleanup_scheduled_tasks(ctx, manager, bounds, units, aside);
     emit_log(ctx.events, "[6/6] 清理 PATH 环境变量...");
     total += cleanup_path_env(ctx);
+    total += cleanup_command_links(ctx);
 
     emit_log(ctx.events, kRule);
     if (total.cleaned > 0)

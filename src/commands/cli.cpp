@@ -1,5 +1,6 @@
 #include "commands/cli.hpp"
 
+#include "base/heartbeat.hpp"
 #include "base/loopback_http.hpp"
 #include "bridge/context.hpp"
 #include "bridge/records.hpp"
@@ -387,10 +388,18 @@ bridge::CommandResult run_doctor(const bridge::Args& args, bridge::Context& ctx)
     return run_doctor_with(ctx, openclaw_program(args), CliLimits{});
 }
 
-bridge::CommandResult run_doctor_with(bridge::Context& ctx, const std::string& program, const CliLimits& limits) {
+bridge::CommandResult run_doctor_with(bridge::Context& ctx, const std::string& program, const CliLimits& limits,
+                                      std::chrono::milliseconds heartbeat) {
     bridge::emit_log(ctx.events, "正在执行 openclaw doctor --non-interactive ...");
-    auto out = ctx.platform.processes->run(core::build_cli_command(program, {"doctor", "--non-interactive"}),
+    // OpenClaw prints its report only when it ends (half a minute and more, most of it waiting
+    // for the gateway's answer): until then the heartbeat is the health step's only line. It
+    // ends with the run, before the report's lines.
+    auto out = [&] {
+        const core::Heartbeat beat(bridge::log_to(ctx.events), "openclaw doctor (检查配置并等待 Gateway 应答)",
+                                   heartbeat);
+        return ctx.platform.processes->run(core::build_cli_command(program, {"doctor", "--non-interactive"}),
                                            within(limits.doctor));
+    }();
     if (!out) return fail(fmt::format("无法执行 openclaw doctor: {}", out.error()));
     std::vector<bridge::DoctorCheck> checks;
     const std::string joined = out->stdout_text + "\n" + out->stderr_text;

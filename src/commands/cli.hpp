@@ -3,6 +3,7 @@
 #include "bridge/command.hpp"
 #include "commands/cli_text.hpp"
 
+#include <chrono>
 #include <string>
 
 // Gateway control and OpenClaw's configuration commands.
@@ -23,9 +24,15 @@ bridge::CommandResult stop_gateway(const bridge::Args& args, bridge::Context& ct
 bridge::CommandResult restart_gateway(const bridge::Args& args, bridge::Context& ctx);
 bridge::CommandResult run_install_script(const bridge::Args& args, bridge::Context& ctx);
 
+// How often the health check says that `openclaw doctor` still runs: the user who watches the
+// health step never waits more than 15 s without a line, also on a busy machine.
+inline constexpr std::chrono::milliseconds kDoctorHeartbeat{10'000};
+
 // run_doctor and get_openclaw_version with `program` as the command line and the limits given
 // (the commands pass the defaults). A run that passes its limit fails with cli_timed_out_text.
-bridge::CommandResult run_doctor_with(bridge::Context& ctx, const std::string& program, const CliLimits& limits);
+// While OpenClaw's health check runs, a line every `heartbeat` says so and for how long.
+bridge::CommandResult run_doctor_with(bridge::Context& ctx, const std::string& program, const CliLimits& limits,
+                                      std::chrono::milliseconds heartbeat = kDoctorHeartbeat);
 bridge::CommandResult openclaw_version_with(bridge::Context& ctx, const std::string& program, const CliLimits& limits);
 
 }  // namespace vantrix::commands::cli

@@ -1,6 +1,9 @@
 #include "deployment/user_path.hpp"
 
+#include "base/path_text.hpp"
+
 #include "deployment/child_output.hpp"
+#include "deployment/command_links.hpp"
 
 #include "platform/environment.hpp"
 #include "platform/file_handle.hpp"
@@ -126,18 +129,18 @@ std::string environment_file_text(const UserPath& value) {
         kPathListSeparator, entries);
 }
 
-void announce_environment_change() {
+bool announce_environment_change() {
     const auto value = read_user_path();
-    if (!value) return;
+    if (!value) return false;
     const auto file = environment_file();
     const auto text = environment_file_text(*value);
     std::error_code ec;
     if (text.empty()) {
         std::filesystem::remove(file, ec);
-        return;
+        return !ec;
     }
     std::filesystem::create_directories(file.parent_path(), ec);
-    (void)platform::write_file_atomic(file, text);
+    return platform::write_file_atomic(file, text).has_value();
 }
 
 std::string canonical_folder_text(const std::filesystem::path& folder) {
@@ -145,7 +148,10 @@ std::string canonical_folder_text(const std::filesystem::path& folder) {
     return platform::utf8_lossy(real ? real->native() : folder.native());
 }
 
-std::expected<bool, std::string> add_to_user_path(const LogLine& log, std::string_view folder) {
+namespace {
+
+// The stored user PATH and the program's own: the edit that Windows makes in its registry.
+std::expected<bool, std::string> add_to_stored_path(const LogLine& log, std::string_view folder) {
     auto value = read_user_path();
     if (!value) {
         const auto label = value.error().kind == UserPathError::Kind::unreadable ? kOpenKeyFailed : kWriteFailed;
@@ -166,9 +172,24 @@ std::expected<bool, std::string> add_to_user_path(const LogLine& log, std::strin
 
     // Entry by entry, so a longer folder that merely begins with this one does not count.
     platform::prepend_to_program_path(folder, path_list_names);
-    announce_environment_change();
-    log(fmt::format("已将 {} 添加到用户 PATH 环境变量 ✅", folder));
+    // What a session reads of it is the environment file, at its next start; a terminal reads
+    // neither, so the line says no more than that.
+    if (announce_environment_change())
+        log(fmt::format("已将 {} 写入用户 PATH 设置（{}，systemd 用户会话下次登录时读取）✅", folder,
+                        path_text(environment_file())));
+    else
+        log(fmt::format("已将 {} 写入用户 PATH 设置 ✅", folder));
     return true;
+}
+
+}  // namespace
+
+std::expected<bool, std::string> add_to_user_path(const LogLine& log, std::string_view folder) {
+    auto stored = add_to_stored_path(log, folder);
+    // What a console, an SSH login and a new terminal find: the commands in the user's own
+    // command folder, whatever became of the stored value.
+    link_deployment_commands(log, std::filesystem::path(folder));
+    return stored;
 }
 
 }  // namespace vantrix::core

@@ -49,8 +49,8 @@ bool entry_names_folder(std::string_view entry, std::string_view folder);
 
 // Tells the user's session that the PATH changed: rewrites the session environment file
 // (environment_file()) from the stored value, or removes it when the value is empty.
-// Best effort: a failure changes nothing else.
-void announce_environment_change();
+// Best effort: a failure changes nothing else. Answers whether the file now matches the value.
+bool announce_environment_change();
 
 // $XDG_CONFIG_HOME/environment.d/60-vantrix-path.conf, read by the user's systemd session.
 std::filesystem::path environment_file();
@@ -67,7 +67,9 @@ std::string canonical_folder_text(const std::filesystem::path& folder);
 // front of the program's own PATH unless one of its entries names it. Answers true when the
 // user PATH was changed, false when it already held the folder; sends one line to `log`
 // either way. The errors are "打开注册表 HKCU\Environment 失败: " or "写入注册表 PATH 失败: "
-// with the cause; then no line is sent and the program's PATH is left alone.
+// with the cause; then no line of that edit is sent and the program's PATH is left alone.
+// Either way the folder's commands are then linked where a terminal finds them
+// (command_links.hpp), with the lines that says.
 std::expected<bool, std::string> add_to_user_path(const LogLine& log, std::string_view folder);
 
 }  // namespace vantrix::core

@@ -56,7 +56,7 @@ constexpr WindowOp kWindowOps[] = {
     {"plugin:window|start_dragging", WindowAction::start_dragging},
 };
 
-std::string window_not_found(std::string_view label) { return fmt::format("window not found: {}", label); }
+std::string window_not_found(std::string_view label) { return fmt::format("未找到窗口: {}", label); }
 
 void run_window_op(WindowAction action, const Json& args, OperationEnv& env, bridge::Responder& r) {
     const std::string label = text_member(args, "label").value_or(std::string(env.caller_label));
@@ -75,12 +75,12 @@ void create_webview_window(const Json& args, OperationEnv& env, bridge::Responde
     opts.center = bool_member(o, "center").value_or(false);
     opts.resizable = bool_member(o, "resizable").value_or(true);
     if (opts.label.empty() || !bridge::is_valid_event_name(opts.label))
-        return r.reject("window label must be a non-empty name of letters, digits, `-`, `/`, `:` and `_`");
+        return r.reject("窗口标签必须是由字母、数字和 `-`、`/`、`:`、`_` 组成的非空名称");
     for (const auto& l : env.host.window_labels())
-        if (l == opts.label) return r.reject(fmt::format("a webview with label `{}` already exists", opts.label));
+        if (l == opts.label) return r.reject(fmt::format("标签为 `{}` 的窗口已存在", opts.label));
     // A second window shows a web address; the program's own page lives only in "main".
     if (!(opts.url.starts_with("http://") || opts.url.starts_with("https://")))
-        return r.reject(fmt::format("a new window can only show an http or https address: {}", opts.url));
+        return r.reject(fmt::format("新窗口只能打开 http 或 https 地址: {}", opts.url));
     auto made = env.host.create_window(opts);
     if (!made) return r.reject(made.error());
     r.resolve(nullptr);
@@ -176,7 +176,7 @@ void start_resize_dragging(const Json& args, OperationEnv& env, bridge::Responde
     const std::string label = text_member(args, "label").value_or(std::string(env.caller_label));
     const std::string name = text_member(args, "value").value_or("");
     const auto direction = resize_direction_named(name);
-    if (!direction) return r.reject(fmt::format("unknown resize direction `{}`", name));
+    if (!direction) return r.reject(fmt::format("未知的窗口缩放方向 `{}`", name));
     if (!env.host.start_resize(label, *direction)) return r.reject(window_not_found(label));
     r.resolve(nullptr);
 }
@@ -184,8 +184,7 @@ void start_resize_dragging(const Json& args, OperationEnv& env, bridge::Responde
 void shell_open(const Json& args, OperationEnv& env, bridge::Responder& r) {
     const std::string path = text_member(args, "path").value_or("");
     if (!is_openable_address(path))
-        return r.reject(fmt::format(
-            "refused to open `{}`: only mailto:, tel:, http:// and https:// addresses may be opened", path));
+        return r.reject(fmt::format("拒绝打开 `{}`: 只能打开 mailto:、tel:、http:// 和 https:// 地址", path));
     auto opened = env.open_address(path);
     if (!opened) return r.reject(opened.error());
     r.resolve(nullptr);

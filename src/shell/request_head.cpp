@@ -77,7 +77,60 @@ bool parse_request_line(std::string_view line, RequestHead& head) {
     return true;
 }
 
+constexpr std::size_t kMaxPortDigits = 5;
+constexpr unsigned kHighestPort = 65535;
+constexpr unsigned kLoopbackFirstOctet = 127;
+
+bool is_digits(std::string_view s) {
+    return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// Decimal digits of at most `max_digits`, without a leading zero unless "0" alone.
+std::optional<unsigned> plain_number(std::string_view s, std::size_t max_digits) {
+    if (!is_digits(s) || s.size() > max_digits || (s.size() > 1 && s.front() == '0')) return std::nullopt;
+    unsigned n = 0;
+    for (const char c : s) n = n * 10 + static_cast<unsigned>(c - '0');
+    return n;
+}
+
+bool is_loopback_ipv4(std::string_view s) {
+    constexpr std::size_t kOctets = 4;
+    constexpr std::size_t kMaxOctetDigits = 3;
+    constexpr unsigned kHighestOctet = 255;
+    for (std::size_t i = 0; i < kOctets; ++i) {
+        const auto dot = s.find('.');
+        if ((dot == std::string_view::npos) != (i + 1 == kOctets)) return false;
+        const auto octet = plain_number(s.substr(0, dot), kMaxOctetDigits);
+        if (!octet || *octet > kHighestOctet || (i == 0 && *octet != kLoopbackFirstOctet)) return false;
+        s = dot == std::string_view::npos ? std::string_view() : s.substr(dot + 1);
+    }
+    return true;
+}
+
 }  // namespace
+
+bool is_loopback_host(std::string_view host) {
+    std::string_view name = host;
+    std::optional<std::string_view> port;
+    if (host.starts_with('[')) {
+        const auto close = host.find(']');
+        if (close == std::string_view::npos) return false;
+        name = host.substr(0, close + 1);
+        const auto rest = host.substr(close + 1);
+        if (!rest.empty()) {
+            if (rest.front() != ':') return false;
+            port = rest.substr(1);
+        }
+    } else if (const auto colon = host.find(':'); colon != std::string_view::npos) {
+        name = host.substr(0, colon);
+        port = host.substr(colon + 1);
+    }
+    if (port) {
+        const auto n = plain_number(*port, kMaxPortDigits);
+        if (!n || *n == 0 || *n > kHighestPort) return false;
+    }
+    return lower(name) == "localhost" || name == "[::1]" || is_loopback_ipv4(name);
+}
 
 std::optional<std::string_view> RequestHead::header(std::string_view lower_name) const {
     std::optional<std::string_view> found;

@@ -33,6 +33,14 @@ struct RequestHead {
 // Parses the head up to and including its empty line. The error is a short reason (400).
 std::expected<RequestHead, std::string> parse_request_head(std::string_view text, std::size_t max_headers);
 
+// Whether a Host header value names this machine's loopback: "localhost" (any letter case), a
+// dotted IPv4 address of 127.0.0.0/8 in its plain form (four decimal parts of 0 to 255, no
+// leading zeros) or "[::1]", each with no port or with a port of 1 to 65535 in decimal. The port
+// may be any: a tunnel (`ssh -L 8080:127.0.0.1:<port>`) brings the page in under its own. Any
+// other name, a userinfo part, a name that merely begins with a loopback one, an empty value or
+// a bad port is refused, so no page of another site that a name was pointed at can reach here.
+bool is_loopback_host(std::string_view host);
+
 // A Content-Length value: decimal digits only, no sign, no blanks, no overflow.
 std::optional<std::uint64_t> parse_content_length(std::string_view value);
 

@@ -6,6 +6,7 @@
 
 #include "bridge/context.hpp"
 #include "bridge/runtime.hpp"
+#include "platform/os_error.hpp"
 #include "shell/framing.hpp"
 #include "shell/main_loop.hpp"
 #include "shell/operations.hpp"
@@ -59,6 +60,11 @@ constexpr std::size_t kBodyReadBytes = 64 * 1024;
 // Threads that parse large arguments; a parse is linear and takes milliseconds.
 constexpr std::size_t kParseThreads = 2;
 constexpr std::string_view kLengthRequired = "a call needs a Content-Length\n";
+// What a browser shows of a refusal: the reason, in the user's words.
+constexpr std::string_view kForeignHost =
+    "拒绝访问: 请求的 Host 不是本机回环地址（127.0.0.1、localhost 或 [::1]）。通过 SSH 隧道访问时，请在浏览器中打开 "
+    "http://127.0.0.1:<本地端口>/ 并带上 token\n";
+constexpr std::string_view kBadToken = "拒绝访问: 缺少或错误的 token，请使用程序启动时打印的完整地址\n";
 // An answer whose client takes nothing of it for this long ends its connection; a slow client
 // that goes on taking bytes keeps it. Looked at this often while an answer is written.
 constexpr milliseconds kWriteStallTime = 10s;
@@ -205,12 +211,11 @@ public:
         return false;
     }
     std::expected<void, std::string> create_window(const NewWindowOptions& options) override {
-        return std::unexpected(
-            fmt::format("no display: cannot open the window `{}` for {}", options.label, options.url));
+        return std::unexpected(fmt::format("当前没有图形界面，无法打开新窗口；请在浏览器中打开 {}", options.url));
     }
     void file_dialog(const FileDialogOptions&, DialogDone done) override { done(std::nullopt); }
     void message_dialog(const MessageDialogOptions&, MessageDone done) override {
-        done(std::unexpected(std::string("no display: the message box cannot be shown")));
+        done(std::unexpected(std::string("当前没有图形界面，无法显示对话框")));
     }
     bool start_resize(std::string_view label, ResizeDirection) override { return label == app::kMainWindowLabel; }
 
@@ -267,9 +272,10 @@ struct ServerCore {
 
     const ServeLimits& limits() const { return config.limits; }
 
-    bool host_ok(const RequestHead& head) const {
+    // A Host of this machine's loopback under any port (a tunnel's), sent once.
+    static bool host_ok(const RequestHead& head) {
         const auto host = head.header("host");
-        return host && (*host == fmt::format("127.0.0.1:{}", port) || *host == fmt::format("localhost:{}", port));
+        return host && is_loopback_host(*host);
     }
 
     // From any thread.
@@ -391,7 +397,7 @@ private:
         if (!parsed) return refuse(plain(parsed.error() == "too many headers" ? 431 : 400, parsed.error() + "\n"));
         head_ = std::move(*parsed);
         // Host and token are checked before anything of a body is read.
-        if (!server_.host_ok(head_)) return refuse(plain(403, "forbidden\n"));
+        if (!server_.host_ok(head_)) return refuse(plain(403, std::string(kForeignHost)));
         if (head_.method == "GET") return on_get();
         if (head_.method == "POST") return on_post();
         refuse(plain(405, "method not allowed\n"));
@@ -402,7 +408,7 @@ private:
             return refuse(plain(400, "a GET request has no body\n"));
         if (head_.path() == "/events") {
             if (!secrets_equal(head_.query_param("token").value_or(""), server_.config.token))
-                return refuse(plain(403, "forbidden\n"));
+                return refuse(plain(403, std::string(kBadToken)));
             return open_stream();
         }
         answer(server_.serve_file(head_), head_.keep_alive());
@@ -413,7 +419,7 @@ private:
         if (!path.starts_with(kCallPrefix) || path.size() == kCallPrefix.size())
             return refuse(plain(404, "not found\n"));
         const auto token = head_.header(kTokenHeaderLower);
-        if (!token || !secrets_equal(*token, server_.config.token)) return refuse(plain(403, "forbidden\n"));
+        if (!token || !secrets_equal(*token, server_.config.token)) return refuse(plain(403, std::string(kBadToken)));
         // A call always says how long its arguments are; without that nothing runs.
         if (head_.count("transfer-encoding") != 0 || head_.count("content-length") == 0)
             return refuse(plain(411, std::string(kLengthRequired)));
@@ -764,7 +770,7 @@ std::expected<std::uint16_t, std::string> LoopbackServer::start() {
     if (ec) {
         std::error_code ignored;
         impl->acceptor.close(ignored);
-        return std::unexpected(fmt::format("cannot listen on 127.0.0.1:{}", wanted));
+        return std::unexpected(fmt::format("无法监听 127.0.0.1:{}: {}", wanted, platform::os_error_text(ec)));
     }
     impl->port = impl->acceptor.local_endpoint(ec).port();
     impl->accept();
@@ -794,6 +800,10 @@ bridge::EventSink& LoopbackServer::events() { return impl_->hub; }
 
 std::size_t LoopbackServer::open_streams() const { return impl_->stream_count; }
 
+std::unique_ptr<ShellHost> make_headless_host(std::function<void()> on_close) {
+    return std::make_unique<HeadlessHost>(std::move(on_close));
+}
+
 int run_serve(const app::AppContext& context, const core::Settings& settings, platform::Facilities& facilities,
               std::uint16_t port) {
     // Declared so that the runtime goes first: its tasks may still reach the context and the
@@ -803,7 +813,7 @@ int run_serve(const app::AppContext& context, const core::Settings& settings, pl
     std::unique_ptr<bridge::Context> ctx;
     std::unique_ptr<OperationEnv> ops;
 
-    HeadlessHost host([&loop] { loop.post([&loop] { loop.quit(); }); });
+    const auto host = make_headless_host([&loop] { loop.post([&loop] { loop.quit(); }); });
     LoopbackServer server(ServeConfig{context.assets, settings_script(settings), random_secret(), port}, listeners,
                           [&](bridge::Invocation call) {
                               loop.post([&, call = std::make_shared<bridge::Invocation>(std::move(call))]() mutable {
@@ -812,7 +822,7 @@ int run_serve(const app::AppContext& context, const core::Settings& settings, pl
                           });
     bridge::Runtime runtime;
     ctx = std::make_unique<bridge::Context>(bridge::Context{server.events(), runtime, settings, facilities});
-    ops = std::make_unique<OperationEnv>(OperationEnv{host, listeners, server.events(), *context.config,
+    ops = std::make_unique<OperationEnv>(OperationEnv{*host, listeners, server.events(), *context.config,
                                                       app::kMainWindowLabel, platform_opener(facilities),
                                                       dialog_stub_from_env()});
     auto bound = server.start();

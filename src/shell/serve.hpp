@@ -6,6 +6,7 @@
 #include "bridge/events.hpp"
 #include "platform/facilities.hpp"
 #include "shell/listeners.hpp"
+#include "shell/operations.hpp"
 
 #include <chrono>
 #include <cstddef>
@@ -22,9 +23,9 @@
 //   POST /ipc/<command>       JSON arguments; header X-Vantrix-Token; answers 200 {"ok"|"error"}
 //   GET  /events?token=<t>    server-sent events, "event: <name>" and "data: <payload>"
 //
-// Every request must carry the Host "127.0.0.1:<port>" or "localhost:<port>"; a call or
-// stream without the token, or with another Host, gets 403 and runs nothing. Both are checked
-// before a body is read.
+// Every request must carry a Host that names this machine's loopback (is_loopback_host: any
+// port, since a tunnel brings the page in under its own); a call or stream without the token,
+// or with another Host, gets 403 and runs nothing. Both are checked before a body is read.
 //
 // Nobody on the machine can hold the transport up: connections are served asynchronously on
 // one thread of the server's own, so slow or idle clients cost no thread; heads and bodies
@@ -101,6 +102,11 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+// What the page's window operations do where there is no window: they succeed without an
+// effect, the window is never maximised, a second window or a message box cannot be shown (the
+// answer says so), and closing the window calls `on_close`.
+std::unique_ptr<ShellHost> make_headless_host(std::function<void()> on_close);
 
 // `vantrix --serve`: serves until the page closes its window ("plugin:window|close").
 // Prints the address on standard output first. Answers the exit status.

@@ -2,6 +2,10 @@
 
 #include "gateway_fixture.hpp"
 
+#include "commands/cli.hpp"
+
+#include <regex>
+
 using namespace vantrix;
 
 namespace {
@@ -95,6 +99,32 @@ TEST_F(HealthFixture, ASilentDoctorAnswersOneEntryByItsExitCode) {
     machine.env.set("FAKE_OPENCLAW_DOCTOR_EXIT", "0");
     EXPECT_EQ(*call("run_doctor"),
               bridge::Json::array({{{"check", "doctor 命令"}, {"status", "pass"}, {"message", "检查通过"}}}));
+}
+
+// A health check that takes its time says so at every beat, until its report comes; no beat
+// follows the report.
+TEST_F(HealthFixture, ASlowDoctorIsNeverSilentForLong) {
+    using namespace std::chrono_literals;
+    machine.env.set("FAKE_OPENCLAW_DOCTOR_DELAY_MS", "2000");
+    machine.env.set("FAKE_OPENCLAW_DOCTOR_STDOUT", "✓ Config valid\n");
+    const auto r = commands::cli::run_doctor_with(tc.ctx, "openclaw", commands::cli::CliLimits{}, 200ms);
+    ASSERT_TRUE(r) << r.error();
+    const auto lines = tc.sink.log_lines();
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines.front(), "正在执行 openclaw doctor --non-interactive ...");
+    EXPECT_EQ(lines.back(), "✓ Config valid");
+    // Every line between is a beat: what runs, what it waits for, and for how long so far.
+    const std::regex beat(R"(openclaw doctor \(检查配置并等待 Gateway 应答\) 仍在运行，已用时 (\d+) 秒\.\.\.)");
+    long last = -1;
+    for (auto it = lines.begin() + 1; it + 1 != lines.end(); ++it) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(*it, m, beat)) << *it;
+        const long seconds = std::stol(m[1]);
+        EXPECT_GE(seconds, last);
+        last = seconds;
+    }
+    EXPECT_GE(last, 1);  // the delay alone is two seconds
+    EXPECT_LT(commands::cli::kDoctorHeartbeat, 15s);
 }
 
 TEST_F(HealthFixture, ADoctorThatCannotStartFails) {

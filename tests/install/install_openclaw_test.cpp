@@ -108,7 +108,12 @@ TEST_F(InstallOpenClawTest, WholeRoadWithPrebuiltDependencies) {
                            "OpenClaw CLI 全局安装完成 ✅",
                            "OpenClaw CLI 安装完成: " + cli,
                            "正在将 " + real_node_dir + " 添加到系统 PATH...",
-                           "已将 " + real_node_dir + " 添加到用户 PATH 环境变量 ✅",
+                           "已将 " + real_node_dir + " 写入用户 PATH 设置（" + core::environment_file().string() +
+                               "，systemd 用户会话下次登录时读取）✅",
+                           "已在 " + (machine.home / ".local/bin").string() + " 中创建命令链接: openclaw, node, npm ✅",
+                           "⚠️ 登录配置不会把 " + (machine.home / ".local/bin").string() +
+                               " 加入 PATH：请自行将它加入 PATH，之后新开一个终端即可使用 openclaw、node、npm "
+                               "命令（本程序不修改 shell 配置文件）",
                        }));
 
     // npm beside the node in use, its PATH beginning with the node folder; the dependencies in

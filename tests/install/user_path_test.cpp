@@ -73,7 +73,8 @@ TEST_F(UserPathTest, AppendsOnceAndKeepsTheType) {
         EXPECT_EQ(stored(), c.after);
     }
     const auto l = tc.sink.log_lines();
-    EXPECT_EQ(l.at(0), "已将 /d/n 添加到用户 PATH 环境变量 ✅");
+    EXPECT_EQ(l.at(0), "已将 /d/n 写入用户 PATH 设置（" + core::environment_file().string() +
+                           "，systemd 用户会话下次登录时读取）✅");
     EXPECT_EQ(l.at(2), "PATH 中已包含 /d/n，无需重复添加");
 }
 

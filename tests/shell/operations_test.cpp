@@ -99,7 +99,7 @@ TEST_F(Fixture, WindowOperationsActOnTheNamedWindowOrTheCallersOwn) {
     }
     auto missing = call("plugin:window|set_focus", Json{{"label", "chat-window"}});
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), "window not found: chat-window");
+    EXPECT_EQ(missing.error(), "未找到窗口: chat-window");
 
     host.maximized = true;
     EXPECT_EQ(call("plugin:window|is_maximized", Json{{"label", "main"}}).value_or("x"), Json(true));
@@ -131,7 +131,7 @@ TEST_F(Fixture, OpensTheChatWindowOnceAndOnlyOnAWebAddress) {
 
     auto again = call("plugin:webview|create_webview_window", Json{{"options", options}});
     ASSERT_FALSE(again);
-    EXPECT_EQ(again.error(), "a webview with label `chat-window` already exists");
+    EXPECT_EQ(again.error(), "标签为 `chat-window` 的窗口已存在");
 
     Json local = options;
     local["label"] = "other";
@@ -228,11 +228,11 @@ TEST_F(Fixture, ResizeDraggingTakesTheNamedEdge) {
     for (const Json& bad : {Json{{"value", "Up"}}, Json::object(), Json{{"value", 3}}}) {
         auto r = call("plugin:window|start_resize_dragging", bad);
         ASSERT_FALSE(r) << bad.dump();
-        EXPECT_TRUE(r.error().starts_with("unknown resize direction")) << r.error();
+        EXPECT_TRUE(r.error().starts_with("未知的窗口缩放方向")) << r.error();
     }
     auto missing = call("plugin:window|start_resize_dragging", Json{{"label", "chat-window"}, {"value", "East"}});
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), "window not found: chat-window");
+    EXPECT_EQ(missing.error(), "未找到窗口: chat-window");
 }
 
 TEST(ResizeEdges, APointNearAnEdgeOrCornerTakesIt) {
@@ -266,10 +266,10 @@ TEST_F(Fixture, MessageBoxesAnswerNullOrWhetherTheUserAgreed) {
     EXPECT_EQ(host.messages[1].kind, shell::MessageDialogOptions::Kind::warning);
     EXPECT_EQ(host.messages[1].accept_label, std::optional<std::string>("继续"));
     EXPECT_EQ(host.messages[2].reject_label, std::optional<std::string>("不"));
-    host.message_answer = std::unexpected(std::string("no display: the message box cannot be shown"));
+    host.message_answer = std::unexpected(std::string("当前没有图形界面，无法显示对话框"));
     auto failed = call("plugin:dialog|ask", Json{{"message", "继续？"}});
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error(), "no display: the message box cannot be shown");
+    EXPECT_EQ(failed.error(), "当前没有图形界面，无法显示对话框");
 }
 
 TEST_F(Fixture, TheSaveDialogAnswersOnePathOrNull) {

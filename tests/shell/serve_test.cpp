@@ -2,6 +2,7 @@
 #include "app/zlib_codec.hpp"
 #include "bridge/records.hpp"
 #include "shell/framing.hpp"
+#include "shell/request_head.hpp"
 #include "shell/router.hpp"
 #include "support/test_context.hpp"
 
@@ -272,8 +273,7 @@ TEST_F(Server, RefusesAWrongTokenOrAForeignHostAndRunsNothing) {
         {"a middle character differs", {{"X-Vantrix-Token", differs_at(32)}}},
         {"last character differs", {{"X-Vantrix-Token", differs_at(63)}}},
         {"foreign host", {{"X-Vantrix-Token", kToken}, {"Host", "evil.example:" + std::to_string(port)}}},
-        {"localhost on another port", {{"X-Vantrix-Token", kToken}, {"Host", "localhost:1"}}},
-        {"other port", {{"X-Vantrix-Token", kToken}, {"Host", "127.0.0.1:1"}}},
+        {"loopback host, no token", {{"Host", "localhost:8080"}}},
     };
     for (const auto& k : cases) {
         auto r = c.Post("/ipc/get_app_version", k.headers, "{}", "application/json");
@@ -292,17 +292,95 @@ TEST_F(Server, RefusesAWrongTokenOrAForeignHostAndRunsNothing) {
     EXPECT_EQ(call_count(), 0u);
 }
 
-TEST_F(Server, AcceptsLocalhostAsTheHostOnItsOwnPort) {
+// The page through a tunnel: `ssh -L 8080:127.0.0.1:<port>` brings requests in with the Host
+// the browser was given, so any port of a loopback name is this machine; any other name is not.
+TEST(LoopbackHost, LoopbackNamesUnderAnyPortAndNothingElse) {
+    const char* accepted[] = {
+        "127.0.0.1",     "127.0.0.1:8080", "127.0.0.1:1",   "127.0.0.1:65535", "127.255.255.254:80",
+        "127.1.2.3:443", "localhost",      "localhost:8080", "LocalHost:18789", "[::1]",
+        "[::1]:8080",
+    };
+    for (const char* host : accepted) EXPECT_TRUE(shell::is_loopback_host(host)) << host;
+    const char* refused[] = {
+        "",
+        ":8080",
+        "evil.example",
+        "evil.example:8080",
+        "localhost.evil.com",
+        "localhost.evil.com:8080",
+        "evillocalhost",
+        "localhost.",
+        "127.0.0.1.nip.io",
+        "127.0.0.1.nip.io:8080",
+        "128.0.0.1",
+        "10.0.0.1:8080",
+        "0.0.0.0:8080",
+        "127.0.0",
+        "127.1",
+        "127.0.0.1.",
+        "127.0.0.256",
+        "127.00.0.1",
+        "0127.0.0.1",
+        "2130706433",
+        "0x7f.0.0.1",
+        "127.0.0.1:",
+        "127.0.0.1:0",
+        "127.0.0.1:65536",
+        "127.0.0.1:99999999999",
+        "127.0.0.1:+80",
+        "127.0.0.1:80a",
+        "127.0.0.1:08080",
+        "127.0.0.1:80:80",
+        "localhost:-1",
+        "user@localhost",
+        "user@127.0.0.1:8080",
+        "localhost@evil.example",
+        "evil.example#@localhost",
+        "[::1]x",
+        "[::1]:",
+        "[::1]:0",
+        "[::1]8080",
+        "[::1",
+        "::1",
+        "[::2]",
+        "[::ffff:127.0.0.1]",
+        "[0:0:0:0:0:0:0:1]",
+        "[::1%25lo]",
+        "local host",
+        "localhost\t",
+    };
+    for (const char* host : refused) EXPECT_FALSE(shell::is_loopback_host(host)) << host;
+}
+
+TEST_F(Server, AcceptsALoopbackHostUnderAnotherPortAndRefusesTheRest) {
     auto c = client();
-    const httplib::Headers localhost{{"Host", "localhost:" + std::to_string(port)}};
-    auto page = c.Get("/", localhost);
-    ASSERT_TRUE(page);
-    EXPECT_EQ(page->status, 200);
-    auto call = c.Post("/ipc/greet", {{"Host", "localhost:" + std::to_string(port)}, {"X-Vantrix-Token", kToken}}, "{}",
-                       "application/json");
-    ASSERT_TRUE(call);
-    EXPECT_EQ(call->status, 200);
-    EXPECT_EQ(call_count(), 1u);
+    const std::string own = std::to_string(port);
+    std::size_t ran = 0;
+    for (const std::string& host :
+         std::vector<std::string>{"localhost:" + own, "127.0.0.1:8080", "localhost:8080", "[::1]:8080", "127.0.0.1"}) {
+        auto page = c.Get("/", httplib::Headers{{"Host", host}});
+        ASSERT_TRUE(page) << host;
+        EXPECT_EQ(page->status, 200) << host;
+        auto call = c.Post("/ipc/greet", {{"Host", host}, {"X-Vantrix-Token", kToken}}, "{}", "application/json");
+        ASSERT_TRUE(call) << host;
+        EXPECT_EQ(call->status, 200) << host;
+        EXPECT_EQ(call_count(), ++ran) << host;
+    }
+    for (const std::string& host : std::vector<std::string>{"evil.example:" + own, "localhost.evil.com:" + own,
+                                                             "127.0.0.1.nip.io:" + own, "user@127.0.0.1:" + own,
+                                                             "127.0.0.1:0"}) {
+        auto page = c.Get("/", httplib::Headers{{"Host", host}});
+        ASSERT_TRUE(page) << host;
+        EXPECT_EQ(page->status, 403) << host;
+        EXPECT_NE(page->body.find("拒绝访问"), std::string::npos) << host;
+        auto call = c.Post("/ipc/greet", {{"Host", host}, {"X-Vantrix-Token", kToken}}, "{}", "application/json");
+        ASSERT_TRUE(call) << host;
+        EXPECT_EQ(call->status, 403) << host;
+        auto stream = c.Get("/events?token=" + kToken, httplib::Headers{{"Host", host}});
+        ASSERT_TRUE(stream) << host;
+        EXPECT_EQ(stream->status, 403) << host;
+    }
+    EXPECT_EQ(call_count(), ran);
 }
 
 TEST_F(Server, ThePageCannotBeFramedByAnotherOrigin) {
@@ -952,7 +1030,7 @@ TEST_F(RoutedServer, HostileCallsGetAnErrorAndTheServerGoesOnAnswering) {
         std::string error;
     } cases[] = {
         {"a 40,000-character address", "plugin%3Ashell%7Copen", Json{{"path", long_address}}.dump(),
-         "refused to open `" + long_address + "`: only mailto:, tel:, http:// and https:// addresses may be opened"},
+         "拒绝打开 `" + long_address + "`: 只能打开 mailto:、tel:、http:// 和 https:// 地址"},
         {"an event nested 60,000 levels", "plugin%3Aevent%7Cemit", R"({"event":"page:x","payload":)" + deep + "}",
          "the arguments nest deeper than 512 levels"},
         {"a command nested 60,000 levels", "greet", R"({"name":)" + deep + "}",
@@ -975,6 +1053,31 @@ TEST_F(RoutedServer, HostileCallsGetAnErrorAndTheServerGoesOnAnswering) {
               Json::parse(R"({"ok":null})"));
     EXPECT_EQ(call("plugin%3Ashell%7Copen", R"({"path":"https://example.org/guide"})"), Json::parse(R"({"ok":null})"));
     EXPECT_EQ(opened, std::vector<std::string>{"https://example.org/guide"});
+}
+
+// Whether a text begins with a Chinese character: the program's own sentence comes first.
+bool begins_in_chinese(std::string_view text) {
+    // U+4E00..U+9FFF take three bytes in UTF-8, E4 B8 80 to E9 BF BF.
+    return text.size() >= 3 && static_cast<unsigned char>(text[0]) >= 0xE4 &&
+           static_cast<unsigned char>(text[0]) <= 0xE9;
+}
+
+// Without a display, what cannot be shown is said in the user's words, with where to go instead.
+TEST(HeadlessHost, SaysWhatCannotBeShownInChinese) {
+    bool closed = false;
+    const auto host = shell::make_headless_host([&] { closed = true; });
+    shell::NewWindowOptions chat;
+    chat.label = "chat-window";
+    chat.url = "http://127.0.0.1:18789/#token=abc";
+    const auto made = host->create_window(chat);
+    ASSERT_FALSE(made.has_value());
+    EXPECT_EQ(made.error(), "当前没有图形界面，无法打开新窗口；请在浏览器中打开 http://127.0.0.1:18789/#token=abc");
+    std::optional<std::string> said;
+    host->message_dialog({}, [&](std::expected<bool, std::string> r) { said = r ? "" : r.error(); });
+    ASSERT_TRUE(said);
+    EXPECT_TRUE(begins_in_chinese(*said)) << *said;
+    EXPECT_TRUE(host->window_action(shell::WindowAction::close, "main"));
+    EXPECT_TRUE(closed);
 }
 
 }  // namespace

@@ -36,8 +36,11 @@ function log(line) {
 }
 
 // Runs a program with an argv vector (no shell). Output goes to our standard error unless
-// captured; a non-zero exit, a signal or the time bound is an error naming the command.
-export function run(cmd, args, { cwd, env, timeoutMs, capture = false } = {}) {
+// captured; a non-zero exit, a signal or the time bound is an error naming the command. A
+// `quiet` run is captured too, and its failure carries both of its outputs: what it prints while
+// it works is no news to whoever runs the build, what it says when it fails is.
+export function run(cmd, args, { cwd, env, timeoutMs, capture = false, quiet = false } = {}) {
+  if (quiet) capture = true;
   return new Promise((resolve, reject) => {
     const child = spawn(cmd, args, {
       cwd,
@@ -65,7 +68,8 @@ export function run(cmd, args, { cwd, env, timeoutMs, capture = false } = {}) {
       const stderr = Buffer.concat(err).toString('utf8');
       if (code === 0) return resolve({ stdout, stderr });
       const why = timedOut ? `timed out after ${timeoutMs} ms` : signal ? `killed by ${signal}` : `exit ${code}`;
-      reject(new Error(`${cmd} ${args.join(' ')} failed (${why})${stderr ? `: ${stderr.trim()}` : ''}`));
+      const said = (quiet ? `${stdout.trim()}\n${stderr.trim()}` : stderr).trim();
+      reject(new Error(`${cmd} ${args.join(' ')} failed (${why})${said ? `: ${said}` : ''}`));
     });
   });
 }
@@ -84,7 +88,7 @@ async function fetchTarball(component, workDir) {
   const dest = path.join(workDir, 'packs');
   fs.mkdirSync(dest, { recursive: true });
   // A private npm cache, so a build leaves nothing behind outside the mirror's own cache.
-  const env = { ...process.env, npm_config_cache: path.join(workDir, 'npm-cache'), npm_config_update_notifier: 'false' };
+  const env = { ...process.env, ...NPM_QUIET_ENV, npm_config_cache: path.join(workDir, 'npm-cache') };
   const { stdout } = await run('npm', ['pack', component.spec, '--pack-destination', dest, '--ignore-scripts', '--json'], {
     cwd: dest,
     env,
@@ -112,13 +116,18 @@ async function checkVersion(file, args, env, expected, what) {
   if (stdout.trim() !== expected) throw new Error(`${what} reports ${JSON.stringify(stdout.trim())}, expected ${expected}`);
 }
 
+// npm's settings for every npm run of a build, above whatever the user's own ~/.npmrc says: no
+// notice of a newer npm (the mirror packs the npm it is configured with), no funding or audit
+// summaries.
+export const NPM_QUIET_ENV = { npm_config_update_notifier: 'false', npm_config_fund: 'false', npm_config_audit: 'false' };
+
 // The environment for running the packed node and npm: npm's launchers are `#!/usr/bin/env node`
 // scripts, so the folder's bin/ leads PATH.
 export function nodeEnv(nodeHome, extra = {}) {
   return {
     ...process.env,
     PATH: `${path.join(nodeHome, 'bin')}${path.delimiter}${process.env.PATH ?? ''}`,
-    npm_config_update_notifier: 'false',
+    ...NPM_QUIET_ENV,
     ...extra,
   };
 }
@@ -240,10 +249,14 @@ async function buildOpenclawArchives(config, nodeEntry, work) {
     });
     const home = path.join(nodeTree, nodeFolderName(config.node.version));
     log(`npm install ${config.deps.npmArgs.join(' ')} in openclaw@${openclaw.version} (Node.js ${config.node.version})`);
+    // OpenClaw's own install scripts print advice for its developers (use pnpm), and npm warns of
+    // every package's install scripts: neither is for whoever runs the build. Only npm's errors
+    // are kept, and shown when the install fails.
     await run(path.join(home, 'bin', 'npm'), ['install', ...config.deps.npmArgs], {
       cwd: pkgDir,
-      env: nodeEnv(home, { npm_config_cache: path.join(work, 'npm-cache') }),
+      env: nodeEnv(home, { npm_config_cache: path.join(work, 'npm-cache'), npm_config_loglevel: 'error' }),
       timeoutMs: INSTALL_TIMEOUT_MS,
+      quiet: true,
     });
   }
   fs.mkdirSync(path.join(pkgDir, 'node_modules'), { recursive: true });
