@@ -1,23 +1,28 @@
 #!/usr/bin/env bash
 # Idle page benchmark (not a test): starts the real window under Xvfb on the first-run home page,
 # or on the dashboard over a running gateway, touches nothing, and every 10 s samples the WebKit
-# web process's resident memory and processor time (utime + stime) and the program's own
-# resident memory, for the given number of minutes.
+# web process's resident memory and processor time (utime + stime), the program's own resident
+# memory, and the processor time of the whole window: the program itself (GTK and WebKit's UI
+# process run in it) and every process below it (the web process(es), the network process, a
+# sandbox helper), for the given number of minutes.
 #
 #   bench/bench_idle_page.sh [vantrix binary] [minutes] [csv out] [home|dashboard]
 #
 # "dashboard" lays a deployment of the scripted fake OpenClaw package (tests/support/fake_openclaw,
 # the system's node) into the temporary home, so the window opens on the dashboard, starts that
-# gateway itself and shows it running; sampling begins once the gateway answers.
+# gateway itself and shows it running; sampling begins once the gateway answers. The gateway and
+# what runs below it are not the window and are left out of its figure.
 # BENCH_HIDE_AFTER_MIN=N unmaps the window N minutes into the sampling (the way a minimised
 # window stops being shown; needs xdotool), to see what the hidden page costs.
 # BENCH_PICTURE=<png> with BENCH_PROBE=<build>/tests/window/window_probe saves a picture of the
 # window at the end, to see what was measured (the probe then closes the window).
 #
 # The CSV has one line a sample: seconds since start, web process RSS (KiB), its RssAnon (KiB),
-# its utime+stime (clock ticks), program RSS (KiB), one-minute machine load. A summary follows at
-# the end on standard error. Everything it starts (Xvfb, the program) it stops by its pid; the
-# web processes end with the program.
+# its utime+stime (clock ticks), program RSS (KiB), one-minute machine load, and the window's
+# utime+stime (clock ticks: the program and its processes, each counted up to its last sample, so
+# a process that ended keeps what it used). A summary follows at the end on standard error.
+# Everything it starts (Xvfb, the program) it stops by its pid; the web processes end with the
+# program.
 set -euo pipefail
 bin=${1:-build/src/vantrix}
 minutes=${2:-30}
@@ -119,14 +124,41 @@ if [ "$page" = dashboard ]; then
 fi
 
 status_kib() { awk -v k="$2:" '$1 == k { print $2 }' /proc/"$1"/status; }
-cpu_ticks() { awk '{ sub(/.*\) /, ""); print $12 + $13 }' /proc/"$1"/stat; }
+cpu_ticks() { awk '{ sub(/.*\) /, ""); print $12 + $13 }' /proc/"$1"/stat 2>/dev/null; }
 
-echo "seconds,web_rss_kib,web_anon_kib,web_cpu_ticks,app_rss_kib,load1" >"$out"
+# The window's processes: the program and everything below it but the gateway's tree.
+window_pids() {
+  local skip=" " p
+  if [ -n "$gateway_pid_file" ] && [ -s "$gateway_pid_file" ]; then
+    local g
+    g=$(cat "$gateway_pid_file")
+    skip=" $g $(descendants "$g" | tr '\n' ' ') "
+  fi
+  echo "$app_pid"
+  for p in $(descendants "$app_pid"); do
+    case "$skip" in *" $p "*) ;; *) echo "$p" ;; esac
+  done
+}
+# Each process's ticks at its last sample; their sum is the window's processor time so far.
+declare -A window_ticks=()
+window_total=0
+sample_window() {
+  local p t
+  for p in $(window_pids); do
+    t=$(cpu_ticks "$p") && [ -n "$t" ] && window_ticks[$p]=$t
+  done
+  window_total=0
+  for p in "${!window_ticks[@]}"; do window_total=$((window_total + window_ticks[$p])); done
+}
+echo "window processes: $(for p in $(window_pids); do printf '%s(%s) ' "$(cat /proc/"$p"/comm 2>/dev/null)" "$p"; done)" >&2
+
+echo "seconds,web_rss_kib,web_anon_kib,web_cpu_ticks,app_rss_kib,load1,window_cpu_ticks" >"$out"
 start=$(date +%s)
 for i in $(seq 0 "$samples"); do
   kill -0 "$web_pid" 2>/dev/null || { echo "the web process ended at sample $i" >&2; exit 1; }
   now=$(($(date +%s) - start))
-  echo "$now,$(status_kib "$web_pid" VmRSS),$(status_kib "$web_pid" RssAnon),$(cpu_ticks "$web_pid"),$(status_kib "$app_pid" VmRSS),$(cut -d' ' -f1 /proc/loadavg)" >>"$out"
+  sample_window
+  echo "$now,$(status_kib "$web_pid" VmRSS),$(status_kib "$web_pid" RssAnon),$(cpu_ticks "$web_pid"),$(status_kib "$app_pid" VmRSS),$(cut -d' ' -f1 /proc/loadavg),$window_total" >>"$out"
   if [ -n "$hide_after" ] && [ "$now" -ge $((hide_after * 60)) ] && [ -z "${hidden:-}" ]; then
     for w in $(xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null); do xdotool windowunmap "$w"; done
     hidden=1
@@ -139,9 +171,11 @@ if [ -n "${BENCH_PICTURE:-}" ] && [ -x "${BENCH_PROBE:-}" ]; then
   "$BENCH_PROBE" "Vantrix 本地部署工具" "$work/display" "$BENCH_PICTURE" 10000 >/dev/null || echo "no picture" >&2
 fi
 
-# Summary: first and last resident size, the peak, and processor time per minute of the web process.
+# Summary: first and last resident size, the peak, and processor time per minute of the web
+# process and of the whole window.
 if [ "$out" != /dev/stdout ]; then
-  awk -F, -v tick="$tick" 'NR == 2 { t0 = $1; r0 = $2; c0 = $4 } NR > 1 { if ($2 > peak) peak = $2; t = $1; r = $2; c = $4; load += $6; n++ }
-    END { printf "web RSS %d -> %d MiB (peak %d) over %.1f min; web CPU %.2f s/min; mean load %.1f\n",
-          r0 / 1024, r / 1024, peak / 1024, (t - t0) / 60, (c - c0) / tick / ((t - t0) / 60), load / n }' "$out" >&2
+  awk -F, -v tick="$tick" 'NR == 2 { t0 = $1; r0 = $2; c0 = $4; w0 = $7 } NR > 1 { if ($2 > peak) peak = $2; t = $1; r = $2; c = $4; w = $7; load += $6; n++ }
+    END { m = (t - t0) / 60; web = (c - c0) / tick / m; all = (w - w0) / tick / m
+          printf "web RSS %d -> %d MiB (peak %d) over %.1f min; window CPU %.2f s/min, of it the web process %.2f s/min (%.0f %%); mean load %.1f\n",
+          r0 / 1024, r / 1024, peak / 1024, m, all, web, (all > 0 ? 100 * web / all : 0), load / n }' "$out" >&2
 fi

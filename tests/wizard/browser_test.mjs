@@ -308,8 +308,16 @@ async function deploy(page, mirror) {
   await page.getByTestId('config-form').waitFor({ timeout: DEPLOY_MS });
   // A free port of the test's own: the default 18789 may be a developer's or another test's gateway.
   const gatewayPort = await freePort();
-  await page.getByLabel('Gateway 端口').fill(String(gatewayPort));
-  await page.getByTestId('port-status').filter({ hasText: '可用' }).waitFor();
+  // Typed as a user types over the default: the emptied field must not refill it.
+  const portField = page.getByLabel('Gateway 端口');
+  await portField.click();
+  await portField.press('End');
+  for (let i = 0; i < 5; i++) await portField.press('Backspace');
+  check((await portField.inputValue()) === '', `the emptied port field shows "${await portField.inputValue()}"`);
+  // Then the whole port at once: typed digit by digit, a prefix another program holds would move the field on.
+  await portField.fill(String(gatewayPort));
+  await page.getByTestId('port-status').filter({ hasText: `${gatewayPort} 可用` }).waitFor();
+  check((await portField.inputValue()) === String(gatewayPort), `the port field shows "${await portField.inputValue()}"`);
   await shot(page, '4-configure');
   await page.getByLabel('AI 模型 Provider').selectOption('zhipu');
   await page.getByPlaceholder('输入 API Key（可选，稍后配置）').fill('sk-test-1234');

@@ -1,6 +1,7 @@
 import { Loader2 } from 'lucide-react';
 import { useStore } from 'zustand';
 import { FolderField } from '../shared/FolderField';
+import { WaitLine } from '../shared/WaitLine';
 import { useAppStore } from '../state';
 import { Notice } from './Notice';
 import type { DashboardSession } from './session';
@@ -46,6 +47,7 @@ export function ConfigTab({ session }: { session: DashboardSession }) {
           {saving ? '保存中...' : '保存配置'}
         </button>
       </div>
+      <WaitLine running={saving} className="justify-end" testId="config-save-wait" />
       {message && (
         <Notice
           testId="config-message"

@@ -1,6 +1,8 @@
 import { Loader2, MessageSquare, Play, RefreshCw, Square, TriangleAlert } from 'lucide-react';
 import type { KeyboardEvent, MouseEvent } from 'react';
 import { useStore } from 'zustand';
+import { ErrorText } from '../shared/ErrorText';
+import { WaitLine } from '../shared/WaitLine';
 import { formatCpu, formatResourceSize, formatUptime, usagePercent } from '../shared/format';
 import {
   dismissGatewayNotice,
@@ -38,7 +40,7 @@ function AutoStartBoxes({ session }: { session: DashboardSession }) {
           <div className="min-w-0 text-sm">
             <p>{`正在启动 OpenClaw 服务（第 ${status.attempt}/${status.maxAttempts} 次尝试）...`}</p>
             {status.lastError && (
-              <p className="mt-1 whitespace-pre-wrap break-words text-blue-600">{`上次错误: ${status.lastError}`}</p>
+              <ErrorText text={status.lastError} prefix="上次错误: " sentenceClass="mt-1 text-blue-600" />
             )}
           </div>
         </div>
@@ -165,6 +167,7 @@ function GatewayCard({ session }: { session: DashboardSession }) {
           {portNote}
         </p>
       )}
+      <WaitLine running={action !== null || trying} className="mt-2" testId="gateway-wait" />
     </button>
   );
 }

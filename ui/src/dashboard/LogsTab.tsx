@@ -3,6 +3,7 @@ import { useStore } from 'zustand';
 import { useAppStore } from '../state';
 import { EmptyLog, LevelIcon, LevelSelect, levelTextColour, LogSearchField } from '../shared/logLevels';
 import { DeployLogBox } from '../shared/DeployLogBox';
+import { ErrorText } from '../shared/ErrorText';
 import { clearLogsWithNote, visibleDeployLines, visibleLogs } from '../shared/logs';
 import type { DashboardSession } from './session';
 
@@ -68,7 +69,7 @@ export function LogsTab({ session }: { session: DashboardSession }) {
             >
               <LevelIcon level={entry.level} />
               <div className="min-w-0 flex-1">
-                <p className="whitespace-pre-wrap break-words text-sm font-medium text-slate-800">{entry.message}</p>
+                <ErrorText text={entry.message} sentenceClass="text-sm font-medium text-slate-800" />
                 <p className="text-xs text-slate-400">{entry.timestamp}</p>
               </div>
               <span

@@ -379,6 +379,86 @@ describe('saving the model', () => {
     expect(field('API Key').value).toBe('sk-new');
   });
 
+  it.each([
+    [
+      'saved',
+      (b: typeof fakeBridge) => b.answer('run_onboard', true),
+      ['success: AI 模型配置已保存（deepseek-chat，https://api.deepseek.test/v1/），Gateway 已重启'],
+    ],
+    [
+      'saved, the restart failed',
+      (b: typeof fakeBridge) => b.answer('run_onboard', true).fail('restart_gateway', 'Gateway 未应答'),
+      [
+        'warning: AI 模型配置已保存（deepseek-chat，https://api.deepseek.test/v1/），但 Gateway 重启失败: Gateway 未应答',
+      ],
+    ],
+    [
+      'failed',
+      (b: typeof fakeBridge) => b.fail('run_onboard', '配置失败: 写入配置文件失败'),
+      ['error: AI 模型配置保存失败: 配置失败: 写入配置文件失败'],
+    ],
+  ])('leaves the outcome of a save in the log: %s', async (_, script, lines) => {
+    script(fakeBridge);
+    await fillDeepSeek();
+    const before = logLines().length;
+    fireEvent.click(button('保存模型配置'));
+    await flush();
+    expect(logLines().slice(before)).toEqual(lines);
+  });
+
+  it('writes nothing to the log for a save refused before it began', async () => {
+    await openModelTab();
+    fireEvent.click(screen.getByTestId('provider-deepseek'));
+    const before = logLines();
+    fireEvent.click(button('保存模型配置'));
+    await flush();
+    expect(logLines()).toEqual(before);
+  });
+
+  it.each([
+    // Today's text: the provider's own words only; the page says what they mean first.
+    [
+      'OpenClaw 配置失败: Authentication failed (provider returned HTTP 401). Run `openclaw models auth login` to fix.',
+      '保存失败: API Key 无效（服务商返回 HTTP 401）',
+    ],
+    // The back end's own sentence first: shown as it is, the rest folded.
+    [
+      'API Key 无效（服务商返回 HTTP 403）\n\nAuthentication failed (provider returned HTTP 403)',
+      '保存失败: API Key 无效（服务商返回 HTTP 403）',
+    ],
+  ])('says first that the provider refused the key: %s', async (text, sentence) => {
+    fakeBridge.fail('run_onboard', text);
+    await fillDeepSeek();
+    fireEvent.click(button('保存模型配置'));
+    await flush();
+    const box = message() as HTMLElement;
+    expect(box.querySelector('p')?.textContent).toBe(sentence);
+    const detail = box.querySelector('details') as HTMLDetailsElement;
+    expect(detail.open).toBe(false);
+    expect(detail.textContent).toContain('Authentication failed');
+    expect(logLines().at(-1)).toContain(`error: AI 模型配置保存失败: ${sentence.replace('保存失败: ', '')}`);
+  });
+
+  it('says under the save button what the save waits for, and for how long', async () => {
+    fakeBridge.hold('run_onboard');
+    await fillDeepSeek();
+    fireEvent.click(button('保存模型配置'));
+    await flush();
+    expect(screen.getByTestId('model-save-wait-time').textContent).toBe('已等待 0 秒');
+    act(() => fakeBridge.emit('deploy:log', { line: '正在运行 openclaw onboard...' }));
+    await advance(15_000);
+    expect(screen.getByTestId('model-save-wait-text').textContent).toBe('正在运行 openclaw onboard...');
+    act(() => fakeBridge.emit('deploy:log', { line: 'openclaw onboard 仍在运行，已用时 15 秒' }));
+    await advance(1_000);
+    expect(screen.getByTestId('model-save-wait-text').textContent).toBe('openclaw onboard 仍在运行，已用时 15 秒');
+    expect(screen.getByTestId('model-save-wait-time').textContent).toBe('已等待 16 秒');
+    await act(async () => fakeBridge.settle('run_onboard', { ok: true }));
+    await flush();
+    expect(screen.queryByTestId('model-save-wait')).toBeNull();
+    // The listener goes with the wait.
+    expect(fakeBridge.listenerCount('deploy:log')).toBe(0);
+  });
+
   it('resumes the paused status poll, since the restart starts the gateway', async () => {
     fakeBridge.answer('run_onboard', true);
     render(<DashboardPage />);

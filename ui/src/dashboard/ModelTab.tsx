@@ -2,7 +2,9 @@ import { Check, ChevronDown, Eye, EyeOff, Loader2 } from 'lucide-react';
 import { useRef } from 'react';
 import { useStore } from 'zustand';
 import { openAddress } from '../shared/links';
-import { editModelForm, saveModelConfig, selectProvider, verifyModelApi } from './model';
+import { WaitLine } from '../shared/WaitLine';
+import { editModelForm, selectProvider, verifyModelApi } from './model';
+import { saveModelAndRecord } from './modelSave';
 import {
   AI_PROVIDERS,
   CUSTOM_PROVIDER_ID,
@@ -239,13 +241,14 @@ function ModelForm({ provider, session }: { provider: AiProvider; session: Dashb
           <button
             type="button"
             disabled={busy}
-            onClick={() => void saveModelConfig(session)}
+            onClick={() => void saveModelAndRecord(session)}
             className="flex items-center gap-2 rounded-lg bg-blue-600 px-4 py-2 text-sm text-white hover:bg-blue-700 disabled:opacity-50"
           >
             {saving && <Loader2 size={14} className="animate-spin" />}
             {saving ? '保存并重启中...' : '保存模型配置'}
           </button>
         </div>
+        <WaitLine running={saving} testId="model-save-wait" />
         {message && (
           <Notice
             testId="model-message"

@@ -1,4 +1,5 @@
 import { CircleAlert, CircleCheck, TriangleAlert, X } from 'lucide-react';
+import { ErrorText } from '../shared/ErrorText';
 
 export type NoticeType = 'success' | 'warning' | 'error';
 
@@ -11,7 +12,8 @@ const LOOKS: Record<NoticeType, { box: string; Icon: typeof CircleCheck }> = {
 /**
  * A result line under a form: green with a check for a success, amber with a warning sign for a
  * partial failure, red for a failure. A cause, when given, shows on its own line under the text;
- * with `onDismiss` the box carries a close button and stays until it is pressed.
+ * another program's words in either (after its first empty line) are folded beneath. With
+ * `onDismiss` the box carries a close button and stays until it is pressed.
  */
 export function Notice({
   type,
@@ -36,8 +38,8 @@ export function Notice({
     >
       <Icon size={16} className="mt-0.5 shrink-0" />
       <div className="min-w-0 flex-1">
-        <p className="whitespace-pre-wrap break-words">{text}</p>
-        {cause && <p className="mt-1 whitespace-pre-wrap break-words text-xs">原因: {cause}</p>}
+        <ErrorText text={text} />
+        {cause && <ErrorText text={cause} prefix="原因: " sentenceClass="mt-1 text-xs" />}
       </div>
       {onDismiss && (
         <button

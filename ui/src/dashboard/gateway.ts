@@ -15,6 +15,7 @@ import {
 } from './gatewayCheck';
 import { CHAT_WINDOW_LABEL, createChatWindow, focusWindow, windowExists } from './chatWindow';
 import { loadConfiguredModel } from './model';
+import { unexpectedStopLine } from './stopDetail';
 import { addLog, LOCATE_DEPLOYMENT, rejectionText } from './records';
 import {
   AUTO_START_MAX_ATTEMPTS,
@@ -91,7 +92,7 @@ export async function pollGatewayStatus(s: DashboardSession): Promise<void> {
       !serviceStoppedCleanly(reading);
     if ((wasRunning || wasComingBack) && !reading.running && unexpected) {
       const cause = reading.service?.cause ?? undefined;
-      addLog('warning', cause ? `OpenClaw Gateway 意外停止: ${cause}` : 'OpenClaw Gateway 意外停止');
+      addLog('warning', unexpectedStopLine(reading));
       s.set({ gatewayNotice: { type: 'warning', text: GATEWAY_STOPPED_BY_ITSELF, cause, claim: 'not-running' } });
     } else if (wasRunning && !reading.running && serviceStoppedCleanly(reading)) {
       addLog('info', 'OpenClaw Gateway 已停止（后台服务已被停止）');

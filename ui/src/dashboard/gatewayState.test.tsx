@@ -182,7 +182,10 @@ describe('a running gateway that misses a check', () => {
     expect(statusText()).toBe('OpenClaw 已停止');
     expect(notice()?.getAttribute('data-type')).toBe('warning');
     expect(notice()?.textContent).toContain('OpenClaw Gateway 意外停止');
-    expect(logLines()).toEqual(['warning: OpenClaw Gateway 意外停止']);
+    // The log holds the detail the notice sends the user there for.
+    expect(logLines()).toEqual([
+      'warning: OpenClaw Gateway 意外停止: 端口 18789 上已没有 Gateway 应答，它的进程已退出或不再响应',
+    ]);
     // Told once, not at every poll; the notice stays until dismissed.
     await advance(30_000);
     expect(logLines()).toHaveLength(1);

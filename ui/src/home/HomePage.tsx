@@ -1,4 +1,4 @@
-import { useEffect, useState } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { useNavigate } from 'react-router-dom';
 import { EventCode, reportEvent } from '../reporting';
 import { appVersion } from '../shellops';
@@ -6,6 +6,7 @@ import { CAPABILITY_CARDS, gradientCss, SLOGANS } from './content';
 import { nextIndex, SLOGAN_INTERVAL_MS, SLOGAN_SLIDE_MS } from './orbit';
 import { OrbitBanner } from './OrbitBanner';
 import './orbit.css';
+import { alignAnimations } from './stepped';
 
 /**
  * The slogan on show, advancing every 3500 ms and wrapping after the last; `leaving` is set for
@@ -17,10 +18,12 @@ export function useSloganIndex(count: number) {
   useEffect(() => {
     let leave: ReturnType<typeof setTimeout> | undefined;
     const scheduleLeave = () => {
-      leave = setTimeout(() => setLeaving(true), SLOGAN_INTERVAL_MS - SLOGAN_SLIDE_MS);
+      leave = setTimeout(() => setLeaving(document.visibilityState !== 'hidden'), SLOGAN_INTERVAL_MS - SLOGAN_SLIDE_MS);
     };
     scheduleLeave();
     const timer = setInterval(() => {
+      // A hidden window shows nothing; the slogans move on once it shows again.
+      if (document.visibilityState === 'hidden') return;
       setIndex((i) => nextIndex(i, count));
       setLeaving(false);
       clearTimeout(leave);
@@ -57,6 +60,9 @@ export function HomePage() {
   const navigate = useNavigate();
   const slogan = useSloganIndex(SLOGANS.length);
   const version = useFooterVersion();
+  const sloganBox = useRef<HTMLDivElement>(null);
+  // A slogan's slide changes on the banner's frames, not between them.
+  useLayoutEffect(() => alignAnimations(sloganBox.current));
 
   const startDeploy = () => {
     reportEvent(EventCode.ENTER_DEPLOY);
@@ -74,7 +80,7 @@ export function HomePage() {
               AI私人助理
             </span>
           </h1>
-          <div className="relative mt-3 h-6 overflow-hidden">
+          <div ref={sloganBox} className="relative mt-3 h-6 overflow-hidden">
             {/* A new key for each slogan: it slides in as it appears; the old one slides out first. */}
             <p
               key={slogan.index}

@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useState, type CSSProperties, type ReactNode } from 'react';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperties, type ReactNode } from 'react';
 import { BANNER_CAPABILITIES, gradientCss, type BannerCapability } from './content';
 import {
   buildOrbits,
@@ -13,13 +13,15 @@ import {
   SHOWCASE_LEAVE_MS,
 } from './orbit';
 import './orbit.css';
+import { alignAnimations, installBannerKeyframes, usePageVisible } from './stepped';
 
 // Every motion here is a CSS animation, which the browser runs without script: the turning, the
 // pulses, the showcase's entry and exit, the flash lines (orbit.css). The page's own clock only
 // changes the highlight every 3 s and which bubbles pulse, at the moments a bubble enters or
 // leaves the right-hand quarter. Animating from script (a state change every 30 ms and a motion
 // library's per-frame animations) kept the web process's memory growing for as long as the home
-// page stayed open.
+// page stayed open. Every animation changes on one clock of 10 frames a second (stepped.ts), and
+// none runs while the window is hidden.
 
 /**
  * A soft glow as a radial gradient. A blur filter or a blurred shadow looks the same but is
@@ -49,6 +51,8 @@ export function useOrbitClock(count: number) {
     scheduleLeave();
     let index = 0;
     const step = setInterval(() => {
+      // A hidden window shows nothing; the highlight moves on once it shows again.
+      if (document.visibilityState === 'hidden') return;
       index = nextIndex(index, count);
       setHighlighted(index);
       setFlash(index);
@@ -143,7 +147,7 @@ function Bubble({
       data-testid="orbit-bubble"
       data-pulsing={pulsing}
     >
-      <div className="absolute inset-0 transition-opacity duration-300" style={{ opacity: highlighted ? 0 : 1 }}>
+      <div className="orbit-fade absolute inset-0" style={{ opacity: highlighted ? 0 : 1 }}>
         {pulsing && (
           <div className="orbit-ring absolute inset-0 rounded-full" style={{ border: `1px solid ${item.ballColor}` }} />
         )}
@@ -221,6 +225,8 @@ function FallingStreak({ delay }: { delay: number }) {
   );
 }
 
+installBannerKeyframes();
+
 /** The animated banner: capabilities circling on three orbits, one after another shown large. */
 export function OrbitBanner() {
   const count = BANNER_CAPABILITIES.length;
@@ -228,14 +234,19 @@ export function OrbitBanner() {
   const { startedAt, highlighted, flash, leaving } = useOrbitClock(count);
   const rotation = useQuarterCrossings(orbits, count, startedAt);
   const pulsing = pulsingMask(orbits, count, rotation, highlighted);
-  const shown = BANNER_CAPABILITIES[highlighted];
+  const visible = usePageVisible();
+  const root = useRef<HTMLDivElement>(null);
+  // Every change of the view may start animations: each goes onto the common grid of frames.
+  useLayoutEffect(() => alignAnimations(root.current));
 
   return (
     <div
+      ref={root}
       className="absolute inset-0 overflow-hidden"
-      style={{ background: 'linear-gradient(to bottom right, #020617, #172554, #3b0764)' }}
+      style={{ background: 'linear-gradient(to bottom right, #020617, #172554, #3b0764)', contain: 'strict' }}
       data-testid="orbit-banner"
       data-highlighted={highlighted}
+      data-moving={visible}
     >
       <div
         className="absolute inset-0"
@@ -257,6 +268,39 @@ export function OrbitBanner() {
           style={{ width: r * 2, height: r * 2, marginLeft: -r, marginTop: -r }}
         />
       ))}
+      {visible && (
+        <Moving
+          startedAt={startedAt}
+          orbits={orbits}
+          highlighted={highlighted}
+          flash={flash}
+          leaving={leaving}
+          pulsing={pulsing}
+        />
+      )}
+    </div>
+  );
+}
+
+/** What moves: drawn only while the window is shown, so a hidden window runs no animation. */
+function Moving({
+  startedAt,
+  orbits,
+  highlighted,
+  flash,
+  leaving,
+  pulsing,
+}: {
+  startedAt: number;
+  orbits: number[][];
+  highlighted: number;
+  flash: number | null;
+  leaving: boolean;
+  pulsing: number;
+}) {
+  const shown = BANNER_CAPABILITIES[highlighted];
+  return (
+    <>
       <FallingStreak delay={0} />
       <FallingStreak delay={4} />
       {/* The turning layer: its origin is the banner's centre. */}
@@ -281,6 +325,6 @@ export function OrbitBanner() {
         {/* A new key for each capability, so it enters anew. */}
         <Showcase key={highlighted} item={shown} leaving={leaving} />
       </div>
-    </div>
+    </>
   );
 }

@@ -11,9 +11,31 @@ export function withEscapedBreaks(line: string): string {
   return line.replace(/(?<!\\)((?:\\\\)*)(?:\\r)?\\n/g, (_, pairs: string) => `${pairs}\n`);
 }
 
+/** OpenClaw's boxed output (doctor's sections): a line drawn with box characters. */
+const BOX_LINE = /[\u2500-\u257f\u25c6\u25c7]/;
+
+/**
+ * One detail line as its rows: a row of a box is kept whole (the box scrolls sideways, never
+ * breaks into ragged halves); any other row wraps.
+ */
+function LineRows({ line }: { line: string }) {
+  const text = withEscapedBreaks(line);
+  if (!BOX_LINE.test(text)) return <>{text}</>;
+  return (
+    <>
+      {text.split('\n').map((row, i) => (
+        <div key={i} className={BOX_LINE.test(row) ? 'w-max whitespace-pre' : 'whitespace-pre-wrap break-all'}>
+          {row === '' ? '\u00a0' : row}
+        </div>
+      ))}
+    </>
+  );
+}
+
 /**
  * The deployment's detail lines in a dark monospaced box that keeps its last line in view.
- * Lines keep their own line breaks (npm's output, a gateway's last lines).
+ * Lines keep their own line breaks (npm's output, a gateway's last lines); OpenClaw's boxes keep
+ * their rows whole and scroll sideways.
  */
 export function DeployLogBox({
   lines,
@@ -34,7 +56,7 @@ export function DeployLogBox({
   return (
     <div
       ref={box}
-      className={`${heightClass} overflow-y-auto rounded-lg bg-slate-900 p-3 text-left font-mono text-xs text-green-300`}
+      className={`${heightClass} overflow-auto rounded-lg bg-slate-900 p-3 text-left font-mono text-xs text-green-300`}
       data-testid={testId}
     >
       {lines.length === 0 ? (
@@ -42,7 +64,7 @@ export function DeployLogBox({
       ) : (
         lines.map((line, i) => (
           <div key={i} className="whitespace-pre-wrap break-all" data-testid={`${testId}-line`}>
-            {withEscapedBreaks(line)}
+            <LineRows line={line} />
           </div>
         ))
       )}

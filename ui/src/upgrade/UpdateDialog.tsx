@@ -1,5 +1,6 @@
 import { motion } from 'framer-motion';
 import { CircleCheck, Download, LoaderCircle, RotateCw, Sparkles, TriangleAlert, type LucideIcon } from 'lucide-react';
+import { ErrorText } from '../shared/ErrorText';
 import { formatTransferSize, noteLines, progressText } from './format';
 import { useUpgradeStore, type UpgradePhase } from './upgradeStore';
 
@@ -119,12 +120,9 @@ export function UpdateDialog() {
         {phase === 'installing' && <p className="mt-2 text-sm text-slate-600">正在启动安装程序，应用即将关闭...</p>}
         {phase === 'error' && (
           <>
-            <p
-              className="mt-3 whitespace-pre-wrap break-words rounded-lg bg-red-50 p-3 text-left text-sm text-red-700"
-              data-testid="update-error"
-            >
-              {s.errorMessage || '未知错误'}
-            </p>
+            <div className="mt-3 rounded-lg bg-red-50 p-3 text-left text-sm text-red-700">
+              <ErrorText text={s.errorMessage || '未知错误'} testId="update-error" />
+            </div>
             <div className="mt-5 flex justify-center gap-3">
               {!s.isForced && (
                 <button type="button" className={secondary} onClick={s.skipUpgrade}>

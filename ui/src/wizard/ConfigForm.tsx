@@ -1,5 +1,7 @@
 import { ExternalLink, Eye, EyeOff, Loader2 } from 'lucide-react';
+import { useState } from 'react';
 import { GUIDE_URL } from '../state';
+import { portFromField } from './install';
 import { DEPLOY_PROVIDER_PRESETS } from './presets';
 import type { PortCheck } from './wizardStore';
 
@@ -44,8 +46,20 @@ function PortStatus({ busy, check, gatewayPort }: { busy: boolean; check: PortCh
   );
 }
 
+/**
+ * What the port field shows: the text being typed while it stands for the stored port (an empty
+ * field stands for the default), else the stored port: a check that moves the port shows it, and
+ * a value the field does not take (above 65535) gives way to the port in use.
+ */
+export function portFieldText(typed: string | null, gatewayPort: number): string {
+  if (typed === null) return String(gatewayPort);
+  return portFromField(typed) === gatewayPort ? typed : String(gatewayPort);
+}
+
 /** Step 4's form: provider, key, gateway port and the background-service switch. */
 export function ConfigForm(props: ConfigFormProps) {
+  // The field keeps what the user types, Backspace included: an emptied field must not refill.
+  const [typedPort, setTypedPort] = useState<string | null>(null);
   return (
     <section className="space-y-5 rounded-xl bg-white p-6 shadow-sm" data-testid="config-form">
       <h3 className="text-lg font-bold text-slate-800">配置部署参数</h3>
@@ -115,8 +129,11 @@ export function ConfigForm(props: ConfigFormProps) {
             type="number"
             min={1}
             max={65535}
-            value={props.gatewayPort}
-            onChange={(e) => props.onPort(e.target.value)}
+            value={portFieldText(typedPort, props.gatewayPort)}
+            onChange={(e) => {
+              setTypedPort(e.target.value);
+              props.onPort(e.target.value);
+            }}
             className="w-36 rounded-lg border border-slate-300 px-3 py-2 text-sm text-slate-800"
           />
           <PortStatus busy={props.portBusy} check={props.portCheck} gatewayPort={props.gatewayPort} />

@@ -5,6 +5,7 @@ import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { MemoryRouter, Route, Routes, useLocation } from 'react-router-dom';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { FakeBridge } from '../testing/fakeBridge';
+import { chars, typeKeys } from '../testing/typing';
 import { trace } from './flowHarness';
 import { down, drain, fast, GIB, INSTALL, loadWizardModules, scriptMachine, type Machine } from './wizardTesting';
 
@@ -336,6 +337,32 @@ describe('the configuration step', () => {
     expect(screen.queryByText(/可用/)).toBeNull();
   });
 
+  it('takes what the user types into the port field, Backspace included', async () => {
+    const w = await renderWizard({}, (b) =>
+      b.answer('check_port_available', (args: Record<string, unknown> | undefined) => ({
+        available: true,
+        suggested_port: args?.port,
+      })),
+    );
+    await reachForm(w);
+    const field = screen.getByLabelText('Gateway 端口') as HTMLInputElement;
+    expect(field.value).toBe('18789');
+    const backspaces = Array<string>(5).fill('Backspace');
+    await typeKeys(field, ['End', ...backspaces], w.flush);
+    // The emptied field stays empty (the default port stands for it), it is not refilled.
+    expect(field.value).toBe('');
+    await typeKeys(field, chars('39611'), w.flush);
+    expect(field.value).toBe('39611');
+    expect(w.useAppStore.getState().openclawConfig.gatewayPort).toBe(39611);
+    expect(screen.getByTestId('port-status').textContent).toBe('✅ 39611 可用');
+    expect(w.bridge.callsOf('check_port_available').at(-1)?.args).toEqual({ port: 39611 });
+    // A port the check moves is shown as moved.
+    w.bridge.answer('check_port_available', { available: false, suggested_port: 39612 });
+    await typeKeys(field, ['Backspace', '0'], w.flush);
+    expect(field.value).toBe('39612');
+    expect(screen.getByTestId('port-status').textContent).toBe('⚠️ 已切换 39612');
+  });
+
   it('disables both buttons while onboarding runs', async () => {
     const w = await renderWizard({}, (b) => b.hold('run_onboard'));
     await reachForm(w);
@@ -387,12 +414,14 @@ describe('the configuration step', () => {
         service_fix: 'Fix: rerun without `--install-daemon` for one-shot setup.',
       },
       serviceInstalled: false,
+      // The program's sentences first; the flag told as the wizard's switch; OpenClaw's words folded.
       lines: [
         '⚠️ 后台服务未安装',
         '没有后台服务时，Gateway 由本程序直接启动；注销或重启电脑后它不会自动运行，请打开控制台点击「启动服务」。',
-        'OpenClaw 的原因: Gateway service install is unavailable because systemd user services are not reachable.',
-        'Fix: rerun without `--install-daemon` for one-shot setup.',
+        '如不需要后台服务，可在重新部署时关闭第 4 步的「Daemon 后台服务」开关。',
+        '查看详情OpenClaw 的原因: Gateway service install is unavailable because systemd user services are not reachable.\nFix: rerun without `--install-daemon` for one-shot setup.',
       ],
+      folded: true,
     },
     {
       name: 'not installed, without a cause',
@@ -415,6 +444,12 @@ describe('the configuration step', () => {
     const state = within(screen.getByTestId('success-panel')).getByTestId('service-state');
     const shown = state.children.length > 0 ? [...state.children].map((p) => p.textContent) : [state.textContent];
     expect(shown).toEqual(c.lines);
+    const detail = within(state).queryByTestId('error-detail') as HTMLDetailsElement | null;
+    expect(detail !== null).toBe(c.folded === true);
+    if (detail) {
+      expect(detail.open).toBe(false);
+      expect(detail.className).toContain('text-xs');
+    }
   });
 
   it('ends on the completion panel after a skip, offering both ways to the dashboard', async () => {
@@ -423,8 +458,18 @@ describe('the configuration step', () => {
     fireEvent.click(button('跳过配置'));
     await w.flush();
     expect(screen.getByTestId('health-card').textContent).toBe(
-      '正在检查 OpenClaw 健康状态正在验证各组件运行状态，请稍候...',
+      '正在检查 OpenClaw 健康状态正在验证各组件运行状态，请稍候...已等待 0 秒',
     );
+    // A long health check is never a silent card: the back end's latest line and the time waited.
+    act(() => w.bridge.emit('deploy:log', { line: '正在运行 openclaw doctor...' }));
+    await w.advance(15_000);
+    act(() => w.bridge.emit('deploy:log', { line: '仍在等待 openclaw doctor 完成，已用时 15 秒\n第二行' }));
+    await w.advance(1_000);
+    expect(screen.getByTestId('wait-line-text').textContent).toBe('仍在等待 openclaw doctor 完成，已用时 15 秒');
+    expect(screen.getByTestId('wait-line-time').textContent).toBe('已等待 16 秒');
+    // Without any line, the page's own clock still speaks.
+    await w.advance(20_000);
+    expect(screen.getByTestId('wait-line-time').textContent).toBe('已等待 36 秒');
     expect(screen.queryByRole('contentinfo')).toBeNull();
     act(() => w.bridge.settle('run_doctor', { ok: [] }));
     await w.flush();

@@ -46,7 +46,7 @@ export async function runInstall(ctx: StepContext): Promise<boolean> {
     if (!answer.ok) return failInstall(ctx, `Node.js 安装失败: ${errorText(answer.error)}`);
     const result = readInstallResult(answer.value);
     if (!result.ok) return failInstall(ctx, `Node.js 安装失败: ${result.error}`);
-    if (!result.path) return failInstall(ctx, 'Node.js 安装失败: 安装结果中没有 node 路径');
+    if (!result.path) return failInstall(ctx, 'Node.js 安装失败: 安装结果中没有 Node.js 的路径');
     refs.nodePath = result.path;
     ctx.addDeployLog(`Node.js 安装成功: ${result.path}`);
   }

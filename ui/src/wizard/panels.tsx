@@ -2,6 +2,8 @@
 // step 2's download figures, the plain spinner of steps 3 and 6, step 5's card and the success panel.
 import { AlertTriangle, Check, CheckCircle2, Circle, CircleAlert, Loader2, Zap } from 'lucide-react';
 import { DeployLogBox, FoldedDeployLog } from '../shared/DeployLogBox';
+import { ErrorText, FoldedDetail } from '../shared/ErrorText';
+import { WaitLine } from '../shared/WaitLine';
 import type { NetworkTest } from '../state';
 import { formatSpeed } from './format';
 import { percentText } from './progress';
@@ -154,10 +156,11 @@ export function DownloadPanel({ statusText, speedText, downloadPercent, networkT
 export function HealthCard() {
   return (
     <section className="flex items-center gap-3 rounded-xl bg-white p-5 shadow-sm" data-testid="health-card">
-      <Loader2 size={22} className="animate-spin text-blue-500" />
-      <div>
+      <Loader2 size={22} className="shrink-0 animate-spin text-blue-500" />
+      <div className="min-w-0 flex-1">
         <div className="font-medium text-slate-800">正在检查 OpenClaw 健康状态</div>
         <div className="text-sm text-slate-500">正在验证各组件运行状态，请稍候...</div>
+        <WaitLine running className="mt-1" />
       </div>
     </section>
   );
@@ -185,6 +188,15 @@ export interface ServiceOutcome {
   serviceFix: string | null;
 }
 
+/**
+ * OpenClaw's "Fix:" line told in the page's terms: a line that names its `--install-daemon` flag
+ * means the wizard's background-service switch. Any other line stays OpenClaw's, in the detail.
+ */
+export function serviceFixAdvice(fix: string | null): string | null {
+  if (fix === null || !fix.includes('--install-daemon')) return null;
+  return '如不需要后台服务，可在重新部署时关闭第 4 步的「Daemon 后台服务」开关。';
+}
+
 function ServiceState({ serviceInstalled, serviceProblem, serviceFix }: ServiceOutcome) {
   if (serviceInstalled === true) {
     return (
@@ -194,12 +206,17 @@ function ServiceState({ serviceInstalled, serviceProblem, serviceFix }: ServiceO
     );
   }
   if (serviceInstalled === null && serviceProblem === null) return null;
+  const advice = serviceFixAdvice(serviceFix);
+  // OpenClaw's own words come last, smaller and folded: the user reads the program's sentences first.
+  const detail = [serviceProblem !== null ? `OpenClaw 的原因: ${serviceProblem}` : null, serviceFix]
+    .filter((line) => line !== null)
+    .join('\n');
   return (
     <div className="max-w-full whitespace-pre-wrap break-words text-sm text-amber-700" data-testid="service-state">
       <p className="font-medium">⚠️ 后台服务未安装</p>
       <p>没有后台服务时，Gateway 由本程序直接启动；注销或重启电脑后它不会自动运行，请打开控制台点击「启动服务」。</p>
-      {serviceProblem !== null && <p data-testid="service-problem">{`OpenClaw 的原因: ${serviceProblem}`}</p>}
-      {serviceFix !== null && <p data-testid="service-fix">{serviceFix}</p>}
+      {advice !== null && <p data-testid="service-fix">{advice}</p>}
+      {detail !== '' && <FoldedDetail detail={detail} className="text-left" />}
     </div>
   );
 }
@@ -250,12 +267,9 @@ function NotRunningPanel({
         <AlertTriangle size={40} className="text-amber-600" />
       </div>
       <h2 className="text-xl font-bold text-slate-800">OpenClaw 已安装，但 Gateway 未能启动</h2>
-      <p
-        className="max-w-full whitespace-pre-wrap break-words text-sm font-medium text-amber-700"
-        data-testid="gateway-problem"
-      >
-        {`原因: ${gatewayProblem}`}
-      </p>
+      <div className="max-w-full text-sm font-medium text-amber-700">
+        <ErrorText text={gatewayProblem} prefix="原因: " testId="gateway-problem" />
+      </div>
       <ServiceState {...service} />
       <p className="text-sm text-slate-600">请查看部署日志了解详情；修复后可在控制台中重新启动服务，或重新部署。</p>
       <p className="text-sm text-slate-700">

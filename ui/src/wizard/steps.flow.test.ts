@@ -432,7 +432,7 @@ describe('step 3', () => {
       'Node.js: success without a path',
       'silent_install_node',
       { success: true, path: '', error: null },
-      'Node.js 安装失败: 安装结果中没有 node 路径',
+      'Node.js 安装失败: 安装结果中没有 Node.js 的路径',
     ],
     [
       'OpenClaw: a failed write',
