@@ -683,8 +683,8 @@ TEST_F(CleanupTest, TheRemovalsOwnAllowanceAndHeartbeatOnAQuickerClock) {
     EXPECT_GE(said[0], 15);
     EXPECT_LT(said[0], 30);
     EXPECT_GE(said[1], 30);
-    // Two stops of 100 s each are waited for; the third is ended at what is left of the 240 s,
-    // well before its own 120 s.
+    // Two stops of 100 s each are waited for; the third is ended at what is left of the 240 s
+    // (at most 40 s), well before its own 120 s.
     const auto deleted = std::count_if(five.begin(), five.end(), [](const std::string& l) {
         return std::regex_match(l, std::regex("  ✗ 删除计划任务: openclaw-[abc]\\.service"));
     });
@@ -695,7 +695,8 @@ TEST_F(CleanupTest, TheRemovalsOwnAllowanceAndHeartbeatOnAQuickerClock) {
     bool bounded = false;
     int unanswered = 0;
     for (const auto& line : five) {
-        if (std::smatch m; std::regex_match(line, m, ended)) bounded = std::stoi(m[1].str()) < 100;
+        // 240 s less the two stops' 200 s and the runs around them.
+        if (std::smatch m; std::regex_match(line, m, ended)) bounded = std::stoi(m[1].str()) <= 40;
         if (std::regex_match(line, spent)) bounded = true;
         unanswered += line.starts_with("⚠️ 无法通过 systemctl 停用");
     }
