@@ -113,9 +113,19 @@ describe('the card a configured model is shown under', () => {
 
   it.each([
     // [what the page remembers (address, card), the configured address, the card shown]
-    ['the card its address names comes before the remembered one', [typed, 'deepseek'], 'https://zhipu.test/api/paas/v4', 'zhipu'],
+    [
+      'the card its address names comes before the remembered one',
+      [typed, 'deepseek'],
+      'https://zhipu.test/api/paas/v4',
+      'zhipu',
+    ],
     ['a remembered card for the very address', [typed, 'deepseek'], typed, 'deepseek'],
-    ['a remembered card of another address is not applied', [typed, 'deepseek'], 'http://127.0.0.1:40384/v1', CUSTOM_PROVIDER_ID],
+    [
+      'a remembered card of another address is not applied',
+      [typed, 'deepseek'],
+      'http://127.0.0.1:40384/v1',
+      CUSTOM_PROVIDER_ID,
+    ],
     ['a remembered card that is no card of the table', [typed, 'openai'], typed, CUSTOM_PROVIDER_ID],
     ['nothing remembered', null, typed, CUSTOM_PROVIDER_ID],
   ] as const)('%s', (_name, saved, baseUrl, shown) => {
