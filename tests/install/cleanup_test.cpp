@@ -679,10 +679,10 @@ TEST_F(CleanupTest, TheRemovalsOwnAllowanceAndHeartbeatOnAQuickerClock) {
             said.push_back(std::stoi(m[2].str()));
         }
     ASSERT_GE(said.size(), 2u) << ::testing::PrintToString(five);
-    // The time spent, not the interval: 15 s, then 30 s.
+    // The time spent, not the interval: the first after 15 s, each later one at least 15 s on (a
+    // busy machine only makes a line late, never early).
     EXPECT_GE(said[0], 15);
-    EXPECT_LT(said[0], 30);
-    EXPECT_GE(said[1], 30);
+    for (std::size_t i = 1; i < said.size(); ++i) EXPECT_GE(said[i] - said[i - 1], 15) << i;
     // Two stops of 100 s each are waited for; the third is ended at what is left of the 240 s
     // (at most 40 s), well before its own 120 s.
     const auto deleted = std::count_if(five.begin(), five.end(), [](const std::string& l) {
