@@ -2,6 +2,7 @@
 
 #include "base/heartbeat.hpp"
 #include "base/path_text.hpp"
+#include "base/strict_json.hpp"
 #include "bridge/context.hpp"
 #include "bridge/records.hpp"
 #include "commands/cli_gateway.hpp"
@@ -20,6 +21,7 @@
 #include "deployment/user_path.hpp"
 #include "platform/environment.hpp"
 #include "platform/file_handle.hpp"
+#include "platform/files.hpp"
 #include "platform/folder_handle.hpp"
 #include "platform/local_time.hpp"
 #include "platform/os_error.hpp"
@@ -27,10 +29,12 @@
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include <nlohmann/json.hpp>
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <ctime>
+#include <map>
 #include <mutex>
 #include <stop_token>
 #include <thread>
@@ -78,6 +82,11 @@ RemovalBounds current_bounds() {
 
 std::int64_t whole_seconds(std::chrono::milliseconds d) { return (d.count() + 999) / 1000; }
 
+// A time of the removal's clock as a real wait: the removal's clock runs `speed` times faster.
+std::chrono::milliseconds real_time(std::chrono::milliseconds d, double speed) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(d / speed);
+}
+
 // The user's service manager as one removal asks it: every run bounded by its own limit and by
 // what is left of the removal's whole allowance, with a line every heartbeat while it waits.
 // Once a run passes its limit the manager is taken as not answering, and nothing more is asked
@@ -90,24 +99,26 @@ public:
     };
 
     ServiceManager(bridge::Context& ctx, const RemovalBounds& bounds)
-        : ctx_(ctx), bounds_(bounds), deadline_(std::chrono::steady_clock::now() + bounds.systemctl_total) {}
+        : ctx_(ctx), bounds_(bounds), started_(std::chrono::steady_clock::now()) {}
 
     std::expected<platform::RunOutput, Failure> run(std::vector<std::string> args, std::chrono::milliseconds limit) {
         std::string what = "systemctl --user";
         for (const auto& a : args)
             if (a != "--") what += " " + a;
         if (silent_) return std::unexpected(Failure{fmt::format("{}: 未运行，{}", what, *silent_), true});
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
+        const auto left = bounds_.systemctl_total - spent();
         if (left <= std::chrono::milliseconds::zero()) {
             silent_ =
                 fmt::format("用户服务管理器在 {} 秒内未完成清理所需的操作", whole_seconds(bounds_.systemctl_total));
             return std::unexpected(Failure{fmt::format("{}: 未运行，{}", what, *silent_), true});
         }
         limit = std::min(limit, left);
-        const auto options = platform::RunOptions::within(limit);
-        auto out = core::run_with_heartbeat(bridge::log_to(ctx_.events), *ctx_.platform.processes,
-                                            core::systemctl_user(std::move(args)), what, options, bounds_.heartbeat);
+        const auto options = platform::RunOptions::within(real_time(limit, bounds_.clock_speed));
+        std::expected<platform::RunOutput, std::string> out;
+        {
+            const core::Heartbeat beat(bridge::log_to(ctx_.events), what, bounds_.heartbeat, bounds_.clock_speed);
+            out = ctx_.platform.processes->run(core::systemctl_user(std::move(args)), options);
+        }
         if (!out) return std::unexpected(Failure{out.error(), false});
         if (out->timed_out || out->stalled) {
             silent_ = fmt::format("用户服务管理器未应答 ({} 超过 {} 秒未结束)", what, whole_seconds(limit));
@@ -119,6 +130,8 @@ public:
 
     // Whether a run failed only because there is no systemctl to run.
     friend bool no_manager(const std::expected<platform::RunOutput, Failure>& out) { return !out && !out.error().hung; }
+    // Whether a run was not answered (or not made, the manager being silent already).
+    friend bool unanswered(const std::expected<platform::RunOutput, Failure>& out) { return !out && out.error().hung; }
 
     // Why the manager is no longer asked, once it did not answer.
     const std::optional<std::string>& silent() const { return silent_; }
@@ -132,9 +145,15 @@ public:
     }
 
 private:
+    // The time since the removal began, on its clock.
+    std::chrono::milliseconds spent() const {
+        return std::chrono::duration_cast<std::chrono::milliseconds>((std::chrono::steady_clock::now() - started_) *
+                                                                     bounds_.clock_speed);
+    }
+
     bridge::Context& ctx_;
     RemovalBounds bounds_;
-    std::chrono::steady_clock::time_point deadline_;
+    std::chrono::steady_clock::time_point started_;
     std::optional<std::string> silent_;
 };
 
@@ -182,13 +201,14 @@ std::expected<void, std::string> remove_path(const fs::path& p) {
 struct Beat {
     std::string_view step;
     std::chrono::milliseconds every;
+    double speed = 1.0;  // of the removal's clock
 };
 
 // Runs `work` with a line every `beat.every` that the step still runs. The heartbeat ends with
 // the work, before the caller says how it went: no such line follows a result.
 template <typename Work>
 auto beating(bridge::Context& ctx, const Beat& beat, Work&& work) {
-    const core::Heartbeat heartbeat(bridge::log_to(ctx.events), std::string(beat.step), beat.every);
+    const core::Heartbeat heartbeat(bridge::log_to(ctx.events), std::string(beat.step), beat.every, beat.speed);
     return std::forward<Work>(work)();
 }
 
@@ -292,29 +312,275 @@ bool still_running(platform::ListenerTable& table, std::uint32_t pid, std::uint6
     return now && (start_ticks == 0 || now->start_ticks == start_ticks);
 }
 
+// --- The user's systemd units, and which of them are this deployment's ---------------------
+
+// The user unit folders: where OpenClaw writes (below HOME) and where XDG_CONFIG_HOME points.
+std::vector<fs::path> unit_dirs(const fs::path& home) {
+    std::vector<fs::path> dirs = {core::gateway_unit_dir(home)};
+    const fs::path xdg = platform::xdg_config_home() / "systemd" / "user";
+    if (xdg.lexically_normal() != dirs.front().lexically_normal()) dirs.push_back(xdg);
+    return dirs;
+}
+
+// The unit name a file stands for: "openclaw-gateway.service.bak" is a copy, no unit.
+bool is_unit_name(std::string_view name) {
+    for (std::string_view kind : {".service", ".timer", ".socket", ".path", ".target"})
+        if (name.ends_with(kind)) return true;
+    return false;
+}
+
+std::string_view trim_view(std::string_view s) {
+    const auto begin = s.find_first_not_of(" \t\r");
+    if (begin == std::string_view::npos) return {};
+    return s.substr(begin, s.find_last_not_of(" \t\r") - begin + 1);
+}
+
+// The values of every `ExecStart=` of a unit text's [Service] section, in order (continued lines
+// joined); an empty value is systemd's reset of the list before it.
+std::vector<std::string> exec_start_values(std::string_view text) {
+    std::vector<std::string> out;
+    bool in_service = false;
+    const auto take = [&](std::string_view line) {
+        line = trim_view(line);
+        if (line.empty() || line.front() == '#' || line.front() == ';') return;
+        if (line.front() == '[') {
+            in_service = line == "[Service]";
+            return;
+        }
+        const auto eq = line.find('=');
+        if (!in_service || eq == std::string_view::npos || trim_view(line.substr(0, eq)) != "ExecStart") return;
+        out.emplace_back(trim_view(line.substr(eq + 1)));
+    };
+    std::string logical;
+    for (auto line : core::split_output_lines(text)) {
+        if (!line.empty() && line.back() == '\\') {
+            logical.append(line.substr(0, line.size() - 1)).push_back(' ');
+            continue;
+        }
+        logical.append(line);
+        take(logical);
+        logical.clear();
+    }
+    if (!logical.empty()) take(logical);
+    return out;
+}
+
+using CommandLines = std::vector<std::vector<std::string>>;
+
+// What systemd runs for ExecStart= values in the order it reads them.
+void apply_exec_values(CommandLines& lines, const std::vector<std::string>& values) {
+    for (const auto& v : values) {
+        if (v.empty())
+            lines.clear();
+        else if (auto exec = core::parse_exec_start("[Service]\nExecStart=" + v + "\n"); !exec.empty())
+            lines.push_back(std::move(exec));
+    }
+}
+
+// The drop-ins of a unit in the user's unit folders ("<unit>.d/*.conf"), in the order systemd
+// applies them (by file name; the first folder's file of a name hides a later one's).
+std::vector<fs::path> unit_drop_ins(const std::vector<fs::path>& dirs, const std::string& unit) {
+    constexpr std::size_t kDropInLimit = 256;
+    std::map<std::string, fs::path> by_name;
+    for (const auto& dir : dirs) {
+        std::error_code ec;
+        std::size_t seen = 0;
+        for (fs::directory_iterator it(dir / (unit + ".d"), ec), end; !ec && it != end && seen < kDropInLimit;
+             it.increment(ec), ++seen) {
+            const auto name = it->path().filename().string();
+            if (name.ends_with(".conf")) by_name.emplace(name, it->path());
+        }
+    }
+    std::vector<fs::path> out;
+    for (auto& [_, path] : by_name) out.push_back(std::move(path));
+    return out;
+}
+
+// A unit's effective ExecStart as its files say: the unit file's, then its drop-ins'.
+CommandLines effective_exec_start_on_disk(const std::vector<fs::path>& dirs, const std::string& unit,
+                                          std::string_view unit_text) {
+    CommandLines lines;
+    apply_exec_values(lines, exec_start_values(unit_text));
+    for (const auto& drop_in : unit_drop_ins(dirs, unit))
+        if (auto text = platform::read_regular_file(drop_in, kUnitFileLimit))
+            apply_exec_values(lines, exec_start_values(*text));
+    return lines;
+}
+
+// A unit's ExecStart as `systemctl show` reports it: "{ path=… ; argv[]=<arguments> ; … }" for
+// each command (the arguments joined by blanks).
+CommandLines exec_start_as_reported(std::string_view value) {
+    constexpr std::string_view kArgv = "argv[]=";
+    CommandLines lines;
+    for (std::size_t at = value.find(kArgv); at != std::string_view::npos; at = value.find(kArgv, at)) {
+        at += kArgv.size();
+        const auto end = value.find(" ;", at);
+        const auto argv = value.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+        std::vector<std::string> exec;
+        for (std::size_t i = 0; i < argv.size();) {
+            const auto next = argv.find(' ', i);
+            if (next != i) exec.emplace_back(argv.substr(i, next == std::string_view::npos ? argv.size() - i : next - i));
+            if (next == std::string_view::npos) break;
+            i = next + 1;
+        }
+        if (!exec.empty()) lines.push_back(std::move(exec));
+    }
+    return lines;
+}
+
+// Every command runs this deployment's OpenClaw (OpenClaw's unit runs in the home folder).
+bool runs_only_deployment(const CommandLines& lines, const fs::path& home) {
+    return !lines.empty() && std::all_of(lines.begin(), lines.end(), [&](const std::vector<std::string>& exec) {
+        return core::exec_points_into_deployment(exec, home, home);
+    });
+}
+
+// One entry of a unit folder whose name holds "openclaw".
+struct UnitEntry {
+    fs::path file;
+    std::string name;
+    enum class Kind {
+        unit,   // a unit file (a regular file or a link to one)
+        wants,  // a link in a ".wants" folder, which enabling made
+        other,  // anything else: OpenClaw's ".bak" copies, drop-in folders, ...
+    } kind = Kind::other;
+    // A unit file of this folder (no link the user put there) whose effective ExecStart (its
+    // drop-ins applied, and as the service manager reports it when it answers) runs only this
+    // deployment's OpenClaw, judged before anything of the deployment is removed.
+    bool ours = false;
+};
+
+// What the removal knows of the units before it acts: the entries on disk, and the manager's
+// word on them once asked.
+struct UnitPlan {
+    std::vector<UnitEntry> entries;
+    // The state of this deployment's gateway unit as the manager reported it; nothing when it
+    // was not asked, did not answer or there is none.
+    std::optional<core::ServiceState> gateway_state;
+    // Why the manager gave no answer when it was asked and did not answer in time.
+    std::optional<std::string> unanswered;
+
+    const UnitEntry* gateway_unit(const fs::path& home) const {
+        for (const auto& e : entries)
+            if (e.kind == UnitEntry::Kind::unit && e.file == core::gateway_unit_file(home)) return &e;
+        return nullptr;
+    }
+};
+
+// The entries of the user's unit folders (and of their ".wants" folders) whose name holds
+// "openclaw", each judged by its files while the deployment is still in place.
+std::vector<UnitEntry> units_on_disk(const fs::path& home) {
+    constexpr std::size_t kEntryLimit = 4096;
+    std::vector<UnitEntry> out;
+    std::size_t seen = 0;
+    const auto dirs = unit_dirs(home);
+    for (const auto& dir : dirs) {
+        std::error_code ec;
+        for (fs::directory_iterator it(dir, ec), end; !ec && it != end && seen < kEntryLimit;
+             it.increment(ec), ++seen) {
+            const auto name = it->path().filename().string();
+            std::error_code st;
+            if (name.ends_with(".wants") && it->is_directory(st) && !it->is_symlink(st)) {
+                std::error_code inner;
+                for (fs::directory_iterator w(it->path(), inner), wend; !inner && w != wend && seen < kEntryLimit;
+                     w.increment(inner), ++seen) {
+                    const auto link = w->path().filename().string();
+                    if (mentions_openclaw(link)) out.push_back({w->path(), link, UnitEntry::Kind::wants, false});
+                }
+                continue;
+            }
+            if (!mentions_openclaw(name)) continue;
+            UnitEntry entry{it->path(), name, UnitEntry::Kind::other, false};
+            if (is_unit_name(name) && !it->is_directory(st)) {
+                entry.kind = UnitEntry::Kind::unit;
+                // A link to a unit elsewhere is the user's (`systemctl link`): never judged by
+                // what it points to.
+                if (!it->is_symlink(st))
+                    if (auto text = platform::read_regular_file(it->path(), kUnitFileLimit))
+                        entry.ours = runs_only_deployment(effective_exec_start_on_disk(dirs, name, *text), home);
+            }
+            out.push_back(std::move(entry));
+        }
+    }
+    return out;
+}
+
+// Asks the manager once for the units on disk: their state and their effective ExecStart as it
+// loaded them. A unit it loaded with another command than its files say is not ours.
+void ask_manager_about_units(ServiceManager& manager, const RemovalBounds& bounds, const fs::path& home,
+                             UnitPlan& plan) {
+    std::vector<std::string> names;
+    for (const auto& e : plan.entries)
+        if (e.kind == UnitEntry::Kind::unit && std::find(names.begin(), names.end(), e.name) == names.end())
+            names.push_back(e.name);
+    if (names.empty()) return;
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> args = {"show", "-p", "Id,LoadState,ActiveState,SubState,MainPID,ExecStart", "--"};
+    args.insert(args.end(), names.begin(), names.end());
+    const auto shown = manager.run(std::move(args), bounds.query_limit);
+    if (unanswered(shown)) plan.unanswered = shown.error().text;
+    if (!shown || !shown->success()) return;
+    // One block per unit, in the order asked, blank lines between.
+    std::vector<std::string> blocks(1);
+    for (auto line : core::split_output_lines(shown->stdout_text)) {
+        if (trim_view(line).empty()) {
+            if (!blocks.back().empty()) blocks.emplace_back();
+            continue;
+        }
+        blocks.back().append(line).push_back('\n');
+    }
+    if (blocks.back().empty()) blocks.pop_back();
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        std::string id = i < names.size() ? names[i] : std::string();
+        std::string exec;
+        for (auto line : core::split_output_lines(blocks[i])) {
+            if (line.starts_with("Id=")) id = std::string(line.substr(3));
+            if (line.starts_with("ExecStart=")) exec = std::string(line.substr(10));
+        }
+        const auto state = core::parse_service_show(blocks[i]);
+        if (id == core::kGatewayUnit) plan.gateway_state = state;
+        const auto reported = exec_start_as_reported(exec);
+        if (!state.loaded() || reported.empty()) continue;
+        const bool ours = runs_only_deployment(reported, home);
+        for (auto& e : plan.entries)
+            if (e.kind == UnitEntry::Kind::unit && e.name == id) e.ours = e.ours && ours;
+    }
+}
+
+// What a removal could not ask of a manager that did not answer, for the next chance.
+struct SkippedWork {
+    std::vector<std::string> stop;
+    std::vector<std::string> disable;
+    bool daemon_reload = false;
+    std::vector<std::string> reset_failed;
+    bool empty() const { return stop.empty() && disable.empty() && !daemon_reload && reset_failed.empty(); }
+};
+
+void add_unit(std::vector<std::string>& to, const std::string& unit) {
+    if (std::find(to.begin(), to.end(), unit) == to.end()) to.push_back(unit);
+}
+
 // --- Step 1: processes -----------------------------------------------------------------
 
 // OpenClaw's own service would start the gateway again from the tree about to be deleted: it
 // is stopped before any process is ended. Its unit goes in step 5.
 Tally stop_gateway_service(bridge::Context& ctx, ServiceManager& manager, const RemovalBounds& bounds,
-                           const fs::path& home, bool& found) {
+                           const fs::path& home, const UnitPlan& plan, SkippedWork& skipped, bool& found) {
     Tally t;
-    // Ours by its record: a unit that runs another installation's OpenClaw is step 5's alone.
-    const auto unit = core::read_gateway_unit(home);
+    // Ours by its effective command: a unit under this name that runs another installation's
+    // OpenClaw (a global one, say), or one the user linked in, is step 5's alone and keeps running.
+    const auto* unit = plan.gateway_unit(home);
     if (!unit || !unit->ours) return t;
     const std::string name(core::kGatewayUnit);
-    const auto shown =
-        manager.run({"show", "-p", "LoadState,ActiveState,SubState,MainPID", "--", name}, bounds.query_limit);
-    if (!shown && shown.error().hung) {
+    if (plan.unanswered) {
         found = true;
         ++t.failed;
-        emit_log(ctx.events, fmt::format("⚠️ 无法停止后台服务 {}: {}", name, shown.error().text));
+        add_unit(skipped.stop, name);
+        emit_log(ctx.events, fmt::format("⚠️ 无法停止后台服务 {}: {}", name, *plan.unanswered));
         return t;
     }
     // No systemctl, or no user manager to ask: no service runs.
-    if (!shown || !shown->success()) return t;
-    const auto state = core::parse_service_show(shown->stdout_text);
-    if (!state.loaded() || !state.up()) return t;
+    if (!plan.gateway_state || !plan.gateway_state->loaded() || !plan.gateway_state->up()) return t;
     found = true;
     emit_log(ctx.events, fmt::format("正在停止后台服务 {}...", name));
     const auto stopped = manager.run({"stop", "--", name}, bounds.stop_limit);
@@ -322,6 +588,7 @@ Tally stop_gateway_service(bridge::Context& ctx, ServiceManager& manager, const 
         emit_log(ctx.events, fmt::format("  ✗ 已停止后台服务 {}", name));
         ++t.cleaned;
     } else {
+        if (unanswered(stopped)) add_unit(skipped.stop, name);
         emit_log(ctx.events,
                  fmt::format("⚠️ 无法停止后台服务 {}: {}", name, ServiceManager::cause(stopped)));
         ++t.failed;
@@ -329,11 +596,19 @@ Tally stop_gateway_service(bridge::Context& ctx, ServiceManager& manager, const 
     return t;
 }
 
+// Whether `pid` still holds the port: a listed listener that could not be ended but has ended
+// meanwhile (and whose id another process may have taken since) is no failure of the removal.
+bool still_listens(platform::ListenerTable& table, std::uint16_t port, std::uint32_t pid) {
+    const auto pids = table.listener_pids(port);
+    return std::find(pids.begin(), pids.end(), pid) != pids.end();
+}
+
 Tally cleanup_stop_processes(bridge::Context& ctx, ServiceManager& manager, const RemovalBounds& bounds,
-                             const fs::path& home) {
+                             const fs::path& home, UnitPlan& plan, SkippedWork& skipped) {
     const auto lifecycle = cli::gateway_lifecycle_lock();  // no start or stop of the gateway meanwhile
     bool found = false;
-    Tally t = stop_gateway_service(ctx, manager, bounds, home, found);
+    ask_manager_about_units(manager, bounds, home, plan);
+    Tally t = stop_gateway_service(ctx, manager, bounds, home, plan, skipped, found);
     auto& table = *ctx.platform.listeners;
     std::vector<std::uint32_t> ended;
 
@@ -346,7 +621,7 @@ Tally cleanup_stop_processes(bridge::Context& ctx, ServiceManager& manager, cons
         const auto stop = core::stop_deployment_listeners(table, *port, home);
         ended = stop.ended;
         for (const auto pid : stop.failed) {
-            if (!still_running(table, pid, 0)) continue;
+            if (!still_listens(table, *port, pid)) continue;
             found = true;
             ++t.failed;
             emit_log(ctx.events, fmt::format("⚠️ 无法终止 Gateway 进程 (端口 {}, PID {})", *port, pid));
@@ -428,11 +703,16 @@ Tally uninstall_global_package(bridge::Context& ctx, const RemovalBounds& remova
     // Bounded as the global link is: ended once it makes no progress, and at a total behind that.
     const core::NpmBounds bounds;
     const auto options = platform::RunOptions::until_stalled(bounds.idle_limit, bounds.link_limit);
-    const auto out = core::run_with_heartbeat(
-        bridge::log_to(ctx.events), *ctx.platform.processes,
-        core::npm_command(
-            npm, {"uninstall", "-g", "--prefix", core::npm_prefix_of(node_dir).string(), std::string(kWord)}, node_dir),
-        "npm uninstall -g", options, removal.heartbeat);
+    std::expected<platform::RunOutput, std::string> out;
+    {
+        const core::Heartbeat beat(bridge::log_to(ctx.events), "npm uninstall -g", removal.heartbeat,
+                                   removal.clock_speed);
+        out = ctx.platform.processes->run(
+            core::npm_command(npm, {"uninstall", "-g", "--prefix", core::npm_prefix_of(node_dir).string(),
+                                    std::string(kWord)},
+                              node_dir),
+            options);
+    }
     if (out && out->success()) {
         emit_log(ctx.events, "  ✗ 已通过 npm uninstall -g 卸载");
         ++t.cleaned;
@@ -531,7 +811,7 @@ Tally cleanup_config_dirs(bridge::Context& ctx, const RemovalBounds& bounds, con
                           std::optional<fs::path>& backup) {
     Tally t;
     bool found = false;
-    const Beat beat{"清理配置和数据目录", bounds.heartbeat};
+    const Beat beat{"清理配置和数据目录", bounds.heartbeat, bounds.clock_speed};
     if (const fs::path own = core::tree::openclaw_home(home); path_exists(own)) {
         found = true;
         t += move_openclaw_home(ctx, own, backup);
@@ -683,7 +963,7 @@ Tally cleanup_install_dirs(bridge::Context& ctx, const RemovalBounds& bounds, co
                            const std::optional<ChosenTree>& chosen) {
     Tally t;
     bool found = false;
-    const Beat beat{"清理安装目录", bounds.heartbeat};
+    const Beat beat{"清理安装目录", bounds.heartbeat, bounds.clock_speed};
     std::vector<fs::path> targets = {core::tree::default_install_root(home)};
 #ifdef _WIN32
     targets.emplace_back("C:\\bhvopenclaw");
@@ -709,78 +989,10 @@ Tally cleanup_install_dirs(bridge::Context& ctx, const RemovalBounds& bounds, co
 
 // --- Step 5: the user's systemd units (the scheduled tasks of this system) ---------------
 
-// The user unit folders: where OpenClaw writes (below HOME) and where XDG_CONFIG_HOME points.
-std::vector<fs::path> unit_dirs(const fs::path& home) {
-    std::vector<fs::path> dirs = {core::gateway_unit_dir(home)};
-    const fs::path xdg = platform::xdg_config_home() / "systemd" / "user";
-    if (xdg.lexically_normal() != dirs.front().lexically_normal()) dirs.push_back(xdg);
-    return dirs;
-}
-
-// The unit name a file stands for: "openclaw-gateway.service.bak" is a copy, no unit.
-bool is_unit_name(std::string_view name) {
-    for (std::string_view kind : {".service", ".timer", ".socket", ".path", ".target"})
-        if (name.ends_with(kind)) return true;
-    return false;
-}
-
-// One entry of a unit folder whose name holds "openclaw".
-struct UnitEntry {
-    fs::path file;
-    std::string name;
-    enum class Kind {
-        unit,   // a unit file (a regular file or a link to one)
-        wants,  // a link in a ".wants" folder, which enabling made
-        other,  // anything else: OpenClaw's ".bak" copies, drop-in folders, ...
-    } kind = Kind::other;
-    // A unit file whose ExecStart runs this deployment's OpenClaw (the rule of the gateway's
-    // own unit), judged before anything of the deployment is removed.
-    bool ours = false;
-};
-
-// The entries of the user's unit folders (and of their ".wants" folders) whose name holds
-// "openclaw", each judged while the deployment is still in place.
-std::vector<UnitEntry> units_on_disk(const fs::path& home) {
-    constexpr std::size_t kEntryLimit = 4096;
-    std::vector<UnitEntry> out;
-    std::size_t seen = 0;
-    for (const auto& dir : unit_dirs(home)) {
-        std::error_code ec;
-        for (fs::directory_iterator it(dir, ec), end; !ec && it != end && seen < kEntryLimit;
-             it.increment(ec), ++seen) {
-            const auto name = it->path().filename().string();
-            std::error_code st;
-            if (name.ends_with(".wants") && it->is_directory(st) && !it->is_symlink(st)) {
-                std::error_code inner;
-                for (fs::directory_iterator w(it->path(), inner), wend; !inner && w != wend && seen < kEntryLimit;
-                     w.increment(inner), ++seen) {
-                    const auto link = w->path().filename().string();
-                    if (mentions_openclaw(link)) out.push_back({w->path(), link, UnitEntry::Kind::wants, false});
-                }
-                continue;
-            }
-            if (!mentions_openclaw(name)) continue;
-            UnitEntry entry{it->path(), name, UnitEntry::Kind::other, false};
-            if (is_unit_name(name) && !it->is_directory(st)) {
-                entry.kind = UnitEntry::Kind::unit;
-                // A link to a unit elsewhere is the user's (`systemctl link`): it is not read.
-                if (auto text = platform::read_regular_file(it->path(), kUnitFileLimit); text && !it->is_symlink(st))
-                    entry.ours = core::exec_points_into_deployment(core::parse_exec_start(*text), home, home);
-            }
-            out.push_back(std::move(entry));
-        }
-    }
-    return out;
-}
-
-// What step 5 acts on, read before the first step: the deployment's units can only be told
-// apart while its tree is there.
-struct UnitPlan {
-    std::vector<UnitEntry> entries;
-};
-
 // Moves unit files that are not this deployment's (and copies OpenClaw made of units) into one
-// folder beside the data backup, made when the first file goes there.
+// folder beside the data backup, made for this alone when the first file goes there: a name that
+// is taken already (a folder, a file, a link) is never used, and the folder is opened without
+// following a link before each move.
 class AsideFolder {
 public:
     AsideFolder(fs::path home, const std::optional<fs::path>& data_backup)
@@ -788,15 +1000,9 @@ public:
 
     // Where the file went, or the cause.
     std::expected<fs::path, std::string> move(const fs::path& file) {
-        if (!folder_) {
-            const auto base = data_backup_ ? data_backup_ : backup_path(core::tree::openclaw_home(home_));
-            if (!base) return std::unexpected(platform::os_error_text(EEXIST));
-            const fs::path folder = base->native() + std::string(kUnitsAsideSuffix);
-            if (auto made = platform::make_folder(folder, kAsideFolderMode); !made && made.error().code != EEXIST)
-                return std::unexpected(made.error().message);
-            folder_ = folder;
-        }
-        fs::path target = *folder_ / file.filename();
+        auto made = folder();
+        if (!made) return std::unexpected(made.error());
+    fs::path target = *folder_ / file.filename();
         for (int i = 2; lexists(target) && i <= kBackupAttempts; ++i)
             target = *folder_ / fmt::format("{}.{}", file.filename().string(), i);
         if (lexists(target)) return std::unexpected(platform::os_error_text(EEXIST));
@@ -813,13 +1019,36 @@ public:
     }
 
 private:
+    // The folder, made new on the first call; every call checks that it is still that folder.
+    std::expected<fs::path, std::string> folder() {
+        if (folder_) {
+            if (auto opened = platform::FolderHandle::open(*folder_, platform::LastLink::refuse); !opened)
+                return std::unexpected(fmt::format("{}: {}", path_text(*folder_), opened.error().message));
+            return *folder_;
+        }
+        const auto base = data_backup_ ? data_backup_ : backup_path(core::tree::openclaw_home(home_));
+        if (!base) return std::unexpected(platform::os_error_text(EEXIST));
+        for (int i = 1; i <= kBackupAttempts; ++i) {
+            const fs::path candidate =
+                base->native() + std::string(kUnitsAsideSuffix) + (i == 1 ? std::string() : fmt::format("-{}", i));
+            auto made = platform::make_folder(candidate, kAsideFolderMode);
+            if (!made && made.error().code == EEXIST) continue;
+            if (!made) return std::unexpected(fmt::format("{}: {}", path_text(candidate), made.error().message));
+            auto opened = platform::FolderHandle::open(candidate, platform::LastLink::refuse);
+            if (!opened) return std::unexpected(fmt::format("{}: {}", path_text(candidate), opened.error().message));
+            folder_ = candidate;
+            return candidate;
+        }
+        return std::unexpected(platform::os_error_text(EEXIST));
+    }
+
     fs::path home_;
     std::optional<fs::path> data_backup_;
     std::optional<fs::path> folder_;
 };
 
 Tally cleanup_scheduled_tasks(bridge::Context& ctx, ServiceManager& manager, const RemovalBounds& bounds,
-                              const UnitPlan& plan, AsideFolder& aside) {
+                              const UnitPlan& plan, AsideFolder& aside, SkippedWork& skipped) {
     Tally t;
     // The units the service manager knows, and those on disk (without a user bus it knows none,
     // and a unit left there would start a gateway from a deleted folder at the next login).
@@ -842,21 +1071,22 @@ Tally cleanup_scheduled_tasks(bridge::Context& ctx, ServiceManager& manager, con
     };
 
     std::vector<std::string> removed_units;
-    std::vector<std::string> others;
+    std::vector<std::string> kept;  // others' units whose files are now beside the data backup
     for (const auto& unit : units) {
         const auto files = files_of(unit);
         const bool ours = std::any_of(files.begin(), files.end(), [](const UnitEntry* e) { return e->ours; });
         if (ours) {
             // This deployment's unit: stopped with its gateway and deleted.
             const auto disabled = manager.run({"disable", "--now", "--", unit}, bounds.stop_limit);
+            if (unanswered(disabled)) add_unit(skipped.stop, unit);
             const bool manager_did = disabled && disabled->success();
             bool removed = manager_did;
-            std::optional<std::string> kept;  // why a file of the unit could not be deleted
+            std::optional<std::string> left;  // why a file of the unit could not be deleted
             for (const auto* e : files) {
                 std::error_code rm;
                 if (e->ours) {
                     if (fs::remove(e->file, rm)) removed = true;
-                    if (rm && !kept) kept = fmt::format("{}: {}", path_text(e->file), platform::os_error_text(rm));
+                    if (rm && !left) left = fmt::format("{}: {}", path_text(e->file), platform::os_error_text(rm));
                 } else if (auto moved = aside.move(e->file); moved) {
                     emit_log(ctx.events,
                              fmt::format("  ✗ 已移走计划任务文件: {}，移至 {}", path_text(e->file), path_text(*moved)));
@@ -869,20 +1099,19 @@ Tally cleanup_scheduled_tasks(bridge::Context& ctx, ServiceManager& manager, con
             if (!manager_did && !no_manager(disabled))
                 emit_log(ctx.events, fmt::format("⚠️ 无法通过 systemctl 停用 {}: {}", unit,
                                                  ServiceManager::cause(disabled)));
-            if (removed && !kept) {
+            if (removed && !left) {
                 emit_log(ctx.events, fmt::format("  ✗ 删除计划任务: {}", unit));
                 removed_units.push_back(unit);
                 ++t.cleaned;
             } else {
                 emit_log(ctx.events, fmt::format("⚠️ 删除计划任务失败: {}: {}", unit,
-                                                 kept ? *kept : ServiceManager::cause(disabled)));
+                                                 left ? *left : ServiceManager::cause(disabled)));
                 ++t.failed;
             }
             continue;
         }
         // Another's unit (the user's own job, another OpenClaw installation's gateway): it keeps
         // running; it no longer starts at login, and its file is kept beside the data backup.
-        others.push_back(unit);
         const auto disabled = manager.run({"disable", "--", unit}, bounds.query_limit);
         std::vector<std::string> moved_to;
         bool failed = false;
@@ -896,10 +1125,14 @@ Tally cleanup_scheduled_tasks(bridge::Context& ctx, ServiceManager& manager, con
             }
         }
         const bool manager_did = disabled && disabled->success();
+        // A file left in place still enables it: the manager is asked again at the next chance.
+        if (unanswered(disabled) && failed) add_unit(skipped.disable, unit);
         if (!manager_did && !no_manager(disabled))
             emit_log(ctx.events,
                      fmt::format("⚠️ 无法通过 systemctl 停用 {}: {}", unit, ServiceManager::cause(disabled)));
+        if (!moved_to.empty() && !failed) kept.push_back(unit);
         if (failed || (!manager_did && moved_to.empty())) {
+            emit_log(ctx.events, fmt::format("⚠️ 未能停用计划任务: {}（不是本部署的，仍会在登录时启动）", unit));
             ++t.failed;
             continue;
         }
@@ -935,13 +1168,19 @@ Tally cleanup_scheduled_tasks(bridge::Context& ctx, ServiceManager& manager, con
     if (touched) {
         if (auto reloaded = manager.run({"daemon-reload"}, bounds.query_limit); reloaded && reloaded->success())
             emit_log(ctx.events, "  已重新加载用户服务配置 (systemctl --user daemon-reload)");
+        else if (unanswered(reloaded))
+            skipped.daemon_reload = true;
         // A removed unit that had failed stays listed as failed ("not-found failed") until this.
         // A unit the manager no longer holds answers "not loaded": nothing to reset.
-        for (const auto& unit : removed_units) (void)manager.run({"reset-failed", "--", unit}, bounds.query_limit);
+        for (const auto& unit : removed_units)
+            if (unanswered(manager.run({"reset-failed", "--", unit}, bounds.query_limit)))
+                add_unit(skipped.reset_failed, unit);
+        // A unit stopped later is reset then too: it would stay failed after its files went.
+        for (const auto& unit : skipped.stop) add_unit(skipped.reset_failed, unit);
     }
-    if (!others.empty())
+    if (!kept.empty())
         emit_log(ctx.events, fmt::format("  以下计划任务不是本部署的，只停用、未停止，单元文件保留在备份中: {}",
-                                         fmt::join(others, ", ")));
+                                         fmt::join(kept, ", ")));
     if (manager.silent()) {
         emit_log(ctx.events, fmt::format("⚠️ {}，已跳过其余的 systemctl 操作", *manager.silent()));
         ++t.failed;
@@ -1000,6 +1239,112 @@ Tally cleanup_command_links(bridge::Context& ctx) {
     return t;
 }
 
+// --- What a silent manager left undone --------------------------------------------------
+
+constexpr std::string_view kSkippedWorkFile = "systemd-work-left.json";
+constexpr std::size_t kSkippedWorkLimit = 64 * 1024;
+constexpr std::uint32_t kSkippedWorkMode = 0600;
+
+std::mutex& skipped_work_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+std::vector<std::string> unit_names(const nlohmann::json& doc, const char* key) {
+    std::vector<std::string> out;
+    if (const auto it = doc.find(key); it != doc.end() && it->is_array())
+        for (const auto& v : *it)
+            // Only names of units: they go to systemctl after "--".
+            if (v.is_string() && is_unit_name(v.get<std::string>()) && v.get<std::string>().size() < 256)
+                add_unit(out, v.get<std::string>());
+    return out;
+}
+
+// The record; nothing when there is none or it cannot be read (an unreadable one is forgotten).
+std::optional<SkippedWork> read_skipped_work() {
+    auto text = platform::read_regular_file(skipped_service_work_file(), kSkippedWorkLimit);
+    if (!text) return std::nullopt;
+    auto doc = core::parse_strict_json(*text);
+    if (!doc || !doc->is_object()) return std::nullopt;
+    SkippedWork work;
+    work.stop = unit_names(*doc, "stop");
+    work.disable = unit_names(*doc, "disable");
+    work.reset_failed = unit_names(*doc, "reset_failed");
+    if (const auto it = doc->find("daemon_reload"); it != doc->end() && it->is_boolean())
+        work.daemon_reload = it->get<bool>();
+    return work;
+}
+
+void forget_skipped_work() {
+    std::error_code ec;
+    fs::remove(skipped_service_work_file(), ec);
+}
+
+std::expected<void, std::string> write_skipped_work(const SkippedWork& work) {
+    if (work.empty()) {
+        forget_skipped_work();
+        return {};
+    }
+    const nlohmann::json doc = {{"stop", work.stop},
+                                {"disable", work.disable},
+                                {"daemon_reload", work.daemon_reload},
+                                {"reset_failed", work.reset_failed}};
+    const fs::path file = skipped_service_work_file();
+    std::error_code ec;
+    fs::create_directories(file.parent_path(), ec);
+    auto written = platform::write_file_atomic(file, doc.dump(2) + "\n", kSkippedWorkMode);
+    if (!written) return std::unexpected(written.error());
+    return {};
+}
+
+// Adds `more` to the record (a second silent removal before the manager answered again).
+std::expected<void, std::string> remember_skipped_work(const SkippedWork& more) {
+    const std::lock_guard lock(skipped_work_mutex());
+    SkippedWork work = read_skipped_work().value_or(SkippedWork{});
+    for (const auto& u : more.stop) add_unit(work.stop, u);
+    for (const auto& u : more.disable) add_unit(work.disable, u);
+    for (const auto& u : more.reset_failed) add_unit(work.reset_failed, u);
+    work.daemon_reload = work.daemon_reload || more.daemon_reload;
+    return write_skipped_work(work);
+}
+
+// The runs the record stands for, in the order they are made.
+std::vector<std::vector<std::string>> skipped_runs(const SkippedWork& work) {
+    std::vector<std::vector<std::string>> runs;
+    for (const auto& u : work.stop) runs.push_back({"stop", "--", u});
+    for (const auto& u : work.disable) runs.push_back({"disable", "--", u});
+    if (work.daemon_reload) runs.push_back({"daemon-reload"});
+    for (const auto& u : work.reset_failed) runs.push_back({"reset-failed", "--", u});
+    return runs;
+}
+
+std::string run_text(const std::vector<std::string>& args) {
+    std::string text = "systemctl --user";
+    for (const auto& a : args)
+        if (a != "--") text += " " + a;
+    return text;
+}
+
+SkippedWork without_done(const SkippedWork& work, std::size_t done) {
+    SkippedWork left;
+    std::size_t i = 0;
+    for (const auto& u : work.stop)
+        if (i++ >= done) left.stop.push_back(u);
+    for (const auto& u : work.disable)
+        if (i++ >= done) left.disable.push_back(u);
+    if (work.daemon_reload) left.daemon_reload = i++ >= done;
+    for (const auto& u : work.reset_failed)
+        if (i++ >= done) left.reset_failed.push_back(u);
+    return left;
+}
+
+// Whether systemctl reached no user manager at all: one that starts later reads the unit folders
+// anew and holds nothing of the removed units.
+bool no_user_manager(const std::expected<platform::RunOutput, ServiceManager::Failure>& out) {
+    if (no_manager(out)) return true;
+    return out && !out->success() && out->stderr_text.find("Failed to connect to bus") != std::string::npos;
+}
+
 }  // namespace
 
 bridge::CommandResult cleanup_openclaw(const bridge::Args&, bridge::Context& ctx) {
@@ -1014,16 +1359,19 @@ bridge::CommandResult cleanup_openclaw(const bridge::Args&, bridge::Context& ctx
         emit_log(ctx.events, fmt::format("❌ {}", kNoHomeText));
         return std::unexpected(std::string(kNoHomeText));
     }
+    // What an earlier removal could not ask of the service manager, before this one asks it more.
+    make_up_skipped_service_work(ctx);
     // Read before anything goes: the install-root record is sound only while the tree is there.
     const auto chosen = chosen_tree(*home);
     // Which units are the deployment's can only be told while its tree is there.
-    const UnitPlan units{units_on_disk(*home)};
+    UnitPlan units{units_on_disk(*home), std::nullopt, std::nullopt};
     const RemovalBounds bounds = current_bounds();
     ServiceManager manager(ctx, bounds);
+    SkippedWork skipped;
     std::optional<fs::path> backup;
     Tally total;
     emit_log(ctx.events, "[1/6] 停止 OpenClaw 进程...");
-    total += cleanup_stop_processes(ctx, manager, bounds, *home);
+    total += cleanup_stop_processes(ctx, manager, bounds, *home, units, skipped);
     emit_log(ctx.events, "[2/6] 卸载 npm 全局包...");
     total += cleanup_npm_global(ctx, bounds, *home, chosen);
     emit_log(ctx.events, "[3/6] 清理配置和数据目录...");
@@ -1032,20 +1380,76 @@ bridge::CommandResult cleanup_openclaw(const bridge::Args&, bridge::Context& ctx
     total += cleanup_install_dirs(ctx, bounds, *home, chosen);
     emit_log(ctx.events, "[5/6] 清理计划任务...");
     AsideFolder aside(*home, backup);
-    total += cleanup_scheduled_tasks(ctx, manager, bounds, units, aside);
+    total += cleanup_scheduled_tasks(ctx, manager, bounds, units, aside, skipped);
+    if (!skipped.empty()) {
+        std::vector<std::string> runs;
+        for (const auto& args : skipped_runs(skipped)) runs.push_back(run_text(args));
+        if (auto kept = remember_skipped_work(skipped))
+            emit_log(ctx.events, fmt::format("⚠️ 以下操作尚未完成，将在用户服务管理器再次应答时补做（最迟在下次安装后台"
+                                             "服务之前）: {}",
+                                             fmt::join(runs, ", ")));
+        else
+            emit_log(ctx.events, fmt::format("⚠️ 以下操作尚未完成，也无法记录以便稍后补做 ({}): {}", kept.error(),
+                                             fmt::join(runs, ", ")));
+    }
     emit_log(ctx.events, "[6/6] 清理 PATH 环境变量...");
     total += cleanup_path_env(ctx);
     total += cleanup_command_links(ctx);
 
     emit_log(ctx.events, kRule);
-    if (total.cleaned > 0)
-        emit_log(ctx.events, fmt::format("✅ 清理完成！共清理 {} 项", total.cleaned));
-    else if (total.failed == 0)
-        emit_log(ctx.events, "✅ 环境干净，无需清理");
-    if (total.failed > 0)
+    if (total.failed > 0) {
+        // Something is left: no line says the removal is complete.
+        emit_log(ctx.events, fmt::format("⚠️ 清理未全部完成，已清理 {} 项", total.cleaned));
         emit_log(ctx.events, fmt::format("⚠️ 有 {} 项未能清理，请查看上面的提示", total.failed));
+    } else if (total.cleaned > 0) {
+        emit_log(ctx.events, fmt::format("✅ 清理完成！共清理 {} 项", total.cleaned));
+    } else {
+        emit_log(ctx.events, "✅ 环境干净，无需清理");
+    }
     emit_log(ctx.events, "");
     return bridge::to_json(bridge::CleanupResult{true, total.cleaned, std::nullopt});
+}
+
+fs::path skipped_service_work_file() { return core::install_record_file().parent_path() / kSkippedWorkFile; }
+
+void make_up_skipped_service_work(bridge::Context& ctx) {
+    const std::lock_guard lock(skipped_work_mutex());
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(skipped_service_work_file(), ec))) return;
+    const auto work = read_skipped_work();
+    if (!work || work->empty()) {
+        forget_skipped_work();
+        return;
+    }
+    const RemovalBounds bounds = current_bounds();
+    ServiceManager manager(ctx, bounds);
+    const auto runs = skipped_runs(*work);
+    std::size_t done = 0;
+    for (const auto& args : runs) {
+        const auto out = manager.run(args, args.front() == "stop" ? bounds.stop_limit : bounds.query_limit);
+        if (no_user_manager(out)) {
+            forget_skipped_work();
+            return;
+        }
+        if (unanswered(out)) break;
+        if (done == 0) emit_log(ctx.events, "正在补做上次清理时用户服务管理器未应答而跳过的操作...");
+        emit_log(ctx.events, fmt::format("  已补做: {}", run_text(args)));
+        ++done;
+    }
+    if (done == runs.size()) {
+        forget_skipped_work();
+        emit_log(ctx.events, "✅ 上次清理跳过的 systemctl 操作已全部补做");
+        return;
+    }
+    const auto left = without_done(*work, done);
+    (void)write_skipped_work(left);
+    // Said once for what is left, not at every later chance while the manager stays silent.
+    static std::string said;
+    std::string text;
+    for (const auto& args : skipped_runs(left)) text += (text.empty() ? "" : ", ") + run_text(args);
+    if (text == said && done == 0) return;
+    said = text;
+    emit_log(ctx.events, fmt::format("⚠️ 用户服务管理器仍未应答，上次清理跳过的操作留待下次补做: {}", text));
 }
 
 void set_removal_bounds_for_tests(const RemovalBounds& bounds) {

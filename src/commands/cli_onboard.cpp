@@ -1,5 +1,7 @@
 #include "commands/cli_onboard.hpp"
 
+#include "base/heartbeat.hpp"
+#include "commands/cleanup.hpp"
 #include "commands/cli_gateway.hpp"
 #include "commands/cli_text.hpp"
 #include "deployment/child_output.hpp"
@@ -10,11 +12,15 @@
 #include "deployment/install_tree.hpp"
 #include "deployment/openclaw_config.hpp"
 #include "platform/files.hpp"
+#include "platform/folder_handle.hpp"
 #include "platform/private_temp.hpp"
 #include "platform/utf8.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <mutex>
 
 namespace vantrix::commands::cli {
 namespace {
@@ -34,8 +40,65 @@ constexpr std::string_view kReplacementRefusal = "Replacement credential saved b
 constexpr std::string_view kActivateCommand = "models auth activate ";
 constexpr std::string_view kCustomModelSuffix = " (Custom Provider)";
 constexpr std::string_view kDefaultAgent = "main";
-// Holds the API key: private to the user, removed once the patch is applied.
+// Holds the API key: private to the user, removed once the patch is applied. Its folder lies in
+// OpenClaw's own folder, which holds the key anyway; one an interrupted save left behind there
+// (or in the temporary folder, where earlier versions wrote it) goes at the next save.
 constexpr std::uint32_t kPatchFileMode = 0600;
+constexpr std::string_view kPatchFolderPrefix = ".vantrix-model-";
+constexpr std::string_view kOldPatchFolderPrefix = "vantrix-model-";
+constexpr std::size_t kSweptEntryLimit = 4096;
+// What OpenClaw's onboarding writes for a custom provider's new model.
+constexpr std::int64_t kCustomContextWindow = 128000;
+constexpr std::int64_t kCustomMaxTokens = 4096;
+// How often a line says that the save still waits for OpenClaw: no wait goes without one for
+// longer than this.
+constexpr std::chrono::milliseconds kSaveHeartbeat{10'000};
+std::atomic<std::int64_t> save_heartbeat_ms{kSaveHeartbeat.count()};
+
+// One save writes and removes its patch folder at a time, so the sweep of leftovers never takes
+// the folder of a save that runs.
+std::mutex& patch_folder_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+// Runs one of OpenClaw's command lines within `limit`; while it runs, a line every
+// kSaveHeartbeat names what the save waits for and the time it took so far.
+std::expected<platform::RunOutput, std::string> run_openclaw(bridge::Context& ctx, const platform::Command& cmd,
+                                                             std::chrono::milliseconds limit, std::string what) {
+    const core::Heartbeat beat(bridge::log_to(ctx.events), std::move(what),
+                               std::chrono::milliseconds(save_heartbeat_ms.load()));
+    return ctx.platform.processes->run(cmd, within(limit));
+}
+
+// Removes the patch folders (with the key in them) that an interrupted save left: folders of the
+// current user named by the prefix, never a link.
+void sweep_patch_folders(const std::filesystem::path& folder, std::string_view prefix) {
+    auto dir = platform::FolderHandle::open(folder, platform::LastLink::follow);
+    if (!dir) return;
+    std::vector<std::string> names;
+    std::error_code ec;
+    std::size_t seen = 0;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end && seen < kSweptEntryLimit;
+         it.increment(ec), ++seen) {
+        const auto name = it->path().filename().string();
+        if (name.starts_with(prefix)) names.push_back(name);
+    }
+    for (const auto& name : names) {
+        const auto child = dir->open_child(name);
+        if (!child) continue;  // a link or no folder: not the program's
+        const auto info = child->info();
+        if (!info || !info->owned) continue;
+        (void)dir->remove_child(name);
+    }
+}
+
+void sweep_left_patch_folders(bridge::Context& ctx) {
+    const std::lock_guard lock(patch_folder_mutex());
+    if (const auto home = core::absolute_home_dir())
+        sweep_patch_folders(core::tree::openclaw_home(*home), kPatchFolderPrefix);
+    sweep_patch_folders(ctx.platform.paths->temp_dir(), kOldPatchFolderPrefix);
+}
 
 bridge::CommandResult fail_onboard(bridge::Context& ctx, std::string message) {
     bridge::emit_error(ctx.events, kOnboardStep, message);
@@ -54,12 +117,31 @@ void add_current_secrets(std::vector<std::string>& secrets, const OnboardRequest
     }
 }
 
-// "onboard 失败: " and the child's standard error, trimmed, without escape sequences, the
-// secrets masked; a run its limit ended says so.
+// A text for the user: the program's own sentence first, then, after an empty line, OpenClaw's
+// own words when there are any (the page folds what follows the first empty line).
+std::string with_detail(std::string sentence, std::string_view detail) {
+    if (!detail.empty()) sentence += fmt::format("\n\n{}", detail);
+    return sentence;
+}
+
+// OpenClaw's words of a failed run: its standard error, trimmed, without escape sequences.
+std::string openclaw_words(const platform::RunOutput& out) {
+    return std::string(core::strip_ansi(core::trim_blank(out.stderr_text)));
+}
+
+// A failed run of OpenClaw's `what`: what failed in the program's words, then OpenClaw's own
+// (the secrets masked); a run its limit ended says so.
 std::string failure_text(const platform::RunOutput& out, std::string_view what, std::chrono::milliseconds limit,
                          const std::vector<std::string>& secrets) {
-    if (out.timed_out) return fmt::format("onboard 失败: {}", cli_timed_out_text(what, limit));
-    return mask_secrets(fmt::format("onboard 失败: {}", core::strip_ansi(core::trim_blank(out.stderr_text))), secrets);
+    if (out.timed_out) return fmt::format("OpenClaw 未能保存配置: {}", cli_timed_out_text(what, limit));
+    const std::string words = openclaw_words(out);
+    std::string sentence =
+        out.signal != 0 ? fmt::format("OpenClaw 未能保存配置（openclaw {} 被信号 {} 终止）", what, out.signal)
+                        : fmt::format("OpenClaw 未能保存配置（openclaw {} 退出码 {}）", what, out.exit_code);
+    // The running gateway holds OpenClaw's state while OpenClaw's command line wants it.
+    if (words.find("another OpenClaw process owns") != std::string::npos)
+        sentence += "：OpenClaw 的状态正被另一个 OpenClaw 进程（正在运行的 Gateway）占用，请稍后重试";
+    return mask_secrets(with_detail(sentence + "。", words), secrets);
 }
 
 std::string_view next_token(std::string_view text) {
@@ -170,22 +252,137 @@ ModelPatch model_patch(const core::ConfigDocument& doc, const std::string& provi
     return patch;
 }
 
-// Writes `patch` through `openclaw config patch`, from a private file removed afterwards.
+// Runs `openclaw config patch` of `patch`, from a private file removed afterwards; its output is
+// forwarded. The error is the failure's text for the user.
+std::expected<platform::RunOutput, std::string> run_patch(bridge::Context& ctx, const OnboardRequest& r,
+                                                          const ModelPatch& patch, const CliLimits& limits,
+                                                          const std::vector<std::string>& secrets) {
+    std::expected<platform::RunOutput, std::string> out;
+    {
+        const std::lock_guard lock(patch_folder_mutex());
+        const auto home = core::absolute_home_dir();
+        if (!home) return std::unexpected(std::string("保存模型配置失败: 无法确定用户主目录"));
+        auto dir = platform::PrivateTempDir::create(core::tree::openclaw_home(*home), kPatchFolderPrefix);
+        if (!dir) return std::unexpected(fmt::format("保存模型配置失败: 创建临时文件失败: {}", dir.error()));
+        const auto file = *dir / "model-patch.json";
+        const auto text = patch.document.dump(2, ' ', false, core::ConfigDocument::error_handler_t::replace);
+        if (auto ok = platform::write_file_atomic(file, text, kPatchFileMode); !ok)
+            return std::unexpected(fmt::format("保存模型配置失败: 写入临时文件失败: {}", ok.error()));
+        std::vector<std::string> args = {"config", "patch", "--file", file.string()};
+        for (const auto& p : patch.replace_paths) args.insert(args.end(), {"--replace-path", p});
+        out = run_openclaw(ctx, core::build_cli_command(r.program, args), limits.config_patch,
+                           "openclaw config patch（写入模型配置）");
+    }
+    if (!out) return std::unexpected(mask_secrets(fmt::format("无法执行 openclaw: {}", out.error()), secrets));
+    forward_output_masked(ctx.events, *out, secrets);
+    return std::move(*out);
+}
+
+// Writes `patch` through `openclaw config patch`; a failure is the command's answer.
 std::optional<bridge::CommandResult> apply_patch(bridge::Context& ctx, const OnboardRequest& r, const ModelPatch& patch,
                                                  const CliLimits& limits, std::vector<std::string>& secrets) {
-    auto dir = platform::PrivateTempDir::create(ctx.platform.paths->temp_dir(), "vantrix-model-");
-    if (!dir) return fail_onboard(ctx, fmt::format("onboard 失败: 创建临时文件失败: {}", dir.error()));
-    const auto file = *dir / "model-patch.json";
-    const auto text = patch.document.dump(2, ' ', false, core::ConfigDocument::error_handler_t::replace);
-    if (auto ok = platform::write_file_atomic(file, text, kPatchFileMode); !ok)
-        return fail_onboard(ctx, fmt::format("onboard 失败: 写入临时文件失败: {}", ok.error()));
-    std::vector<std::string> args = {"config", "patch", "--file", file.string()};
-    for (const auto& p : patch.replace_paths) args.insert(args.end(), {"--replace-path", p});
-    auto out = ctx.platform.processes->run(core::build_cli_command(r.program, args), within(limits.config_patch));
-    if (!out) return fail_onboard(ctx, mask_secrets(fmt::format("无法执行 openclaw: {}", out.error()), secrets));
-    forward_output_masked(ctx.events, *out, secrets);
+    auto out = run_patch(ctx, r, patch, limits, secrets);
+    if (!out) return fail_onboard(ctx, out.error());
     if (!out->success()) return fail_onboard(ctx, failure_text(*out, "config patch", limits.config_patch, secrets));
     return std::nullopt;
+}
+
+// The host and port of an address as a URL parser gives them: the host lower-cased, the port
+// empty when it is the scheme's own.
+struct UrlHost {
+    std::string host;
+    std::string port;
+};
+std::optional<UrlHost> url_host(std::string_view url) {
+    const auto scheme_end = url.find("://");
+    if (scheme_end == std::string_view::npos || scheme_end == 0) return std::nullopt;
+    const std::string scheme = lower_for_search(url.substr(0, scheme_end));
+    auto rest = url.substr(scheme_end + 3);
+    rest = rest.substr(0, rest.find_first_of("/?#"));
+    if (const auto at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
+    UrlHost out;
+    if (rest.starts_with('[')) {
+        const auto close = rest.find(']');
+        if (close == std::string_view::npos) return std::nullopt;
+        out.host = std::string(rest.substr(1, close - 1));
+        if (close + 1 < rest.size() && rest[close + 1] == ':') out.port = std::string(rest.substr(close + 2));
+    } else {
+        const auto colon = rest.rfind(':');
+        out.host = std::string(rest.substr(0, colon));
+        if (colon != std::string_view::npos) out.port = std::string(rest.substr(colon + 1));
+    }
+    if (out.host.empty()) return std::nullopt;
+    out.host = lower_for_search(out.host);
+    while (out.port.size() > 1 && out.port.front() == '0') out.port.erase(out.port.begin());
+    if ((scheme == "http" && out.port == "80") || (scheme == "https" && out.port == "443")) out.port.clear();
+    return out;
+}
+
+// Every run of characters other than lower-case letters, digits (and `keep`) made one "-".
+std::string dashed(std::string_view text, bool keep_dash) {
+    std::string out;
+    bool run = false;
+    for (const char c : text) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || (keep_dash && c == '-');
+        if (plain) {
+            out.push_back(c);
+            run = false;
+        } else if (!run) {
+            out.push_back('-');
+            run = true;
+        }
+    }
+    return out;
+}
+
+// The id OpenClaw's onboarding gives a custom provider at `base_url`: "custom-<host>-<port>", the
+// host's other characters made "-"; "-2", "-3", ... when a provider of that id has another address.
+std::string custom_provider_id(const core::ConfigDocument& doc, const std::string& base_url) {
+    std::string id = "custom";
+    if (const auto url = url_host(base_url)) {
+        std::string raw = "custom-" + dashed(url->host, false) + (url->port.empty() ? "" : "-" + url->port);
+        raw = dashed(lower_for_search(raw), true);
+        while (raw.starts_with('-')) raw.erase(raw.begin());
+        while (raw.ends_with('-')) raw.pop_back();
+        if (!raw.empty()) id = raw;
+    }
+    const auto* providers = core::lookup_object(doc, {"models", "providers"});
+    const auto taken = [&](const std::string& name) { return providers && providers->contains(name); };
+    const auto address = [&](const std::string& name) {
+        return providers ? core::lookup_text((*providers)[name], {"baseUrl"}) : std::nullopt;
+    };
+    if (!taken(id) || !address(id) || address(id) == base_url) return id;
+    for (int suffix = 2;; ++suffix)
+        if (const auto candidate = fmt::format("{}-{}", id, suffix); !taken(candidate)) return candidate;
+}
+
+// A new custom provider as OpenClaw's onboarding writes it, made the default model (and the
+// model of an agent that has its own entry).
+ModelPatch new_provider_patch(const core::ConfigDocument& doc, const std::string& provider_id, const OnboardRequest& r) {
+    ModelPatch patch{core::ConfigDocument::object(), {}};
+    patch.document["models"]["mode"] = core::lookup_text(doc, {"models", "mode"}).value_or("merge");
+    auto& provider = patch.document["models"]["providers"][provider_id];
+    provider["baseUrl"] = *r.base_url;
+    const std::string compat = r.compatibility.value_or("openai");
+    provider["api"] = compat == "anthropic"          ? "anthropic-messages"
+                      : compat == "openai-responses" ? "openai-responses"
+                                                     : "openai-completions";
+    provider["apiKey"] = key_of(r);
+    provider["models"] = core::ConfigDocument::array({core::ConfigDocument{
+        {"id", *r.model_id},
+        {"name", *r.model_id + std::string(kCustomModelSuffix)},
+        {"contextWindow", kCustomContextWindow},
+        {"maxTokens", kCustomMaxTokens},
+        {"input", core::ConfigDocument::array({"text"})},
+        {"cost", {{"input", 0}, {"output", 0}, {"cacheRead", 0}, {"cacheWrite", 0}}},
+        {"reasoning", false},
+    }});
+    const std::string ref = provider_id + "/" + *r.model_id;
+    patch.document["agents"]["defaults"]["model"]["primary"] = ref;
+    patch.document["agents"]["defaults"]["models"][ref] = core::ConfigDocument::object();
+    if (const auto current = agent_model(doc, kDefaultAgent); current && current->own_entry)
+        set_agent_model(patch.document, doc, kDefaultAgent, ref);
+    return patch;
 }
 
 // OpenClaw's verdict: the last non-blank line of standard error, else of standard output, cleaned
@@ -202,22 +399,48 @@ std::string last_line(std::string_view stderr_text, std::string_view stdout_text
     return "OpenClaw 未说明原因";
 }
 
-// What a user does when the key saved is not the one OpenClaw uses.
+// The key saved is not the one OpenClaw uses: why, in the program's words, then what to do.
 std::string key_not_active_text(std::string_view cause) {
     return fmt::format(
-        "onboard 失败: 新的 API Key 未被 OpenClaw 启用，OpenClaw 仍在使用原来的 Key。请检查 API Key、API "
-        "地址和模型名称后重新保存；"
-        "仍不生效时请运行 openclaw models auth list --agent main 查看已保存的凭据: {}",
+        "新的 API Key 未被 OpenClaw 启用（{}），OpenClaw 仍在使用原来的 Key。请检查 API Key、API 地址和模型名称后重新保存。",
         cause);
+}
+
+// The provider's answer to OpenClaw's trial of a key: the HTTP status in OpenClaw's words
+// ("provider returned HTTP 401"), when it names one.
+std::optional<int> provider_status(std::string_view words) {
+    constexpr std::string_view kHttp = "HTTP ";
+    for (auto at = words.find(kHttp); at != std::string_view::npos; at = words.find(kHttp, at + 1)) {
+        const auto digits = words.substr(at + kHttp.size(), 3);
+        if (digits.size() == 3 && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            return (digits[0] - '0') * 100 + (digits[1] - '0') * 10 + (digits[2] - '0');
+    }
+    return std::nullopt;
+}
+
+// A key OpenClaw's trial did not take: a refused key is said so in one sentence first.
+std::string activation_failure_text(std::string_view words) {
+    const auto status = provider_status(words);
+    if (status == 401 || status == 403)
+        return with_detail(fmt::format("API Key 无效（服务商返回 HTTP {}），OpenClaw 仍在使用原来的 Key。请检查后重新输入。",
+                                       *status),
+                           words);
+    if (status)
+        return with_detail(
+            fmt::format("服务商未接受新的 API Key（HTTP {}），OpenClaw 仍在使用原来的 Key。请检查 API Key、API "
+                        "地址和模型名称后重新保存。",
+                        *status),
+            words);
+    return with_detail(key_not_active_text("OpenClaw 试用新的 Key 未成功"), words);
 }
 
 // The stored credentials OpenClaw holds for the provider, by id; nothing when it cannot say.
 std::optional<std::vector<std::string>> stored_profiles(bridge::Context& ctx, const OnboardRequest& r,
                                                         const std::string& provider_id, const CliLimits& limits) {
-    auto out = ctx.platform.processes->run(
-        core::build_cli_command(r.program, {"models", "auth", "list", "--json", "--provider", provider_id, "--agent",
-                                            std::string(kDefaultAgent)}),
-        within(limits.models_auth));
+    auto out = run_openclaw(ctx,
+                            core::build_cli_command(r.program, {"models", "auth", "list", "--json", "--provider",
+                                                                provider_id, "--agent", std::string(kDefaultAgent)}),
+                            limits.models_auth, "openclaw models auth list（读取已保存的凭据）");
     if (!out || !out->success()) return std::nullopt;
     // Its notices stand before the JSON on the same stream.
     const auto brace = out->stdout_text.find('{');
@@ -227,9 +450,12 @@ std::optional<std::vector<std::string>> stored_profiles(bridge::Context& ctx, co
     const auto* profiles = core::lookup(*doc, {"profiles"});
     if (!profiles || !profiles->is_array()) return std::nullopt;
     std::vector<std::string> ids;
-    for (const auto& p : *profiles)
-        if (const auto provider = core::lookup_text(p, {"provider"}); !provider || *provider == provider_id)
-            ids.push_back(core::lookup_text(p, {"id"}).value_or("?"));
+    for (const auto& p : *profiles) {
+        // A profile's provider is its own field, else the part of its id before ":".
+        const auto id = core::lookup_text(p, {"id"}).value_or("");
+        const auto provider = core::lookup_text(p, {"provider"}).value_or(id.substr(0, id.find(':')));
+        if (provider == provider_id) ids.push_back(id.empty() ? "?" : id);
+    }
     return ids;
 }
 
@@ -249,10 +475,8 @@ std::optional<bridge::CommandResult> check_key_in_use(bridge::Context& ctx, cons
     const auto current = agent_model(*doc, kDefaultAgent);
     if (!current || (current->primary != ref && !current->primary.starts_with(ref + "@")))
         return fail_onboard(
-            ctx, fmt::format(
-                     "onboard 失败: OpenClaw 的 main 仍在使用模型 {}，而不是刚保存的 {}。请重新保存；仍不生效时请运行 "
-                     "openclaw models set {}",
-                     current ? current->primary : std::string("(无)"), ref, ref));
+            ctx, fmt::format("OpenClaw 的 main 仍在使用模型 {}，而不是刚保存的 {}。请重新保存。",
+                             current ? current->primary : std::string("(无)"), ref));
     const std::string pin = current->primary.size() > ref.size() ? current->primary.substr(ref.size() + 1) : "";
     if (core::lookup_text(*doc, {"models", "providers", provider_id, "apiKey"}) != r.api_key)
         return fail_onboard(ctx, key_not_active_text("配置文件中没有刚保存的 Key"));
@@ -297,24 +521,27 @@ std::optional<bridge::CommandResult> replace_key_in_place(bridge::Context& ctx, 
     if (!provider_id) return std::nullopt;
 
     bridge::emit_log(ctx.events, "检测到已有模型配置，正在通过 openclaw models auth activate 启用新的 API Key...");
-    auto activated = ctx.platform.processes->run(
+    auto activated = run_openclaw(
+        ctx,
         core::build_cli_command(r.program, {"models", "auth", "activate", refusal.profile, "--agent", refusal.agent}),
-        within(limits.models_auth));
+        limits.models_auth, "openclaw models auth activate（向服务商验证新的 API Key）");
     if (!activated)
         return fail_onboard(ctx, mask_secrets(fmt::format("无法执行 openclaw: {}", activated.error()), secrets));
     add_current_secrets(secrets, r);
     forward_output_masked(ctx.events, *activated, secrets);
     if (!activated->success()) {
         // The inactive copy of the key would only clutter OpenClaw's store (best effort).
-        auto logout = ctx.platform.processes->run(
+        auto logout = run_openclaw(
+            ctx,
             core::build_cli_command(r.program,
                                     {"models", "auth", "logout", refusal.profile, "--agent", refusal.agent, "--yes"}),
-            within(limits.models_auth));
+            limits.models_auth, "openclaw models auth logout（删除未启用的凭据）");
         if (logout) forward_output_masked(ctx.events, *logout, secrets);
-        const std::string cause =
-            activated->timed_out ? cli_timed_out_text("models auth activate", limits.models_auth)
-                                 : mask_secrets(last_line(activated->stderr_text, activated->stdout_text), secrets);
-        return fail_onboard(ctx, key_not_active_text(cause));
+        if (activated->timed_out)
+            return fail_onboard(ctx, key_not_active_text(cli_timed_out_text("models auth activate", limits.models_auth)));
+        return fail_onboard(ctx, mask_secrets(activation_failure_text(
+                                                  last_line(activated->stderr_text, activated->stdout_text)),
+                                              secrets));
     }
 
     doc = core::load_config_document(core::tree::config_file(*home));
@@ -362,6 +589,41 @@ std::optional<std::uint16_t> configured_gateway_port() {
     return core::gateway_port(*doc);
 }
 
+// A model save onto a provider the configuration does not hold yet, over a configuration that
+// exists on the same port: written through OpenClaw's own `config patch`, which a running gateway
+// applies by itself. Onboarding would contend with that gateway for OpenClaw's state (and fail
+// after a minute while the service runs). Nothing when this route does not apply (a first
+// onboarding, a provider already there, a port change, a service still to install, an OpenClaw
+// without `config patch`): onboarding runs then.
+std::optional<bridge::CommandResult> save_new_provider(bridge::Context& ctx, const OnboardRequest& r,
+                                                       const CliLimits& limits, std::vector<std::string>& secrets) {
+    if (r.auth_choice != kCustomChoice || !r.api_key || !r.base_url || !r.model_id) return std::nullopt;
+    const auto home = core::home_dir();
+    if (!home) return std::nullopt;
+    const auto doc = core::load_config_document(core::tree::config_file(*home));
+    if (!doc || provider_of_address(*doc, r)) return std::nullopt;
+    if (core::gateway_port(*doc) != r.port) return std::nullopt;
+    if (r.install_daemon && !deployment_service_installed(ctx)) return std::nullopt;
+    const std::string provider_id = custom_provider_id(*doc, *r.base_url);
+    bridge::emit_log(ctx.events, fmt::format("正在通过 openclaw config patch 添加模型服务商 {}（运行中的 Gateway 会自动应用）...",
+                                             provider_id));
+    auto out = run_patch(ctx, r, new_provider_patch(*doc, provider_id, r), limits, secrets);
+    if (!out) return fail_onboard(ctx, out.error());
+    if (!out->success()) {
+        const std::string said = lower_for_search(out->stdout_text + "\n" + out->stderr_text);
+        // An OpenClaw without the configuration command onboards again as before.
+        if (!out->timed_out && said.find("unknown command") != std::string::npos) {
+            bridge::emit_log(ctx.events, "当前 OpenClaw 不支持 config patch，改为重新执行 onboard");
+            return std::nullopt;
+        }
+        return fail_onboard(ctx, failure_text(*out, "config patch", limits.config_patch, secrets));
+    }
+    add_current_secrets(secrets, r);
+    if (auto failed = check_key_in_use(ctx, r, provider_id, std::nullopt, true, limits)) return failed;
+    bridge::emit_log(ctx.events, "模型配置已保存 ✅");
+    return bridge::Json(true);
+}
+
 // A gateway already running on another port than the one onboarding is about to write stays
 // on its old port, so it is ended first (one lifecycle step, which takes the lock itself).
 void stop_gateway_on_old_port(bridge::Context& ctx, std::optional<std::uint16_t> current, std::uint16_t next) {
@@ -380,6 +642,10 @@ void stop_gateway_left_on_old_port(bridge::Context& ctx, std::optional<std::uint
 }
 
 }  // namespace
+
+void set_save_heartbeat_for_tests(std::chrono::milliseconds interval) {
+    save_heartbeat_ms = interval.count() > 0 ? interval.count() : kSaveHeartbeat.count();
+}
 
 OnboardRequest onboard_request_of(const bridge::Args& args) {
     OnboardRequest r;
@@ -568,13 +834,22 @@ bridge::CommandResult run_onboarding(bridge::Context& ctx, const OnboardRequest&
         had_config = std::filesystem::exists(core::tree::config_file(*home), ec);
         r.gateway_bind = kept_gateway_bind(doc ? &*doc : nullptr);
     }
+    // A key an interrupted save left on disk goes, and so does what a silent service manager made
+    // an earlier removal skip, before anything installs the service again.
+    sweep_left_patch_folders(ctx);
+    cleanup::make_up_skipped_service_work(ctx);
+    std::vector<std::string> secrets;
+    add_current_secrets(secrets, r);
+    if (auto done = save_new_provider(ctx, r, limits, secrets)) return std::move(*done);
     bridge::emit_log(ctx.events, "正在执行 openclaw onboard --non-interactive ...");
     const auto args = build_onboard_args(r);
     bridge::emit_log(ctx.events, "命令: openclaw " + displayed_onboard_line(args, r.api_key));
-    std::vector<std::string> secrets;
-    add_current_secrets(secrets, r);
     const auto old_port = configured_gateway_port();
-    stop_gateway_on_old_port(ctx, old_port, r.port);
+    {
+        const core::Heartbeat beat(bridge::log_to(ctx.events), "停止旧端口上的 Gateway",
+                                   std::chrono::milliseconds(save_heartbeat_ms.load()));
+        stop_gateway_on_old_port(ctx, old_port, r.port);
+    }
 
     auto command = core::build_cli_command(r.program, args);
     for (const auto& [name, value] : onboard_key_env(r)) command.set_env(name, value);
@@ -582,7 +857,7 @@ bridge::CommandResult run_onboarding(bridge::Context& ctx, const OnboardRequest&
     std::optional<core::LoginStartKept> login;
     if (const auto home = core::absolute_home_dir(); r.install_daemon && home)
         login.emplace(*ctx.platform.processes, *home, bridge::log_to(ctx.events));
-    auto out = ctx.platform.processes->run(command, within(limits.onboard));
+    auto out = run_openclaw(ctx, command, limits.onboard, "openclaw onboard（写入配置）");
     if (!out) return fail_onboard(ctx, mask_secrets(fmt::format("无法执行 openclaw: {}", out.error()), secrets));
     // What the run wrote (a new gateway token, the key in OpenClaw's own store) is masked too.
     add_current_secrets(secrets, r);

@@ -5,6 +5,7 @@
 #include "commands/cli_text.hpp"
 #include "deployment/openclaw_config.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -97,5 +98,9 @@ std::optional<std::string> service_install_fix(std::string_view stdout_text, std
 // hung child never holds a start or a stop. The key, and every secret of OpenClaw's files before and after the run, are
 // masked in every line, the answer and the "deploy:error" event.
 bridge::CommandResult run_onboarding(bridge::Context& ctx, const OnboardRequest& request, const CliLimits& limits = {});
+
+// A seam for tests: how often a line says that a save still waits for OpenClaw (10 s; a zero
+// puts the default back).
+void set_save_heartbeat_for_tests(std::chrono::milliseconds interval);
 
 }  // namespace vantrix::commands::cli

@@ -4,6 +4,7 @@
 
 #include "commands/cli.hpp"
 #include "commands/cli_gateway.hpp"
+#include "commands/cleanup.hpp"
 #include "commands/cli_onboard.hpp"
 #include "deployment/child_process.hpp"
 #include "deployment/gateway_port.hpp"
@@ -14,6 +15,7 @@
 #include <sys/stat.h>
 
 #include <future>
+#include <regex>
 #include <thread>
 
 using namespace vantrix;
@@ -149,10 +151,16 @@ TEST(OnboardOutcome, TheRefusalNamesTheInactiveProfile) {
 // The run_onboard failure for a key OpenClaw does not use.
 std::string key_not_active(std::string_view cause) {
     return fmt::format(
-        "onboard 失败: 新的 API Key 未被 OpenClaw 启用，OpenClaw 仍在使用原来的 Key。请检查 API Key、API "
-        "地址和模型名称后重新保存；"
-        "仍不生效时请运行 openclaw models auth list --agent main 查看已保存的凭据: {}",
+        "新的 API Key 未被 OpenClaw 启用（{}），OpenClaw 仍在使用原来的 Key。请检查 API Key、API 地址和模型名称后重新保存。",
         cause);
+}
+
+// A failed OpenClaw run as run_onboard tells it: the program's sentence, then OpenClaw's words
+// after an empty line.
+std::string openclaw_failed(std::string_view what, int code, std::string_view words) {
+    std::string text = fmt::format("OpenClaw 未能保存配置（openclaw {} 退出码 {}）。", what, code);
+    if (!words.empty()) text += fmt::format("\n\n{}", words);
+    return text;
 }
 
 // OpenClaw's own advice beside a background service it could not install.
@@ -271,25 +279,41 @@ TEST_F(OnboardFixture, ASecondOnboardingChangesKeyAndModelAndKeepsTheRest) {
     EXPECT_TRUE(error_messages().empty());
 }
 
-// A save onto another provider onboards again; the gateway's bind the user chose, its token
-// and its port stay.
-TEST_F(OnboardFixture, AModelSaveKeepsTheGatewaysBind) {
+// A save onto another provider over the configuration goes through OpenClaw's own configuration
+// command (a running gateway applies it, onboarding would contend with it for OpenClaw's state):
+// the gateway's bind, its token, its port and the rest of the configuration stay, and the key the
+// agent then uses is the one saved.
+TEST_F(OnboardFixture, AModelSaveOntoAnotherProviderPatchesTheConfiguration) {
     ASSERT_TRUE(call("run_onboard", custom("sk-first-1", "model-a")));
     auto doc = config();
     doc["gateway"]["bind"] = "lan";
+    doc["channels"] = {{"telegram", {{"enabled", true}}}};
     write_config(doc.dump());
     const auto token = call("get_gateway_token")->get<std::string>();
 
-    const auto r = call("run_onboard", custom("sk-other-3", "model-c", "http://127.0.0.1:10/v1"));
+    const auto r = call("run_onboard", custom("sk-other-3", "model-c", "http://LLM.Example:10/v1"));
     ASSERT_TRUE(r) << r.error();
     const auto runs = openclaw_runs();
-    const auto& second = runs.at(1);
-    const auto bind = std::find(second.begin(), second.end(), "--gateway-bind");
-    ASSERT_NE(bind, second.end());
-    EXPECT_EQ(*std::next(bind), "lan");
-    EXPECT_EQ(config()["gateway"]["bind"], "lan");
+    ASSERT_GE(runs.size(), 2u);
+    EXPECT_EQ(runs[1][0] + " " + runs[1][1], "config patch");
+    for (auto run = runs.begin() + 1; run != runs.end(); ++run) EXPECT_NE((*run)[0], "onboard") << "only the first save onboards";
+    const auto after = config();
+    EXPECT_EQ(after["gateway"]["bind"], "lan");
+    EXPECT_EQ(after["gateway"]["port"], 18789);
+    EXPECT_EQ(after["channels"]["telegram"]["enabled"], true);
     EXPECT_EQ(call("get_gateway_token")->get<std::string>(), token);
+    // The provider as OpenClaw's onboarding names and writes it, beside the first one.
+    const auto& provider = after["models"]["providers"]["custom-llm-example-10"];
+    EXPECT_EQ(provider["baseUrl"], "http://LLM.Example:10/v1");
+    EXPECT_EQ(provider["api"], "openai-completions");
+    EXPECT_EQ(provider["models"][0]["name"], "model-c (Custom Provider)");
+    EXPECT_TRUE(after["models"]["providers"].contains("custom-127-0-0-1-9"));
+    EXPECT_EQ(after["agents"]["defaults"]["model"]["primary"], "custom-llm-example-10/model-c");
     EXPECT_EQ(effective_key(), "sk-other-3");
+    EXPECT_TRUE(no_line_holds("sk-other-3"));
+    EXPECT_EQ(tc.sink.log_lines().back(), "模型配置已保存 ✅");
+    // The patch's file, with the key, is gone.
+    EXPECT_FALSE(fs::exists(runs[1][3]));
 
     // A bind onboarding does not know is not passed on.
     EXPECT_EQ(commands::cli::kept_gateway_bind(nullptr), "loopback");
@@ -331,8 +355,9 @@ TEST_F(OnboardFixture, AKeyOpenClawWillNotUseIsNoSuccess) {
     ASSERT_TRUE(call("run_onboard", custom("sk-first-1", "model-a")));
     auto r = call("run_onboard", custom("sk-revoked-401", "model-b"));
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), key_not_active("Credentials saved; default unchanged. Authentication failed (provider "
-                                        "returned HTTP 401)."));
+    // Said in one sentence first, OpenClaw's own words after an empty line, no command to type.
+    EXPECT_EQ(r.error(), "API Key 无效（服务商返回 HTTP 401），OpenClaw 仍在使用原来的 Key。请检查后重新输入。\n\n"
+                         "Credentials saved; default unchanged. Authentication failed (provider returned HTTP 401).");
     EXPECT_EQ(error_messages().back(), r.error());
     EXPECT_EQ(effective_key(), "sk-first-1");
     EXPECT_EQ(call("get_configured_model")->at("modelId"), "model-a");
@@ -367,7 +392,8 @@ TEST_F(OnboardFixture, AKeyOfTheLeastMaskedLengthIsMaskedInTheFailure) {
         machine.env.set("FAKE_OPENCLAW_ONBOARD_STDERR", fmt::format("Error: provider refused {} today\n", c.key));
         const auto r = call("run_onboard", custom(c.key, "model-a"));
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error(), fmt::format("onboard 失败: Error: provider refused {} today", c.masked ? "***" : c.key));
+        EXPECT_EQ(r.error(), openclaw_failed("onboard", 1,
+                                             fmt::format("Error: provider refused {} today", c.masked ? "***" : c.key)));
         EXPECT_EQ(no_line_holds(c.key), c.masked);
     }
 }
@@ -391,7 +417,7 @@ TEST_F(OnboardFixture, AFailedPatchIsAnOnboardingFailureWithTheKeyMasked) {
     machine.env.set("FAKE_OPENCLAW_CONFIG_STDERR", "Invalid config: apiKey sk-second-2 rejected\n");
     const auto r = call("run_onboard", custom("sk-second-2", "model-b"));
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "onboard 失败: Invalid config: apiKey *** rejected");
+    EXPECT_EQ(r.error(), openclaw_failed("config patch", 1, "Invalid config: apiKey *** rejected"));
     EXPECT_EQ(error_messages(), std::vector<std::string>{r.error()});
     EXPECT_EQ(call("get_configured_model")->at("modelId"), "model-a");
     EXPECT_TRUE(no_line_holds("sk-second-2"));
@@ -410,9 +436,9 @@ TEST_F(OnboardFixture, OutcomeRulesOverTheFakesOutput) {
         {"1", "Gateway starting\n", "WebSocket failed\n", "=true",
          "openclaw onboard 配置已保存 ✅ (Gateway 尚未就绪，将自动重启)"},
         {"1", "saved 10065\n", "", "=true", "openclaw onboard 配置已保存 ✅ (Gateway 尚未就绪，将自动重启)"},
-        {"1", "", "", "!onboard 失败: ", ""},
-        {"1", "out\n", "  " + red + "  boom  " + reset + "\n", "!onboard 失败:   boom  ", ""},
-        {"2", "", "bad key sk-mask-3 given\n", "!onboard 失败: bad key *** given", ""},
+        {"1", "", "", "!" + openclaw_failed("onboard", 1, ""), ""},
+        {"1", "out\n", "  " + red + "  boom  " + reset + "\n", "!" + openclaw_failed("onboard", 1, "  boom  "), ""},
+        {"2", "", "bad key sk-mask-3 given\n", "!" + openclaw_failed("onboard", 2, "bad key *** given"), ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.out + c.err);
@@ -429,7 +455,7 @@ TEST_F(OnboardFixture, OutcomeRulesOverTheFakesOutput) {
             EXPECT_EQ(lines.back(), c.last_line);
         } else {
             // A failure goes out on "deploy:error" alone.
-            for (const auto& l : lines) EXPECT_FALSE(l.starts_with("onboard 失败")) << l;
+            for (const auto& l : lines) EXPECT_FALSE(l.starts_with("OpenClaw 未能保存配置")) << l;
             std::size_t errors = 0;
             for (const auto& e : fresh.events()) errors += e.name == bridge::kErrorEvent;
             EXPECT_EQ(errors, 1u);
@@ -569,7 +595,7 @@ TEST_F(OnboardFixture, AHungOnboardingEndsWholeAtItsLimitAndHoldsNoGatewayComman
     ASSERT_EQ(onboarding.wait_for(std::chrono::seconds(120)), std::future_status::ready);
     const auto result = onboarding.get();
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), "onboard 失败: openclaw onboard 超过 15 秒未结束，已终止");
+    EXPECT_EQ(result.error(), "OpenClaw 未能保存配置: openclaw onboard 超过 15 秒未结束，已终止");
     EXPECT_EQ(error_messages(), std::vector<std::string>{result.error()});
     EXPECT_TRUE(ends_soon(child));
     EXPECT_TRUE(ends_soon(grandchild));
@@ -628,7 +654,7 @@ TEST_F(OnboardFixture, EveryOpenClawRunEndsAtItsLimitWithAClearText) {
          "!openclaw --version 超过 3 秒未结束，已终止", ""},
         {"DOCTOR", [&] { return commands::cli::run_doctor_with(tc.ctx, "openclaw", limits); },
          "!openclaw doctor 超过 3 秒未结束，已终止", ""},
-        {"CONFIG", again, "!onboard 失败: openclaw config patch 超过 3 秒未结束，已终止", ""},
+        {"CONFIG", again, "!OpenClaw 未能保存配置: openclaw config patch 超过 3 秒未结束，已终止", ""},
         {"ACTIVATE", again, "!" + key_not_active("openclaw models auth activate 超过 3 秒未结束，已终止"), ""},
     };
     for (const auto& c : cases) {
@@ -734,11 +760,111 @@ TEST_F(OnboardFixture, TheSecretsOfOpenClawsFilesAreMaskedInOnboardingsLinesAndA
     args["openclawBin"] = program.string();
     const auto r = call("run_onboard", args);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "onboard 失败: failed: *** *** *** *** *** *** *** *** ***");
+    EXPECT_EQ(r.error(), openclaw_failed("onboard", 2, "failed: *** *** *** *** *** *** *** *** ***"));
     const auto lines = tc.sink.log_lines();
     EXPECT_NE(std::find(lines.begin(), lines.end(), "said: *** *** *** *** *** *** *** *** ***"), lines.end())
         << ::testing::PrintToString(lines);
     for (const auto& s : secrets) EXPECT_TRUE(no_line_holds(s)) << s;
+}
+
+// What OpenClaw holds after a save is checked, not assumed: a stand-in runs the fake and then
+// leaves OpenClaw's files, or its answers, as a save that went wrong would.
+TEST_F(OnboardFixture, ASaveIsCheckedAgainstWhatOpenClawHoldsAfterwards) {
+    const auto node = test::system_node();
+    ASSERT_TRUE(node);
+    const std::string edit_config = "const f=process.env.HOME+\"/.openclaw/openclaw.json\";const fs=require(\"fs\");"
+                                    "const c=JSON.parse(fs.readFileSync(f,\"utf8\"));";
+    const std::string write_config_back = ";fs.writeFileSync(f,JSON.stringify(c));";
+    const struct {
+        const char* name;
+        std::string base;            // the second save's address (a new provider, or the same one)
+        std::string after_patch;     // what `config patch` leaves changed in the configuration (JS)
+        std::string listed;          // what `models auth list` answers, when it is not the fake's
+        std::string outcome;         // "=true" or "!" + error
+    } cases[] = {
+        {"the configuration does not hold the key just saved", "http://127.0.0.1:10/v1",
+         "c.models.providers[\"custom-127-0-0-1-10\"].apiKey=\"sk-stale-0\"", "",
+         "!" + key_not_active("配置文件中没有刚保存的 Key")},
+        {"the agent's own model is another", "http://127.0.0.1:10/v1",
+         "c.agents.entries={main:{model:\"other/x\"}}", "",
+         "!OpenClaw 的 main 仍在使用模型 other/x，而不是刚保存的 custom-127-0-0-1-10/model-c。请重新保存。"},
+        {"a stored profile of another provider", "http://127.0.0.1:10/v1", "",
+         R"({"profiles":[{"id":"custom-127-0-0-1-9:default","provider":"custom-127-0-0-1-9"},{"id":"custom-127-0-0-1-9:x"}]})",
+         "=true"},
+        {"a stored profile of this provider", "http://127.0.0.1:10/v1", "",
+         R"({"profiles":[{"id":"custom-127-0-0-1-10:default","provider":"custom-127-0-0-1-10"}]})",
+         "!" + key_not_active("凭据库中该服务商的凭据 custom-127-0-0-1-10:default 优先于配置文件中的 Key")},
+        {"a pin to another profile than the one activated", "http://127.0.0.1:9/v1",
+         "c.agents.entries.main.model=c.agents.entries.main.model.replace(/@.*/,\"@custom-127-0-0-1-9:other\")", "",
+         "!" + key_not_active("main 使用的凭据是 custom-127-0-0-1-9:other")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(core::tree::openclaw_home(machine.home));
+        ASSERT_TRUE(call("run_onboard", custom("sk-first-1", "model-a")));
+        std::string script = "#!/bin/sh\n";
+        if (!c.listed.empty())
+            script += fmt::format("if [ \"$1 $2 $3\" = \"models auth list\" ]; then printf '%s\\n' '{}'; exit 0; fi\n",
+                                  c.listed);
+        script += fmt::format("'{}' \"$@\"\nrc=$?\n", fake.command.string());
+        if (!c.after_patch.empty())
+            script += fmt::format("if [ \"$1 $2\" = \"config patch\" ]; then '{}' -e '{}{}{}'; fi\n", node->string(),
+                                  edit_config, c.after_patch, write_config_back);
+        script += "exit $rc\n";
+        auto args = custom("sk-saved-5", "model-c", c.base);
+        args["openclawBin"] = executable_script(machine.root / "wrong-openclaw", script).string();
+        const auto r = call("run_onboard", args);
+        EXPECT_EQ(r ? "=" + r->dump() : "!" + r.error(), c.outcome);
+    }
+}
+
+// A save is never silent for long: while OpenClaw runs, a line says what the save waits for and
+// the time it has taken (not the interval).
+TEST_F(OnboardFixture, ALongSaveSaysWhatItWaitsForAndForHowLong) {
+    ASSERT_TRUE(call("run_onboard", custom("sk-first-1", "model-a")));
+    commands::cli::set_save_heartbeat_for_tests(std::chrono::milliseconds(1100));
+    machine.env.set("FAKE_OPENCLAW_CONFIG_DELAY_MS", "3000");
+    const auto before = tc.sink.log_lines().size();
+    const auto r = call("run_onboard", custom("sk-other-3", "model-c", "http://127.0.0.1:10/v1"));
+    commands::cli::set_save_heartbeat_for_tests(std::chrono::milliseconds(0));
+    ASSERT_TRUE(r) << r.error();
+    const auto all = tc.sink.log_lines();
+    std::vector<int> said;
+    const std::regex beat("openclaw config patch（写入模型配置） 仍在运行，已用时 ([0-9]+) 秒\\.\\.\\.");
+    for (auto it = all.begin() + static_cast<std::ptrdiff_t>(before); it != all.end(); ++it)
+        if (std::smatch m; std::regex_match(*it, m, beat)) said.push_back(std::stoi(m[1].str()));
+    ASSERT_GE(said.size(), 2u) << ::testing::PrintToString(all);
+    EXPECT_EQ(said[0], 1);
+    EXPECT_GE(said[1], 2);
+}
+
+// A key an interrupted save left on disk goes at the next save: the patch folders in OpenClaw's own
+// folder and those earlier versions left in the temporary folder, never a link or another's.
+TEST_F(OnboardFixture, APatchFolderAnInterruptedSaveLeftGoesAtTheNextSave) {
+    ASSERT_TRUE(call("run_onboard", custom("sk-first-1", "model-a")));
+    const auto own = core::tree::openclaw_home(machine.home) / ".vantrix-model-AbC123";
+    const auto old = tc.platform.paths->temp_dir() / "vantrix-model-XyZ789";
+    test::write_text(own / "model-patch.json", R"({"models":{"providers":{"p":{"apiKey":"sk-left-1"}}}})");
+    test::write_text(old / "model-patch.json", R"({"apiKey":"sk-left-2"})");
+    const auto kept = machine.root / "not-ours";
+    fs::create_directories(kept);
+    fs::create_directory_symlink(kept, tc.platform.paths->temp_dir() / "vantrix-model-link");
+    ASSERT_TRUE(call("run_onboard", custom("sk-other-3", "model-c", "http://127.0.0.1:10/v1")));
+    EXPECT_FALSE(fs::exists(own));
+    EXPECT_FALSE(fs::exists(old));
+    EXPECT_TRUE(fs::is_symlink(tc.platform.paths->temp_dir() / "vantrix-model-link"));
+    EXPECT_TRUE(fs::exists(kept));
+    for (const auto& e : fs::directory_iterator(core::tree::openclaw_home(machine.home)))
+        EXPECT_FALSE(e.path().filename().string().starts_with(".vantrix-model-")) << e.path();
+}
+
+// What a silent service manager made an earlier removal skip is made up before onboarding can
+// install the service again; with no user manager at all, nothing of it is left to do.
+TEST_F(OnboardFixture, OnboardingMakesUpWhatARemovalSkipped) {
+    const auto record = commands::cleanup::skipped_service_work_file();
+    test::write_text(record, R"({"stop":["openclaw-gateway.service"],"disable":[],"daemon_reload":true,"reset_failed":[]})");
+    ASSERT_TRUE(call("run_onboard", custom("sk-first-1", "model-a")));
+    EXPECT_FALSE(fs::exists(record));
 }
 
 // Onboarding's lines and answer mask a key however OpenClaw writes it (broken across two lines,
@@ -761,8 +887,8 @@ TEST_F(OnboardFixture, OnboardingMasksEveryFormOfASecretAndNothingElse) {
         args["openclawBin"] = program.string();
         const auto r = call("run_onboard", args);
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error(),
-                  "onboard 失败: db postgres://bob:***@db/app\nheader X-Api-Key: ***, Authorization: Bearer ***");
+        EXPECT_EQ(r.error(), openclaw_failed("onboard", 2,
+                                             "db postgres://bob:***@db/app\nheader X-Api-Key: ***, Authorization: Bearer ***"));
         const auto all = tc.sink.log_lines();
         const std::vector<std::string> lines(all.begin() + before, all.end());
         for (const std::string line :

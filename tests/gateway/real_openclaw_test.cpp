@@ -170,9 +170,10 @@ struct RealOpenClawTest : ::testing::Test {
             if (auto pid = test::started_gateway_pid({line})) reaper.add(*pid);
         return r;
     }
-    bridge::Json onboard(const std::string& key, const std::string& model, std::uint16_t port) {
+    bridge::Json onboard(const std::string& key, const std::string& model, std::uint16_t port,
+                         std::optional<std::string> base = std::nullopt) {
         return {
-            {"authChoice", "custom-api-key"}, {"apiKey", key}, {"baseUrl", provider_base}, {"modelId", model},
+            {"authChoice", "custom-api-key"}, {"apiKey", key}, {"baseUrl", base.value_or(provider_base)}, {"modelId", model},
             {"compatibility", "openai"},      {"port", port},  {"installDaemon", false},   {"openclawBin", nullptr}};
     }
     std::string log() const {
@@ -262,6 +263,36 @@ TEST_F(RealOpenClawTest, OnboardStartOnboardAgainPortChangeStopVersionDoctor) {
     ASSERT_TRUE(r) << r.error() << "\n" << log();
     EXPECT_TRUE(test::wait_for_port(port, false, 5s));
     EXPECT_EQ(call("check_gateway_status", none, 10s)->at("running"), true);
+
+    // A save onto another provider while the gateway runs: OpenClaw's own configuration command,
+    // which the running gateway applies itself, so nothing contends with it for OpenClaw's state.
+    {
+        std::string other = provider_base;
+        other.replace(other.find("127.0.0.1"), 9, "localhost");
+        const auto before = platform::make_system_listener_table()->listener_pids(next);
+        const auto began = std::chrono::steady_clock::now();
+        r = call("run_onboard", onboard("sk-real-other-4", "model-c", next, other), kOnboardLimit);
+        ASSERT_TRUE(r) << r.error() << "\n" << log();
+        std::cout << "the save onto another provider took "
+                  << std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began).count()
+                  << " s\n";
+        EXPECT_EQ(call("get_configured_model", {}, 10s)->at("modelId"), "model-c");
+        std::ifstream in(core::tree::config_file(machine.home));
+        const auto doc = nlohmann::json::parse(in, nullptr, false);
+        const auto id = "custom-localhost-" + other.substr(other.rfind(':') + 1, other.size() - other.rfind(':') - 4);
+        EXPECT_EQ(doc["agents"]["defaults"]["model"]["primary"], id + "/model-c") << doc.dump();
+        EXPECT_EQ(doc["models"]["providers"][id]["apiKey"], "sk-real-other-4");
+        EXPECT_EQ(doc["gateway"]["port"], next);
+        EXPECT_EQ(log().find("another OpenClaw process owns"), std::string::npos);
+        EXPECT_EQ(log().find("sk-real-other-4"), std::string::npos);
+        EXPECT_EQ(call("check_gateway_status", none, 10s)->at("running"), true);
+        auto validate = tc.platform.processes->run(core::build_cli_command("openclaw", {"config", "validate"}),
+                                                   platform::RunOptions::within(std::chrono::minutes(2)));
+        ASSERT_TRUE(validate) << validate.error();
+        EXPECT_EQ(validate->exit_code, 0) << validate->stdout_text << validate->stderr_text;
+        std::cout << "listeners before the save: " << ::testing::PrintToString(before) << ", after: "
+                  << ::testing::PrintToString(platform::make_system_listener_table()->listener_pids(next)) << "\n";
+    }
 
     r = call("stop_gateway", none, 60s);
     ASSERT_TRUE(r) << r.error() << "\n" << log();

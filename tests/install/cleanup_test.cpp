@@ -1,4 +1,5 @@
 #include "commands/cleanup.hpp"
+#include "deployment/install_root.hpp"
 #include "deployment/process_scan.hpp"
 #include "deployment/user_path.hpp"
 #include "platform/files.hpp"
@@ -32,12 +33,17 @@ using platform::Hive;
 using platform::RegValue;
 
 const std::string kRule(40, '=');
+// What the removal asks the manager of the units it found, once.
+constexpr std::string_view kShownProperties = "Id,LoadState,ActiveState,SubState,MainPID,ExecStart";
 
 // systemctl as the removal sees it: `--user list-unit-files` prints the file named by
 // FAKE_SYSTEMCTL_UNITS, `show` the ";"-separated lines of FAKE_SYSTEMCTL_SHOW, `stop` fails with
 // the words of FAKE_SYSTEMCTL_STOP_ERROR, `disable` exits with FAKE_SYSTEMCTL_DISABLE_EXIT; a stop
 // (`stop`, `disable --now`) of a unit whose pid file lies in FAKE_SYSTEMCTL_PIDS ends that
 // process, as the manager ends a unit's job; with FAKE_SYSTEMCTL_HANG set it never answers.
+// With FAKE_SYSTEMCTL_SHOW_DIR, `show` prints for each unit named the file of that name there
+// (a blank line after each), as the manager prints one block per unit; with
+// FAKE_SYSTEMCTL_SLOW_STOP a `disable --now` takes that many seconds.
 // Every call's arguments go to the record, one call per line.
 constexpr const char* kFakeSystemctl = R"SH(#!/bin/sh
 echo "$*" >> '@RECORD@'
@@ -45,10 +51,14 @@ echo "$*" >> '@RECORD@'
 end_job() { [ -n "$FAKE_SYSTEMCTL_PIDS" ] && [ -f "$FAKE_SYSTEMCTL_PIDS/$1" ] && kill -9 "$(cat "$FAKE_SYSTEMCTL_PIDS/$1")"; }
 case "$2" in
   list-unit-files) [ -n "$FAKE_SYSTEMCTL_UNITS" ] && cat "$FAKE_SYSTEMCTL_UNITS"; exit 0 ;;
-  show) [ -n "$FAKE_SYSTEMCTL_SHOW" ] && echo "$FAKE_SYSTEMCTL_SHOW" | tr ';' '\n'; exit 0 ;;
+  show) if [ -n "$FAKE_SYSTEMCTL_SHOW_DIR" ]; then
+          for u in "$@"; do [ -f "$FAKE_SYSTEMCTL_SHOW_DIR/$u" ] && { cat "$FAKE_SYSTEMCTL_SHOW_DIR/$u"; echo; }; done
+        fi
+        [ -n "$FAKE_SYSTEMCTL_SHOW" ] && echo "$FAKE_SYSTEMCTL_SHOW" | tr ';' '\n'; exit 0 ;;
   stop) if [ -n "$FAKE_SYSTEMCTL_STOP_ERROR" ]; then echo "$FAKE_SYSTEMCTL_STOP_ERROR" >&2; exit 1; fi
         end_job "$4"; exit 0 ;;
-  disable) [ "$3" = "--now" ] && end_job "$5"; exit "${FAKE_SYSTEMCTL_DISABLE_EXIT:-0}" ;;
+  disable) [ "$3" = "--now" ] && [ -n "$FAKE_SYSTEMCTL_SLOW_STOP" ] && sleep "$FAKE_SYSTEMCTL_SLOW_STOP"
+           [ "$3" = "--now" ] && end_job "$5"; exit "${FAKE_SYSTEMCTL_DISABLE_EXIT:-0}" ;;
 esac
 exit 0
 )SH";
@@ -95,8 +105,10 @@ protected:
         return call_command(tc.ctx, "cleanup_openclaw", Json::object(), std::chrono::seconds(60));
     }
     std::vector<std::string> lines() const { return tc.sink.log_lines(); }
-    std::vector<std::string> lines_of_step(int step) const {
-        const auto all = lines();
+    // The lines of a step of the removals from the `from`th line of the record on.
+    std::vector<std::string> lines_of_step(int step, std::size_t from = 0) const {
+        auto all = lines();
+        all.erase(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(std::min(from, all.size())));
         const std::string header = fmt::format("[{}/6]", step);
         std::vector<std::string> out;
         bool in = false;
@@ -133,7 +145,7 @@ protected:
     std::optional<fs::path> data_backup() const {
         for (const auto& e : fs::directory_iterator(home)) {
             const auto name = e.path().filename().string();
-            if (name.starts_with(".openclaw.bak-") && !name.ends_with("-systemd")) return e.path();
+            if (name.starts_with(".openclaw.bak-") && name.find("-systemd") == std::string::npos) return e.path();
         }
         return std::nullopt;
     }
@@ -276,7 +288,8 @@ TEST_F(CleanupTest, WholeDeploymentLineByLine) {
     EXPECT_FALSE(fs::exists(root));
     EXPECT_FALSE(fs::exists(machine.config / "systemd/user/openclaw-gateway.service"));
     EXPECT_EQ(read_lines(systemctl_record),
-              (std::vector<std::string>{"--user list-unit-files --no-legend --plain --no-pager",
+              (std::vector<std::string>{"--user show -p " + std::string(kShownProperties) + " -- openclaw-gateway.service",
+                                        "--user list-unit-files --no-legend --plain --no-pager",
                                         "--user disable --now -- openclaw-gateway.service", "--user daemon-reload",
                                         "--user reset-failed -- openclaw-gateway.service"}));
     EXPECT_EQ(user_path(), RegValue::sz("/usr/local/bin:/opt/b"));
@@ -333,7 +346,8 @@ TEST_F(CleanupTest, OnlyThisDeploymentsUnitIsStoppedTheOthersAreDisabledAndKept)
 
     const auto calls = read_lines(systemctl_record);
     const std::vector<std::string> expected = {
-        "--user show -p LoadState,ActiveState,SubState,MainPID -- openclaw-gateway.service",
+        "--user show -p " + std::string(kShownProperties) +
+            " -- my-openclaw-notes.service openclaw-gateway-work.service openclaw-gateway.service",
         "--user list-unit-files --no-legend --plain --no-pager",
         "--user disable --now -- openclaw-gateway.service",
         "--user disable -- my-openclaw-notes.service",
@@ -386,7 +400,8 @@ TEST_F(CleanupTest, AServiceManagerThatNeverAnswersIsAskedOnce) {
         write_text(unit_dir() / fmt::format("openclaw-job{}.service", i), "[Service]\nExecStart=/bin/true\n");
     ASSERT_TRUE(cleanup().has_value());
 
-    const std::string show = "systemctl --user show -p LoadState,ActiveState,SubState,MainPID openclaw-gateway.service";
+    std::string show = "systemctl --user show -p " + std::string(kShownProperties) + " openclaw-gateway.service";
+    for (int i = 1; i <= 4; ++i) show += fmt::format(" openclaw-job{}.service", i);
     EXPECT_EQ(read_lines(systemctl_record).size(), 1u);
     const auto one = lines_of_step(1);
     ASSERT_FALSE(one.empty());
@@ -394,9 +409,19 @@ TEST_F(CleanupTest, AServiceManagerThatNeverAnswersIsAskedOnce) {
     EXPECT_EQ(one.back(),
               "⚠️ 无法停止后台服务 openclaw-gateway.service: " + show + " 超过 1 秒未结束，已终止");
     const auto five = lines_of_step(5);
-    ASSERT_FALSE(five.empty());
-    EXPECT_EQ(five.back(),
+    ASSERT_GE(five.size(), 2u);
+    EXPECT_EQ(five[five.size() - 2],
               "⚠️ 用户服务管理器未应答 (" + show + " 超过 1 秒未结束)，已跳过其余的 systemctl 操作");
+    // What it could not ask is kept for the next chance, and the end says that something is left.
+    EXPECT_EQ(five.back(),
+              "⚠️ 以下操作尚未完成，将在用户服务管理器再次应答时补做（最迟在下次安装后台服务之前）: systemctl --user stop "
+              "openclaw-gateway.service, systemctl --user daemon-reload, systemctl --user reset-failed "
+              "openclaw-gateway.service");
+    const auto all = lines();
+    EXPECT_EQ(std::count_if(all.begin(), all.end(), [](const std::string& l) { return l.starts_with("✅"); }), 0);
+    EXPECT_TRUE(std::any_of(all.begin(), all.end(),
+                            [](const std::string& l) { return l.starts_with("⚠️ 清理未全部完成，已清理 "); }))
+        << ::testing::PrintToString(all);
     EXPECT_FALSE(fs::exists(unit_dir() / "openclaw-gateway.service"));
     // The folder for the files of others is made beside where the data backup would be.
     EXPECT_FALSE(data_backup());
@@ -410,6 +435,273 @@ TEST_F(CleanupTest, AServiceManagerThatNeverAnswersIsAskedOnce) {
         EXPECT_TRUE(fs::exists(*aside / name)) << name;
         EXPECT_FALSE(fs::exists(unit_dir() / name)) << name;
     }
+}
+
+// Which unit is this deployment's is read from what systemd runs for it: the unit's effective
+// ExecStart (a later line or a drop-in resets it; the manager reports what it loaded), never from
+// a link the user put there. Only this deployment's unit is stopped and deleted; any other is
+// disabled, keeps running and has its files moved beside the data backup.
+TEST_F(CleanupTest, TheUnitsEffectiveCommandDecidesWhoseItIs) {
+    const fs::path entry = tools / "openclaw/package/openclaw.mjs";
+    write_text(entry, "// OpenClaw\n");
+    const std::string ours = "ExecStart=" + (node_dir / "node").string() + " " + entry.string() + " gateway\n";
+    const std::string users = "ExecStart=/usr/bin/python3 " + (home / "notes/serve.py").string() + "\n";
+    const std::string global = "ExecStart=/usr/bin/node /usr/lib/node_modules/openclaw/dist/index.js gateway --port 18789\n";
+    const struct {
+        const char* name;
+        std::string unit;                     // the unit file's text, below its [Service] line
+        std::optional<std::string> drop_in;   // a drop-in's [Service] lines
+        std::optional<std::string> reported;  // the ExecStart the manager reports
+        bool linked = false;                  // the unit file is a link the user made (`systemctl link`)
+        bool is_ours;
+    } cases[] = {
+        {"this deployment's", ours, std::nullopt, std::nullopt, false, true},
+        {"a global OpenClaw's under this name", global, std::nullopt, std::nullopt, false, false},
+        {"reset by a later line", ours + "ExecStart=\n" + users, std::nullopt, std::nullopt, false, false},
+        {"reset by a drop-in", ours, "ExecStart=\n" + users, std::nullopt, false, false},
+        {"a drop-in that sets only the environment", ours, std::string("Environment=A=1\n"), std::nullopt, false, true},
+        {"another command loaded by the manager", ours, std::nullopt,
+         "{ path=/usr/bin/python3 ; argv[]=/usr/bin/python3 /srv/x.py ; ignore_errors=no ; start_time=[n/a] }", false,
+         false},
+        {"the same command loaded by the manager", ours, std::nullopt,
+         "{ path=" + (node_dir / "node").string() + " ; argv[]=" + (node_dir / "node").string() + " " + entry.string() +
+             " gateway ; ignore_errors=no ; start_time=[n/a] }",
+         false, true},
+        {"a link the user made to a unit that runs ours", ours, std::nullopt, std::nullopt, true, false},
+    };
+    const fs::path shows = machine.root / "shows";
+    env.set("FAKE_SYSTEMCTL_SHOW_DIR", shows.string());
+    const fs::path pids = machine.root / "unit-pids";
+    env.set("FAKE_SYSTEMCTL_PIDS", pids.string());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto from = lines().size();
+        fs::remove_all(unit_dir());
+        fs::remove(systemctl_record);
+        fs::remove_all(shows);
+        for (const auto& e : fs::directory_iterator(home))
+            if (e.path().filename().string().starts_with(".openclaw.bak-")) fs::remove_all(e.path());
+        write_text(entry, "// OpenClaw\n");
+        const fs::path file = unit_dir() / "openclaw-gateway.service";
+        const fs::path target = machine.root / "linked/openclaw-gateway.service";
+        if (c.linked) {
+            write_text(target, "[Service]\n" + c.unit);
+            fs::create_directories(unit_dir());
+            fs::create_symlink(target, file);
+        } else {
+            write_text(file, "[Service]\n" + c.unit);
+        }
+        if (c.drop_in) write_text(unit_dir() / "openclaw-gateway.service.d/override.conf", "[Service]\n" + *c.drop_in);
+        write_text(shows / "openclaw-gateway.service",
+                   "Id=openclaw-gateway.service\nLoadState=loaded\nActiveState=active\nSubState=running\nMainPID=0\n" +
+                       (c.reported ? "ExecStart=" + *c.reported + "\n" : std::string()));
+        // The unit's job: a stop of it would end this process.
+        const auto job = start_node(machine.root / "jobs/node", {"sleep", "30000"});
+        write_text(pids / "openclaw-gateway.service", std::to_string(job));
+
+        ASSERT_TRUE(cleanup().has_value());
+        const auto calls = read_lines(systemctl_record);
+        const auto called = [&](const std::string& call) {
+            return std::find(calls.begin(), calls.end(), call) != calls.end();
+        };
+        EXPECT_EQ(called("--user stop -- openclaw-gateway.service"), c.is_ours) << ::testing::PrintToString(calls);
+        EXPECT_EQ(called("--user disable --now -- openclaw-gateway.service"), c.is_ours);
+        EXPECT_EQ(called("--user disable -- openclaw-gateway.service"), !c.is_ours);
+        for (int i = 0; i < 100 && c.is_ours && !platform::process_has_ended(job); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(platform::process_has_ended(job), c.is_ours);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(file)));
+        const auto backup = data_backup();
+        std::optional<fs::path> aside;
+        for (const auto& e : fs::directory_iterator(home))
+            if (e.path().filename().string().ends_with("-systemd")) aside = e.path();
+        // Another's unit file is kept (a link as the link), its target untouched.
+        EXPECT_EQ(aside && fs::exists(fs::symlink_status(*aside / "openclaw-gateway.service")), !c.is_ours);
+        if (c.linked) {
+            EXPECT_EQ(platform::read_file(target).value_or(""), "[Service]\n" + c.unit);
+        }
+        const auto five = lines_of_step(5, from);
+        EXPECT_EQ(std::find(five.begin(), five.end(), "  ✗ 删除计划任务: openclaw-gateway.service") != five.end(),
+                  c.is_ours)
+            << ::testing::PrintToString(five);
+        (void)backup;
+    }
+}
+
+// The folder for others' unit files is made for this alone: a link standing at its name is never
+// followed (the next free name is made), and a name that is taken everywhere moves nothing. What
+// was not moved is never said to be kept, and a unit that could be neither disabled nor moved is
+// a failure, not a success.
+TEST_F(CleanupTest, TheFolderForOthersUnitsIsNewAndOnlyWhatWasMovedIsKept) {
+    write_text(home / ".openclaw/openclaw.json", "{}");
+    write_text(prefix / "bin/node", "x");
+    const std::string notes = "[Service]\nExecStart=/usr/bin/python3 " + (home / "notes/serve.py").string() + "\n";
+    write_text(unit_dir() / "my-openclaw-notes.service", notes);
+    const fs::path elsewhere = machine.root / "elsewhere";
+    fs::create_directories(elsewhere);
+
+    // Once step 3 has made the data backup, a link stands at the folder's name.
+    bool planted = false;
+    platform::set_removal_step_hook_for_tests([&](const fs::path&) {
+        if (planted) return;
+        planted = true;
+        fs::create_directory_symlink(elsewhere, data_backup()->string() + "-systemd");
+    });
+    auto r = cleanup();
+    platform::set_removal_step_hook_for_tests({});
+    ASSERT_TRUE(r.has_value());
+    ASSERT_TRUE(planted);
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+    const fs::path made = data_backup()->string() + "-systemd-2";
+    EXPECT_EQ(platform::read_file(made / "my-openclaw-notes.service").value_or(""), notes);
+    EXPECT_FALSE(fs::is_symlink(made));
+
+    // Every name taken (here by files), and the manager refuses to disable: nothing is told as done.
+    fs::remove_all(home);
+    fs::create_directories(home);
+    fs::remove(systemctl_record);
+    const auto from = lines().size();
+    write_text(home / ".openclaw/openclaw.json", "{}");
+    write_text(prefix / "bin/node", "x");
+    write_text(unit_dir() / "my-openclaw-notes.service", notes);
+    env.set("FAKE_SYSTEMCTL_DISABLE_EXIT", "1");
+    planted = false;
+    platform::set_removal_step_hook_for_tests([&](const fs::path&) {
+        if (planted) return;
+        planted = true;
+        const std::string base = data_backup()->string() + "-systemd";
+        write_text(base, "not a folder");
+        for (int i = 2; i <= 100; ++i) write_text(fmt::format("{}-{}", base, i), "not a folder");
+    });
+    r = cleanup();
+    platform::set_removal_step_hook_for_tests({});
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(platform::read_file(unit_dir() / "my-openclaw-notes.service").value_or(""), notes);
+    const auto five = lines_of_step(5, from);
+    for (const auto& line : five) {
+        EXPECT_FALSE(line.starts_with("  ✗ 已停用计划任务")) << line;
+        EXPECT_EQ(line.find("保留在备份中"), std::string::npos) << line;
+    }
+    EXPECT_NE(std::find(five.begin(), five.end(), "⚠️ 未能停用计划任务: my-openclaw-notes.service（不是本部署的，仍会在登录时启动）"),
+              five.end())
+        << ::testing::PrintToString(five);
+    const auto all = lines();
+    EXPECT_EQ(std::count_if(all.begin() + static_cast<std::ptrdiff_t>(from), all.end(),
+                            [](const std::string& l) { return l.starts_with("✅"); }),
+              0);
+}
+
+// A listener of the gateway that could not be ended but has ended by itself meanwhile, its pid
+// taken by another process since, is no failure of the removal.
+TEST_F(CleanupTest, AListenerThatEndedByItselfIsNoFailureWhoeverHasItsPidNow) {
+    struct EndsByItself : FakeListenerTable {
+        bool terminate(std::uint32_t pid) override {
+            // The refusal comes as the gateway ends; another program gets its id.
+            by_port[18789] = {};
+            other_program(pid, "/usr/bin/python3 other.py");
+            details[pid].start_ticks = 99;
+            return false;
+        }
+    };
+    auto table = std::make_shared<EndsByItself>();
+    table->by_port[18789] = {4242};
+    table->deployment_node(4242, home);
+    tc.platform.listeners = table;
+    set_gateway_port("18789");
+    ASSERT_TRUE(cleanup().has_value());
+    EXPECT_EQ(lines_of_step(1),
+              (std::vector<std::string>{"正在停止 Gateway 进程 (端口 18789)...", "  ✓ 未发现运行中的 OpenClaw 进程"}));
+    const auto all = lines();
+    EXPECT_EQ(std::find(all.begin(), all.end(), "⚠️ 有 1 项未能清理，请查看上面的提示"), all.end());
+}
+
+// What a silent manager made the removal skip is kept, made up once the manager answers (and
+// said once while it stays silent), and then forgotten.
+TEST_F(CleanupTest, WhatASilentManagerMadeTheRemovalSkipIsMadeUpWhenItAnswers) {
+    commands::cleanup::set_removal_bounds_for_tests({.query_limit = std::chrono::milliseconds(500),
+                                                     .stop_limit = std::chrono::milliseconds(500),
+                                                     .systemctl_total = std::chrono::milliseconds(5000),
+                                                     .heartbeat = std::chrono::milliseconds(5000)});
+    write_text(tools / "openclaw/package/openclaw.mjs", "// OpenClaw\n");
+    write_text(unit_dir() / "openclaw-gateway.service", our_unit());
+    env.set("FAKE_SYSTEMCTL_HANG", "1");
+    ASSERT_TRUE(cleanup().has_value());
+    const fs::path record = commands::cleanup::skipped_service_work_file();
+    ASSERT_TRUE(fs::exists(record));
+    EXPECT_FALSE(fs::exists(unit_dir() / "openclaw-gateway.service"));
+
+    // Still silent: the work stays, said once.
+    fs::remove(systemctl_record);
+    const auto from = lines().size();
+    commands::cleanup::make_up_skipped_service_work(tc.ctx);
+    commands::cleanup::make_up_skipped_service_work(tc.ctx);
+    const auto said = lines();
+    EXPECT_EQ(std::vector<std::string>(said.begin() + static_cast<std::ptrdiff_t>(from), said.end()),
+              (std::vector<std::string>{"⚠️ 用户服务管理器仍未应答，上次清理跳过的操作留待下次补做: "
+                                                 "systemctl --user stop openclaw-gateway.service, systemctl --user "
+                                                 "daemon-reload, systemctl --user reset-failed openclaw-gateway.service"}));
+    EXPECT_TRUE(fs::exists(record));
+
+    // It answers again: the runs are made in order, and the record goes.
+    env.unset("FAKE_SYSTEMCTL_HANG");
+    fs::remove(systemctl_record);
+    commands::cleanup::make_up_skipped_service_work(tc.ctx);
+    EXPECT_EQ(read_lines(systemctl_record),
+              (std::vector<std::string>{"--user stop -- openclaw-gateway.service", "--user daemon-reload",
+                                        "--user reset-failed -- openclaw-gateway.service"}));
+    EXPECT_EQ(lines().back(), "✅ 上次清理跳过的 systemctl 操作已全部补做");
+    EXPECT_FALSE(fs::exists(record));
+    fs::remove(systemctl_record);
+    commands::cleanup::make_up_skipped_service_work(tc.ctx);
+    EXPECT_FALSE(fs::exists(systemctl_record));
+}
+
+// The removal's own bounds, run on a clock fifty times quicker: the whole removal may wait on the
+// manager 4 minutes (the third of three 100 s stops is ended at what is left of them, under its own
+// 2-minute limit), and a line says every 15 s for how long a wait has lasted.
+TEST_F(CleanupTest, TheRemovalsOwnAllowanceAndHeartbeatOnAQuickerClock) {
+    constexpr double kSpeed = 50;
+    commands::cleanup::set_removal_bounds_for_tests({.clock_speed = kSpeed});
+    write_text(tools / "openclaw/package/openclaw.mjs", "// OpenClaw\n");
+    for (const char* unit : {"openclaw-a.service", "openclaw-b.service", "openclaw-c.service"})
+        write_text(unit_dir() / unit, our_unit());
+    env.set("FAKE_SYSTEMCTL_SLOW_STOP", fmt::format("{}", 100 / kSpeed));  // 100 s on the removal's clock
+    ASSERT_TRUE(cleanup().has_value());
+
+    const auto five = lines_of_step(5);
+    // The units are stopped in the order the manager lists them; the beats of the first one.
+    const std::regex beat("systemctl --user disable --now (openclaw-[abc]\\.service) 仍在运行，已用时 ([0-9]+) 秒\\.\\.\\.");
+    std::vector<int> said;
+    std::string first;
+    for (const auto& line : five)
+        if (std::smatch m; std::regex_match(line, m, beat) && (first.empty() || m[1].str() == first)) {
+            first = m[1].str();
+            said.push_back(std::stoi(m[2].str()));
+        }
+    ASSERT_GE(said.size(), 2u) << ::testing::PrintToString(five);
+    // The time spent, not the interval: the first after 15 s, each later one at least 15 s on (a
+    // busy machine only makes a line late, never early).
+    EXPECT_GE(said[0], 15);
+    for (std::size_t i = 1; i < said.size(); ++i) EXPECT_GE(said[i] - said[i - 1], 15) << i;
+    // Two stops of 100 s each are waited for; the third is ended at what is left of the 240 s
+    // (at most 40 s), well before its own 120 s.
+    const auto deleted = std::count_if(five.begin(), five.end(), [](const std::string& l) {
+        return std::regex_match(l, std::regex("  ✗ 删除计划任务: openclaw-[abc]\\.service"));
+    });
+    EXPECT_EQ(deleted, 3);
+    const std::regex ended("⚠️ 用户服务管理器未应答 \\(systemctl --user disable --now openclaw-[abc]\\.service 超过 ([0-9]+) 秒未结束\\)，"
+                           "已跳过其余的 systemctl 操作");
+    const std::regex spent("⚠️ 用户服务管理器在 240 秒内未完成清理所需的操作，已跳过其余的 systemctl 操作");
+    bool bounded = false;
+    int unanswered = 0;
+    for (const auto& line : five) {
+        // 240 s less the two stops' 200 s and the runs around them.
+        if (std::smatch m; std::regex_match(line, m, ended)) bounded = std::stoi(m[1].str()) <= 40;
+        if (std::regex_match(line, spent)) bounded = true;
+        unanswered += line.starts_with("⚠️ 无法通过 systemctl 停用");
+    }
+    EXPECT_EQ(unanswered, 1);
+    EXPECT_TRUE(bounded) << ::testing::PrintToString(five);
 }
 
 // Without any service manager, the links that enabled a unit go all the same, also one whose unit
@@ -485,7 +777,8 @@ TEST_F(CleanupTest, ListenerOnAnotherPortIsLeftAndARefusedEndIsAWarning) {
     // The gateway and the moved configuration folder; the failure is said at the end.
     EXPECT_EQ((*r)["total_cleaned"], 2);
     const auto l = lines();
-    EXPECT_EQ(l[l.size() - 3], "✅ 清理完成！共清理 2 项");
+    // Something is left: the end does not say the removal is complete.
+    EXPECT_EQ(l[l.size() - 3], "⚠️ 清理未全部完成，已清理 2 项");
     EXPECT_EQ(l[l.size() - 2], "⚠️ 有 1 项未能清理，请查看上面的提示");
 }
 
@@ -710,6 +1003,42 @@ TEST(CleanupInMountNamespace, DISABLED_AFileSystemMountedInsideTheTreeIsLeft) {
     EXPECT_TRUE(std::any_of(l.begin(), l.end(), [&](const std::string& line) {
         return line.starts_with("⚠️ 删除安装目录失败: " + root.string()) && line.ends_with(said);
     })) << ::testing::PrintToString(l);
+    ::umount2(disk.c_str(), MNT_DETACH);
+}
+
+// In a folder the user chose, a recorded path whose way crosses into another file system is not
+// followed there: what lies on the mounted one stays.
+TEST(CleanupMount, ARecordedPathThatCrossesAMountIsNotFollowed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+    run_in_mount_namespace("CleanupInMountNamespace.DISABLED_ARecordedPathThatCrossesAMountIsNotFollowed",
+                           "VANTRIX_TEST_MOUNTS");
+}
+
+// Disabled: it runs only as the child of the case above, never on its own.
+TEST(CleanupInMountNamespace, DISABLED_ARecordedPathThatCrossesAMountIsNotFollowed) {
+    if (!std::getenv("VANTRIX_TEST_MOUNTS")) GTEST_SKIP() << "runs in a mount namespace of its own";
+    MachineEnv machine;
+    ScopedEnv env;
+    env.set("PATH", (machine.root / "no-tools").string());
+    TestContext tc;
+    tc.platform.listeners = std::make_shared<FakeListenerTable>();
+    const fs::path root = machine.root / "apps/claw";
+    write_text(root / "tools/node-v24.0.0-linux-x64/bin/node", "x");
+    const fs::path disk = root / "tools/shared";
+    fs::create_directories(disk);
+    ASSERT_EQ(::mount("tmpfs", disk.c_str(), "tmpfs", 0, nullptr), 0) << std::strerror(errno);
+    write_text(disk / "mine/the-users.db", "mine");
+    ASSERT_TRUE(core::remember_install_root(root).has_value());
+    core::InstallRecord record;
+    record.tools = {"node-v24.0.0-linux-x64", "shared/mine"};
+    ASSERT_TRUE(core::add_to_install_record(root, record).has_value());
+    ASSERT_TRUE(call_command(tc.ctx, "cleanup_openclaw", Json::object(), std::chrono::seconds(60)).has_value());
+    EXPECT_EQ(platform::read_file(disk / "mine/the-users.db").value_or(""), "mine");
+    EXPECT_FALSE(fs::exists(root / "tools/node-v24.0.0-linux-x64"));
+    const auto l = tc.sink.log_lines();
+    EXPECT_NE(std::find(l.begin(), l.end(), "⚠️ " + disk.string() + " 是挂载在其中的另一个文件系统，未删除其中的任何内容"),
+              l.end())
+        << ::testing::PrintToString(l);
     ::umount2(disk.c_str(), MNT_DETACH);
 }
 

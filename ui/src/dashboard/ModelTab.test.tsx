@@ -5,7 +5,7 @@ import { reportEvent } from '../reporting';
 import { useAppStore } from '../state';
 import { fakeBridge } from '../testing/fakeBridge';
 import { DashboardPage } from './DashboardPage';
-import { advance, endDashboardTest, flush, logLines, prepareDashboardTest, reported } from './dashboardTesting';
+import { endDashboardTest, flush, prepareDashboardTest, reported } from './dashboardTesting';
 
 vi.hoisted(() => {
   (globalThis as Record<string, unknown>).__VANTRIX_SETTINGS__ = {
@@ -475,46 +475,24 @@ describe('saving the model', () => {
     expect(fakeBridge.callsOf('check_gateway_status')).toHaveLength(checks + 1);
   });
 
-  it('stops the gateway on the configured port first when the store names another port', async () => {
-    fakeBridge.answer('run_onboard', true).answer('get_config_gateway_port', 18789);
+  it('keeps the port the configuration holds now, not the one the store remembers from the wizard', async () => {
+    // A port set with OpenClaw's own command line after the wizard.
+    fakeBridge.answer('run_onboard', true).answer('restart_gateway', true).answer('get_config_gateway_port', 19123);
     await fillDeepSeek();
-    useAppStore.getState().updateOpenClawConfig({ gatewayPort: 18800 });
-    fakeBridge.calls = [];
+    useAppStore.getState().updateOpenClawConfig({ gatewayPort: 18789 });
     fireEvent.click(button('保存模型配置'));
     await flush();
-    expect(fakeBridge.commands().filter((c) => c !== 'check_gateway_status' && c !== 'get_system_resources')).toEqual([
-      'get_config_gateway_port',
-      'stop_gateway',
-      'run_onboard',
-      'restart_gateway',
-    ]);
+    expect(fakeBridge.callsOf('run_onboard')[0].args?.port).toBe(19123);
+    expect(fakeBridge.callsOf('stop_gateway')).toHaveLength(0);
+  });
+
+  it('passes the store’s port when the configuration names none, and shows a failed onboarding', async () => {
+    fakeBridge.fail('run_onboard', 'OpenClaw 未能保存配置').fail('get_config_gateway_port', 'no config');
+    await fillDeepSeek();
+    useAppStore.getState().updateOpenClawConfig({ gatewayPort: 18800 });
+    fireEvent.click(button('保存模型配置'));
+    await flush();
     expect(fakeBridge.callsOf('run_onboard')[0].args?.port).toBe(18800);
-  });
-
-  it('shows the gateway stopped with the error when onboarding fails after the stop on the old port', async () => {
-    fakeBridge.fail('run_onboard', 'onboard exited 1').answer('get_config_gateway_port', 18789);
-    await fillDeepSeek();
-    useAppStore.getState().updateOpenClawConfig({ gatewayPort: 18800 });
-    fakeBridge.answer('stop_gateway', () => {
-      fakeBridge.answer('check_gateway_status', { running: false, port: 18789, pid: null });
-      return true;
-    });
-    fireEvent.click(button('保存模型配置'));
-    await flush();
-    expect(message()?.textContent).toBe('保存失败: onboard exited 1');
-    expect(screen.getByTestId('gateway-status').textContent).toBe('OpenClaw 已停止');
-    // The page stopped it itself: the next poll does not tell it as stopped by itself.
-    await advance(10_000);
-    expect(logLines().filter((l) => l.includes('意外停止'))).toEqual([]);
-  });
-
-  it('does not onboard when the old gateway cannot be stopped', async () => {
-    fakeBridge.answer('run_onboard', true).fail('stop_gateway', 'Gateway 停止失败: busy');
-    await fillDeepSeek();
-    useAppStore.getState().updateOpenClawConfig({ gatewayPort: 18800 });
-    fireEvent.click(button('保存模型配置'));
-    await flush();
-    expect(message()?.textContent).toBe('保存失败: Gateway 停止失败: busy');
-    expect(fakeBridge.callsOf('run_onboard')).toHaveLength(0);
+    expect(message()?.textContent).toBe('保存失败: OpenClaw 未能保存配置');
   });
 });

@@ -106,18 +106,21 @@ export async function verifyModelApi(s: DashboardSession): Promise<void> {
 }
 
 /**
- * Onboarding writes the store's port into OpenClaw's configuration. When that differs from the
- * configured one, the gateway on the old port is stopped first, since the restart afterwards only
- * looks at the new port and would leave the old gateway running.
+ * The port a save passes on: the one OpenClaw's configuration holds now, so that a port set with
+ * OpenClaw's own command line stays; the store's (the wizard's) only when the configuration names
+ * none.
  */
-async function stopGatewayOnOldPort(port: number): Promise<void> {
-  let configuredPort: unknown;
+async function portToSave(): Promise<number> {
+  const stored = useAppStore.getState().openclawConfig.gatewayPort;
+  let configured: unknown;
   try {
-    configuredPort = await backEnd.configGatewayPort();
+    configured = await backEnd.configGatewayPort();
   } catch {
-    return;
+    return stored;
   }
-  if (typeof configuredPort === 'number' && configuredPort !== port) await backEnd.stopGateway(LOCATE_DEPLOYMENT);
+  return typeof configured === 'number' && Number.isInteger(configured) && configured > 0 && configured <= 65535
+    ? configured
+    : stored;
 }
 
 export async function saveModelConfig(s: DashboardSession): Promise<void> {
@@ -136,11 +139,10 @@ export async function saveModelConfig(s: DashboardSession): Promise<void> {
   // The address as typed (a trailing "/" is kept here, unlike the key check).
   const endpoint = modelForm.apiEndpoint || row.defaultEndpoint;
   const model = modelForm.modelName || row.defaultModel;
-  const { gatewayPort } = useAppStore.getState().openclawConfig;
-  // From the stop on the old port to the restart's end, the save's own end decides the state.
+  // From the onboarding to the restart's end, the save's own end decides the state.
   await s.lifecycle(async () => {
     try {
-      await stopGatewayOnOldPort(gatewayPort);
+      const gatewayPort = await portToSave();
       // The deployment's own daemon choice, not the wizard's switch of some earlier run.
       const installDaemon = await deploymentServiceInstalled();
       await backEnd.runOnboard({

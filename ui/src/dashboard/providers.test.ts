@@ -1,7 +1,15 @@
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it } from 'vitest';
 import { TEST_PROVIDER_HOSTS } from './dashboardTesting';
 import { keyCheckFailureMessage } from './keyCheck';
-import { buildAiProviders, buildProviderHostKeys, detectProviderFromUrl, providerOrigin } from './providers';
+import {
+  CUSTOM_PROVIDER_ID,
+  buildAiProviders,
+  buildProviderHostKeys,
+  configuredProviderId,
+  detectProviderFromUrl,
+  providerOrigin,
+} from './providers';
+import { SAVED_PROVIDER_STORAGE_KEY, noteSavedProvider } from './providersSaved';
 
 const NO_PAGES = { registerUrls: {}, apiKeyUrls: {} };
 
@@ -94,5 +102,41 @@ describe('the key check message table', () => {
     ['连接失败: error sending request', '连接失败: error sending request'],
   ])('%s', (text, message) => {
     expect(keyCheckFailureMessage(text, 'DeepSeek', 'deepseek-chat')).toBe(message);
+  });
+});
+
+describe('the card a configured model is shown under', () => {
+  const providers = buildAiProviders(TEST_PROVIDER_HOSTS, NO_PAGES);
+  const keys = buildProviderHostKeys(providers);
+  const typed = 'http://127.0.0.1:40383/v1';
+  afterEach(() => localStorage.removeItem(SAVED_PROVIDER_STORAGE_KEY));
+
+  it.each([
+    // [what the page remembers (address, card), the configured address, the card shown]
+    [
+      'the card its address names comes before the remembered one',
+      [typed, 'deepseek'],
+      'https://zhipu.test/api/paas/v4',
+      'zhipu',
+    ],
+    ['a remembered card for the very address', [typed, 'deepseek'], typed, 'deepseek'],
+    [
+      'a remembered card of another address is not applied',
+      [typed, 'deepseek'],
+      'http://127.0.0.1:40384/v1',
+      CUSTOM_PROVIDER_ID,
+    ],
+    ['a remembered card that is no card of the table', [typed, 'openai'], typed, CUSTOM_PROVIDER_ID],
+    ['nothing remembered', null, typed, CUSTOM_PROVIDER_ID],
+  ] as const)('%s', (_name, saved, baseUrl, shown) => {
+    // The address its host names is remembered with another card, as after a save from that card.
+    if (saved) noteSavedProvider(saved[0], saved[1]);
+    if (saved && baseUrl.startsWith('https://zhipu.test')) noteSavedProvider(baseUrl, saved[1]);
+    expect(configuredProviderId({ baseUrl, modelId: 'm' }, keys, providers)).toBe(shown);
+  });
+
+  it('reads a damaged memory as none', () => {
+    localStorage.setItem(SAVED_PROVIDER_STORAGE_KEY, '{"baseUrl":');
+    expect(configuredProviderId({ baseUrl: typed, modelId: 'm' }, keys, providers)).toBe(CUSTOM_PROVIDER_ID);
   });
 });
