@@ -5,7 +5,7 @@ import { reportEvent } from '../reporting';
 import { useAppStore } from '../state';
 import { fakeBridge } from '../testing/fakeBridge';
 import { DashboardPage } from './DashboardPage';
-import { endDashboardTest, flush, prepareDashboardTest, reported } from './dashboardTesting';
+import { advance, endDashboardTest, flush, logLines, prepareDashboardTest, reported } from './dashboardTesting';
 
 vi.hoisted(() => {
   (globalThis as Record<string, unknown>).__VANTRIX_SETTINGS__ = {
