@@ -439,7 +439,8 @@ setTimeout(() => process.exit(0), 60000);
     const Case cases[] = {
         {"comes back at once", 300, 5, false, "Gateway 停止失败: Gateway 结束后又被重新启动 ("},
         {"comes back late in the watch", 2200, 5, false, "Gateway 停止失败: Gateway 结束后又被重新启动 ("},
-        {"stays and may still start it", 300, 1, false, "Gateway 停止失败: Gateway 已结束，但启动它的 "},
+        // The gateway stayed gone for the whole watch: a success, the supervisor named in a warning.
+        {"stays and may still start it", 300, 1, false, ""},
         {"ends with its gateway", 300, 1, true, ""},
     };
     for (const auto& c : cases) {
@@ -459,6 +460,11 @@ setTimeout(() => process.exit(0), 60000);
         if (std::string_view(c.answer).empty()) {
             ASSERT_TRUE(r) << r.error();
             EXPECT_EQ(l.back(), "Gateway 已停止 ✅");
+            const bool warned = std::any_of(l.begin(), l.end(), [&](const std::string& line) {
+                return line.starts_with("⚠️ Gateway 已结束且未再启动；启动它的 ") &&
+                       line.find(fmt::format("(PID {})", *sup)) != std::string::npos;
+            });
+            EXPECT_EQ(warned, !c.leaves);
             EXPECT_FALSE(test::wait_for_port(port, true, 500ms));
         } else {
             ASSERT_FALSE(r) << ::testing::PrintToString(l);
@@ -1041,11 +1047,15 @@ TEST_F(GatewayFixture, AnotherServerOnThePortIsNotARunningGateway) {
                                                            {"port", port},
                                                            {"pid", nullptr},
                                                            {"started_at_ms", nullptr},
+                                                           {"state", "stopped"},
                                                            {"ours_listening", false},
                                                            {"serving_port", port},
+                                                           {"configured_port", port},
+                                                           {"own_gateway", nullptr},
                                                            {"service_installed", false},
                                                            {"service", nullptr},
-                                                           {"service_error", nullptr}}));
+                                                           {"service_error", nullptr},
+                                                           {"service_behind", false}}));
     EXPECT_TRUE(has_line(fmt::format(
         "⚠️ 端口 {} 上应答的是 other-program (PID {})，不是本部署的 OpenClaw", port, *other)));
     const auto r = call("restart_gateway", {{"openclawBin", nullptr}});
