@@ -604,8 +604,9 @@ bool served_by(platform::ListenerTable& table, std::uint32_t pid, std::uint32_t 
     return false;
 }
 
-// Whether a gateway of ours that holds the port is hung: it has run at least `hung_after` and
-// does not answer HTTP within the answer wait. One whose start time is unknown is not.
+// Whether a gateway of ours that holds the port is hung: it has run at least `hung_after`, does
+// not answer HTTP within the answer wait now, and has missed answering by the hung rule (the
+// status check's misses count). One whose start time is unknown is not.
 bool hung(platform::ListenerTable& table, std::uint32_t pid, std::uint16_t port, const GatewayWaits& waits) {
     const auto details = table.describe(pid);
     if (!details) return false;
@@ -615,7 +616,9 @@ bool hung(platform::ListenerTable& table, std::uint32_t pid, std::uint16_t port,
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
             .count());
     if (now < *began || std::chrono::milliseconds(now - *began) < waits.hung_after) return false;
-    return !core::loopback_http_status(port, "/", waits.answer_timeout).has_value();
+    const bool answered = core::loopback_http_status(port, "/", waits.answer_timeout).has_value();
+    core::answer_misses().note(pid, details->start_ticks, answered);
+    return !answered && core::answer_misses().hung(pid, details->start_ticks, waits.hung_rule);
 }
 
 std::string hung_text(std::uint32_t pid, std::uint16_t port) {

@@ -794,6 +794,7 @@ TEST_F(GatewayFixture, AStartEndsAHungGatewayOfOursAndStartsItAgain) {
         ASSERT_TRUE(test::wait_for_port(port, true, 15s));
         machine.env.unset("FAKE_OPENCLAW_GATEWAY_SILENT_MS");
         waits.hung_after = 0ms;
+        waits.hung_rule = {0ms, 1};  // one miss is enough here
         test::RecordingSink sink;
         bridge::Context ctx{sink, tc.runtime, tc.settings, tc.platform};
         const auto r = restart ? commands::cli::restart_gateway_with(ctx, "openclaw", waits)
@@ -807,19 +808,29 @@ TEST_F(GatewayFixture, AStartEndsAHungGatewayOfOursAndStartsItAgain) {
         EXPECT_EQ(call("check_gateway_status")->at("running"), true);
         ASSERT_TRUE(stop());
     }
-    // Younger than the limit: waited for, not ended (it never answers, so the wait fails).
-    machine.env.set("FAKE_OPENCLAW_GATEWAY_SILENT_MS", "600000");
-    const auto young = start_recorded_gateway();
-    ASSERT_TRUE(young);
-    ASSERT_TRUE(test::wait_for_port(port, true, 15s));
-    waits.hung_after = 600000ms;
-    waits.readiness_probes = 3;
-    test::RecordingSink sink;
-    bridge::Context ctx{sink, tc.runtime, tc.settings, tc.platform};
-    EXPECT_FALSE(commands::cli::start_gateway_with(ctx, "openclaw", waits));
-    const auto l = sink.log_lines();
-    EXPECT_NE(std::find(l.begin(), l.end(), fmt::format("Gateway 已在运行 (PID: {})", *young)), l.end());
-    EXPECT_FALSE(platform::process_has_ended(*young));
+    // Younger than the limit, or old enough but with one missed answer only (the program's own
+    // rule: repeated misses over 30 s): waited for, not ended (it never answers, so the wait fails).
+    struct Young {
+        const char* name;
+        std::chrono::milliseconds hung_after;
+    };
+    for (const auto c : {Young{"younger than the limit", 600000ms}, Young{"one miss only", 0ms}}) {
+        SCOPED_TRACE(c.name);
+        machine.env.set("FAKE_OPENCLAW_GATEWAY_SILENT_MS", "600000");
+        const auto young = start_recorded_gateway();
+        ASSERT_TRUE(young);
+        ASSERT_TRUE(test::wait_for_port(port, true, 15s));
+        waits.hung_after = c.hung_after;
+        waits.hung_rule = core::HungRule{};
+        waits.readiness_probes = 3;
+        test::RecordingSink sink;
+        bridge::Context ctx{sink, tc.runtime, tc.settings, tc.platform};
+        EXPECT_FALSE(commands::cli::start_gateway_with(ctx, "openclaw", waits));
+        const auto l = sink.log_lines();
+        EXPECT_NE(std::find(l.begin(), l.end(), fmt::format("Gateway 已在运行 (PID: {})", *young)), l.end());
+        EXPECT_FALSE(platform::process_has_ended(*young));
+        ASSERT_TRUE(stop());
+    }
 }
 
 // A gateway that an earlier run of the program started and recorded, still starting (no port

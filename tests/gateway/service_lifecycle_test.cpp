@@ -246,6 +246,7 @@ TEST_F(ServiceLifecycle, AHungServiceGatewayIsRestartedThroughItsManager) {
     const auto hung = start_service(port);
     machine.env.unset("FAKE_OPENCLAW_GATEWAY_SILENT_MS");
     waits.hung_after = 0ms;
+    waits.hung_rule = {0ms, 1};  // one miss is enough here
     waits.answer_timeout = 300ms;
     const auto r = commands::cli::start_gateway_with(tc.ctx, "openclaw", waits);
     const auto main = systemctl.main_pid();
