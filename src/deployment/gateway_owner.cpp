@@ -286,10 +286,20 @@ GatewaySurvey survey_gateway(platform::ListenerTable& table, platform::ProcessRu
     const std::uint32_t main = survey.unit.up() ? survey.unit.state->main_pid : 0;
     const KnownServiceMain known(main);
 
+    // A status check (no comebacks wanted) takes the record as the process it names, by its id,
+    // start time, executable and script: it reads only that process, as it does for the unit's
+    // main process below. A lifecycle step vets it whole and removes a record that lies.
+    const bool quick = !options.comebacks;
     if (!home.empty()) {
-        auto vetted = vet_recorded_start(table, home);
-        survey.record = vetted.ours;
-        survey.record_refused = std::move(vetted.refused);
+        if (quick) {
+            if (auto start = recorded_gateway_start(home); start && start->pid != 0)
+                if (const auto details = table.describe(start->pid); details && is_recorded_start(*details, *start))
+                    survey.record = start;
+        } else {
+            auto vetted = vet_recorded_start(table, home);
+            survey.record = vetted.ours;
+            survey.record_refused = std::move(vetted.refused);
+        }
     }
     const auto add_port = [&](std::uint16_t port) {
         if (port != 0 && std::find(survey.ports.begin(), survey.ports.end(), port) == survey.ports.end())
@@ -300,14 +310,26 @@ GatewaySurvey survey_gateway(platform::ListenerTable& table, platform::ProcessRu
     if (options.also_port) add_port(*options.also_port);
     // Wherever the program's own gateway listens: OpenClaw restarts it inside the same process,
     // on the port it had, when its configuration's port changes.
-    if (survey.record)
+    // (A status check whose recorded gateway holds the configured port looks no further.)
+    if (survey.record && !(quick && table.holds_listener(survey.record->pid, configured_port)))
         for (const auto port : table.listening_ports(survey.record->pid)) {
             if (!survey.record_port) survey.record_port = port;
             add_port(port);
         }
 
+    // The processes known by a record (the program's own gateway, the unit's main process) are
+    // asked first, each by its own descriptors; a status check walks every process only for a
+    // port neither holds.
+    std::vector<std::uint32_t> known_pids;
+    if (survey.record) known_pids.push_back(survey.record->pid);
+    if (main != 0) known_pids.push_back(main);
     for (const auto port : survey.ports) {
-        for (const auto pid : table.listener_pids(port)) {
+        std::vector<std::uint32_t> holders;
+        if (quick)
+            for (const auto pid : known_pids)
+                if (table.holds_listener(pid, port)) holders.push_back(pid);
+        if (holders.empty()) holders = table.listener_pids(port);
+        for (const auto pid : holders) {
             if (pid == 0) continue;
             auto known_one = std::find_if(survey.processes.begin(), survey.processes.end(),
                                           [&](const SurveyedProcess& p) { return p.pid == pid; });
@@ -322,7 +344,8 @@ GatewaySurvey survey_gateway(platform::ListenerTable& table, platform::ProcessRu
                 p.known = true;
                 p.start_ticks = details->start_ticks;
                 p.label = process_label(*details);
-                p.ours = is_deployment_process(table, *details, home);
+                const bool by_record = quick && std::find(known_pids.begin(), known_pids.end(), pid) != known_pids.end();
+                p.ours = by_record || is_deployment_process(table, *details, home);
                 p.service_main = p.ours && descends_from(table, pid, main);
                 p.recorded = p.ours && survey.record && recorded_or_below(table, *details, *survey.record);
             }
