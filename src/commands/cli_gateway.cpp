@@ -750,6 +750,20 @@ bridge::CommandResult start_procedure(bridge::Context& ctx, const std::string& p
     if (auto refused = unusable_by_node(owner_home, "主目录")) return fail_logged(ctx, std::move(*refused));
     if (const auto service = our_service(ctx, home)) return start_through_service(ctx, *service, home, waits, "start");
     bridge::emit_log(ctx.events, "正在直接启动 Gateway 进程...");
+    // The program's own gateway on another port than the configured one (OpenClaw restarted it
+    // in place when its port changed) holds OpenClaw's lock: a new one would exit at once. It is
+    // ended first, wherever it listens.
+    {
+        const auto found = take_survey(ctx, home, std::chrono::milliseconds{2000}, false);
+        const auto port = configured_port(ctx);
+        for (const auto* p : found.ours())
+            if (p->recorded && !p->ports.empty() && !p->listens_on(port)) {
+                bridge::emit_log(ctx.events, fmt::format("正在终止端口 {} 上本程序启动的 Gateway 进程 (PID: {})...",
+                                                         p->ports.front(), p->pid));
+                core::end_process_tree(table, p->pid);
+                if (home) core::forget_gateway_start(*home, p->pid);
+            }
+    }
 
     // A gateway of this deployment that already listens is the answer, unless it is hung (then
     // it is ended and started again) or is the one a restart was to replace; another program

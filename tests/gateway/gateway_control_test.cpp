@@ -1288,3 +1288,34 @@ TEST(DeploymentOpenClaw, OnlyANodeRunningTheDeploymentsEntryScript) {
 }
 
 }  // namespace
+
+namespace {
+
+// The program's own gateway on the port the configuration named before (OpenClaw restarts it in
+// place when the port changes): the status shows it where it runs, naming the configured port
+// beside it, and a start ends it there first, then starts on the configured port.
+TEST_F(GatewayFixture, TheProgramsOwnGatewayOnAnOldPortIsShownThereAndEndedByAStart) {
+    const auto old = start_recorded_gateway();
+    ASSERT_TRUE(old);
+    ASSERT_TRUE(test::wait_for_port(port, true, 15s));
+    const std::uint16_t next = test::free_loopback_port();
+    configure_port(next);
+    const auto seen = call("check_gateway_status");
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(seen->at("running"), true);
+    EXPECT_EQ(seen->at("port"), next);
+    EXPECT_EQ(seen->at("serving_port"), port);
+    EXPECT_EQ(seen->at("own_gateway").at("pid"), *old);
+    EXPECT_EQ(seen->at("own_gateway").at("port"), port);
+    const auto old_port = port;
+    port = next;  // where the fake gateway of the new start writes its pid file
+    const auto r = start();
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_TRUE(has_line(fmt::format("正在终止端口 {} 上本程序启动的 Gateway 进程 (PID: {})...", old_port, *old)));
+    for (int i = 0; i < 100 && !platform::process_has_ended(*old); ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(platform::process_has_ended(*old));
+    EXPECT_TRUE(test::wait_for_port(next, true, 1s));
+    ASSERT_TRUE(stop());
+}
+
+}  // namespace
