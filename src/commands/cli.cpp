@@ -30,7 +30,6 @@ namespace fs = std::filesystem;
 namespace tree = core::tree;
 
 constexpr std::string_view kNoHome = "无法获取 HOME 目录";
-constexpr std::chrono::milliseconds kStatusTimeout{3000};
 // A new configuration folder and file hold the gateway token and the API keys.
 constexpr fs::perms kNewConfigDirPerms = fs::perms::owner_all;
 constexpr std::uint32_t kNewConfigFileMode = 0600;
@@ -217,156 +216,9 @@ bridge::CommandResult get_configured_model(const bridge::Args&, bridge::Context&
     return configured_model_of(providers->begin().value(), std::nullopt);
 }
 
-// ---- status and dashboard ----------------------------------------------------------------
+// ---- dashboard ---------------------------------------------------------------------------
 
-// How long the status check waits for the service manager: within the probe's own wait.
-constexpr std::chrono::milliseconds kStatusServiceLimit{2500};
-
-// What one port says in a status check.
-struct StatusLook {
-    bool running = false;         // a gateway of ours answered there
-    bool ours_listening = false;  // a gateway of ours holds it
-    std::uint32_t pid = 0;        // that gateway's process
-};
-
-// Whether `pid` is the process that holds `port`; the recorded start counts only as the process
-// it names (its start time) running this deployment's OpenClaw.
-bool recorded_start_holds(platform::ListenerTable& table, const fs::path& home, std::uint16_t port) {
-    const auto record = core::recorded_gateway_start(home);
-    if (!record || record->pid == 0) return false;
-    const auto details = table.describe(record->pid);
-    return details && core::is_recorded_start(*details, *record) && table.holds_listener(record->pid, port);
-}
-
-StatusLook look_at_port(bridge::Context& ctx, std::uint16_t port, const core::LoopbackProbe& probe,
-                        const std::optional<fs::path>& home, std::uint32_t service_main) {
-    StatusLook look;
-    // An HTTP answer, whatever its status, from this deployment's OpenClaw means the gateway
-    // runs; another program that answers there is named, and the gateway counts as stopped. A
-    // refused connection means stopped at once. Running means answering: a gateway of ours that
-    // took the connection but said nothing within the wait (hung, paused) is not running.
-    if (probe.outcome == core::LoopbackProbe::Outcome::unreachable) return look;
-    auto& table = *ctx.platform.listeners;
-    bool ours = false;
-    // The unit's main process and the recorded start first: each is this deployment's by its
-    // record, and only its own descriptors are read. The walk of every process comes after.
-    if (home && service_main != 0 && table.holds_listener(service_main, port)) {
-        ours = true;
-        look.pid = service_main;
-    } else if (home && recorded_start_holds(table, *home, port)) {
-        ours = true;
-        look.pid = core::recorded_gateway_start(*home)->pid;
-    }
-    std::string other;
-    if (!ours) ours = deployment_gateway_listens(ctx, port, other, &look.pid);
-    look.ours_listening = ours;
-    look.running = ours && probe.outcome == core::LoopbackProbe::Outcome::answered;
-    if (!ours && probe.outcome == core::LoopbackProbe::Outcome::answered)
-        bridge::emit_log(
-            ctx.events,
-            other.empty()
-                ? fmt::format("⚠️ 端口 {} 上应答的程序无法识别，不是本部署的 OpenClaw", port)
-                : fmt::format("⚠️ 端口 {} 上应答的是 {}，不是本部署的 OpenClaw", port, other));
-    return look;
-}
-
-// Where the unit stands, in one word for the page: "running", "starting", "restarting" (the
-// manager waits to start it again), "stopping", "stopped" or "failed".
-std::string service_phase(const core::ServiceState& s) {
-    if (s.active_state == "active" || s.active_state == "reloading") return "running";
-    if (s.active_state == "activating") return s.sub_state == "auto-restart" ? "restarting" : "starting";
-    if (s.active_state == "deactivating") return "stopping";
-    if (s.active_state == "failed") return "failed";
-    return "stopped";
-}
-
-bridge::Json service_json(const core::ServiceState& s, std::optional<std::uint16_t> unit_port) {
-    const auto cause = core::service_failure_cause(s);
-    const auto enabled = s.enabled();
-    return bridge::Json{
-        {"phase", service_phase(s)},
-        {"active_state", s.active_state},
-        {"sub_state", s.sub_state},
-        {"result", s.result},
-        {"cause", cause ? bridge::Json(*cause) : bridge::Json(nullptr)},
-        {"main_pid", s.main_pid != 0 ? bridge::Json(s.main_pid) : bridge::Json(nullptr)},
-        {"port", unit_port ? bridge::Json(*unit_port) : bridge::Json(nullptr)},
-        {"enabled", enabled ? bridge::Json(*enabled) : bridge::Json(nullptr)},
-    };
-}
-
-bridge::CommandResult check_gateway_status(const bridge::Args&, bridge::Context& ctx) {
-    bridge::emit_log(ctx.events, "正在检查 Gateway 状态...");
-    const auto home = core::absolute_home_dir();
-    // A gateway that outlived an earlier run of the program still writes its output: the
-    // status check trims that file and has it looked at every few seconds from then on.
-    if (home) {
-        const auto output = core::gateway_output_file(*home);
-        core::trim_gateway_output(output);
-        core::keep_gateway_output_bounded(output);
-    }
-    const std::uint16_t port = core::read_gateway_port(ctx.settings.default_gateway_port);
-    // This deployment's unit, when its file is there: the service manager is asked once, beside
-    // the probes, within the check's own few seconds.
-    const auto unit = home ? core::read_gateway_unit(*home) : std::nullopt;
-    const bool our_unit = unit && unit->ours;
-    std::future<std::expected<core::ServiceState, std::string>> asked;
-    if (our_unit)
-        asked = std::async(std::launch::async,
-                           [&ctx] { return core::ask_gateway_service(*ctx.platform.processes, kStatusServiceLimit); });
-    // A unit that serves another port than the configured one (a port set by other means) runs
-    // its gateway there: that port is probed too, at the same time.
-    const auto unit_port = our_unit ? core::exec_port(unit->exec) : std::nullopt;
-    const bool other_port = unit_port && *unit_port != port;
-    std::future<core::LoopbackProbe> unit_probe;
-    if (other_port)
-        unit_probe = std::async(std::launch::async,
-                                [p = *unit_port] { return core::loopback_http_probe(p, "/", kStatusTimeout); });
-    const auto probe = core::loopback_http_probe(port, "/", kStatusTimeout);
-
-    std::optional<core::ServiceState> service;
-    std::string service_error;
-    if (asked.valid()) {
-        auto answer = asked.get();
-        if (answer && answer->loaded())
-            service = std::move(*answer);
-        else if (!answer)
-            service_error = std::move(answer.error());
-    }
-    if (!service_error.empty())
-        bridge::emit_log(ctx.events, fmt::format("⚠️ 无法查询后台服务 {} 的状态: {}", core::kGatewayUnit,
-                                                 service_error));
-    // The owner is looked for where it is: the unit's main process, then the recorded start.
-    const std::uint32_t service_main = service && service->up() ? service->main_pid : 0;
-    const core::KnownServiceMain known(service_main);
-
-    StatusLook look = look_at_port(ctx, port, probe, home, service_main);
-    std::uint16_t serving = port;
-    if (!look.running && other_port && service && service->up()) {
-        auto there = look_at_port(ctx, *unit_port, unit_probe.get(), home, service_main);
-        if (there.running || (!look.ours_listening && there.ours_listening)) {
-            look = std::move(there);
-            serving = *unit_port;
-        }
-    }
-    auto answer = bridge::to_json(bridge::GatewayStatus{look.running, port, std::nullopt});
-    // When the running gateway's process began, for the page's running time: milliseconds
-    // since the Unix epoch, from the process table.
-    std::optional<std::uint64_t> started_at;
-    if (look.running && look.pid != 0)
-        if (const auto details = ctx.platform.listeners->describe(look.pid))
-            started_at = platform::start_time_epoch_ms(details->start_ticks);
-    answer["started_at_ms"] = started_at ? bridge::Json(*started_at) : bridge::Json(nullptr);
-    // A gateway of ours holds the port and did not answer: neither running nor stopped.
-    answer["ours_listening"] = look.ours_listening && !look.running;
-    answer["serving_port"] = serving;
-    // Whether this deployment runs its gateway as OpenClaw's own service: the page passes it on
-    // as the daemon choice of later onboardings (a model save, a port save).
-    answer["service_installed"] = service.has_value();
-    answer["service"] = service ? service_json(*service, unit_port) : bridge::Json(nullptr);
-    answer["service_error"] = service_error.empty() ? bridge::Json(nullptr) : bridge::Json(service_error);
-    return answer;
-}
+// The status check is cli_gateway_status.cpp's.
 
 bridge::CommandResult open_dashboard(const bridge::Args& args, bridge::Context& ctx) {
     const std::uint16_t port = args.u16("port");

@@ -1,5 +1,6 @@
 #include "commands/cli_gateway.hpp"
 
+#include "base/heartbeat.hpp"
 #include "base/loopback_http.hpp"
 #include "base/path_text.hpp"
 #include "bridge/events.hpp"
@@ -7,6 +8,7 @@
 #include "deployment/child_output.hpp"
 #include "deployment/child_process.hpp"
 #include "deployment/gateway_port.hpp"
+#include "deployment/gateway_owner.hpp"
 #include "deployment/gateway_process.hpp"
 #include "deployment/gateway_service.hpp"
 #include "deployment/home.hpp"
@@ -34,6 +36,10 @@ const std::vector<std::string> kStopArgs = {"gateway", "stop", "--force"};
 constexpr std::string_view kOpenClaw = "openclaw";
 constexpr std::string_view kReady = "Gateway 启动成功，服务运行中 ✅";
 constexpr std::string_view kNoHomeText = "无法获取 HOME 目录";
+// A long wait says every this often what it waits for and how long it has waited.
+constexpr std::chrono::milliseconds kHeartbeatInterval{10000};
+// The trial run that tells whether the user manager gives the gateway a scope of its own.
+constexpr std::chrono::milliseconds kScopeTrialLimit{5000};
 
 // Starts, stops, restarts and port changes run one at a time in the program: each reads the
 // port, the listeners and the record afresh, and none may act on a gateway another one is
@@ -210,37 +216,6 @@ private:
     Clock::time_point until_;
 };
 
-// This deployment's service as the service manager says it is, asked once: our unit file, and
-// whether the manager answered about it within `limit`.
-struct ServiceLook {
-    std::optional<core::OurService> service;  // our unit, loaded by a manager that answered
-    bool our_unit_file = false;               // our unit file is there
-    std::optional<std::string> silent;        // ... and the manager did not answer: what it did
-};
-
-ServiceLook look_at_service(bridge::Context& ctx, const std::optional<fs::path>& home,
-                            std::chrono::milliseconds limit) {
-    ServiceLook look;
-    if (!home) return look;
-    auto unit = core::read_gateway_unit(*home);
-    if (!unit || !unit->ours) return look;
-    look.our_unit_file = true;
-    auto out = ctx.platform.processes->run(core::systemctl_user({"show", "-p", "LoadState,ActiveState,SubState,MainPID",
-                                                                 "--", std::string(core::kGatewayUnit)}),
-                                           within(limit));
-    // No systemctl, or no user bus: no service.
-    if (!out) return look;
-    if (out->timed_out) {
-        look.silent = fmt::format("systemctl --user show 超过 {} 秒未应答", whole_seconds(limit));
-        return look;
-    }
-    if (!out->success()) return look;
-    auto state = core::parse_service_show(out->stdout_text);
-    if (!state.loaded()) return look;
-    look.service = core::OurService{std::move(*unit), std::move(state)};
-    return look;
-}
-
 std::string silent_manager_text(const std::string& what) {
     return fmt::format("Gateway 停止失败: 后台服务 {} 的服务管理器未应答 ({})，无法确认 Gateway 已停止",
                        core::kGatewayUnit, what);
@@ -291,50 +266,17 @@ struct Supervisor {
     std::string label;    // process: its command line
 };
 
-// The bound of an ancestor walk: the process table is read at different moments, so a chain
-// must not be followed for ever.
-constexpr int kAncestorSteps = 64;
-
-Supervisor supervisor_of(bridge::Context& ctx, std::uint32_t pid, const std::optional<fs::path>& home,
-                         const ServiceLook& look) {
-    auto& table = *ctx.platform.listeners;
-    Supervisor none;
-    const auto details = table.describe(pid);
-    if (!details) return none;
-    // A service manager runs its units' processes in a group of their own; the program's own
-    // group (when it runs as a service itself) is the program's, not a supervisor's.
-    if (const auto text = table.cgroup(pid))
-        if (auto unit = service_unit_of_cgroup(*text)) {
-            const auto own = platform::own_cgroup();
-            const auto own_unit = own ? service_unit_of_cgroup(*own) : std::nullopt;
-            if (unit != own_unit) {
-                if (*unit == core::kGatewayUnit && look.our_unit_file) {
-                    // Our own unit was stopped through its manager before anything else.
-                    if (look.silent) return {Supervisor::Kind::silent_manager, *unit, {}, {}};
-                    if (look.service) return none;
-                }
-                return {Supervisor::Kind::other_unit, *unit, {}, {}};
-            }
-        }
-    // Otherwise the parent of the topmost process of ours above the listener: the program
-    // itself, the init process or the one that adopts orphans did not start it to keep it up.
-    const auto record = home ? core::recorded_gateway_start(*home) : std::nullopt;
-    const auto self = static_cast<std::uint32_t>(::getpid());
-    auto current = *details;
-    for (int step = 0; step < kAncestorSteps; ++step) {
-        // The program started the recorded gateway: whoever is its parent now adopted it.
-        if (record && current.pid == record->pid && current.start_ticks == record->start_ticks) return none;
-        const std::uint32_t parent = current.ppid;
-        if (parent == 0 || parent == 1 || parent == self) return none;
-        if (const auto reaper = platform::orphan_reaper(); reaper && parent == *reaper) return none;
-        const auto up = table.describe(parent);
-        if (!up) return {Supervisor::Kind::process, {}, {parent, 0}, {}};
-        if (!core::is_deployment_process(table, *up, home.value_or(fs::path()))) {
-            return {Supervisor::Kind::process, {}, {parent, up->start_ticks}, core::process_label(*up)};
-        }
-        current = *up;
+// The survey's answer for one process, in the stop's terms.
+Supervisor supervisor_of(const core::SurveyedProcess& p) {
+    switch (p.comeback) {
+        case core::Comeback::other_unit: return {Supervisor::Kind::other_unit, p.comeback_unit, {}, {}};
+        case core::Comeback::unknown: return {Supervisor::Kind::silent_manager, p.comeback_unit, {}, {}};
+        case core::Comeback::parent:
+            return {Supervisor::Kind::process, {}, {p.comeback_pid, p.comeback_ticks}, p.comeback_label};
+        case core::Comeback::our_unit:
+        case core::Comeback::nobody: break;
     }
-    return none;
+    return {};
 }
 
 std::string supervisor_text(const Supervisor& s) {
@@ -358,9 +300,7 @@ std::string restarted_by_supervisor_text(const std::string& what, const Supervis
 }
 
 std::string supervisor_stays_text(const Supervisor& s) {
-    return fmt::format(
-        "Gateway 停止失败: Gateway 已结束，但启动它的 {} 仍在运行，可能会再次启动它。请先结束该进程，再停止 Gateway",
-        supervisor_text(s));
+    return fmt::format("⚠️ Gateway 已结束且未再启动；启动它的 {} 仍在运行，之后可能会再次启动它", supervisor_text(s));
 }
 
 // After the gateway was ended: whether the supervisor that started it brings it back (a
@@ -413,8 +353,9 @@ bridge::CommandResult stopped(bridge::Context& ctx, const std::optional<fs::path
         const auto seen = watch_supervisor(ctx, home, waits, *supervisor, ended);
         if (seen.kind == WatchOutcome::Kind::back)
             return fail_logged(ctx, restarted_by_supervisor_text(seen.what, *supervisor));
-        if (seen.kind == WatchOutcome::Kind::supervisor_stays)
-            return fail_logged(ctx, supervisor_stays_text(*supervisor));
+        // The gateway stayed gone for the whole watch: the stop did what it was asked. The
+        // process that started it may start it again later, which is said.
+        if (seen.kind == WatchOutcome::Kind::supervisor_stays) bridge::emit_log(ctx.events, supervisor_stays_text(*supervisor));
     }
     bridge::emit_log(ctx.events, line);
     return bridge::Json(true);
@@ -422,7 +363,6 @@ bridge::CommandResult stopped(bridge::Context& ctx, const std::optional<fs::path
 
 // What a stop found and did, for its later steps.
 struct StopState {
-    ServiceLook look;
     std::optional<Supervisor> supervisor;
     std::vector<ProcessId> ended;
 };
@@ -516,53 +456,128 @@ bool end_our_listeners(bridge::Context& ctx, std::uint16_t port, const std::opti
                              home, waits);
 }
 
+// How long OpenClaw's own check of its configuration may take.
+constexpr std::chrono::milliseconds kConfigValidateLimit{30000};
+
+// A start or restart that cannot succeed: the configuration file is there, this program cannot
+// read it, and neither can OpenClaw (its gateway exits at once, 78). Told before anything is
+// stopped, with the file and OpenClaw's own words. OpenClaw reads more than strict JSON
+// (comments, trailing commas): only its own verdict refuses, and a check that cannot be run or
+// does not end in time refuses nothing.
+std::optional<std::string> unusable_config(bridge::Context& ctx, const std::optional<fs::path>& home,
+                                           std::string_view label) {
+    if (!home) return std::nullopt;
+    const auto file = core::tree::config_file(*home);
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(file, ec)) || ec) return std::nullopt;
+    const auto doc = core::load_config_document(file);
+    if (doc) return std::nullopt;
+    auto out = ctx.platform.processes->run(core::build_cli_command(std::string(kOpenClaw), {"config", "validate"}),
+                                           within(kConfigValidateLimit));
+    if (!out || out->timed_out || out->success()) return std::nullopt;
+    const auto secrets = current_secrets(home);
+    std::string said;
+    for (const auto* text : {&out->stderr_text, &out->stdout_text})
+        for (auto line : core::split_output_lines(*text)) {
+            const std::string stripped = core::strip_ansi(line);
+            const auto clean = core::trim_blank(stripped);
+            if (clean.empty()) continue;
+            if (!said.empty()) said += "\n";
+            said += mask_secrets(std::string(clean), secrets);
+        }
+    return fmt::format("{}: 配置文件 {} 无法读取 ({})，OpenClaw 也无法使用它，未做任何更改。请修正该文件后重试{}{}",
+                       label, core::path_text(file), doc.error().cause, said.empty() ? "" : "\nOpenClaw: ", said);
+}
+
+// The survey of this deployment's gateway for a lifecycle step, asked once.
+core::GatewaySurvey take_survey(bridge::Context& ctx, const std::optional<fs::path>& home,
+                                std::chrono::milliseconds manager_limit, bool comebacks = true,
+                                std::optional<std::uint16_t> also_port = std::nullopt) {
+    core::SurveyOptions options;
+    options.manager_limit = manager_limit;
+    options.comebacks = comebacks;
+    options.also_port = also_port;
+    return core::survey_gateway(*ctx.platform.listeners, *ctx.platform.processes, home.value_or(fs::path()),
+                                configured_port(ctx), options);
+}
+
+bool silent_about_ours(const core::GatewaySurvey& s) {
+    return s.unit.ours && s.unit.manager == core::UnitSurvey::Manager::silent;
+}
+
+// The stop: this deployment's service through its manager, then every gateway of ours the
+// survey found, on whatever port it listens (the program's own one on a port the
+// configuration no longer names included), then the recorded start.
 bridge::CommandResult stop_procedure(bridge::Context& ctx, const GatewayWaits& waits, bool watch = true) {
     bridge::emit_log(ctx.events, "正在停止 OpenClaw Gateway...");
     const auto home = record_home();
-    const fs::path owner_home = home.value_or(fs::path());
     const std::uint16_t port = configured_port(ctx);
     auto& table = *ctx.platform.listeners;
     const ServiceBudget budget(waits.stop_service_budget);
     StopState state;
-    state.look = look_at_service(ctx, home, budget(waits.service_query_limit));
+    const auto found = take_survey(ctx, home, budget(waits.service_query_limit));
+    if (found.record_refused)
+        bridge::emit_log(
+            ctx.events,
+            fmt::format("⚠️ 启动记录中的 {} 不是本部署的 OpenClaw，未终止它，已删除该记录",
+                        *found.record_refused));
     bool ended = false;
     // The service manager would start its gateway again: the service is stopped first.
-    if (state.look.service && state.look.service->state.up()) {
+    if (found.unit.up()) {
         if (auto done = stop_our_service(ctx, budget, waits); !done) return fail_logged(ctx, done.error());
         ended = true;
     }
-    std::vector<core::PortOwner> owners;
-    if (listening(ctx)) {
-        owners = core::port_owners(table, port, owner_home);
-        // Read before anything is ended: what may bring each gateway of ours back.
-        for (const auto& o : owners) {
-            if (!o.ours) continue;
-            const auto s = supervisor_of(ctx, o.pid, home, state.look);
-            if (s.kind == Supervisor::Kind::other_unit) return fail_logged(ctx, other_unit_text(o.pid, s.unit));
-            if (s.kind == Supervisor::Kind::silent_manager)
-                return fail_logged(ctx, silent_manager_text(*state.look.silent));
-            if (s.kind == Supervisor::Kind::process && !state.supervisor) state.supervisor = s;
-        }
-        ended = end_our_listeners(ctx, port, owners, home, &waits, &state.ended) || ended;
+    // Read before anything is ended: what may bring each gateway of ours back.
+    std::vector<const core::SurveyedProcess*> to_end;
+    for (const auto* p : found.ours()) {
+        if (p->service_main && found.unit.up()) continue;  // ended with its service
+        const auto s = supervisor_of(*p);
+        if (s.kind == Supervisor::Kind::other_unit) return fail_logged(ctx, other_unit_text(p->pid, s.unit));
+        if (s.kind == Supervisor::Kind::silent_manager)
+            return fail_logged(ctx, silent_manager_text(found.unit.manager_error.empty()
+                                                            ? fmt::format("{} 未应答", s.unit)
+                                                            : found.unit.manager_error));
+        if (s.kind == Supervisor::Kind::process && !state.supervisor) state.supervisor = s;
+        to_end.push_back(p);
     }
-    ended = end_recorded_start(ctx, home, &state.ended) || ended;
+    if (!to_end.empty()) {
+        if (std::any_of(to_end.begin(), to_end.end(), [](const auto* p) { return !p->ports.empty(); }))
+            bridge::emit_log(ctx.events, "正在终止 Gateway 进程...");
+        for (const auto* p : to_end) {
+            if (p->ports.empty()) bridge::emit_log(ctx.events, fmt::format("正在终止启动中的 Gateway 进程 (PID: {})...", p->pid));
+            if (core::end_process_tree(table, p->pid)) {
+                ended = true;
+                state.ended.push_back({p->pid, p->start_ticks});
+            }
+            if (home) core::forget_gateway_start(*home, p->pid);
+        }
+        pause(waits, waits.after_kill);
+    }
+    for (const auto port_seen : found.ports)
+        if (const auto* other = found.other_on(port_seen); other && other->known)
+            bridge::emit_log(ctx.events,
+                             left_running_text(port_seen, fmt::format("{} (PID {})", other->label, other->pid)));
     // The service's manager did not answer: it may hold the gateway or start it again, which
     // only it can tell.
-    if (state.look.silent) return fail_logged(ctx, silent_manager_text(*state.look.silent));
-    if (!listening(ctx)) return stopped(ctx, home, waits, state.supervisor, state.ended, watch, "Gateway 已停止 ✅");
-    // The port's owners as they are now; unchanged when nothing was ended.
-    if (ended) owners = core::port_owners(table, port, owner_home);
-    // A gateway of ours is still there: OpenClaw's own command line is the last resort.
-    if (first_ours(owners)) return stop_through_cli(ctx, port, home, waits, state, watch);
-    // Only another program holds the port: this deployment's gateway is not running.
-    const bool all_other =
-        !owners.empty() && std::all_of(owners.begin(), owners.end(), [](const auto& o) { return o.known; });
-    if (all_other)
+    if (silent_about_ours(found)) return fail_logged(ctx, silent_manager_text(found.unit.manager_error));
+    // What of ours is left, on any of the ports looked at.
+    const auto after = take_survey(ctx, home, budget(waits.service_query_limit), false);
+    const core::SurveyedProcess* left = nullptr;
+    for (const auto* p : after.ours())
+        if (!p->ports.empty()) left = p;
+    if (!left) {
+        const bool unknown_left = std::any_of(after.processes.begin(), after.processes.end(),
+                                              [&](const auto& p) { return !p.known && p.listens_on(port); });
+        if (unknown_left && !ended)
+            return fail_logged(ctx, fmt::format("Gateway 停止失败: 端口 {} 仍在监听，无法识别占用它的进程", port));
+        // Only another program holds the port: this deployment's gateway was not running.
+        const bool others_hold = std::any_of(after.processes.begin(), after.processes.end(),
+                                             [&](const auto& p) { return p.known && p.listens_on(port); });
         return stopped(ctx, home, waits, state.supervisor, state.ended, watch,
-                       ended ? "Gateway 已停止 ✅" : "Gateway 未在运行 ✅");
-    // A listener the process table does not show (another user's, or gone meanwhile): nothing
-    // says whether it is ours, so the stop is not called a success.
-    return fail_logged(ctx, fmt::format("Gateway 停止失败: 端口 {} 仍在监听，无法识别占用它的进程", port));
+                       ended || !others_hold ? "Gateway 已停止 ✅" : "Gateway 未在运行 ✅");
+    }
+    // A gateway of ours is still there: OpenClaw's own command line is the last resort.
+    return stop_through_cli(ctx, left->ports.front(), home, waits, state, watch);
 }
 
 // The port of a readable configuration, when it names one by the port rule. A missing,
@@ -573,6 +588,9 @@ std::optional<std::uint16_t> readable_configured_port(const std::optional<fs::pa
     if (!doc) return std::nullopt;
     return core::gateway_port(*doc);
 }
+
+// The bound of an ancestor walk: the process table is read at different moments.
+constexpr int kAncestorSteps = 64;
 
 // Whether `pid` is the service's main process `main` or descends from it.
 bool served_by(platform::ListenerTable& table, std::uint32_t pid, std::uint32_t main) {
@@ -586,8 +604,9 @@ bool served_by(platform::ListenerTable& table, std::uint32_t pid, std::uint32_t 
     return false;
 }
 
-// Whether a gateway of ours that holds the port is hung: it has run at least `hung_after` and
-// does not answer HTTP within the answer wait. One whose start time is unknown is not.
+// Whether a gateway of ours that holds the port is hung: it has run at least `hung_after`, does
+// not answer HTTP within the answer wait now, and has missed answering by the hung rule (the
+// status check's misses count). One whose start time is unknown is not.
 bool hung(platform::ListenerTable& table, std::uint32_t pid, std::uint16_t port, const GatewayWaits& waits) {
     const auto details = table.describe(pid);
     if (!details) return false;
@@ -597,7 +616,9 @@ bool hung(platform::ListenerTable& table, std::uint32_t pid, std::uint16_t port,
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
             .count());
     if (now < *began || std::chrono::milliseconds(now - *began) < waits.hung_after) return false;
-    return !core::loopback_http_status(port, "/", waits.answer_timeout).has_value();
+    const bool answered = core::loopback_http_status(port, "/", waits.answer_timeout).has_value();
+    core::answer_misses().note(pid, details->start_ticks, answered);
+    return !answered && core::answer_misses().hung(pid, details->start_ticks, waits.hung_rule);
 }
 
 std::string hung_text(std::uint32_t pid, std::uint16_t port) {
@@ -729,6 +750,20 @@ bridge::CommandResult start_procedure(bridge::Context& ctx, const std::string& p
     if (auto refused = unusable_by_node(owner_home, "主目录")) return fail_logged(ctx, std::move(*refused));
     if (const auto service = our_service(ctx, home)) return start_through_service(ctx, *service, home, waits, "start");
     bridge::emit_log(ctx.events, "正在直接启动 Gateway 进程...");
+    // The program's own gateway on another port than the configured one (OpenClaw restarted it
+    // in place when its port changed) holds OpenClaw's lock: a new one would exit at once. It is
+    // ended first, wherever it listens.
+    {
+        const auto found = take_survey(ctx, home, std::chrono::milliseconds{2000}, false);
+        const auto port = configured_port(ctx);
+        for (const auto* p : found.ours())
+            if (p->recorded && !p->ports.empty() && !p->listens_on(port)) {
+                bridge::emit_log(ctx.events, fmt::format("正在终止端口 {} 上本程序启动的 Gateway 进程 (PID: {})...",
+                                                         p->ports.front(), p->pid));
+                core::end_process_tree(table, p->pid);
+                if (home) core::forget_gateway_start(*home, p->pid);
+            }
+    }
 
     // A gateway of this deployment that already listens is the answer, unless it is hung (then
     // it is ended and started again) or is the one a restart was to replace; another program
@@ -777,8 +812,25 @@ bridge::CommandResult start_procedure(bridge::Context& ctx, const std::string& p
         for (const auto& [path, what] :
              {std::pair{&start.exe, "Node.js 程序"}, std::pair{&start.entry_script, "OpenClaw 程序"}})
             if (auto refused = unusable_by_node(*path, what)) return fail_logged(ctx, std::move(*refused));
-        auto started = core::spawn_detached_node(*ctx.platform.processes, found->node, found->entry_script, kStartArgs,
-                                                 output_target);
+        // Under a user service manager the gateway gets a scope of its own, outside the group
+        // the program runs in.
+        std::expected<std::uint32_t, std::string> started = std::unexpected(std::string());
+        if (const auto scope = core::own_scope_prefix(*ctx.platform.processes, kScopeTrialLimit)) {
+            platform::Command cmd;
+            cmd.program = scope->front();
+            cmd.args.assign(scope->begin() + 1, scope->end());
+            cmd.args.insert(cmd.args.end(), {found->node.string(), std::string(core::kNodeWarningOption),
+                                             found->entry_script.string()});
+            cmd.args.insert(cmd.args.end(), kStartArgs.begin(), kStartArgs.end());
+            cmd.set_env("PATH", core::path_with_node_dir());
+            cmd.working_dir = found->entry_script.parent_path();
+            started = output_target ? ctx.platform.processes->start_detached_to(cmd, *output_target)
+                                    : ctx.platform.processes->start_detached(cmd);
+            if (!started) started = std::unexpected(std::string(core::kSpawnFailedLabel) + started.error());
+        } else {
+            started = core::spawn_detached_node(*ctx.platform.processes, found->node, found->entry_script, kStartArgs,
+                                                output_target);
+        }
         if (!started) return fail_logged(ctx, fmt::format("直接启动 Gateway 失败: {}", started.error()));
         pid = *started;
         bridge::emit_log(ctx.events, fmt::format("Gateway 进程已在后台启动 (PID: {})，等待就绪...", pid));
@@ -881,14 +933,22 @@ bridge::CommandResult stop_gateway_with(bridge::Context& ctx, const std::string&
 
 bridge::CommandResult start_gateway_with(bridge::Context& ctx, const std::string& program, const GatewayWaits& waits) {
     const auto lock = gateway_lifecycle_lock();
+    const core::Heartbeat beat(bridge::log_to(ctx.events), "Gateway 启动", kHeartbeatInterval);
+    if (auto refused = unusable_config(ctx, record_home(), "Gateway 启动失败")) {
+        bridge::emit_log(ctx.events, "正在启动 OpenClaw Gateway...");
+        return fail_logged(ctx, std::move(*refused));
+    }
     return start_procedure(ctx, program, waits);
 }
 
 bridge::CommandResult restart_gateway_with(bridge::Context& ctx, const std::string& program,
                                            const GatewayWaits& waits) {
     const auto lock = gateway_lifecycle_lock();
+    const core::Heartbeat beat(bridge::log_to(ctx.events), "Gateway 重启", kHeartbeatInterval);
     bridge::emit_log(ctx.events, "正在重启 OpenClaw Gateway...");
     const auto home = record_home();
+    // Nothing is stopped for a start that cannot succeed.
+    if (auto refused = unusable_config(ctx, home, "Gateway 重启失败")) return fail_logged(ctx, std::move(*refused));
     if (const auto service = our_service(ctx, home))
         return start_through_service(ctx, *service, home, waits, "restart");
     // The gateway of ours that listens now: should the same process still answer after the
@@ -911,6 +971,19 @@ bool stop_gateway_for_port_change(bridge::Context& ctx, std::uint16_t current, s
     if (current == next) return false;
     const auto home = record_home();
     bool ended = false;
+    // A manager that does not answer may keep the service's gateway up on the old port: the
+    // port is not changed.
+    if (home)
+        if (const auto unit = core::read_gateway_unit(*home); unit && unit->ours) {
+            auto asked = core::ask_unit(*ctx.platform.processes, core::kGatewayUnit, core::kServiceQueryLimit);
+            if (!asked && !asked.error().unreachable) {
+                const auto text = fmt::format("后台服务 {} 的服务管理器未应答 ({})，无法确认它已停止",
+                                              core::kGatewayUnit, asked.error().cause);
+                bridge::emit_log(ctx.events, "⚠️ " + text);
+                if (failure) *failure = "更新端口失败: " + text;
+                return false;
+            }
+        }
     if (const auto service = our_service(ctx, home); service && service->state.up()) {
         if (auto done = core::gateway_service_action(*ctx.platform.processes, "stop"); done) {
             ended = true;
@@ -933,6 +1006,7 @@ std::expected<void, std::string> move_service_to_port(bridge::Context& ctx, std:
     const auto home = record_home();
     if (!our_service(ctx, home)) return {};
     bridge::emit_log(ctx.events, fmt::format("正在更新后台服务 {} 的端口为 {}...", core::kGatewayUnit, port));
+    const core::Heartbeat beat(bridge::log_to(ctx.events), "后台服务端口更新", kHeartbeatInterval);
     // `gateway install --force` enables the unit: the user's choice of login start is put back.
     const core::LoginStartKept login(*ctx.platform.processes, *home, bridge::log_to(ctx.events));
     // The deployment's own command line: another installation's would write its own unit.
@@ -962,28 +1036,7 @@ std::expected<void, std::string> move_service_to_port(bridge::Context& ctx, std:
 bool deployment_service_installed(bridge::Context& ctx) { return our_service(ctx, record_home()).has_value(); }
 
 std::optional<std::string> service_unit_of_cgroup(std::string_view cgroup_text) {
-    // "<hierarchy>:<controllers>:<path>": the unified hierarchy's line ("0::"), else the one of
-    // systemd's own named hierarchy (the hybrid layout).
-    std::optional<std::string_view> unified, named;
-    for (auto line : core::split_output_lines(cgroup_text)) {
-        const auto first = line.find(':');
-        if (first == std::string_view::npos) continue;
-        const auto second = line.find(':', first + 1);
-        if (second == std::string_view::npos) continue;
-        const auto id = line.substr(0, first);
-        const auto controllers = line.substr(first + 1, second - first - 1);
-        const auto path = line.substr(second + 1);
-        if (id == "0" && controllers.empty()) unified = path;
-        if (controllers == "name=systemd") named = path;
-    }
-    const auto path = unified ? unified : named;
-    if (!path) return std::nullopt;
-    auto leaf = *path;
-    while (!leaf.empty() && leaf.back() == '/') leaf.remove_suffix(1);
-    if (const auto slash = leaf.rfind('/'); slash != std::string_view::npos) leaf.remove_prefix(slash + 1);
-    if (!leaf.ends_with(".service") || leaf.size() == std::string_view(".service").size() || leaf.starts_with("user@"))
-        return std::nullopt;
-    return std::string(leaf);
+    return core::service_unit_of_cgroup(cgroup_text);
 }
 
 }  // namespace vantrix::commands::cli

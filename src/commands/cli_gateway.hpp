@@ -2,6 +2,7 @@
 
 #include "bridge/command.hpp"
 #include "bridge/context.hpp"
+#include "deployment/gateway_owner.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -56,6 +57,9 @@ struct GatewayWaits {
     // A gateway of ours that holds the port, has run this long and does not answer HTTP is
     // hung: a start or restart ends it and starts it again. Younger, it may still be starting.
     std::chrono::milliseconds hung_after{120000};
+    // ... and has missed answering repeatedly over a while (each probe of it, the status
+    // check's too, is noted): one missed answer is a pause, not a hang.
+    core::HungRule hung_rule{};
     std::function<void(std::chrono::milliseconds)> sleep;
 };
 

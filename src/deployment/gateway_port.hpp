@@ -21,7 +21,7 @@ bool is_gateway_listening(std::uint16_t default_port);
 // True when 127.0.0.1 accepts a TCP connection on `port` within 2 seconds.
 bool is_port_listening(std::uint16_t port);
 
-// Ends the processes that listen on `port` (IPv4, any local address) and are this deployment's
+// Ends the processes that listen on `port` (IPv4 or IPv6, any local address) and are this deployment's
 // OpenClaw (gateway_process.hpp), with their children; another program is left running.
 struct PortStop {
     std::vector<std::uint32_t> ended;          // the listeners that were ended

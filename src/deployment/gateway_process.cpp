@@ -2,6 +2,7 @@
 
 #include "deployment/child_output.hpp"
 #include "deployment/gateway_service.hpp"
+#include "deployment/install_root.hpp"
 #include "deployment/install_tree.hpp"
 #include "platform/file_handle.hpp"
 #include "platform/files.hpp"
@@ -270,6 +271,20 @@ bool is_deployment_process(platform::ListenerTable& table, const ProcessInfo& pr
     // Read once for the whole walk: each ancestor is compared with the same folders.
     const std::vector<fs::path> deployment = home.empty() ? std::vector<fs::path>{} : deployment_package_dirs(home);
     std::vector<fs::path> packages = deployment;
+    // This deployment's own node (in one of its tools folders) running a script of its package
+    // is its OpenClaw whoever started it: the service's gateway is known so also while the
+    // service manager does not answer.
+    const std::vector<fs::path> tools = home.empty() ? std::vector<fs::path>{} : deployment_tools_dirs(home);
+    // The node is the tools folder's by its executable, or by the path it was started as when
+    // that names the same file (a node linked into the folder).
+    const auto our_node_runs_package = [&](const ProcessInfo& p) {
+        const auto in_tools = [&](const fs::path& file) {
+            return std::any_of(tools.begin(), tools.end(), [&](const fs::path& t) { return lies_in(file, t); });
+        };
+        const bool our_node = in_tools(p.exe) || (!p.args.empty() && fs::path(p.args.front()).is_absolute() &&
+                                                  in_tools(p.args.front()) && same_file_path(p.args.front(), p.exe));
+        return our_node && runs_deployment_package(p, deployment);
+    };
     if (record && !record->entry_script.empty()) packages.push_back(record->entry_script.parent_path());
     // Read only when a renamed node needs a tie, and then once.
     std::optional<std::vector<ProcessInfo>> everyone;
@@ -286,6 +301,7 @@ bool is_deployment_process(platform::ListenerTable& table, const ProcessInfo& pr
             return true;
         if (record && is_recorded_start(p, *record)) return true;
         if (!home.empty() && is_deployment_openclaw(p, deployment)) return true;
+        if (our_node_runs_package(p)) return true;
         if (p.exe.filename() != tree::kNodeExecutable || !has_openclaw_title(p)) return false;
         return held_in(table.held_files(p.pid), packages) || worker_in(table, p.pid, packages, everyone);
     });

@@ -118,7 +118,7 @@ struct PortOwner {
 bool is_deployment_process(platform::ListenerTable& table, const ProcessInfo& process,
                            const std::filesystem::path& home, const GatewayStart* started = nullptr);
 
-// The processes that listen on `port` (IPv4, the current user's), each told apart.
+// The processes that listen on `port` (IPv4 or IPv6, the current user's), each told apart.
 std::vector<PortOwner> port_owners(platform::ListenerTable& table, std::uint16_t port,
                                    const std::filesystem::path& home, const GatewayStart* started = nullptr);
 

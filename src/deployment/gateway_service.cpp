@@ -100,7 +100,7 @@ void whole_number(std::string_view text, T& into) {
 
 // Every property a check needs, asked in one run.
 constexpr std::string_view kShowProperties =
-    "LoadState,ActiveState,SubState,MainPID,Result,ExecMainCode,ExecMainStatus,UnitFileState";
+    "LoadState,ActiveState,SubState,MainPID,Result,ExecMainCode,ExecMainStatus,UnitFileState,Restart,ExecStart";
 // One journal line in a message.
 constexpr std::size_t kJournalLineBytes = 300;
 
@@ -211,7 +211,60 @@ ServiceState parse_service_show(std::string_view text) {
         if (name == "MainPID") whole_number(value, state.main_pid);
         if (name == "ExecMainCode") whole_number(value, state.exec_main_code);
         if (name == "ExecMainStatus") whole_number(value, state.exec_main_status);
+        if (name == "Restart") state.restart = value;
+        if (name == "ExecStart") state.exec = parse_shown_exec_start(value);
     }
+    return state;
+}
+
+std::vector<std::string> parse_shown_exec_start(std::string_view value) {
+    // Each field ends at " ;" (or the closing brace); the argv[] words are split as a unit
+    // file's are, so a quoted word stays one.
+    const auto field = [&](std::string_view name) -> std::optional<std::string_view> {
+        const auto at = value.find(name);
+        if (at == std::string_view::npos) return std::nullopt;
+        auto rest = value.substr(at + name.size());
+        const auto end = rest.find(" ;");
+        if (end != std::string_view::npos) rest = rest.substr(0, end);
+        while (!rest.empty() && (rest.back() == '}' || rest.back() == ' ')) rest.remove_suffix(1);
+        return trimmed(rest);
+    };
+    if (const auto argv = field("argv[]=")) {
+        auto words = split_words(*argv);
+        if (!words.empty()) {
+            // The program run is path=, whatever argv[0] says.
+            if (const auto path = field("path="); path && !path->empty()) words.front() = std::string(*path);
+            return words;
+        }
+    }
+    if (const auto path = field("path="); path && !path->empty()) return {std::string(*path)};
+    return {};
+}
+
+std::expected<platform::RunOutput, SystemctlFailure> run_systemctl(platform::ProcessRunner& runner,
+                                                                   std::vector<std::string> args,
+                                                                   std::chrono::milliseconds limit) {
+    const std::string verb = args.empty() ? std::string() : args.front();
+    auto out = runner.run(systemctl_user(std::move(args)), platform::RunOptions::within(limit));
+    if (!out) return std::unexpected(SystemctlFailure{out.error(), false, true});
+    if (out->timed_out)
+        return std::unexpected(SystemctlFailure{
+            fmt::format("systemctl --user {} 超过 {} 秒未应答，已终止", verb, seconds_text(limit)), true, false});
+    if (!out->success()) {
+        // No user bus: the manager is not there at all.
+        const bool no_bus = out->stderr_text.find("Failed to connect to bus") != std::string::npos;
+        return std::unexpected(SystemctlFailure{cause_of(*out), false, no_bus});
+    }
+    return std::move(*out);
+}
+
+std::expected<ServiceState, SystemctlFailure> ask_unit(platform::ProcessRunner& runner, std::string_view unit,
+                                                       std::chrono::milliseconds limit) {
+    auto out = run_systemctl(runner, {"show", "-p", std::string(kShowProperties), "--", std::string(unit)}, limit);
+    if (!out) return std::unexpected(std::move(out.error()));
+    auto state = parse_service_show(out->stdout_text);
+    if (state.load_state.empty() && state.active_state.empty())
+        return std::unexpected(SystemctlFailure{"systemctl --user show 的输出无法识别", false, false});
     return state;
 }
 
@@ -225,17 +278,9 @@ platform::Command systemctl_user(std::vector<std::string> args) {
 
 std::expected<ServiceState, std::string> ask_gateway_service(platform::ProcessRunner& runner,
                                                              std::chrono::milliseconds limit) {
-    const auto options = platform::RunOptions::within(limit);
-    auto out = runner.run(systemctl_user({"show", "-p", std::string(kShowProperties), "--", std::string(kGatewayUnit)}),
-                          options);
-    if (!out) return std::unexpected(out.error());
-    if (out->timed_out)
-        return std::unexpected(fmt::format("systemctl --user show 超过 {} 秒未应答，已终止", seconds_text(limit)));
-    if (!out->success()) return std::unexpected(cause_of(*out));
-    auto state = parse_service_show(out->stdout_text);
-    if (state.load_state.empty() && state.active_state.empty())
-        return std::unexpected(std::string("systemctl --user show 的输出无法识别"));
-    return state;
+    auto state = ask_unit(runner, kGatewayUnit, limit);
+    if (!state) return std::unexpected(std::move(state.error().cause));
+    return std::move(*state);
 }
 
 std::optional<ServiceState> query_gateway_service(platform::ProcessRunner& runner, std::chrono::milliseconds limit) {
@@ -334,15 +379,13 @@ std::expected<void, std::string> gateway_service_action(platform::ProcessRunner&
     // A unit at its start limit (or failed otherwise) stays refused until it is reset.
     if (brings_up)
         if (const auto state = query_gateway_service(runner, query_limit()); state && state->failed())
-            (void)runner.run(systemctl_user({"reset-failed", "--", std::string(kGatewayUnit)}),
-                             platform::RunOptions::within(query_limit()));
-    auto out = runner.run(systemctl_user({std::string(verb), "--", std::string(kGatewayUnit)}),
-                          platform::RunOptions::within(left()));
-    if (!out) return std::unexpected(out.error());
-    if (out->timed_out || std::chrono::steady_clock::now() >= until)
+            (void)run_systemctl(runner, {"reset-failed", "--", std::string(kGatewayUnit)}, query_limit());
+    auto out = run_systemctl(runner, {std::string(verb), "--", std::string(kGatewayUnit)}, left());
+    if ((!out && out.error().timed_out) || std::chrono::steady_clock::now() >= until)
         return std::unexpected(fmt::format("systemctl --user {} 超过 {} 秒未结束，已终止", verb, seconds_text(limit)));
-    if (out->success()) return {};
-    std::string cause = cause_of(*out);
+    if (out) return {};
+    std::string cause = std::move(out.error().cause);
+    if (out.error().unreachable && cause.find("Failed to connect") == std::string::npos) return std::unexpected(cause);
     // systemctl's own words point to the journal; the unit says what it found there.
     if (brings_up)
         if (const auto state = query_gateway_service(runner, query_limit());
@@ -366,12 +409,13 @@ std::expected<void, std::string> restore_login_start(platform::ProcessRunner& ru
     // No unit of ours any more (removed, or now another installation's): nothing to put back.
     if (!now.enabled || *now.enabled == *before.enabled) return {};
     const std::string verb = *before.enabled ? "enable" : "disable";
-    auto out = runner.run(systemctl_user({verb, "--", std::string(kGatewayUnit)}), platform::RunOptions::within(limit));
-    if (!out) return std::unexpected(fmt::format("无法执行 systemctl --user {}: {}", verb, out.error()));
-    if (out->timed_out)
+    auto out = run_systemctl(runner, {verb, "--", std::string(kGatewayUnit)}, limit);
+    if (out) return {};
+    if (out.error().timed_out)
         return std::unexpected(fmt::format("systemctl --user {} 超过 {} 秒未结束，已终止", verb, seconds_text(limit)));
-    if (!out->success()) return std::unexpected(fmt::format("systemctl --user {}: {}", verb, cause_of(*out)));
-    return {};
+    if (out.error().unreachable && out.error().cause.find("Failed to connect") == std::string::npos)
+        return std::unexpected(fmt::format("无法执行 systemctl --user {}: {}", verb, out.error().cause));
+    return std::unexpected(fmt::format("systemctl --user {}: {}", verb, out.error().cause));
 }
 
 LoginStartKept::LoginStartKept(platform::ProcessRunner& runner, fs::path home,

@@ -71,6 +71,10 @@ struct ServiceState {
     int exec_main_code = 0;
     int exec_main_status = 0;
     std::string unit_file_state;  // "enabled", "disabled", "masked", ...
+    // The command line the manager runs (its effective ExecStart=, drop-ins included), program
+    // first; empty when it did not say.
+    std::vector<std::string> exec;
+    std::string restart;  // Restart=: "no", "always", "on-failure", ...
     bool loaded() const { return load_state == "loaded"; }
     // Running, starting, or waiting for its restart: the service manager will bring a gateway up.
     bool up() const;
@@ -93,6 +97,28 @@ std::string service_failure_text(platform::ProcessRunner& runner, const ServiceS
 
 // Parses `systemctl show` output ("Name=value" lines).
 ServiceState parse_service_show(std::string_view text);
+
+// The command line of one `ExecStart=` property as `systemctl show` prints it
+// ("{ path=/bin/node ; argv[]=/bin/node /x.js gateway ; ignore_errors=no ; ... }"): the
+// words of its argv[], or its path alone. Empty when it names none.
+std::vector<std::string> parse_shown_exec_start(std::string_view value);
+
+// The one way the program runs `systemctl --user <args...>`: within `limit`, its output
+// captured. The error is the cause in words: systemctl cannot be run, it passed its limit
+// ("systemctl --user <verb> 超过 N 秒未应答，已终止"), or it failed (its own words, else its
+// exit code); `timed_out` tells the second apart.
+struct SystemctlFailure {
+    std::string cause;
+    bool timed_out = false;  // the manager did not answer within the limit
+    bool unreachable = false;  // no systemctl, or no user bus: no manager at all
+};
+std::expected<platform::RunOutput, SystemctlFailure> run_systemctl(platform::ProcessRunner& runner,
+                                                                   std::vector<std::string> args,
+                                                                   std::chrono::milliseconds limit);
+
+// `systemctl --user show` of any unit, the properties this program reads; the error as above.
+std::expected<ServiceState, SystemctlFailure> ask_unit(platform::ProcessRunner& runner, std::string_view unit,
+                                                       std::chrono::milliseconds limit);
 
 // The unit's state, all of it from one `systemctl --user show`. The error says why there is
 // none: systemctl cannot be run, fails (no user bus), or passes `limit` (told with the limit).

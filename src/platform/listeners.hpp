@@ -13,9 +13,10 @@
 // Who listens on a local TCP port, and ending that process.
 namespace vantrix::platform {
 
-// One row of the IPv4 TCP socket table.
+// One row of the TCP socket table (/proc/net/tcp, or tcp6).
 struct TcpSocketRow {
-    std::uint32_t local_address = 0;  // host byte order
+    std::uint32_t local_address = 0;  // host byte order; 0 for an IPv6 row
+    bool ipv6 = false;
     std::uint16_t local_port = 0;
     std::uint8_t state = 0;  // 0x0A: listening
     std::uint32_t uid = 0;
@@ -24,7 +25,7 @@ struct TcpSocketRow {
 
 inline constexpr std::uint8_t kTcpListenState = 0x0A;
 
-// Parses the text of /proc/net/tcp; lines that do not parse are passed over.
+// Parses the text of /proc/net/tcp or /proc/net/tcp6; lines that do not parse are passed over.
 std::vector<TcpSocketRow> parse_proc_net_tcp(std::string_view text);
 
 // The inode of a descriptor link such as "socket:[12345]", else nothing.
@@ -52,15 +53,21 @@ std::vector<ProcessDetails> list_user_processes(const std::filesystem::path& pro
 class ListenerTable {
 public:
     virtual ~ListenerTable() = default;
-    // The processes that own a listening IPv4 TCP socket on `port`, on any local address, in
-    // table order; only processes of the current user are looked at, and never the program
-    // itself. Nothing when the table cannot be read.
+    // The processes that own a listening TCP socket on `port` (IPv4, IPv6 or dual-stack), on
+    // any local address, in table order; only sockets and processes of the current user are
+    // looked at, and never the program itself. Nothing when the table cannot be read.
     virtual std::vector<std::uint32_t> listener_pids(std::uint16_t port) = 0;
-    // Whether the process `pid` itself holds a listening IPv4 TCP socket on `port`: the socket
+    // Whether the process `pid` itself holds a listening TCP socket on `port`: the socket
     // table and that one process's descriptors are read, not every process's.
     virtual bool holds_listener(std::uint32_t pid, std::uint16_t port) {
         const auto pids = listener_pids(port);
         return pid != 0 && std::find(pids.begin(), pids.end(), pid) != pids.end();
+    }
+    // The ports on which the process `pid` itself holds a listening TCP socket (IPv4 or IPv6),
+    // each once; nothing when it is gone, is not the current user's, or the table cannot tell.
+    virtual std::vector<std::uint16_t> listening_ports(std::uint32_t pid) {
+        (void)pid;
+        return {};
     }
     // Asks the process to end (SIGTERM), waits a short grace for it and kills it (SIGKILL)
     // when it is still there. False when the process could not be signalled.

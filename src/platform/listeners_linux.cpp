@@ -61,29 +61,50 @@ std::optional<TcpSocketRow> parse_row(std::string_view line) {
     TcpSocketRow row;
     const auto colon = f[1].find(':');
     if (colon == std::string_view::npos) return std::nullopt;
-    std::uint32_t raw_addr = 0;
-    if (!proc_text::number(f[1].substr(0, colon), raw_addr, 16) ||
-        !proc_text::number(f[1].substr(colon + 1), row.local_port, 16))
+    const auto address = f[1].substr(0, colon);
+    if (!proc_text::number(f[1].substr(colon + 1), row.local_port, 16)) return std::nullopt;
+    // An IPv4 row's address is 8 hex digits, an IPv6 row's (/proc/net/tcp6) 32: only the first
+    // is kept as a number; both name the port the same way.
+    if (address.size() == 8) {
+        std::uint32_t raw_addr = 0;
+        if (!proc_text::number(address, raw_addr, 16)) return std::nullopt;
+        // The kernel prints the address's bytes in memory order.
+        row.local_address = __builtin_bswap32(raw_addr);
+    } else if (address.size() == 32) {
+        row.ipv6 = true;
+    } else {
         return std::nullopt;
-    // The kernel prints the address's bytes in memory order.
-    row.local_address = __builtin_bswap32(raw_addr);
+    }
     if (!proc_text::number(f[3], row.state, 16) || !proc_text::number(f[7], row.uid) ||
         !proc_text::number(f[9], row.inode))
         return std::nullopt;
     return row;
 }
 
-// The listening IPv4 TCP sockets on `port` as the kernel's socket diagnostics (NETLINK_SOCK_DIAG)
-// list them; nothing when the kernel cannot be asked. Bounded in messages and in time.
-std::optional<std::vector<std::uint64_t>> listening_inodes_by_diag(std::uint16_t port) {
+// A socket descriptor closed when it goes.
+struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+};
+
+// The listening TCP sockets of `family` (AF_INET or AF_INET6; a dual-stack socket is an IPv6
+// one) on `port` owned by `uid`, as the kernel's socket diagnostics (NETLINK_SOCK_DIAG) list
+// them; nothing when the kernel cannot be asked. Every message of the answer is read whole:
+// each is peeked at for its size first, so a dump larger than any fixed buffer (hundreds of
+// listening sockets) is never cut. Bounded in messages and in time.
+// One listening socket: its inode and its port.
+struct ListeningSocket {
+    std::uint64_t inode = 0;
+    std::uint16_t port = 0;
+};
+
+// `port` 0 lists every port.
+std::optional<std::vector<ListeningSocket>> listening_sockets_by_diag(int family, std::uint16_t port, uid_t uid) {
     constexpr int kTcpListen = 10;
     constexpr int kMessageLimit = 100000;
     const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
     if (fd < 0) return std::nullopt;
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
+    const Closer closer{fd};
     timeval wait{1, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
     struct {
@@ -93,37 +114,53 @@ std::optional<std::vector<std::uint64_t>> listening_inodes_by_diag(std::uint16_t
     message.header.nlmsg_len = sizeof message;
     message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
     message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-    message.request.sdiag_family = AF_INET;
+    message.request.sdiag_family = static_cast<std::uint8_t>(family);
     message.request.sdiag_protocol = IPPROTO_TCP;
     message.request.idiag_states = 1U << kTcpListen;
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
     if (::sendto(fd, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0)
         return std::nullopt;
-    std::vector<std::uint64_t> inodes;
-    alignas(nlmsghdr) char buffer[16384];
+    std::vector<ListeningSocket> inodes;
+    std::vector<char> buffer(32768);
     for (int seen = 0; seen < kMessageLimit;) {
-        const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
-        if (got <= 0) return std::nullopt;
+        // The size of the next datagram, without taking it.
+        const ssize_t size = ::recv(fd, buffer.data(), 0, MSG_PEEK | MSG_TRUNC);
+        if (size <= 0) return std::nullopt;
+        if (static_cast<std::size_t>(size) > buffer.size()) buffer.resize(static_cast<std::size_t>(size));
+        const ssize_t got = ::recv(fd, buffer.data(), buffer.size(), 0);
+        if (got <= 0 || got > size) return std::nullopt;
         // The messages one after the other, each aligned to 4 bytes (what the NLMSG_ macros do).
         const auto aligned = [](std::size_t n) { return (n + 3) & ~std::size_t{3}; };
         const std::size_t header = aligned(sizeof(nlmsghdr));
         for (std::size_t at = 0; at + sizeof(nlmsghdr) <= static_cast<std::size_t>(got); ++seen) {
             nlmsghdr h{};
-            std::memcpy(&h, buffer + at, sizeof h);
+            std::memcpy(&h, buffer.data() + at, sizeof h);
             if (h.nlmsg_len < sizeof(nlmsghdr) || at + h.nlmsg_len > static_cast<std::size_t>(got)) break;
             if (h.nlmsg_type == NLMSG_DONE) return inodes;
             if (h.nlmsg_type == NLMSG_ERROR) return std::nullopt;
             if (h.nlmsg_type == SOCK_DIAG_BY_FAMILY && h.nlmsg_len >= header + sizeof(inet_diag_msg)) {
                 inet_diag_msg row{};
-                std::memcpy(&row, buffer + at + header, sizeof row);
-                if (row.idiag_state == kTcpListen && ntohs(row.id.idiag_sport) == port && row.idiag_inode != 0)
-                    inodes.push_back(row.idiag_inode);
+                std::memcpy(&row, buffer.data() + at + header, sizeof row);
+                const std::uint16_t local = ntohs(row.id.idiag_sport);
+                if (row.idiag_state == kTcpListen && (port == 0 || local == port) && row.idiag_inode != 0 &&
+                    row.idiag_uid == uid)
+                    inodes.push_back({row.idiag_inode, local});
             }
             at += aligned(h.nlmsg_len);
         }
     }
     return std::nullopt;
+}
+
+// Both families asked; nothing when either cannot be (a kernel without IPv6 answers an empty
+// list for it, not an error).
+std::optional<std::vector<ListeningSocket>> listening_sockets_by_diag(std::uint16_t port) {
+    const uid_t me = ::geteuid();
+    auto v4 = listening_sockets_by_diag(AF_INET, port, me);
+    if (!v4) return std::nullopt;
+    if (auto v6 = listening_sockets_by_diag(AF_INET6, port, me)) v4->insert(v4->end(), v6->begin(), v6->end());
+    return v4;
 }
 
 class LinuxListenerTable final : public ListenerTable {
@@ -153,6 +190,28 @@ public:
             if (inode && std::find(inodes.begin(), inodes.end(), *inode) != inodes.end()) return true;
         }
         return false;
+    }
+
+    std::vector<std::uint16_t> listening_ports(std::uint32_t pid) override {
+        if (pid == 0 || static_cast<pid_t>(pid) == ::getpid()) return {};
+        const auto dir = proc_ / std::to_string(pid);
+        struct stat st {};
+        if (::stat(dir.c_str(), &st) != 0 || st.st_uid != ::geteuid()) return {};
+        std::vector<std::uint64_t> held;
+        std::error_code ec;
+        for (std::filesystem::directory_iterator fd(dir / "fd", ec), end; !ec && fd != end; fd.increment(ec)) {
+            std::error_code link_ec;
+            const auto target = std::filesystem::read_symlink(fd->path(), link_ec);
+            if (link_ec) continue;
+            if (const auto inode = socket_inode_of_link(target.string())) held.push_back(*inode);
+        }
+        if (held.empty()) return {};
+        std::vector<std::uint16_t> ports;
+        for (const auto& socket : listening_sockets(0))
+            if (std::find(held.begin(), held.end(), socket.inode) != held.end() &&
+                std::find(ports.begin(), ports.end(), socket.port) == ports.end())
+                ports.push_back(socket.port);
+        return ports;
     }
 
     bool terminate(std::uint32_t pid) override {
@@ -198,18 +257,29 @@ private:
         }
     }
 
-    // The listening IPv4 sockets on `port`, in table order: asked of the kernel's socket
+    // The listening sockets of the current user on `port` (IPv4, then IPv6), in table order: asked of the kernel's socket
     // diagnostics for the listening sockets alone (the text table lists every connection of the
     // machine, thousands on a busy one), from the text table when that cannot be asked or a
     // fixture stands for the process table.
     std::vector<std::uint64_t> listening_inodes(std::uint16_t port) const {
-        if (proc_ == "/proc")
-            if (auto asked = listening_inodes_by_diag(port)) return std::move(*asked);
-        auto text = read_file(proc_ / "net" / "tcp");
-        if (!text) return {};
         std::vector<std::uint64_t> inodes;
-        for (const auto& row : parse_proc_net_tcp(*text))
-            if (row.state == kTcpListenState && row.local_port == port && row.inode != 0) inodes.push_back(row.inode);
+        for (const auto& socket : listening_sockets(port)) inodes.push_back(socket.inode);
+        return inodes;
+    }
+
+    // `port` 0: every port.
+    std::vector<ListeningSocket> listening_sockets(std::uint16_t port) const {
+        if (proc_ == "/proc")
+            if (auto asked = listening_sockets_by_diag(port)) return std::move(*asked);
+        std::vector<ListeningSocket> inodes;
+        // A fixture's rows name made-up accounts: the processes' own owners decide (owners_of).
+        for (const char* table : {"tcp", "tcp6"}) {
+            auto text = read_file(proc_ / "net" / table);
+            if (!text) continue;
+            for (const auto& row : parse_proc_net_tcp(*text))
+                if (row.state == kTcpListenState && (port == 0 || row.local_port == port) && row.inode != 0)
+                    inodes.push_back({row.inode, row.local_port});
+        }
         return inodes;
     }
 

@@ -1,18 +1,25 @@
 // What counts as this deployment's gateway: by the start record, by descent, by ties to the
 // deployment's package; never by a command line's shape or an executable alone.
 
+#include "deployment/gateway_owner.hpp"
 #include "deployment/gateway_process.hpp"
 #include "deployment/install_root.hpp"
 #include "deployment/install_tree.hpp"
 #include "deployment/process_scan.hpp"
+#include "support/fake_openclaw.hpp"
 #include "support/machine_env.hpp"
 #include "support/machine_fakes.hpp"
+#include "platform/files.hpp"
+#include "platform/process.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <map>
+#include <thread>
 
 using namespace vantrix;
 namespace fs = std::filesystem;
@@ -220,3 +227,194 @@ TEST(NodeScript, IsNodesOwnScriptArgument) {
 }
 
 }  // namespace
+
+// ---- the owner survey ------------------------------------------------------------------------
+
+namespace {
+
+// A table whose processes also say their control group and where they listen.
+class SurveyTable : public Table {
+public:
+    std::map<std::uint32_t, std::string> groups;
+    std::map<std::uint32_t, std::vector<std::uint16_t>> ports_of;
+    std::optional<std::string> cgroup(std::uint32_t pid) override {
+        auto it = groups.find(pid);
+        return it == groups.end() ? std::nullopt : std::optional<std::string>(it->second);
+    }
+    std::vector<std::uint16_t> listening_ports(std::uint32_t pid) override {
+        auto it = ports_of.find(pid);
+        return it == ports_of.end() ? std::vector<std::uint16_t>{} : it->second;
+    }
+};
+
+platform::RunOutput shown(std::string text) {
+    platform::RunOutput out;
+    out.exit_code = 0;
+    out.stdout_text = std::move(text);
+    return out;
+}
+
+constexpr std::string_view kAutostartGroup =
+    "0::/user.slice/user-1000.slice/user@1000.service/app.slice/app-vantrix@autostart.service\n";
+
+}  // namespace
+
+// A gateway of ours in another unit's group comes back only when that unit's manager restarts
+// it: the unit's main process is the gateway and its Restart= is not "no", and the unit does
+// not run this program itself (the desktop's autostart of it).
+TEST(Survey, AnotherUnitBringsAGatewayBackOnlyWhenItRestartsItsOwnMainProcess) {
+    std::error_code ec;
+    const auto self = fs::canonical("/proc/self/exe", ec).string();
+    struct Case {
+        const char* name;
+        std::optional<std::string> show;  // nothing: the manager does not answer in time
+        core::Comeback expected;
+    };
+    const std::vector<Case> cases = {
+        {"Restart=no (the desktop's autostart unit)",
+         "LoadState=loaded\nActiveState=active\nSubState=running\nMainPID=50\nRestart=no\n", core::Comeback::nobody},
+        {"Restart=always, the gateway its main process",
+         "LoadState=loaded\nActiveState=active\nSubState=running\nMainPID=50\nRestart=always\n",
+         core::Comeback::other_unit},
+        {"Restart=always, the gateway a child left behind",
+         "LoadState=loaded\nActiveState=active\nSubState=running\nMainPID=7\nRestart=always\n", core::Comeback::nobody},
+        {"a unit that runs this program",
+         "LoadState=loaded\nActiveState=active\nSubState=running\nMainPID=50\nRestart=always\nExecStart={ path=" + self +
+             " ; argv[]=" + self + " ; ignore_errors=no }\n",
+         core::Comeback::nobody},
+        {"a manager that does not answer", std::nullopt, core::Comeback::unknown},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::MachineEnv m;
+        SurveyTable table;
+        table.deployment_node(50, m.home);
+        table.by_port[kPort] = {50};
+        table.groups[50] = std::string(kAutostartGroup);
+        test::FakeProcessRunner runner;
+        if (c.show) {
+            runner.outputs.push_back(shown(*c.show));
+        } else {
+            platform::RunOutput late;
+            late.timed_out = true;
+            runner.outputs.push_back(late);
+        }
+        const auto survey = core::survey_gateway(table, runner, m.home, kPort);
+        const auto* ours = survey.ours_on(kPort);
+        ASSERT_TRUE(ours);
+        EXPECT_EQ(ours->comeback, c.expected);
+    }
+}
+
+// The program's own gateway is found wherever it listens (OpenClaw restarts it inside the same
+// process on the port it had when the configuration's port changes), by its record alone.
+TEST(Survey, TheProgramsOwnGatewayIsFoundOnWhateverPortItListens) {
+    test::MachineEnv m;
+    SurveyTable table;
+    table.deployment_node(60, m.home);
+    const auto& node = table.details[60];
+    ASSERT_TRUE(core::ensure_openclaw_home(m.home));
+    core::record_gateway_start(m.home, {60, 1, node.exe, node.args[2], node.exe.parent_path().parent_path().parent_path()});
+    table.ports_of[60] = {kPort + 1};
+    table.by_port[kPort + 1] = {60};
+    test::FakeProcessRunner runner;
+    const auto survey = core::survey_gateway(table, runner, m.home, kPort);
+    EXPECT_EQ(survey.record_port, kPort + 1);
+    ASSERT_TRUE(survey.ours_on(kPort + 1));
+    EXPECT_TRUE(survey.ours_on(kPort + 1)->recorded);
+    EXPECT_FALSE(survey.ours_on(kPort));
+    EXPECT_EQ(survey.our_port(), kPort + 1);
+    // Ours by its record: nothing brings it back (its parent is the init process).
+    EXPECT_EQ(survey.ours_on(kPort + 1)->comeback, core::Comeback::nobody);
+}
+
+// The service's gateway: this deployment's node running a script of its package from the home
+// folder. It is this deployment's also when no manager says it is its unit's main process.
+TEST(Ownership, OurNodeRunningOurPackageIsOursWithoutTheServiceManager) {
+    test::MachineEnv m;
+    Table table;
+    const auto node = m.home / "bhvopenclaw/tools/node-v24.0.0-linux-x64/bin/node";
+    const auto script = m.home / "bhvopenclaw/tools/node-v24.0.0-linux-x64/lib/node_modules/openclaw/dist/index.js";
+    // The tools folder's node is there: npm's global install beside it is the package's folder.
+    test::write_text(node, "");
+    fs::permissions(node, fs::perms::owner_all);
+    fs::create_directories(script.parent_path());
+    table.add(process(70, node, {node.string(), "--max-old-space-size=8192", script.string(), "gateway"}, m.home));
+    EXPECT_TRUE(table.ours(70, m.home));
+    // Another node running the same script, or our node running another script, is not.
+    table.add(process(71, "/usr/bin/node", {"/usr/bin/node", script.string(), "gateway"}, m.home));
+    table.add(process(72, node, {node.string(), (m.home / "other.js").string()}, m.home));
+    EXPECT_FALSE(table.ours(71, m.home));
+    EXPECT_FALSE(table.ours(72, m.home));
+}
+
+// A gateway of ours that holds its port without answering is hung only after repeated misses
+// over at least the rule's span; an answer clears it, and another process is judged apart.
+TEST(HungRule, RepeatedMissesOverTheSpanMakeAGatewayHung) {
+    core::AnswerMisses misses;
+    const core::HungRule rule;  // the program's own: two misses over 30 s
+    using namespace std::chrono_literals;
+    const auto t0 = core::AnswerMisses::Clock::time_point{} + 1h;
+    misses.note(5, 9, false, t0);
+    EXPECT_FALSE(misses.hung(5, 9, rule, t0 + 40s)) << "one miss is a pause";
+    misses.note(5, 9, false, t0 + 12s);
+    EXPECT_FALSE(misses.hung(5, 9, rule, t0 + 29s));
+    EXPECT_TRUE(misses.hung(5, 9, rule, t0 + 30s));
+    EXPECT_FALSE(misses.hung(5, 10, rule, t0 + 30s)) << "a reused process id is another process";
+    misses.note(5, 9, true, t0 + 31s);
+    EXPECT_FALSE(misses.hung(5, 9, rule, t0 + 60s));
+}
+
+// ---- the machine's socket table ------------------------------------------------------------
+
+namespace {
+
+struct Listening {
+    std::uint32_t pid = 0;
+    std::uint16_t port = 0;
+};
+
+// The small child listening on `address` after `extra` other listeners of its own.
+Listening listen_child(const fs::path& dir, const std::string& address, int extra, test::ProcessReaper& reaper) {
+    static int runs = 0;
+    const auto port_file = dir / ("port-" + std::to_string(++runs));
+    platform::Command cmd;
+    cmd.program = VANTRIX_TEST_CHILD;
+    cmd.args = {"listen", address, "0", port_file.string(), "30000", std::to_string(extra)};
+    auto pid = platform::make_system_process_runner()->start(cmd);
+    EXPECT_TRUE(pid);
+    Listening l{pid ? *pid : 0, 0};
+    if (pid) reaper.add(*pid);
+    for (int i = 0; i < 1000 && l.port == 0; ++i) {
+        if (auto text = platform::read_file(port_file); text && !text->empty())
+            l.port = static_cast<std::uint16_t>(std::stoi(*text));
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return l;
+}
+
+}  // namespace
+
+// A listener over IPv6, dual-stack, or late in a long socket table (far beyond what one read
+// of the kernel's answer holds) is named, and the ports a process listens on are its own.
+TEST(SocketTable, ListenersOverIpv6DualStackAndAmongManyAreNamed) {
+    test::TempDir dir;
+    test::ProcessReaper reaper;
+    auto table = platform::make_system_listener_table();
+    struct Case {
+        const char* address;
+        int extra;
+    };
+    for (const auto c : {Case{"::1", 0}, Case{"::", 0}, Case{"127.0.0.1", 400}}) {
+        SCOPED_TRACE(c.address);
+        const auto l = listen_child(dir.path(), c.address, c.extra, reaper);
+        ASSERT_NE(l.port, 0);
+        EXPECT_EQ(table->listener_pids(l.port), std::vector<std::uint32_t>{l.pid});
+        EXPECT_TRUE(table->holds_listener(l.pid, l.port));
+        const auto ports = table->listening_ports(l.pid);
+        EXPECT_EQ(ports.size(), static_cast<std::size_t>(c.extra + 1));
+        EXPECT_NE(std::find(ports.begin(), ports.end(), l.port), ports.end());
+        ::kill(static_cast<pid_t>(l.pid), SIGKILL);
+    }
+}

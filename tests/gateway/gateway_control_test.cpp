@@ -491,8 +491,8 @@ TEST_F(GatewayFixture, AStopOfASupervisedGatewayWatchesItsSupervisor) {
          "Gateway 停止失败: Gateway 结束后又被重新启动 ("},
         {"comes back at the last look", 5, false, kLooks, SupervisorStep::starts_again,
          "Gateway 停止失败: Gateway 结束后又被重新启动 ("},
-        {"stays and may still start it", 1, false, 1, SupervisorStep::nothing,
-         "Gateway 停止失败: Gateway 已结束，但启动它的 "},
+        // The gateway stayed gone for the whole watch: a success, the supervisor named in a warning.
+        {"stays and may still start it", 1, false, 1, SupervisorStep::nothing, ""},
         {"ends with its gateway", 1, true, 1, SupervisorStep::ends, ""},
     };
     for (const auto& c : cases) {
@@ -508,6 +508,11 @@ TEST_F(GatewayFixture, AStopOfASupervisedGatewayWatchesItsSupervisor) {
         if (std::string_view(c.answer).empty()) {
             ASSERT_TRUE(r) << r.error();
             EXPECT_EQ(l.back(), "Gateway 已停止 ✅");
+            const bool warned = std::any_of(l.begin(), l.end(), [&](const std::string& line) {
+                return line.starts_with("⚠️ Gateway 已结束且未再启动；启动它的 ") &&
+                       line.find(fmt::format("(PID {})", *sup)) != std::string::npos;
+            });
+            EXPECT_EQ(warned, !c.leaves);
             EXPECT_FALSE(test::wait_for_port(port, true, 500ms));
         } else {
             ASSERT_FALSE(r) << ::testing::PrintToString(l);
@@ -792,6 +797,7 @@ TEST_F(GatewayFixture, AStartEndsAHungGatewayOfOursAndStartsItAgain) {
         ASSERT_TRUE(test::wait_for_port(port, true, 15s));
         machine.env.unset("FAKE_OPENCLAW_GATEWAY_SILENT_MS");
         waits.hung_after = 0ms;
+        waits.hung_rule = {0ms, 1};  // one miss is enough here
         test::RecordingSink sink;
         bridge::Context ctx{sink, tc.runtime, tc.settings, tc.platform};
         const auto r = restart ? commands::cli::restart_gateway_with(ctx, "openclaw", waits)
@@ -805,19 +811,29 @@ TEST_F(GatewayFixture, AStartEndsAHungGatewayOfOursAndStartsItAgain) {
         EXPECT_EQ(call("check_gateway_status")->at("running"), true);
         ASSERT_TRUE(stop());
     }
-    // Younger than the limit: waited for, not ended (it never answers, so the wait fails).
-    machine.env.set("FAKE_OPENCLAW_GATEWAY_SILENT_MS", "600000");
-    const auto young = start_recorded_gateway();
-    ASSERT_TRUE(young);
-    ASSERT_TRUE(test::wait_for_port(port, true, 15s));
-    waits.hung_after = 600000ms;
-    waits.readiness_probes = 3;
-    test::RecordingSink sink;
-    bridge::Context ctx{sink, tc.runtime, tc.settings, tc.platform};
-    EXPECT_FALSE(commands::cli::start_gateway_with(ctx, "openclaw", waits));
-    const auto l = sink.log_lines();
-    EXPECT_NE(std::find(l.begin(), l.end(), fmt::format("Gateway 已在运行 (PID: {})", *young)), l.end());
-    EXPECT_FALSE(platform::process_has_ended(*young));
+    // Younger than the limit, or old enough but with one missed answer only (the program's own
+    // rule: repeated misses over 30 s): waited for, not ended (it never answers, so the wait fails).
+    struct Young {
+        const char* name;
+        std::chrono::milliseconds hung_after;
+    };
+    for (const auto c : {Young{"younger than the limit", 600000ms}, Young{"one miss only", 0ms}}) {
+        SCOPED_TRACE(c.name);
+        machine.env.set("FAKE_OPENCLAW_GATEWAY_SILENT_MS", "600000");
+        const auto young = start_recorded_gateway();
+        ASSERT_TRUE(young);
+        ASSERT_TRUE(test::wait_for_port(port, true, 15s));
+        waits.hung_after = c.hung_after;
+        waits.hung_rule = core::HungRule{};
+        waits.readiness_probes = 3;
+        test::RecordingSink sink;
+        bridge::Context ctx{sink, tc.runtime, tc.settings, tc.platform};
+        EXPECT_FALSE(commands::cli::start_gateway_with(ctx, "openclaw", waits));
+        const auto l = sink.log_lines();
+        EXPECT_NE(std::find(l.begin(), l.end(), fmt::format("Gateway 已在运行 (PID: {})", *young)), l.end());
+        EXPECT_FALSE(platform::process_has_ended(*young));
+        ASSERT_TRUE(stop());
+    }
 }
 
 // A gateway that an earlier run of the program started and recorded, still starting (no port
@@ -1045,11 +1061,15 @@ TEST_F(GatewayFixture, AnotherServerOnThePortIsNotARunningGateway) {
                                                            {"port", port},
                                                            {"pid", nullptr},
                                                            {"started_at_ms", nullptr},
+                                                           {"state", "stopped"},
                                                            {"ours_listening", false},
                                                            {"serving_port", port},
+                                                           {"configured_port", port},
+                                                           {"own_gateway", nullptr},
                                                            {"service_installed", false},
                                                            {"service", nullptr},
-                                                           {"service_error", nullptr}}));
+                                                           {"service_error", nullptr},
+                                                           {"service_behind", false}}));
     EXPECT_TRUE(has_line(fmt::format(
         "⚠️ 端口 {} 上应答的是 other-program (PID {})，不是本部署的 OpenClaw", port, *other)));
     const auto r = call("restart_gateway", {{"openclawBin", nullptr}});
@@ -1268,6 +1288,37 @@ TEST(DeploymentOpenClaw, OnlyANodeRunningTheDeploymentsEntryScript) {
         {"renamed, the tools folder's node, working elsewhere", {19, node, {padded_title}, home, 1, 19, 1}, false},
     };
     for (const auto& c : cases) EXPECT_EQ(core::is_deployment_openclaw(c.p, home), c.ours) << c.what;
+}
+
+}  // namespace
+
+namespace {
+
+// The program's own gateway on the port the configuration named before (OpenClaw restarts it in
+// place when the port changes): the status shows it where it runs, naming the configured port
+// beside it, and a start ends it there first, then starts on the configured port.
+TEST_F(GatewayFixture, TheProgramsOwnGatewayOnAnOldPortIsShownThereAndEndedByAStart) {
+    const auto old = start_recorded_gateway();
+    ASSERT_TRUE(old);
+    ASSERT_TRUE(test::wait_for_port(port, true, 15s));
+    const std::uint16_t next = test::free_loopback_port();
+    configure_port(next);
+    const auto seen = call("check_gateway_status");
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(seen->at("running"), true);
+    EXPECT_EQ(seen->at("port"), next);
+    EXPECT_EQ(seen->at("serving_port"), port);
+    EXPECT_EQ(seen->at("own_gateway").at("pid"), *old);
+    EXPECT_EQ(seen->at("own_gateway").at("port"), port);
+    const auto old_port = port;
+    port = next;  // where the fake gateway of the new start writes its pid file
+    const auto r = start();
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_TRUE(has_line(fmt::format("正在终止端口 {} 上本程序启动的 Gateway 进程 (PID: {})...", old_port, *old)));
+    for (int i = 0; i < 100 && !platform::process_has_ended(*old); ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(platform::process_has_ended(*old));
+    EXPECT_TRUE(test::wait_for_port(next, true, 1s));
+    ASSERT_TRUE(stop());
 }
 
 }  // namespace

@@ -144,27 +144,31 @@ TEST_F(ServiceLifecycle, AUnitLeftOnTheOldPortFailsThePortSave) {
     EXPECT_EQ(config()["gateway"]["port"], port);
 }
 
-// A configuration that cannot be read names no port: the start neither rewrites the unit onto
-// the fallback port nor waits there, but waits where the unit serves.
-TEST_F(ServiceLifecycle, AnUnreadableConfigurationLeavesTheUnitOnItsPort) {
+// A configuration that neither this program nor OpenClaw can read: the service's gateway would
+// exit at once (78). A start or a restart refuses before anything is stopped or written, naming
+// the file and OpenClaw's own words; a running gateway keeps running.
+TEST_F(ServiceLifecycle, AnUnreadableConfigurationRefusesBeforeAnythingIsStopped) {
     const std::uint16_t served = test::free_loopback_port();
     write_our_unit(served);
+    const auto main = start_service(served);
     for (const char* broken : {"{ not json", ""}) {
         SCOPED_TRACE(broken);
         write_config(broken);
-        const auto r = commands::cli::start_gateway_with(tc.ctx, "openclaw", waits);
-        if (auto pid = systemctl.main_pid()) reaper.add(*pid);
-        ASSERT_TRUE(r) << r.error();
+        const auto before = actions();
+        for (const bool restart : {false, true}) {
+            const auto r = restart ? commands::cli::restart_gateway_with(tc.ctx, "openclaw", waits)
+                                   : commands::cli::start_gateway_with(tc.ctx, "openclaw", waits);
+            ASSERT_FALSE(r);
+            EXPECT_TRUE(r.error().starts_with(restart ? "Gateway 重启失败: 配置文件 " : "Gateway 启动失败: 配置文件 "))
+                << r.error();
+            EXPECT_NE(r.error().find(core::tree::config_file(machine.home).string()), std::string::npos) << r.error();
+            EXPECT_NE(r.error().find("OpenClaw: Config invalid: ~/.openclaw/openclaw.json"), std::string::npos)
+                << r.error();
+        }
+        EXPECT_EQ(actions(), before);
         EXPECT_FALSE(installed());
-        const auto unit = core::read_gateway_unit(machine.home);
-        ASSERT_TRUE(unit);
-        EXPECT_EQ(core::exec_port(unit->exec), served);
+        EXPECT_EQ(systemctl.main_pid(), main);
         EXPECT_TRUE(test::wait_for_port(served, true, 1s));
-        EXPECT_TRUE(
-            logged(fmt::format("⚠️ 无法从配置文件读取 Gateway 端口，后台服务 {} 保持其端口 {}",
-                               core::kGatewayUnit, served)));
-        ASSERT_TRUE(core::gateway_service_action(*tc.platform.processes, "stop"));
-        ASSERT_TRUE(test::wait_for_port(served, false, 10s));
     }
 }
 
@@ -242,6 +246,7 @@ TEST_F(ServiceLifecycle, AHungServiceGatewayIsRestartedThroughItsManager) {
     const auto hung = start_service(port);
     machine.env.unset("FAKE_OPENCLAW_GATEWAY_SILENT_MS");
     waits.hung_after = 0ms;
+    waits.hung_rule = {0ms, 1};  // one miss is enough here
     waits.answer_timeout = 300ms;
     const auto r = commands::cli::start_gateway_with(tc.ctx, "openclaw", waits);
     const auto main = systemctl.main_pid();
@@ -266,7 +271,7 @@ TEST_F(ServiceLifecycle, AManagerThatNeverAnswersHoldsTheStopOnlyBriefly) {
     const auto r = commands::cli::stop_gateway_with(tc.ctx, "openclaw", waits);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), fmt::format("Gateway 停止失败: 后台服务 {} 的服务管理器未应答 (systemctl --user show 超过 1 "
-                                     "秒未应答)，无法确认 Gateway 已停止",
+                                     "秒未应答，已终止)，无法确认 Gateway 已停止",
                                      core::kGatewayUnit));
     EXPECT_LE(shows(), 3);  // the test's own start asked once
     EXPECT_TRUE(actions() == std::vector<std::string>{"--user start"});

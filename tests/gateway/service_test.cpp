@@ -11,12 +11,14 @@
 #include "deployment/gateway_service.hpp"
 #include "gateway_fixture.hpp"
 #include "support/fake_systemctl.hpp"
+#include "support/machine_fakes.hpp"
 
 #include <fmt/format.h>
 
 #include <signal.h>
 
 #include <algorithm>
+#include <future>
 #include <fstream>
 #include <functional>
 #include <thread>
@@ -58,6 +60,65 @@ TEST(GatewayUnit, ShowOutputGivesTheStateAndTheMainProcess) {
     EXPECT_FALSE(core::parse_service_show("ActiveState=inactive\nSubState=dead\nMainPID=12x\n").up());
     EXPECT_EQ(core::parse_service_show("MainPID=12x\n").main_pid, 0u);
     EXPECT_FALSE(core::parse_service_show("LoadState=not-found\n").loaded());
+}
+
+// The unit's state as systemd 252 reports it, each line to what the program makes of it.
+TEST(GatewayUnit, WhatTheManagerReportsIsReadAsItMeans) {
+    struct Case {
+        const char* show;
+        std::optional<bool> enabled;
+        bool up;
+        std::optional<std::string> cause;
+    };
+    const Case cases[] = {
+        // A clean stop: OpenClaw exits 0 on SIGTERM, recorded as exited with status 0.
+        {"ActiveState=inactive\nSubState=dead\nResult=success\nExecMainCode=1\nExecMainStatus=0\nUnitFileState=enabled",
+         true, false, std::nullopt},
+        // Enabled for this boot only: not a login start.
+        {"ActiveState=active\nSubState=running\nUnitFileState=enabled-runtime", std::nullopt, true, std::nullopt},
+        {"ActiveState=inactive\nSubState=dead\nUnitFileState=static", std::nullopt, false, std::nullopt},
+        {"ActiveState=inactive\nSubState=dead\nUnitFileState=masked", std::nullopt, false, std::nullopt},
+        {"ActiveState=reloading\nSubState=running\nUnitFileState=disabled", false, true, std::nullopt},
+        {"ActiveState=deactivating\nSubState=stop-sigterm", std::nullopt, false, std::nullopt},
+        // A core dump is a signal too.
+        {"ActiveState=failed\nSubState=failed\nResult=core-dump\nExecMainCode=3\nExecMainStatus=11", std::nullopt,
+         false, "主进程被信号 11 (SIGSEGV)终止"},
+        {"ActiveState=failed\nSubState=failed\nResult=exit-code\nExecMainCode=1\nExecMainStatus=78", std::nullopt,
+         false, "主进程退出码 78"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.show);
+        const auto state = core::parse_service_show(c.show);
+        EXPECT_EQ(state.enabled(), c.enabled);
+        EXPECT_EQ(state.up(), c.up);
+        EXPECT_EQ(core::service_failure_cause(state), c.cause);
+    }
+    // The manager's own ExecStart, drop-ins applied: its argv, the program its path.
+    EXPECT_EQ(core::parse_shown_exec_start("{ path=/t/bin/node ; argv[]=node /t/p/dist/index.js gateway --port 1 ; "
+                                           "ignore_errors=no ; start_time=[n/a] ; pid=0 ; code=(null) ; status=0/0 }"),
+              (std::vector<std::string>{"/t/bin/node", "/t/p/dist/index.js", "gateway", "--port", "1"}));
+    EXPECT_TRUE(core::parse_shown_exec_start("").empty());
+}
+
+// A `show` that fails is no answer, whatever it printed; a manager that does not answer is told
+// as such, not as a missing unit.
+TEST(GatewayUnit, AFailedShowIsNoAnswer) {
+    test::FakeProcessRunner runner;
+    platform::RunOutput failed;
+    failed.exit_code = 1;
+    failed.stdout_text = "ActiveState=inactive\nLoadState=loaded\n";
+    failed.stderr_text = "Failed to get properties: Connection timed out";
+    runner.outputs.push_back(failed);
+    const auto a = core::ask_unit(runner, core::kGatewayUnit, 1s);
+    ASSERT_FALSE(a);
+    EXPECT_FALSE(a.error().timed_out);
+    EXPECT_EQ(a.error().cause, "Failed to get properties: Connection timed out");
+    platform::RunOutput late;
+    late.timed_out = true;
+    runner.outputs.push_back(late);
+    const auto b = core::ask_unit(runner, core::kGatewayUnit, 1s);
+    ASSERT_FALSE(b);
+    EXPECT_TRUE(b.error().timed_out);
 }
 
 struct ServiceFixture : test::FakeOpenClawFixture {
@@ -433,6 +494,7 @@ TEST_F(ServiceStateFixture, TheStatusFollowsWhatTheUserAndTheServiceManagerDo) {
         EXPECT_EQ(j["service_installed"], true);
     };
     const std::uint16_t unit_port = test::free_loopback_port();
+    std::future<void> pending;
     const std::vector<Case> cases = {
         {"a stop by hand",
          {{[&] {
@@ -510,10 +572,49 @@ TEST_F(ServiceStateFixture, TheStatusFollowsWhatTheUserAndTheServiceManagerDo) {
                EXPECT_EQ(j["service"]["cause"],
                          "启动过于频繁，已达到启动次数限制 (start-limit-hit)；上次: 无法执行服务的程序 (203/EXEC)");
            }}}},
+        // OpenClaw's unit is Type=simple: active/running as soon as its process exists, its
+        // gateway answering seconds later. Starting, never stopped, until it answers.
+        {"a start by hand whose gateway answers seconds after the unit is active",
+         {{[&] {
+               systemctl_run({"stop", std::string(core::kGatewayUnit)});
+               machine.env.set("FAKE_OPENCLAW_GATEWAY_LISTEN_DELAY_MS", "3000");
+               systemctl_run({"start", std::string(core::kGatewayUnit)});
+           },
+           [](const bridge::Json& j) { return j["service"]["phase"] == "running"; },
+           [](const bridge::Json& j) {
+               EXPECT_EQ(j["running"], false);
+               EXPECT_EQ(j["state"], "starting");
+           }},
+          {[] {}, running,
+           [&](const bridge::Json& j) {
+               is_running(j);
+               EXPECT_EQ(j["state"], "running");
+           }}}},
+        {"a stop by hand the manager takes its time over",
+         {{[&] {
+               knob("slow_stop", "2");
+               pending = std::async(std::launch::async,
+                                    [&] { (void)core::gateway_service_action(*tc.platform.processes, "stop", 20s); });
+           },
+           phase("stopping"),
+           [](const bridge::Json& j) {
+               EXPECT_EQ(j["state"], "stopping");
+               EXPECT_EQ(j["service"]["active_state"], "deactivating");
+           }},
+          {[&] { pending.wait(); }, phase("stopped"),
+           [&](const bridge::Json& j) {
+               clean_stop(j);
+               EXPECT_EQ(j["state"], "stopped");
+           }}}},
+        {"a unit enabled for this boot only",
+         {{[&] { knob("unit_file_state", "enabled-runtime"); }, running,
+           [](const bridge::Json& j) { EXPECT_EQ(j["service"]["enabled"], nullptr); }}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        for (const auto* name : {"restart_sec", "fail_exec", "start_limit"}) unknob(name);
+        for (const auto* name : {"restart_sec", "fail_exec", "start_limit", "slow_stop", "unit_file_state"})
+            unknob(name);
+        machine.env.unset("FAKE_OPENCLAW_GATEWAY_LISTEN_DELAY_MS");
         write_config(fmt::format(R"({{"gateway":{{"port":{}}}}})", port));
         write_our_unit();
         (void)core::gateway_service_action(*tc.platform.processes, "stop", 10s);
@@ -592,16 +693,25 @@ TEST_F(ServiceStateFixture, AServiceManagerThatDoesNotAnswerCostsTheCheckItsFewS
     const auto began = std::chrono::steady_clock::now();
     const auto j = status();
     const auto took = std::chrono::steady_clock::now() - began;
-    // The probe's 3 s, with room for a busy machine; not the 10 s of a query of its own.
+    // About 3 s (the manager's 2 s beside the probes), with room for a busy machine; not the
+    // 10 s of a query of its own, nor a second wait for each ownership question.
     EXPECT_LT(took, 6s);
-    EXPECT_EQ(j["service"], nullptr);
-    EXPECT_EQ(j["service_installed"], false);
-    EXPECT_EQ(j["service_error"], "systemctl --user show 超过 2.5 秒未应答，已终止");
-    EXPECT_TRUE(
-        logged("⚠️ 无法查询后台服务 openclaw-gateway.service 的状态: systemctl --user show 超过 2.5 "
-               "秒未应答，已终止"));
+    // The service's own gateway still answers: it is this deployment's and running, whatever
+    // the manager does; the unit's state is unknown, not stopped.
+    EXPECT_EQ(j["running"], true);
+    EXPECT_EQ(j["state"], "running");
+    EXPECT_EQ(j["service"]["phase"], "unknown");
+    EXPECT_EQ(j["service_installed"], true);
+    EXPECT_EQ(j["service_error"], "systemctl --user show 超过 2 秒未应答，已终止");
+    const std::string warning =
+        "⚠️ 无法查询后台服务 openclaw-gateway.service 的状态: systemctl --user show 超过 2 秒未应答，已终止";
+    EXPECT_TRUE(logged(warning));
     // Asked once for the whole check.
     EXPECT_EQ(std::ranges::count(verbs(), "--user show"), shows_before + 1);
+    // The warning is said once per change, not at every check.
+    (void)status();
+    const auto lines = tc.sink.log_lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), warning), 1);
     // A run past its limit is told with that limit, which bounds the whole call.
     unknob("hang_show");
     knob("hang_restart");
@@ -686,6 +796,46 @@ TEST_F(ServiceStateFixture, TheUsersLoginStartStandsAfterTheUnitIsWrittenAnew) {
         "⚠️ 无法恢复后台服务 openclaw-gateway.service 的登录自启动设置 (已禁用): systemctl "
         "--user "
         "disable: Failed to disable unit: Access denied"));
+}
+
+}  // namespace
+
+namespace {
+
+// A start or restart job that fails inside systemctl itself, in systemd's words: the failure
+// says the unit's own cause beside them, and a restart, like a start, resets a failed unit first.
+TEST_F(ServiceStateFixture, AJobThatFailsInsideSystemctlSaysTheUnitsCause) {
+    knob("fail_job", "the control process exited with error code");
+    const auto r = commands::cli::start_gateway_with(tc.ctx, "openclaw", waits);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().find("Job for openclaw-gateway.service failed because the control process exited with error "
+                             "code."),
+              std::string::npos)
+        << r.error();
+    EXPECT_NE(r.error().find("原因: 主进程退出码 1"), std::string::npos) << r.error();
+    unknob("fail_job");
+    // The unit is failed now: the restart resets it before it asks for the restart.
+    const auto again = commands::cli::restart_gateway_with(tc.ctx, "openclaw", waits);
+    ASSERT_TRUE(again) << again.error();
+    auto v = verbs();
+    const auto reset = std::find(v.begin(), v.end(), "--user reset-failed");
+    ASSERT_NE(reset, v.end());
+    EXPECT_LT(reset, std::find(reset, v.end(), "--user restart"));
+}
+
+// A manager that stops answering while a start waits for the service's gateway: the start
+// fails at the first question it leaves unanswered, not after all its probes.
+TEST_F(ServiceStateFixture, AManagerThatFallsSilentDuringAStartFailsItAtOnce) {
+    machine.env.set("FAKE_OPENCLAW_GATEWAY_LISTEN_DELAY_MS", "20000");
+    waits.service_query_limit = 500ms;
+    // The runs before the start's first look at the unit answer; every later one hangs.
+    knob("silent_after", std::to_string(systemctl.calls().size() + 4));
+    const auto began = std::chrono::steady_clock::now();
+    const auto r = commands::cli::start_gateway_with(tc.ctx, "openclaw", waits);
+    ASSERT_FALSE(r);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 15s);
+    EXPECT_NE(r.error().find("的状态无法查询"), std::string::npos) << r.error();
+    unknob("silent_after");
 }
 
 }  // namespace

@@ -46,17 +46,24 @@ struct StatusFixture : ::testing::Test {
 
 // The fake table's processes began one clock tick after boot.
 // Without a unit of this deployment: no service, nothing asked of a service manager.
-bridge::Json expected(bool running, std::uint16_t port, bool ours_listening = false) {
+// `state` defaults to what `running` says; `configured` is the port of a readable configuration.
+bridge::Json expected(bool running, std::uint16_t port, std::string state = "",
+                      std::optional<std::uint16_t> configured = std::nullopt) {
     const auto started = platform::start_time_epoch_ms(1);
+    if (state.empty()) state = running ? "running" : "stopped";
     return bridge::Json{{"running", running},
                         {"port", port},
                         {"pid", nullptr},
                         {"started_at_ms", running && started ? bridge::Json(*started) : bridge::Json(nullptr)},
-                        {"ours_listening", ours_listening},
+                        {"state", state},
+                        {"ours_listening", state == "unanswered"},
                         {"serving_port", port},
+                        {"configured_port", bridge::Json(configured.value_or(port))},
+                        {"own_gateway", nullptr},
                         {"service_installed", false},
                         {"service", nullptr},
-                        {"service_error", nullptr}};
+                        {"service_error", nullptr},
+                        {"service_behind", false}};
 }
 
 TEST_F(StatusFixture, AnyHttpAnswerMeansRunning) {
@@ -84,23 +91,25 @@ TEST_F(StatusFixture, WithoutAConfiguredPortTheDefaultIsProbed) {
     auto server = test::LoopbackServer::answering(200);
     tc.settings.default_gateway_port = server->port();
     ours_on(server->port());
-    EXPECT_EQ(status({{"openclawBin", nullptr}}), expected(true, server->port()));
+    auto answer = expected(true, server->port());
+    answer["configured_port"] = nullptr;  // no configuration names it
+    EXPECT_EQ(status({{"openclawBin", nullptr}}), answer);
     EXPECT_EQ(server->requests().size(), 1u);
 }
 
 // Running means answering: a gateway of ours that holds the port but says nothing within the
-// 3 s wait (hung, paused) is not running, one that answers late but within it is; a listener
-// that is not ours is no gateway either way.
+// 2.5 s wait is not running (it is starting until it has missed repeatedly for a while), one
+// that answers late but within it is; a listener that is not ours is no gateway either way.
 TEST_F(StatusFixture, AListenerRunsOnlyWhenOursAndAnsweringWithinTheWait) {
     auto silent = test::LoopbackServer::silent();
     configure_port(silent->port());
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(status(), expected(false, silent->port()));
     const auto took = std::chrono::steady_clock::now() - started;
-    EXPECT_GE(took, 2900ms);
+    EXPECT_GE(took, 2400ms);
     EXPECT_LT(took, 6s);
     ours_on(silent->port());
-    EXPECT_EQ(status(), expected(false, silent->port(), true));
+    EXPECT_EQ(status(), expected(false, silent->port(), "starting"));
 
     auto late = test::LoopbackServer::answering_after(1500ms, 200);
     configure_port(late->port());
@@ -113,7 +122,7 @@ TEST_F(StatusFixture, AListenerThatClosesAtOnceIsNotRunning) {
     auto server = test::LoopbackServer::closing();
     configure_port(server->port());
     ours_on(server->port());
-    EXPECT_EQ(status(), expected(false, server->port()));
+    EXPECT_EQ(status(), expected(false, server->port(), "starting"));
     EXPECT_EQ(server->connections(), 1u);
 }
 

@@ -24,7 +24,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <cstdlib>
 #include <thread>
 #include <vector>
@@ -134,6 +136,16 @@ int main(int argc, char** argv) {
         for (int i = 0; i < 100 && !core::is_port_listening(port); ++i) std::this_thread::sleep_for(100ms);
         const auto [self, children] = per_check(tc, checks);
         fmt::print("| the service's main process | {:.2f} | {:.2f} |\n", self, children);
+        // A manager that stops answering: every check waits for it within its own bound.
+        test::write_text(systemctl.state / "hang_show", "");
+        const int few = std::max(1, checks / 8);
+        const auto began = std::chrono::steady_clock::now();
+        const auto [silent_self, silent_children] = per_check(tc, few);
+        const auto wall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began) / few;
+        fmt::print("| the service's main process, manager silent | {:.2f} | {:.2f} |\n", silent_self,
+                   silent_children);
+        fmt::print("\nwall time of a check under a silent manager: {:.0f} ms\n", wall.count());
+        std::filesystem::remove(systemctl.state / "hang_show");
         (void)core::gateway_service_action(*tc.platform.processes, "stop");
     }
     end_all(sleeping);

@@ -210,19 +210,45 @@ int main(int argc, char** argv) {
         write_file(a[1], text);
         return 0;
     }
-    if (mode == "listen" && a.size() == 5) {
-        // listen ADDRESS PORT PORTFILE MS: listens, writes the port it got, waits.
-        const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (mode == "listen" && (a.size() == 5 || a.size() == 6)) {
+        // listen ADDRESS PORT PORTFILE MS [EXTRA]: listens (IPv6 when the address has a colon;
+        // "::" is dual-stack), writes the port it got, waits. EXTRA more listeners on ports of
+        // the system's choice come first, so the one asked for stands late in the socket table.
+        const bool v6 = a[1].find(':') != std::string::npos;
+        const int extra = a.size() == 6 ? std::atoi(a[5].c_str()) : 0;
+        for (int i = 0; i < extra; ++i) {
+            const int e = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in any{};
+            any.sin_family = AF_INET;
+            any.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (::bind(e, reinterpret_cast<sockaddr*>(&any), sizeof any) != 0 || ::listen(e, 1) != 0) return 7;
+        }
+        const int s = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
         int one = 1;
         ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(static_cast<std::uint16_t>(std::atoi(a[2].c_str())));
-        if (::inet_pton(AF_INET, a[1].c_str(), &addr.sin_addr) != 1) return 5;
-        if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(s, 16) != 0) return 6;
-        socklen_t len = sizeof addr;
-        ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
-        write_file(a[3], std::to_string(ntohs(addr.sin_port)));
+        const auto port = htons(static_cast<std::uint16_t>(std::atoi(a[2].c_str())));
+        sockaddr_storage storage{};
+        socklen_t len = 0;
+        if (v6) {
+            int zero = 0;
+            ::setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
+            auto* addr = reinterpret_cast<sockaddr_in6*>(&storage);
+            addr->sin6_family = AF_INET6;
+            addr->sin6_port = port;
+            if (::inet_pton(AF_INET6, a[1].c_str(), &addr->sin6_addr) != 1) return 5;
+            len = sizeof *addr;
+        } else {
+            auto* addr = reinterpret_cast<sockaddr_in*>(&storage);
+            addr->sin_family = AF_INET;
+            addr->sin_port = port;
+            if (::inet_pton(AF_INET, a[1].c_str(), &addr->sin_addr) != 1) return 5;
+            len = sizeof *addr;
+        }
+        if (::bind(s, reinterpret_cast<sockaddr*>(&storage), len) != 0 || ::listen(s, 16) != 0) return 6;
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&storage), &len);
+        const auto got = v6 ? reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port
+                            : reinterpret_cast<sockaddr_in*>(&storage)->sin_port;
+        write_file(a[3], std::to_string(ntohs(got)));
         sleep_ms(std::atol(a[4].c_str()));
         return 0;
     }

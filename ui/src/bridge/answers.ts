@@ -118,8 +118,35 @@ export interface ServiceStatus {
   enabled: boolean | null;
 }
 
-export type ServicePhase = 'running' | 'starting' | 'restarting' | 'stopping' | 'stopped' | 'failed';
-const SERVICE_PHASES: readonly string[] = ['running', 'starting', 'restarting', 'stopping', 'stopped', 'failed'];
+/** "unknown": the service manager did not answer about the unit. */
+export type ServicePhase = 'running' | 'starting' | 'restarting' | 'stopping' | 'stopped' | 'failed' | 'unknown';
+const SERVICE_PHASES: readonly string[] = [
+  'running',
+  'starting',
+  'restarting',
+  'stopping',
+  'stopped',
+  'failed',
+  'unknown',
+];
+
+/**
+ * What the back end says of this deployment's gateway in one word: it answers ("running"); a process of
+ * this deployment exists but does not answer yet ("starting": OpenClaw's unit is active 20–35 s before it
+ * listens); the manager waits to restart it ("restarting"); it is being stopped ("stopping"); it has failed
+ * to answer repeatedly for a while ("unanswered"); nothing of this deployment runs and nothing will bring it
+ * back ("stopped"); or the manager does not answer and nothing of this deployment was found ("unknown").
+ */
+export type ReportedState = 'running' | 'starting' | 'restarting' | 'stopping' | 'unanswered' | 'stopped' | 'unknown';
+const GATEWAY_STATES: readonly string[] = [
+  'running',
+  'starting',
+  'restarting',
+  'stopping',
+  'unanswered',
+  'stopped',
+  'unknown',
+];
 
 /** A status check as the page uses it: whether the gateway answers, and since when it runs when the back end knows. */
 export interface GatewayReading {
@@ -132,6 +159,16 @@ export interface GatewayReading {
   service?: ServiceStatus | null;
   /** The port the status checked (the configured one). */
   port?: number | null;
+  /** The back end's one word; absent from an older answer (the page then judges by itself). */
+  state?: ReportedState;
+  /** The port that serves (the console and the chat open it); the configured one when nothing serves. */
+  servingPort?: number | null;
+  /** The port of a readable openclaw.json; null when it cannot be read; absent from an older answer. */
+  configuredPort?: number | null;
+  /** The program's own gateway, wherever it listens. */
+  ownGateway?: { pid: number; port: number | null } | null;
+  /** The service failed behind the program's own gateway. */
+  serviceBehind?: boolean;
 }
 
 export function readServiceStatus(value: unknown): ServiceStatus | null {
@@ -162,6 +199,15 @@ export function readGatewayStatus(value: unknown): GatewayReading {
     oursListening: !running && v?.ours_listening === true,
     service: readServiceStatus(value),
     port: typeof v?.port === 'number' ? v.port : null,
+    state: typeof v?.state === 'string' && GATEWAY_STATES.includes(v.state) ? (v.state as ReportedState) : undefined,
+    configuredPort:
+      v?.configured_port === undefined ? undefined : typeof v.configured_port === 'number' ? v.configured_port : null,
+    servingPort: typeof v?.serving_port === 'number' && v.serving_port > 0 ? v.serving_port : null,
+    ownGateway:
+      v?.own_gateway && typeof v.own_gateway === 'object' && typeof v.own_gateway.pid === 'number'
+        ? { pid: v.own_gateway.pid, port: typeof v.own_gateway.port === 'number' ? v.own_gateway.port : null }
+        : null,
+    serviceBehind: v?.service_behind === true,
   };
 }
 

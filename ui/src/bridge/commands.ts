@@ -33,6 +33,14 @@ export interface GatewayStatus {
   service?: ServiceStatus | null;
   /** Why the service manager could not be asked (it did not answer in time); null otherwise. */
   service_error?: string | null;
+  /** What the card shows, in one word (see GatewayState in answers.ts). */
+  state?: string;
+  /** The port of a readable openclaw.json; null when the port is the fallback of a file that cannot be read. */
+  configured_port?: number | null;
+  /** The gateway the program itself started (by its record), wherever it listens; null when none runs. */
+  own_gateway?: { pid: number; port: number | null } | null;
+  /** The service failed while the program's own gateway holds its port: a restart hands the gateway back. */
+  service_behind?: boolean;
 }
 
 /** Onboarding that saved everything but could not install the background service. */

@@ -453,6 +453,24 @@ describe('the chat window', () => {
     expect(reported()).toEqual([5, 60, 60]);
   });
 
+  it('opens the port that serves when the gateway serves another one than the configured', async () => {
+    fakeBridge.answer('check_gateway_status', {
+      running: true,
+      port: 18789,
+      pid: null,
+      started_at_ms: Date.now(),
+      state: 'running',
+      serving_port: 40444,
+    });
+    await openPage();
+    fireEvent.click(screen.getByTestId('chat-card'));
+    await flush();
+    const calls = fakeBridge.callsOf('plugin:webview|create_webview_window');
+    expect(calls.map((c) => (c.args as { options: { url: string } }).options.url)).toEqual([
+      'http://127.0.0.1:40444/#token=tok',
+    ]);
+  });
+
   it.each([
     ['an empty token', (b: typeof fakeBridge) => b.answer('get_gateway_token', '')],
     ['a failing token read', (b: typeof fakeBridge) => b.fail('get_gateway_token', '配置文件中未找到 gateway token')],

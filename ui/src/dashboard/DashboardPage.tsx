@@ -23,7 +23,9 @@ const STATUS_DOT: Record<GatewayLook, string> = {
   loading: 'bg-yellow-400 animate-pulse',
   starting: 'bg-yellow-400 animate-pulse',
   restarting: 'bg-yellow-400 animate-pulse',
+  stopping: 'bg-yellow-400 animate-pulse',
   unanswered: 'bg-yellow-400',
+  unknown: 'bg-yellow-400',
   stopped: 'bg-slate-400',
 };
 

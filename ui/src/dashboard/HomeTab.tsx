@@ -112,7 +112,7 @@ function GatewayCard({ session }: { session: DashboardSession }) {
   const running = look === 'running';
   const stops = offersStop(look);
   const disabled = action !== null || look === 'loading' || trying;
-  const comingUp = look === 'starting' || look === 'restarting';
+  const comingUp = look === 'starting' || look === 'restarting' || look === 'stopping';
   const busy = action === 'start' || action === 'stop' || look === 'loading' || comingUp;
   const Icon = busy ? Loader2 : stops ? Square : Play;
 
@@ -144,7 +144,7 @@ function GatewayCard({ session }: { session: DashboardSession }) {
       <div className="mt-4 flex items-center justify-between text-xs">
         <span className="flex items-center gap-1.5 text-slate-600" data-testid="gateway-card-state">
           <span
-            className={`h-2 w-2 rounded-full ${running ? 'bg-green-500' : busy || look === 'unanswered' ? 'bg-yellow-400' : 'bg-slate-400'}`}
+            className={`h-2 w-2 rounded-full ${running ? 'bg-green-500' : busy || look === 'unanswered' || look === 'unknown' ? 'bg-yellow-400' : 'bg-slate-400'}`}
           />
           {cardStateText(look, action)}
         </span>

@@ -6,9 +6,11 @@ import { EventCode, reportEvent } from '../reporting';
 import { getDeploymentInstallPath, getOpenClawWorkDir, useAppStore } from '../state';
 import {
   applyReading,
+  changeUnderWay,
   checkGateway,
   checkGatewayOrMiss,
   noteStartedFromCheck,
+  oursAgain,
   serviceComingUp,
   serviceStoppedCleanly,
   settleAfterFailure,
@@ -29,6 +31,8 @@ import { errorToast } from '../shared/toasts';
 export const AUTO_START_RETRY_MS = 3000;
 export const RESOURCE_POLL_MS = 5000;
 export const STATUS_POLL_MS = 10000;
+/** The poll while the gateway is coming up, restarting or being stopped outside the page. */
+export const CHANGE_POLL_MS = 2000;
 export const UPTIME_TICK_MS = 1000;
 const AI_NOT_CONFIGURED_TOAST_MS = 5000;
 
@@ -65,18 +69,22 @@ export async function pollGatewayStatus(s: DashboardSession): Promise<void> {
     let reading = await checkGatewayOrMiss();
     if (!quiet()) return;
     const wasRunning = s.state.gatewayState === 'running';
-    // A gateway the service manager was bringing back, or stopping, counts as running for a crash to tell.
+    // A gateway the service manager was bringing back, or stopping, or one of ours coming up,
+    // counts as running for a crash to tell.
     const lastPhase = s.state.gatewayService?.phase;
+    const lastReported = s.state.gatewayReported;
     const wasComingBack =
       s.state.gatewayState === 'stopped' &&
-      (serviceComingUp({ service: s.state.gatewayService }) || lastPhase === 'stopping');
-    if (!reading.running && wasRunning && !serviceComingUp(reading)) {
+      (lastReported !== null
+        ? lastReported === 'starting' || lastReported === 'restarting' || lastReported === 'stopping'
+        : serviceComingUp({ service: s.state.gatewayService }) || lastPhase === 'stopping');
+    if (!reading.running && wasRunning && !changeUnderWay(reading)) {
       reading = await checkGatewayOrMiss();
       if (!quiet()) return;
     }
     if (s.stoppedByUser) {
-      // The user's stop stands until the gateway is seen answering again.
-      if (!reading.running) {
+      // The user's stop stands until something of this deployment is seen running again.
+      if (!oursAgain(reading)) {
         applyReading(s, reading);
         return;
       }
@@ -87,12 +95,13 @@ export async function pollGatewayStatus(s: DashboardSession): Promise<void> {
     // A unit the manager is stopping was asked to stop: the next check tells how it ended.
     const unexpected =
       !reading.oursListening &&
-      !serviceComingUp(reading) &&
-      reading.service?.phase !== 'stopping' &&
+      !changeUnderWay(reading) &&
+      (reading.state === undefined || reading.state === 'stopped') &&
       !serviceStoppedCleanly(reading);
     if ((wasRunning || wasComingBack) && !reading.running && unexpected) {
       const cause = reading.service?.cause ?? undefined;
-      addLog('warning', unexpectedStopLine(reading));
+      const said = s.state.gatewayNotice?.text === GATEWAY_STOPPED_BY_ITSELF;
+      if (!said) addLog('warning', unexpectedStopLine(reading));
       s.set({ gatewayNotice: { type: 'warning', text: GATEWAY_STOPPED_BY_ITSELF, cause, claim: 'not-running' } });
     } else if (wasRunning && !reading.running && serviceStoppedCleanly(reading)) {
       addLog('info', 'OpenClaw Gateway 已停止（后台服务已被停止）');
@@ -231,8 +240,10 @@ export function dismissGatewayNotice(s: DashboardSession): void {
 }
 
 /** The address of OpenClaw's chat page, with the gateway's token when it has one. */
-async function chatAddress(): Promise<string> {
-  const address = `http://127.0.0.1:${useAppStore.getState().openclawConfig.gatewayPort}`;
+async function chatAddress(s: DashboardSession): Promise<string> {
+  // The port that serves, as the last status check found it; the configured one before any.
+  const port = s.state.servingPort ?? useAppStore.getState().openclawConfig.gatewayPort;
+  const address = `http://127.0.0.1:${port}`;
   try {
     const token = readGatewayToken(await backEnd.gatewayToken());
     if (token) return `${address}/#token=${token}`;
@@ -263,7 +274,7 @@ export async function openChatWindow(s: DashboardSession): Promise<void> {
       await focusWindow(CHAT_WINDOW_LABEL);
       return;
     }
-    await createChatWindow(await chatAddress());
+    await createChatWindow(await chatAddress(s));
   } catch (error) {
     errorToast(`打开聊天窗口失败: ${rejectionText(error)}`);
   }
@@ -320,6 +331,11 @@ async function watchGateway(s: DashboardSession, token: number): Promise<void> {
   }
   s.every(token, RESOURCE_POLL_MS, () => void pollSystemResources(s));
   s.every(token, STATUS_POLL_MS, () => void pollGatewayStatus(s));
+  // Quicker while a change is under way outside the page's own actions.
+  s.every(token, CHANGE_POLL_MS, () => {
+    const r = s.state.gatewayReported;
+    if (r === 'starting' || r === 'restarting' || r === 'stopping') void pollGatewayStatus(s);
+  });
 }
 
 /** The opening sequence: three independent activities. Answers the function that closes the page. */

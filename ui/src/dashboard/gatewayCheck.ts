@@ -44,8 +44,34 @@ export function noteService(s: DashboardSession, reading: GatewayReading): void 
   s.set({
     gatewayService: reading.service ?? null,
     gatewayHeld: reading.oursListening === true,
-    checkedPort: reading.port ?? s.state.checkedPort,
+    // An unreadable configuration names no port: its fallback is not called the configured one.
+    checkedPort: reading.configuredPort === null ? null : (reading.port ?? s.state.checkedPort),
+    gatewayReported: reading.state ?? null,
+    servingPort: reading.servingPort ?? null,
+    serviceBehind: reading.serviceBehind === true,
   });
+}
+
+/**
+ * A process of this deployment is there, coming up or going away: no stop to tell yet. From the back
+ * end's one word when it gives one, else from the service's phase.
+ */
+export function changeUnderWay(reading: Pick<GatewayReading, 'service' | 'state'>): boolean {
+  if (reading.state !== undefined)
+    return (
+      reading.state === 'starting' ||
+      reading.state === 'restarting' ||
+      reading.state === 'stopping' ||
+      reading.state === 'unknown'
+    );
+  return serviceComingUp(reading) || reading.service?.phase === 'stopping';
+}
+
+/** Something of this deployment runs (answering or not): the user's stop no longer stands. */
+export function oursAgain(reading: Pick<GatewayReading, 'running' | 'state'>): boolean {
+  return (
+    reading.running || reading.state === 'starting' || reading.state === 'restarting' || reading.state === 'unanswered'
+  );
 }
 
 /** The service manager is bringing the gateway up: starting it, or waiting to start it again. */

@@ -75,6 +75,13 @@ const STOPPED_SEEN: Seen = {
   restart: false,
   notice: null,
 };
+const STARTING_SEEN: Seen = {
+  header: 'OpenClaw 启动中...',
+  card: '后台服务启动中...',
+  action: '停止服务',
+  restart: false,
+  notice: null,
+};
 const CRASHED = (cause: string): Seen => ({ ...STOPPED_SEEN, notice: `意外停止${cause}` });
 
 // Each outside action: the status answers it leads to, one per poll, and what each must show.
@@ -217,6 +224,72 @@ const cases: Array<[string, Array<[unknown, Seen]>]> = [
       ],
     ],
   ],
+  // The back end's own word, as it says it from now on.
+  [
+    'a restart outside the program: the unit active 20–35 s before its gateway answers',
+    [
+      [answer(false, service({}), { state: 'starting' }), STARTING_SEEN],
+      [answer(false, service({}), { state: 'starting' }), STARTING_SEEN],
+      [RUNNING, RUNNING_SEEN],
+    ],
+  ],
+  [
+    "the program's own gateway: a port set with OpenClaw's command line, the gateway restarted on its old port",
+    [
+      [
+        answer(true, null, { state: 'running', serving_port: 40333, own_gateway: { pid: 5, port: 40333 } }),
+        { ...RUNNING_SEEN, portNote: 'Gateway 运行在端口 40333，配置的端口为 18789' },
+      ],
+    ],
+  ],
+  [
+    "a failed unit behind the program's own gateway (after a login)",
+    [
+      [
+        answer(
+          true,
+          service({
+            phase: 'failed',
+            active_state: 'failed',
+            sub_state: 'failed',
+            result: 'exit-code',
+            main_pid: null,
+          }),
+          { state: 'running', own_gateway: { pid: 5, port: 18789 }, service_behind: true },
+        ),
+        {
+          ...RUNNING_SEEN,
+          portNote: '后台服务启动失败，当前的 Gateway 由本程序直接运行；点击「重启服务」交还给后台服务',
+        },
+      ],
+    ],
+  ],
+  [
+    'a service manager that stops answering',
+    [
+      [answer(true, service({ phase: 'unknown', main_pid: null }), { state: 'running' }), RUNNING_SEEN],
+      [
+        answer(false, service({ phase: 'unknown', main_pid: null }), { state: 'unknown' }),
+        { header: 'OpenClaw 状态未知', card: '服务状态未知', action: '停止服务', restart: false, notice: null },
+      ],
+    ],
+  ],
+  [
+    'the gateway ends while its unit still reads active',
+    [[answer(false, service({ main_pid: null }), { state: 'stopped' }), CRASHED('')]],
+  ],
+  [
+    'a stop by hand that the manager takes its time over',
+    [
+      [
+        answer(false, service({ phase: 'stopping', active_state: 'deactivating', sub_state: 'stop-sigterm' }), {
+          state: 'stopping',
+        }),
+        { header: 'OpenClaw 停止中...', card: '服务停止中...', action: '启动服务', restart: false, notice: null },
+      ],
+      [{ ...STOPPED_CLEANLY, state: 'stopped' }, STOPPED_SEEN],
+    ],
+  ],
 ];
 
 function expectSeen(seen: Seen) {
@@ -264,6 +337,36 @@ describe('the service manager acts outside the program', () => {
     fakeBridge.answer('check_gateway_status', RUNNING); // systemctl --user start, by hand
     await advance(10_000);
     expectSeen(RUNNING_SEEN);
+  });
+
+  it('a crash after a start by hand that followed "停止服务" is told', async () => {
+    render(<DashboardPage />);
+    await flush();
+    fakeBridge.answer('check_gateway_status', STOPPED_CLEANLY);
+    fireEvent.click(card());
+    await flush();
+    await advance(20_000);
+    // systemctl --user start, by hand: the unit's process is there, its gateway not yet.
+    fakeBridge.answer('check_gateway_status', answer(false, service({}), { state: 'starting' }));
+    await advance(10_000);
+    expectSeen(STARTING_SEEN);
+    fakeBridge.answer(
+      'check_gateway_status',
+      answer(
+        false,
+        service({
+          phase: 'failed',
+          active_state: 'failed',
+          sub_state: 'failed',
+          result: 'exit-code',
+          cause: '主进程退出码 78',
+          main_pid: null,
+        }),
+        { state: 'stopped' },
+      ),
+    );
+    await advance(10_000);
+    expectSeen(CRASHED('主进程退出码 78'));
   });
 
   it('"停止服务" on a gateway that holds the port without answering stops it', async () => {

@@ -1,7 +1,7 @@
 // The dashboard's page state: created when the page opens, dropped when it closes, nothing stored.
 // Views subscribe to `store`; the two plain flags change nothing on screen and live beside it.
 import { createStore, type StoreApi } from 'zustand/vanilla';
-import type { ServiceStatus } from '../bridge/answers';
+import type { ReportedState, ServiceStatus } from '../bridge/answers';
 import type { LogLevelFilter } from '../shared/logs';
 import { readAutoUpdateSetting } from '../state/autoUpdateSetting';
 import type { ProviderId } from './providers';
@@ -85,6 +85,12 @@ export interface DashboardState {
   gatewayHeld: boolean;
   /** The port the last status check looked at (the configured one); null before the first. */
   checkedPort: number | null;
+  /** What the last status check said in one word; null before the first or from an older back end. */
+  gatewayReported: ReportedState | null;
+  /** The port whose gateway serves (the console and the chat open it); null before the first check. */
+  servingPort: number | null;
+  /** The service failed behind the program's own gateway at the last check. */
+  serviceBehind: boolean;
   // The AI tab.
   selectedProvider: ProviderId | null;
   modelForm: ModelForm;
@@ -124,6 +130,9 @@ export function initialDashboardState(): DashboardState {
     gatewayService: null,
     gatewayHeld: false,
     checkedPort: null,
+    gatewayReported: null,
+    servingPort: null,
+    serviceBehind: false,
     selectedProvider: null,
     modelForm: { modelName: '', apiEndpoint: '', apiKey: '' },
     configuredModel: null,
