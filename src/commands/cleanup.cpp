@@ -1407,7 +1407,10 @@ bridge::CommandResult cleanup_openclaw(const bridge::Args&, bridge::Context& ctx
         emit_log(ctx.events, "✅ 环境干净，无需清理");
     }
     emit_log(ctx.events, "");
-    return bridge::to_json(bridge::CleanupResult{true, total.cleaned, std::nullopt});
+    // The removal goes on past what it could not clean, and says so in its answer too.
+    std::optional<std::string> left;
+    if (total.failed > 0) left = fmt::format("有 {} 项未能清理，请查看清理日志", total.failed);
+    return bridge::to_json(bridge::CleanupResult{true, total.cleaned, std::move(left)});
 }
 
 fs::path skipped_service_work_file() { return core::install_record_file().parent_path() / kSkippedWorkFile; }

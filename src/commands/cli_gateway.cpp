@@ -4,6 +4,7 @@
 #include "base/loopback_http.hpp"
 #include "base/path_text.hpp"
 #include "bridge/events.hpp"
+#include "commands/cleanup.hpp"
 #include "commands/cli_text.hpp"
 #include "deployment/child_output.hpp"
 #include "deployment/child_process.hpp"
@@ -934,6 +935,8 @@ bridge::CommandResult stop_gateway_with(bridge::Context& ctx, const std::string&
 bridge::CommandResult start_gateway_with(bridge::Context& ctx, const std::string& program, const GatewayWaits& waits) {
     const auto lock = gateway_lifecycle_lock();
     const core::Heartbeat beat(bridge::log_to(ctx.events), "Gateway 启动", kHeartbeatInterval);
+    // What a silent manager kept an earlier removal from doing, before the manager starts anything.
+    cleanup::make_up_skipped_service_work(ctx);
     if (auto refused = unusable_config(ctx, record_home(), "Gateway 启动失败")) {
         bridge::emit_log(ctx.events, "正在启动 OpenClaw Gateway...");
         return fail_logged(ctx, std::move(*refused));
@@ -945,6 +948,8 @@ bridge::CommandResult restart_gateway_with(bridge::Context& ctx, const std::stri
                                            const GatewayWaits& waits) {
     const auto lock = gateway_lifecycle_lock();
     const core::Heartbeat beat(bridge::log_to(ctx.events), "Gateway 重启", kHeartbeatInterval);
+    // What a silent manager kept an earlier removal from doing, before the manager starts anything.
+    cleanup::make_up_skipped_service_work(ctx);
     bridge::emit_log(ctx.events, "正在重启 OpenClaw Gateway...");
     const auto home = record_home();
     // Nothing is stopped for a start that cannot succeed.

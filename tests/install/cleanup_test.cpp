@@ -780,6 +780,8 @@ TEST_F(CleanupTest, ListenerOnAnotherPortIsLeftAndARefusedEndIsAWarning) {
     // Something is left: the end does not say the removal is complete.
     EXPECT_EQ(l[l.size() - 3], "⚠️ 清理未全部完成，已清理 2 项");
     EXPECT_EQ(l[l.size() - 2], "⚠️ 有 1 项未能清理，请查看上面的提示");
+    // The answer says it too, so the wizard does not call the removal complete.
+    EXPECT_EQ((*r)["error"], "有 1 项未能清理，请查看清理日志");
 }
 
 TEST_F(CleanupTest, GlobalPackageWithAndWithoutTheDeploymentsNpm) {

@@ -181,6 +181,32 @@ describe('a whole run', () => {
     expect(w.reported().filter((c) => c === 18 || c === 19 || c === 20)).toEqual([18, 20]);
   });
 
+  it('says when the removal of an earlier deployment left something behind', async () => {
+    let removed = false;
+    const w = await mountedWizard({ deployed: true }, (b) =>
+      b.hold('cleanup_openclaw').answer('check_dependency', () =>
+        removed
+          ? { installed: false, version: null, meets_requirement: false }
+          : { installed: true, version: 'v24.24.0', meets_requirement: true },
+      ),
+    );
+    const run = w.engine.startDeploy();
+    await drain();
+    await vi.advanceTimersByTimeAsync(5000);
+    await drain();
+    removed = true;
+    w.bridge.settle('cleanup_openclaw', {
+      ok: { success: true, total_cleaned: 4, error: '有 1 项未能清理，请查看清理日志' },
+    });
+    await drain();
+    expect(w.view().cleanupStatus).toBe('清理未全部完成：已清理 4 项，有 1 项未能清理，请查看清理日志');
+    expect(w.logs()).toContain('warning: 旧环境清理未全部完成，已清理 4 项: 有 1 项未能清理，请查看清理日志');
+    expect(w.logs().some((l) => l.includes('旧环境清理完成'))).toBe(false);
+    await vi.advanceTimersByTimeAsync(2000);
+    await drain();
+    await settle(run);
+  });
+
   it('keeps an earlier deployment while no route is reachable, and removes it on a retry that finds one', async () => {
     const w = await mountedWizard({ deployed: true, official: down, cdn: down });
     await settle(w.engine.startDeploy());

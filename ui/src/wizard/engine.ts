@@ -291,8 +291,14 @@ export class WizardEngine {
     this.patch({ cleanupStatus: '正在卸载清理旧版 OpenClaw，请稍候...' });
     const result = await run.call(backEnd.cleanupOpenclaw);
     const n = typeof result?.total_cleaned === 'number' ? result.total_cleaned : 0;
-    this.patch({ cleanupStatus: `清理完成！共清理 ${n} 项` });
-    app.addLog('success', `旧环境清理完成，共清理 ${n} 项`);
+    const left = typeof result?.error === 'string' && result.error !== '' ? result.error : null;
+    if (left) {
+      this.patch({ cleanupStatus: `清理未全部完成：已清理 ${n} 项，${left}` });
+      app.addLog('warning', `旧环境清理未全部完成，已清理 ${n} 项: ${left}`);
+    } else {
+      this.patch({ cleanupStatus: `清理完成！共清理 ${n} 项` });
+      app.addLog('success', `旧环境清理完成，共清理 ${n} 项`);
+    }
     await run.sleep(CLEANUP_PAUSE_MS);
     this.patch({ cleanupShown: false });
   }
