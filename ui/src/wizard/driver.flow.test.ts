@@ -184,11 +184,13 @@ describe('a whole run', () => {
   it('says when the removal of an earlier deployment left something behind', async () => {
     let removed = false;
     const w = await mountedWizard({ deployed: true }, (b) =>
-      b.hold('cleanup_openclaw').answer('check_dependency', () =>
-        removed
-          ? { installed: false, version: null, meets_requirement: false }
-          : { installed: true, version: 'v24.24.0', meets_requirement: true },
-      ),
+      b
+        .hold('cleanup_openclaw')
+        .answer('check_dependency', () =>
+          removed
+            ? { installed: false, version: null, meets_requirement: false }
+            : { installed: true, version: 'v24.24.0', meets_requirement: true },
+        ),
     );
     const run = w.engine.startDeploy();
     await drain();
