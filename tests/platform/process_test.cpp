@@ -405,8 +405,8 @@ TEST(RunsEndWithTheProgram, AfterMoreRunsThanTheTableHoldsAHungRunEndsAtOnceAndN
         args.insert(args.end(), {"--", kChild, "hup-proof", report.string(), "60000", "helper"});
         RunnerHost host(args);
         ASSERT_TRUE(host.started());
-        // 600 runs of a small program: seconds on a busy machine.
-        const auto rep = wait_for_report(report, 120s);
+        // 600 runs of a small program: seconds on a busy machine, more than a minute sanitized.
+        const auto rep = wait_for_report(report, 240s);
         ASSERT_TRUE(rep) << "the hung run never started";
         const auto first = static_cast<std::uint32_t>(std::stoul(rep->at("pid")));
         const auto helper = static_cast<std::uint32_t>(std::stoul(rep->at("helper")));
