@@ -60,9 +60,7 @@ namespace json_detail {
 
 // nlohmann::ordered_json's objects: a list of members in their order.
 template <typename Object>
-concept MemberList = requires {
-    typename Object::Container;
-};
+concept MemberList = requires { typename Object::Container; };
 
 // Finds an ordered object's members by key: a few are looked through, many through a sorted
 // index of their places, made once they are many. Objects that are maps find keys themselves.

@@ -29,13 +29,13 @@
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
-#include <nlohmann/json.hpp>
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <ctime>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <stop_token>
 #include <thread>
 
@@ -419,7 +419,8 @@ CommandLines exec_start_as_reported(std::string_view value) {
         std::vector<std::string> exec;
         for (std::size_t i = 0; i < argv.size();) {
             const auto next = argv.find(' ', i);
-            if (next != i) exec.emplace_back(argv.substr(i, next == std::string_view::npos ? argv.size() - i : next - i));
+            if (next != i)
+                exec.emplace_back(argv.substr(i, next == std::string_view::npos ? argv.size() - i : next - i));
             if (next == std::string_view::npos) break;
             i = next + 1;
         }
@@ -589,8 +590,7 @@ Tally stop_gateway_service(bridge::Context& ctx, ServiceManager& manager, const 
         ++t.cleaned;
     } else {
         if (unanswered(stopped)) add_unit(skipped.stop, name);
-        emit_log(ctx.events,
-                 fmt::format("⚠️ 无法停止后台服务 {}: {}", name, ServiceManager::cause(stopped)));
+        emit_log(ctx.events, fmt::format("⚠️ 无法停止后台服务 {}: {}", name, ServiceManager::cause(stopped)));
         ++t.failed;
     }
     return t;
@@ -627,8 +627,8 @@ Tally cleanup_stop_processes(bridge::Context& ctx, ServiceManager& manager, cons
             emit_log(ctx.events, fmt::format("⚠️ 无法终止 Gateway 进程 (端口 {}, PID {})", *port, pid));
         }
         if (stop.other_program)
-            emit_log(ctx.events, fmt::format("⚠️ 端口 {} 上的 {} 不是本部署的 OpenClaw，未终止它",
-                                             *port, *stop.other_program));
+            emit_log(ctx.events,
+                     fmt::format("⚠️ 端口 {} 上的 {} 不是本部署的 OpenClaw，未终止它", *port, *stop.other_program));
         if (!stop.ended.empty()) {
             found = true;
             emit_log(ctx.events, fmt::format("  ✗ 已终止 Gateway 进程 (端口 {})", *port));
@@ -694,8 +694,7 @@ Tally uninstall_global_package(bridge::Context& ctx, const RemovalBounds& remova
             emit_log(ctx.events, fmt::format("  ✗ 已删除 npm 全局包: {}", path_text(package)));
             ++t.cleaned;
         } else {
-            emit_log(ctx.events,
-                     fmt::format("⚠️ 删除 npm 全局包失败: {}: {}", path_text(package), r.error()));
+            emit_log(ctx.events, fmt::format("⚠️ 删除 npm 全局包失败: {}: {}", path_text(package), r.error()));
             ++t.failed;
         }
         return t;
@@ -708,9 +707,9 @@ Tally uninstall_global_package(bridge::Context& ctx, const RemovalBounds& remova
         const core::Heartbeat beat(bridge::log_to(ctx.events), "npm uninstall -g", removal.heartbeat,
                                    removal.clock_speed);
         out = ctx.platform.processes->run(
-            core::npm_command(npm, {"uninstall", "-g", "--prefix", core::npm_prefix_of(node_dir).string(),
-                                    std::string(kWord)},
-                              node_dir),
+            core::npm_command(
+                npm, {"uninstall", "-g", "--prefix", core::npm_prefix_of(node_dir).string(), std::string(kWord)},
+                node_dir),
             options);
     }
     if (out && out->success()) {
@@ -917,8 +916,7 @@ bool remove_chosen_tree(bridge::Context& ctx, const Beat& beat, const ChosenTree
             emit_log(ctx.events, fmt::format("⚠️ 无法读取安装记录 {}: {}，未删除 {} 中的任何内容",
                                              path_text(core::install_record_file()), *chosen.unreadable, root_text));
         else
-            emit_log(ctx.events,
-                     fmt::format("⚠️ 未找到 {} 的安装记录，未删除其中的任何内容", root_text));
+            emit_log(ctx.events, fmt::format("⚠️ 未找到 {} 的安装记录，未删除其中的任何内容", root_text));
         return false;
     }
     const auto before = t.failed;
@@ -1002,7 +1000,7 @@ public:
     std::expected<fs::path, std::string> move(const fs::path& file) {
         auto made = folder();
         if (!made) return std::unexpected(made.error());
-    fs::path target = *folder_ / file.filename();
+        fs::path target = *folder_ / file.filename();
         for (int i = 2; lexists(target) && i <= kBackupAttempts; ++i)
             target = *folder_ / fmt::format("{}.{}", file.filename().string(), i);
         if (lexists(target)) return std::unexpected(platform::os_error_text(EEXIST));
@@ -1091,14 +1089,14 @@ Tally cleanup_scheduled_tasks(bridge::Context& ctx, ServiceManager& manager, con
                     emit_log(ctx.events,
                              fmt::format("  ✗ 已移走计划任务文件: {}，移至 {}", path_text(e->file), path_text(*moved)));
                 } else {
-                    emit_log(ctx.events, fmt::format("⚠️ 移走计划任务文件失败: {}: {}",
-                                                     path_text(e->file), moved.error()));
+                    emit_log(ctx.events,
+                             fmt::format("⚠️ 移走计划任务文件失败: {}: {}", path_text(e->file), moved.error()));
                     ++t.failed;
                 }
             }
             if (!manager_did && !no_manager(disabled))
-                emit_log(ctx.events, fmt::format("⚠️ 无法通过 systemctl 停用 {}: {}", unit,
-                                                 ServiceManager::cause(disabled)));
+                emit_log(ctx.events,
+                         fmt::format("⚠️ 无法通过 systemctl 停用 {}: {}", unit, ServiceManager::cause(disabled)));
             if (removed && !left) {
                 emit_log(ctx.events, fmt::format("  ✗ 删除计划任务: {}", unit));
                 removed_units.push_back(unit);
@@ -1119,8 +1117,7 @@ Tally cleanup_scheduled_tasks(bridge::Context& ctx, ServiceManager& manager, con
             if (auto moved = aside.move(e->file); moved) {
                 moved_to.push_back(path_text(*moved));
             } else {
-                emit_log(ctx.events, fmt::format("⚠️ 移走计划任务文件失败: {}: {}", path_text(e->file),
-                                                 moved.error()));
+                emit_log(ctx.events, fmt::format("⚠️ 移走计划任务文件失败: {}: {}", path_text(e->file), moved.error()));
                 failed = true;
             }
         }
@@ -1152,16 +1149,15 @@ Tally cleanup_scheduled_tasks(bridge::Context& ctx, ServiceManager& manager, con
             if (fs::remove(e.file, rm)) {
                 emit_log(ctx.events, fmt::format("  ✗ 删除计划任务文件: {}", path_text(e.file)));
             } else {
-                emit_log(ctx.events, fmt::format("⚠️ 删除计划任务文件失败: {}: {}", path_text(e.file),
-                                                 platform::os_error_text(rm)));
+                emit_log(ctx.events,
+                         fmt::format("⚠️ 删除计划任务文件失败: {}: {}", path_text(e.file), platform::os_error_text(rm)));
                 ++t.failed;
             }
         } else if (auto moved = aside.move(e.file); moved) {
             emit_log(ctx.events,
                      fmt::format("  ✗ 已移走计划任务文件: {}，移至 {}", path_text(e.file), path_text(*moved)));
         } else {
-            emit_log(ctx.events,
-                     fmt::format("⚠️ 移走计划任务文件失败: {}: {}", path_text(e.file), moved.error()));
+            emit_log(ctx.events, fmt::format("⚠️ 移走计划任务文件失败: {}: {}", path_text(e.file), moved.error()));
             ++t.failed;
         }
     }

@@ -8,8 +8,8 @@
 #include "commands/cli_text.hpp"
 #include "deployment/child_output.hpp"
 #include "deployment/child_process.hpp"
-#include "deployment/gateway_port.hpp"
 #include "deployment/gateway_owner.hpp"
+#include "deployment/gateway_port.hpp"
 #include "deployment/gateway_process.hpp"
 #include "deployment/gateway_service.hpp"
 #include "deployment/home.hpp"
@@ -121,10 +121,8 @@ std::optional<platform::File> open_start_output(bridge::Context& ctx, const std:
     auto opened = home ? core::open_gateway_output(*home)
                        : std::expected<platform::File, std::string>(std::unexpect, std::string(kNoHomeText));
     if (opened) return std::move(*opened);
-    bridge::emit_log(
-        ctx.events,
-        fmt::format("⚠️ 无法安全地打开 Gateway 输出文件，本次启动的输出将被丢弃: {}",
-                    opened.error()));
+    bridge::emit_log(ctx.events,
+                     fmt::format("⚠️ 无法安全地打开 Gateway 输出文件，本次启动的输出将被丢弃: {}", opened.error()));
     return std::nullopt;
 }
 
@@ -356,7 +354,8 @@ bridge::CommandResult stopped(bridge::Context& ctx, const std::optional<fs::path
             return fail_logged(ctx, restarted_by_supervisor_text(seen.what, *supervisor));
         // The gateway stayed gone for the whole watch: the stop did what it was asked. The
         // process that started it may start it again later, which is said.
-        if (seen.kind == WatchOutcome::Kind::supervisor_stays) bridge::emit_log(ctx.events, supervisor_stays_text(*supervisor));
+        if (seen.kind == WatchOutcome::Kind::supervisor_stays)
+            bridge::emit_log(ctx.events, supervisor_stays_text(*supervisor));
     }
     bridge::emit_log(ctx.events, line);
     return bridge::Json(true);
@@ -410,10 +409,8 @@ bool end_recorded_start(bridge::Context& ctx, const std::optional<fs::path>& hom
     auto& table = *ctx.platform.listeners;
     const auto vetted = core::vet_recorded_start(table, *home);
     if (vetted.refused)
-        bridge::emit_log(
-            ctx.events,
-            fmt::format("⚠️ 启动记录中的 {} 不是本部署的 OpenClaw，未终止它，已删除该记录",
-                        *vetted.refused));
+        bridge::emit_log(ctx.events, fmt::format("⚠️ 启动记录中的 {} 不是本部署的 OpenClaw，未终止它，已删除该记录",
+                                                 *vetted.refused));
     if (!vetted.ours) return false;
     bridge::emit_log(ctx.events, fmt::format("正在终止启动中的 Gateway 进程 (PID: {})...", vetted.ours->pid));
     if (ended) ended->push_back({vetted.ours->pid, vetted.ours->start_ticks});
@@ -518,10 +515,8 @@ bridge::CommandResult stop_procedure(bridge::Context& ctx, const GatewayWaits& w
     StopState state;
     const auto found = take_survey(ctx, home, budget(waits.service_query_limit));
     if (found.record_refused)
-        bridge::emit_log(
-            ctx.events,
-            fmt::format("⚠️ 启动记录中的 {} 不是本部署的 OpenClaw，未终止它，已删除该记录",
-                        *found.record_refused));
+        bridge::emit_log(ctx.events, fmt::format("⚠️ 启动记录中的 {} 不是本部署的 OpenClaw，未终止它，已删除该记录",
+                                                 *found.record_refused));
     bool ended = false;
     // The service manager would start its gateway again: the service is stopped first.
     if (found.unit.up()) {
@@ -535,9 +530,9 @@ bridge::CommandResult stop_procedure(bridge::Context& ctx, const GatewayWaits& w
         const auto s = supervisor_of(*p);
         if (s.kind == Supervisor::Kind::other_unit) return fail_logged(ctx, other_unit_text(p->pid, s.unit));
         if (s.kind == Supervisor::Kind::silent_manager)
-            return fail_logged(ctx, silent_manager_text(found.unit.manager_error.empty()
-                                                            ? fmt::format("{} 未应答", s.unit)
-                                                            : found.unit.manager_error));
+            return fail_logged(ctx,
+                               silent_manager_text(found.unit.manager_error.empty() ? fmt::format("{} 未应答", s.unit)
+                                                                                    : found.unit.manager_error));
         if (s.kind == Supervisor::Kind::process && !state.supervisor) state.supervisor = s;
         to_end.push_back(p);
     }
@@ -545,7 +540,8 @@ bridge::CommandResult stop_procedure(bridge::Context& ctx, const GatewayWaits& w
         if (std::any_of(to_end.begin(), to_end.end(), [](const auto* p) { return !p->ports.empty(); }))
             bridge::emit_log(ctx.events, "正在终止 Gateway 进程...");
         for (const auto* p : to_end) {
-            if (p->ports.empty()) bridge::emit_log(ctx.events, fmt::format("正在终止启动中的 Gateway 进程 (PID: {})...", p->pid));
+            if (p->ports.empty())
+                bridge::emit_log(ctx.events, fmt::format("正在终止启动中的 Gateway 进程 (PID: {})...", p->pid));
             if (core::end_process_tree(table, p->pid)) {
                 ended = true;
                 state.ended.push_back({p->pid, p->start_ticks});
@@ -651,10 +647,8 @@ bridge::CommandResult start_through_service(bridge::Context& ctx, const core::Ou
             return fail_logged(ctx, fmt::format("Gateway 启动失败: {}", done.error()));
         moved = true;
     } else if (!configured && unit_port && *unit_port != configured_port(ctx)) {
-        bridge::emit_log(
-            ctx.events,
-            fmt::format("⚠️ 无法从配置文件读取 Gateway 端口，后台服务 {} 保持其端口 {}",
-                        core::kGatewayUnit, *unit_port));
+        bridge::emit_log(ctx.events, fmt::format("⚠️ 无法从配置文件读取 Gateway 端口，后台服务 {} 保持其端口 {}",
+                                                 core::kGatewayUnit, *unit_port));
     }
     // Where the service's gateway listens: the unit's own port.
     const std::uint16_t port = moved ? *configured : unit_port.value_or(configured_port(ctx));

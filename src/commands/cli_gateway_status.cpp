@@ -58,8 +58,12 @@ bridge::Json service_json(const core::UnitSurvey& unit) {
     if (!unit.state) {
         // The manager did not answer about the unit of ours: its state is unknown, not stopped.
         return bridge::Json{
-            {"phase", "unknown"},      {"active_state", ""},  {"sub_state", ""},
-            {"result", ""},            {"cause", nullptr},    {"main_pid", nullptr},
+            {"phase", "unknown"},
+            {"active_state", ""},
+            {"sub_state", ""},
+            {"result", ""},
+            {"cause", nullptr},
+            {"main_pid", nullptr},
             {"port", unit.port ? bridge::Json(*unit.port) : bridge::Json(nullptr)},
             {"enabled", nullptr},
         };
@@ -129,8 +133,8 @@ bridge::CommandResult check_gateway_status(const bridge::Args&, bridge::Context&
     const auto& unit = survey.unit;
     warn_once(ctx, "manager",
               unit.manager == core::UnitSurvey::Manager::silent
-                  ? std::optional<std::string>(fmt::format("⚠️ 无法查询后台服务 {} 的状态: {}", core::kGatewayUnit,
-                                                           unit.manager_error))
+                  ? std::optional<std::string>(
+                        fmt::format("⚠️ 无法查询后台服务 {} 的状态: {}", core::kGatewayUnit, unit.manager_error))
                   : std::nullopt);
 
     // The gateway of ours that serves: the configured port first, then the unit's, then the
@@ -166,14 +170,14 @@ bridge::CommandResult check_gateway_status(const bridge::Args&, bridge::Context&
         else if (other->label.empty())
             other_line = fmt::format("⚠️ 端口 {} 上应答的是 PID {}，不是本部署的 OpenClaw", port, other->pid);
         else
-            other_line = fmt::format("⚠️ 端口 {} 上应答的是 {} (PID {})，不是本部署的 OpenClaw", port, other->label,
-                                     other->pid);
+            other_line =
+                fmt::format("⚠️ 端口 {} 上应答的是 {} (PID {})，不是本部署的 OpenClaw", port, other->label, other->pid);
     }
     warn_once(ctx, "other", other_line);
 
     const bool running = serving != nullptr;
-    const bool hung = !running && holding &&
-                      core::answer_misses().hung(holding->pid, holding->start_ticks, core::HungRule{});
+    const bool hung =
+        !running && holding && core::answer_misses().hung(holding->pid, holding->start_ticks, core::HungRule{});
     const bool any_ours = !survey.ours().empty();
     // One word for the card. A unit whose process exists but whose gateway does not answer yet
     // is starting (OpenClaw's unit is active well before it listens).
@@ -221,8 +225,8 @@ bridge::CommandResult check_gateway_status(const bridge::Args&, bridge::Context&
     answer["service"] = unit.drives() || (unit.ours && unit.manager == core::UnitSurvey::Manager::silent)
                             ? service_json(unit)
                             : bridge::Json(nullptr);
-    answer["service_error"] = unit.manager == core::UnitSurvey::Manager::silent ? bridge::Json(unit.manager_error)
-                                                                                 : bridge::Json(nullptr);
+    answer["service_error"] =
+        unit.manager == core::UnitSurvey::Manager::silent ? bridge::Json(unit.manager_error) : bridge::Json(nullptr);
     // The service failed while the program's own gateway holds its port: restarting through the
     // service hands the gateway back to it.
     answer["service_behind"] = own != nullptr && unit.drives() && unit.phase == "failed";

@@ -135,9 +135,9 @@ std::string failure_text(const platform::RunOutput& out, std::string_view what, 
                          const std::vector<std::string>& secrets) {
     if (out.timed_out) return fmt::format("OpenClaw 未能保存配置: {}", cli_timed_out_text(what, limit));
     const std::string words = openclaw_words(out);
-    std::string sentence =
-        out.signal != 0 ? fmt::format("OpenClaw 未能保存配置（openclaw {} 被信号 {} 终止）", what, out.signal)
-                        : fmt::format("OpenClaw 未能保存配置（openclaw {} 退出码 {}）", what, out.exit_code);
+    std::string sentence = out.signal != 0
+                               ? fmt::format("OpenClaw 未能保存配置（openclaw {} 被信号 {} 终止）", what, out.signal)
+                               : fmt::format("OpenClaw 未能保存配置（openclaw {} 退出码 {}）", what, out.exit_code);
     // The running gateway holds OpenClaw's state while OpenClaw's command line wants it.
     if (words.find("another OpenClaw process owns") != std::string::npos)
         sentence += "：OpenClaw 的状态正被另一个 OpenClaw 进程（正在运行的 Gateway）占用，请稍后重试";
@@ -358,7 +358,8 @@ std::string custom_provider_id(const core::ConfigDocument& doc, const std::strin
 
 // A new custom provider as OpenClaw's onboarding writes it, made the default model (and the
 // model of an agent that has its own entry).
-ModelPatch new_provider_patch(const core::ConfigDocument& doc, const std::string& provider_id, const OnboardRequest& r) {
+ModelPatch new_provider_patch(const core::ConfigDocument& doc, const std::string& provider_id,
+                              const OnboardRequest& r) {
     ModelPatch patch{core::ConfigDocument::object(), {}};
     patch.document["models"]["mode"] = core::lookup_text(doc, {"models", "mode"}).value_or("merge");
     auto& provider = patch.document["models"]["providers"][provider_id];
@@ -402,7 +403,8 @@ std::string last_line(std::string_view stderr_text, std::string_view stdout_text
 // The key saved is not the one OpenClaw uses: why, in the program's words, then what to do.
 std::string key_not_active_text(std::string_view cause) {
     return fmt::format(
-        "新的 API Key 未被 OpenClaw 启用（{}），OpenClaw 仍在使用原来的 Key。请检查 API Key、API 地址和模型名称后重新保存。",
+        "新的 API Key 未被 OpenClaw 启用（{}），OpenClaw 仍在使用原来的 Key。请检查 API Key、API "
+        "地址和模型名称后重新保存。",
         cause);
 }
 
@@ -412,7 +414,8 @@ std::optional<int> provider_status(std::string_view words) {
     constexpr std::string_view kHttp = "HTTP ";
     for (auto at = words.find(kHttp); at != std::string_view::npos; at = words.find(kHttp, at + 1)) {
         const auto digits = words.substr(at + kHttp.size(), 3);
-        if (digits.size() == 3 && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        if (digits.size() == 3 &&
+            std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
             return (digits[0] - '0') * 100 + (digits[1] - '0') * 10 + (digits[2] - '0');
     }
     return std::nullopt;
@@ -422,9 +425,9 @@ std::optional<int> provider_status(std::string_view words) {
 std::string activation_failure_text(std::string_view words) {
     const auto status = provider_status(words);
     if (status == 401 || status == 403)
-        return with_detail(fmt::format("API Key 无效（服务商返回 HTTP {}），OpenClaw 仍在使用原来的 Key。请检查后重新输入。",
-                                       *status),
-                           words);
+        return with_detail(
+            fmt::format("API Key 无效（服务商返回 HTTP {}），OpenClaw 仍在使用原来的 Key。请检查后重新输入。", *status),
+            words);
     if (status)
         return with_detail(
             fmt::format("服务商未接受新的 API Key（HTTP {}），OpenClaw 仍在使用原来的 Key。请检查 API Key、API "
@@ -474,9 +477,8 @@ std::optional<bridge::CommandResult> check_key_in_use(bridge::Context& ctx, cons
     const std::string ref = model_ref(*doc, provider_id, r);
     const auto current = agent_model(*doc, kDefaultAgent);
     if (!current || (current->primary != ref && !current->primary.starts_with(ref + "@")))
-        return fail_onboard(
-            ctx, fmt::format("OpenClaw 的 main 仍在使用模型 {}，而不是刚保存的 {}。请重新保存。",
-                             current ? current->primary : std::string("(无)"), ref));
+        return fail_onboard(ctx, fmt::format("OpenClaw 的 main 仍在使用模型 {}，而不是刚保存的 {}。请重新保存。",
+                                             current ? current->primary : std::string("(无)"), ref));
     const std::string pin = current->primary.size() > ref.size() ? current->primary.substr(ref.size() + 1) : "";
     if (core::lookup_text(*doc, {"models", "providers", provider_id, "apiKey"}) != r.api_key)
         return fail_onboard(ctx, key_not_active_text("配置文件中没有刚保存的 Key"));
@@ -493,8 +495,7 @@ std::optional<bridge::CommandResult> check_key_in_use(bridge::Context& ctx, cons
     // before the configuration's key.
     const auto stored = stored_profiles(ctx, r, provider_id, limits);
     if (!stored) {
-        bridge::emit_log(ctx.events,
-                         "⚠️ 无法向 OpenClaw 确认已保存的凭据，已按配置文件中的 Key 继续");
+        bridge::emit_log(ctx.events, "⚠️ 无法向 OpenClaw 确认已保存的凭据，已按配置文件中的 Key 继续");
         return std::nullopt;
     }
     if (!stored->empty()) {
@@ -531,17 +532,17 @@ std::optional<bridge::CommandResult> replace_key_in_place(bridge::Context& ctx, 
     forward_output_masked(ctx.events, *activated, secrets);
     if (!activated->success()) {
         // The inactive copy of the key would only clutter OpenClaw's store (best effort).
-        auto logout = run_openclaw(
-            ctx,
-            core::build_cli_command(r.program,
-                                    {"models", "auth", "logout", refusal.profile, "--agent", refusal.agent, "--yes"}),
-            limits.models_auth, "openclaw models auth logout（删除未启用的凭据）");
+        auto logout = run_openclaw(ctx,
+                                   core::build_cli_command(r.program, {"models", "auth", "logout", refusal.profile,
+                                                                       "--agent", refusal.agent, "--yes"}),
+                                   limits.models_auth, "openclaw models auth logout（删除未启用的凭据）");
         if (logout) forward_output_masked(ctx.events, *logout, secrets);
         if (activated->timed_out)
-            return fail_onboard(ctx, key_not_active_text(cli_timed_out_text("models auth activate", limits.models_auth)));
-        return fail_onboard(ctx, mask_secrets(activation_failure_text(
-                                                  last_line(activated->stderr_text, activated->stdout_text)),
-                                              secrets));
+            return fail_onboard(ctx,
+                                key_not_active_text(cli_timed_out_text("models auth activate", limits.models_auth)));
+        return fail_onboard(
+            ctx,
+            mask_secrets(activation_failure_text(last_line(activated->stderr_text, activated->stdout_text)), secrets));
     }
 
     doc = core::load_config_document(core::tree::config_file(*home));
@@ -605,8 +606,9 @@ std::optional<bridge::CommandResult> save_new_provider(bridge::Context& ctx, con
     if (core::gateway_port(*doc) != r.port) return std::nullopt;
     if (r.install_daemon && !deployment_service_installed(ctx)) return std::nullopt;
     const std::string provider_id = custom_provider_id(*doc, *r.base_url);
-    bridge::emit_log(ctx.events, fmt::format("正在通过 openclaw config patch 添加模型服务商 {}（运行中的 Gateway 会自动应用）...",
-                                             provider_id));
+    bridge::emit_log(
+        ctx.events,
+        fmt::format("正在通过 openclaw config patch 添加模型服务商 {}（运行中的 Gateway 会自动应用）...", provider_id));
     auto out = run_patch(ctx, r, new_provider_patch(*doc, provider_id, r), limits, secrets);
     if (!out) return fail_onboard(ctx, out.error());
     if (!out->success()) {

@@ -275,8 +275,7 @@ std::expected<void, UnpackStop> unpack_openclaw_package(bridge::EventSink& event
         const auto outcome = unpack_entries(
             *unpacker,
             [&](const ar::TarItem& item, std::uint64_t n) {
-                if (n <= kReportedProblems)
-                    emit_log(events, fmt::format("⚠️ 跳过条目 {}: {}", item.path, item.message));
+                if (n <= kReportedProblems) emit_log(events, fmt::format("⚠️ 跳过条目 {}: {}", item.path, item.message));
             },
             recorder);
         if (outcome.failure)
@@ -298,8 +297,7 @@ std::expected<void, UnpackStop> unpack_dependencies(bridge::EventSink& events, c
                                                     const fs::path& package_dir, ar::Written& written,
                                                     UnpackRecorder* recorder) {
     if (!path_exists(archive)) {
-        emit_log(events,
-                 fmt::format("⚠️ 预置依赖文件不存在: {}，将回退至 npm install", path_text(archive)));
+        emit_log(events, fmt::format("⚠️ 预置依赖文件不存在: {}，将回退至 npm install", path_text(archive)));
         return {};
     }
     emit_log(events, fmt::format("正在解压预置依赖到 {} ...", path_text(package_dir)));
@@ -310,8 +308,7 @@ std::expected<void, UnpackStop> unpack_dependencies(bridge::EventSink& events, c
             if (!unpacker)
                 return std::unexpected(
                     UnpackStop{label_failure(unpacker.error(), {"打开依赖包失败: ", "读取依赖包条目失败: ", ""})});
-            const auto outcome = unpack_entries(
-                *unpacker, [](const ar::TarItem&, std::uint64_t) {}, recorder);
+            const auto outcome = unpack_entries(*unpacker, [](const ar::TarItem&, std::uint64_t) {}, recorder);
             if (outcome.failure)
                 return std::unexpected(answered_stop(events, fmt::format("预置依赖解压失败: {}", *outcome.failure)));
             emit_log(events, fmt::format("预置依赖解压完成 ✅ ({} 文件, 跳过 {})", outcome.counts.extracted,
@@ -565,8 +562,7 @@ bridge::CommandResult silent_install_openclaw(const bridge::Args& args, bridge::
         ar::Written deps;
         const std::string package_path = fmt::format("{}/{}", openclaw, core::tree::kPackageDir);
         UnpackRecorder deps_recorder(ctx.events, root, package_path, deps);
-        auto r =
-            unpack_dependencies(ctx.events, *deps_archive, package_dir, deps, *made ? nullptr : &deps_recorder);
+        auto r = unpack_dependencies(ctx.events, *deps_archive, package_dir, deps, *made ? nullptr : &deps_recorder);
         if (auto kept = record_created(package_path, deps.created); !kept)
             return bridge::to_json(bridge::InstallResult{false, "", std::move(kept.error())});
         if (!r) return stopped_install(std::move(r.error()));

@@ -43,7 +43,9 @@ std::expected<void, std::string> record(std::string_view command, const CommandL
                                      platform::RegValue::multi_sz({link.link.string(), link.target.string()}));
 }
 
-void forget(std::string_view command) { (void)platform::delete_reg_value(Hive::current_user, kCommandLinksKey, command); }
+void forget(std::string_view command) {
+    (void)platform::delete_reg_value(Hive::current_user, kCommandLinksKey, command);
+}
 
 // Points an existing link of ours at a new target in one step: a new link beside it takes its
 // name, so the command is never missing meanwhile.
@@ -96,8 +98,7 @@ std::optional<CommandLink> sound_link(std::string_view command, const platform::
     const auto* texts = std::get_if<std::vector<std::string>>(&value.data);
     if (value.type != platform::RegType::multi_sz || !texts || texts->size() != 2) return std::nullopt;
     CommandLink link{fs::path((*texts)[0]), fs::path((*texts)[1])};
-    if (!link.link.is_absolute() || !link.target.is_absolute() || link.link.filename() != command)
-        return std::nullopt;
+    if (!link.link.is_absolute() || !link.target.is_absolute() || link.link.filename() != command) return std::nullopt;
     return link;
 }
 

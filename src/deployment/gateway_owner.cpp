@@ -344,7 +344,8 @@ GatewaySurvey survey_gateway(platform::ListenerTable& table, platform::ProcessRu
                 p.known = true;
                 p.start_ticks = details->start_ticks;
                 p.label = process_label(*details);
-                const bool by_record = quick && std::find(known_pids.begin(), known_pids.end(), pid) != known_pids.end();
+                const bool by_record =
+                    quick && std::find(known_pids.begin(), known_pids.end(), pid) != known_pids.end();
                 p.ours = by_record || is_deployment_process(table, *details, home);
                 p.service_main = p.ours && descends_from(table, pid, main);
                 p.recorded = p.ours && survey.record && recorded_or_below(table, *details, *survey.record);

@@ -6,9 +6,9 @@
 #include "platform/process.hpp"
 
 #include <chrono>
-#include <mutex>
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,11 +25,11 @@ namespace vantrix::core {
 
 // What brings a gateway back once it is ended.
 enum class Comeback {
-    nobody,       // nothing: its parent is the program, the init process, the orphan reaper
-    our_unit,     // this deployment's own service (stopped through its manager, never behind it)
-    other_unit,   // another unit whose manager restarts it (Restart= other than "no")
-    parent,       // a process that started it and is neither the program nor a reaper
-    unknown,      // its unit's manager did not answer: nothing says
+    nobody,      // nothing: its parent is the program, the init process, the orphan reaper
+    our_unit,    // this deployment's own service (stopped through its manager, never behind it)
+    other_unit,  // another unit whose manager restarts it (Restart= other than "no")
+    parent,      // a process that started it and is neither the program nor a reaper
+    unknown,     // its unit's manager did not answer: nothing says
 };
 
 // One process of interest: a listener on one of the surveyed ports, or the recorded gateway.
@@ -43,7 +43,7 @@ struct SurveyedProcess {
     bool recorded = false;             // the program's own start record names it (or an ancestor)
     std::string label;                 // its command line, for messages
     Comeback comeback = Comeback::nobody;
-    std::string comeback_unit;  // other_unit, unknown: the unit it runs in
+    std::string comeback_unit;       // other_unit, unknown: the unit it runs in
     std::uint32_t comeback_pid = 0;  // parent: the process that started it, and when that began
     std::uint64_t comeback_ticks = 0;
     std::string comeback_label;

@@ -109,7 +109,7 @@ std::vector<std::string> parse_shown_exec_start(std::string_view value);
 // exit code); `timed_out` tells the second apart.
 struct SystemctlFailure {
     std::string cause;
-    bool timed_out = false;  // the manager did not answer within the limit
+    bool timed_out = false;    // the manager did not answer within the limit
     bool unreachable = false;  // no systemctl, or no user bus: no manager at all
 };
 std::expected<platform::RunOutput, SystemctlFailure> run_systemctl(platform::ProcessRunner& runner,

@@ -190,8 +190,7 @@ std::expected<void, std::string> link_globally(const LogLine& log, platform::Pro
         return {};
     }
     if (out->stalled)
-        log(fmt::format("⚠️ npm install -g 已连续 {}没有任何进展，已停止",
-                        duration_text(bounds.idle_limit)));
+        log(fmt::format("⚠️ npm install -g 已连续 {}没有任何进展，已停止", duration_text(bounds.idle_limit)));
     else if (out->timed_out)
         log(fmt::format("⚠️ npm install -g 超过 {}仍未完成，已停止", duration_text(bounds.link_limit)));
     log(fmt::format("npm install -g 输出: {}", output_excerpt(out->stderr_text)));

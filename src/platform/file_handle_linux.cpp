@@ -27,7 +27,7 @@ EntryKind kind_of(mode_t mode) {
 }
 
 struct timespec to_timespec(FileTime t) {
-    struct timespec ts {};
+    struct timespec ts{};
     ts.tv_sec = static_cast<time_t>(t.seconds);
     ts.tv_nsec = static_cast<long>(t.nanoseconds);
     return ts;
@@ -57,7 +57,7 @@ void set_write_fault_for_tests(std::uint64_t budget, int code) {
 void clear_write_fault_for_tests() { g_write_budget = -1; }
 
 std::expected<EntryStatus, FileError> entry_status(const std::filesystem::path& path) {
-    struct stat st {};
+    struct stat st{};
     if (::lstat(path.c_str(), &st) != 0) {
         if (errno == ENOENT) return EntryStatus{};
         return errno_failure();
@@ -111,7 +111,7 @@ std::expected<File, FileError> File::open_regular(const std::filesystem::path& p
     }
     File f(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (!f.is_open()) return errno_failure();
-    struct stat st {};
+    struct stat st{};
     if (::fstat(f.fd_, &st) != 0) return errno_failure();
     if (S_ISDIR(st.st_mode)) return failure(EISDIR);
     if (!S_ISREG(st.st_mode)) return std::unexpected(FileError{EINVAL, std::string(kNotRegularFileText)});
@@ -125,7 +125,7 @@ std::expected<File, FileError> File::create_new(const std::filesystem::path& pat
 }
 
 std::expected<File, FileError> File::replace(const std::filesystem::path& path) {
-    struct stat st {};
+    struct stat st{};
     if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode) &&
         ::unlink(path.c_str()) != 0 && errno != ENOENT)
         return errno_failure();
@@ -165,7 +165,7 @@ std::expected<File, FileError> File::open_private(const std::filesystem::path& p
     const int how = access == Access::read_write ? O_RDWR : O_RDONLY;
     File f(::open(path.c_str(), how | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
     if (!f.is_open()) return errno_failure();
-    struct stat st {};
+    struct stat st{};
     if (::fstat(f.fd_, &st) != 0) return errno_failure();
     if (S_ISDIR(st.st_mode)) return failure(EISDIR);
     if (!S_ISREG(st.st_mode)) return std::unexpected(FileError{EINVAL, std::string(kNotRegularFileText)});
@@ -199,7 +199,7 @@ std::expected<std::size_t, FileError> File::read_at(std::uint64_t offset, char* 
 }
 
 std::expected<std::uint64_t, FileError> File::size() const {
-    struct stat st {};
+    struct stat st{};
     if (::fstat(fd_, &st) != 0) return errno_failure();
     return static_cast<std::uint64_t>(st.st_size);
 }

@@ -79,11 +79,11 @@ void remove_stale_copies(const std::filesystem::path& target) {
         const auto path = it->path();
         if (!is_temp_copy_name(path.filename().string(), prefix)) continue;
         Fd f{::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
-        struct stat st {};
+        struct stat st{};
         if (f.fd < 0 || ::fstat(f.fd, &st) != 0 || !is_left_copy(st, oldest_kept)) continue;
         if (::flock(f.fd, LOCK_EX | LOCK_NB) != 0) continue;
         // The name must still be the entry that was checked.
-        struct stat now {};
+        struct stat now{};
         if (::lstat(path.c_str(), &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino) continue;
         (void)::unlink(path.c_str());
     }
@@ -132,7 +132,7 @@ std::string too_large_text(std::size_t max_bytes) { return "文件过大 (超过
 std::expected<int, FileError> open_regular_file(const std::filesystem::path& path) {
     Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
     if (f.fd < 0) return errno_failure();
-    struct stat st {};
+    struct stat st{};
     if (::fstat(f.fd, &st) != 0) return errno_failure();
     if (S_ISDIR(st.st_mode)) return std::unexpected(FileError{EISDIR, os_error_text(EISDIR)});
     if (!S_ISREG(st.st_mode)) return std::unexpected(FileError{EINVAL, std::string(kNotRegularFileText)});
@@ -146,7 +146,7 @@ std::expected<std::string, FileError> read_regular_file(const std::filesystem::p
     auto opened = open_regular_file(path);
     if (!opened) return std::unexpected(opened.error());
     Fd f{*opened};
-    struct stat st {};
+    struct stat st{};
     if (::fstat(f.fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) > max_bytes) return too_large(max_bytes);
     return read_to_end(f.fd, max_bytes);
 }
@@ -160,7 +160,7 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
         if (!ec) target = resolved;
     }
     mode_t mode = static_cast<mode_t>(new_file_mode);
-    struct stat st {};
+    struct stat st{};
     if (::stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
 
     remove_stale_copies(target);

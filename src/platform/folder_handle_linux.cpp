@@ -34,11 +34,11 @@ constexpr int kOpenFolder = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 bool is_users_own_group(gid_t gid) {
     if (gid != ::getegid()) return false;
     std::vector<char> buffer(16384);
-    struct passwd pw {};
+    struct passwd pw{};
     struct passwd* user = nullptr;
     if (::getpwuid_r(::geteuid(), &pw, buffer.data(), buffer.size(), &user) != 0 || user == nullptr) return false;
     const std::string name = user->pw_name;
-    struct group gr {};
+    struct group gr{};
     struct group* found = nullptr;
     if (::getgrgid_r(gid, &gr, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) return false;
     for (char** member = found->gr_mem; member != nullptr && *member != nullptr; ++member) {
@@ -93,7 +93,7 @@ struct Where {
 };
 
 std::optional<Where> where_of(int fd) {
-    struct statx sx {};
+    struct statx sx{};
     if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_MNT_ID, &sx) != 0)
         return std::nullopt;
     Where w;
@@ -118,7 +118,7 @@ int open_folder_at(int dir, const std::string& name) {
     if (fd >= 0 || errno != EACCES) return fd;
     Fd path_only(::openat(dir, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (path_only.fd < 0) return -1;
-    struct stat st {};
+    struct stat st{};
     if (::fstat(path_only.fd, &st) != 0) return -1;
     const std::string self = "/proc/self/fd/" + std::to_string(path_only.fd);
     if (::chmod(self.c_str(), (st.st_mode & 07777) | kOwnerAll) != 0) {
@@ -155,7 +155,7 @@ std::expected<std::vector<std::string>, FileError> names_in(int fd) {
 // The failure of opening `name` below `dir` as a folder: a link there is ELOOP (the system says
 // ENOTDIR for a link when a folder is asked for).
 std::unexpected<FileError> open_failure(int dir, const char* name, int code) {
-    struct stat st {};
+    struct stat st{};
     if (code == ENOTDIR && ::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) code = ELOOP;
     return failure(code);
 }
@@ -165,7 +165,7 @@ std::expected<void, FileError> remove_at(int dir, const fs::path& dir_path, cons
 
 // Empties the folder open as `fd` (on `top`'s file system) and answers the first failure.
 std::expected<void, FileError> empty_folder(int fd, const fs::path& path, int depth, const Where& top) {
-    struct stat st {};
+    struct stat st{};
     if (::fstat(fd, &st) == 0 && (st.st_mode & kOwnerAll) != kOwnerAll)
         (void)::fchmod(fd, (st.st_mode & 07777) | kOwnerAll);
     run_hook(path);
@@ -208,7 +208,7 @@ std::expected<void, FileError> remove_at(int dir, const fs::path& entry_path, co
 // The bytes below `name`, counting only what lies on `top`'s file system (the removal leaves the
 // rest there).
 std::uint64_t size_at(int dir, const std::string& name, int depth, const std::optional<Where>& top) {
-    struct stat st {};
+    struct stat st{};
     if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return 0;
     if (!S_ISDIR(st.st_mode)) return static_cast<std::uint64_t>(st.st_size);
     if (depth > kMaxDepth) return 0;
@@ -257,7 +257,7 @@ std::expected<FolderHandle, FileError> FolderHandle::open_child(std::string_view
 }
 
 std::expected<FolderInfo, FileError> FolderHandle::info() const {
-    struct stat st {};
+    struct stat st{};
     if (::fstat(fd_, &st) != 0) return failure(errno);
     const bool group_writes = (st.st_mode & S_IWGRP) != 0 && !is_users_own_group(st.st_gid);
     return FolderInfo{st.st_uid == ::geteuid(), (st.st_mode & S_IWOTH) != 0 || group_writes};
@@ -265,7 +265,7 @@ std::expected<FolderInfo, FileError> FolderHandle::info() const {
 
 std::expected<EntryStatus, FileError> FolderHandle::child_status(std::string_view name) const {
     if (!is_single_step(name)) return failure(EINVAL);
-    struct stat st {};
+    struct stat st{};
     if (::fstatat(fd_, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) return EntryStatus{};
         return failure(errno);

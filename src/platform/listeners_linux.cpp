@@ -177,7 +177,7 @@ public:
     bool holds_listener(std::uint32_t pid, std::uint16_t port) override {
         if (pid == 0 || static_cast<pid_t>(pid) == ::getpid()) return false;
         const auto dir = proc_ / std::to_string(pid);
-        struct stat st {};
+        struct stat st{};
         if (::stat(dir.c_str(), &st) != 0 || st.st_uid != ::geteuid()) return false;
         const auto inodes = listening_inodes(port);
         if (inodes.empty()) return false;
@@ -195,7 +195,7 @@ public:
     std::vector<std::uint16_t> listening_ports(std::uint32_t pid) override {
         if (pid == 0 || static_cast<pid_t>(pid) == ::getpid()) return {};
         const auto dir = proc_ / std::to_string(pid);
-        struct stat st {};
+        struct stat st{};
         if (::stat(dir.c_str(), &st) != 0 || st.st_uid != ::geteuid()) return {};
         std::vector<std::uint64_t> held;
         std::error_code ec;
@@ -226,7 +226,7 @@ public:
     std::optional<ProcessDetails> describe(std::uint32_t pid) override {
         auto details = read_process_details(proc_, pid);
         if (!details) return std::nullopt;
-        struct stat st {};
+        struct stat st{};
         if (::stat((proc_ / std::to_string(pid)).c_str(), &st) != 0 || st.st_uid != ::geteuid()) return std::nullopt;
         return details;
     }
@@ -234,13 +234,13 @@ public:
     std::vector<ProcessDetails> user_processes() override { return list_user_processes(proc_); }
 
     std::vector<std::filesystem::path> held_files(std::uint32_t pid) override {
-        struct stat st {};
+        struct stat st{};
         if (::stat((proc_ / std::to_string(pid)).c_str(), &st) != 0 || st.st_uid != ::geteuid()) return {};
         return read_held_files(proc_, pid);
     }
 
     std::optional<std::string> cgroup(std::uint32_t pid) override {
-        struct stat st {};
+        struct stat st{};
         if (::stat((proc_ / std::to_string(pid)).c_str(), &st) != 0 || st.st_uid != ::geteuid()) return std::nullopt;
         auto text = read_file(proc_ / std::to_string(pid) / "cgroup");
         if (!text) return std::nullopt;
@@ -257,10 +257,10 @@ private:
         }
     }
 
-    // The listening sockets of the current user on `port` (IPv4, then IPv6), in table order: asked of the kernel's socket
-    // diagnostics for the listening sockets alone (the text table lists every connection of the
-    // machine, thousands on a busy one), from the text table when that cannot be asked or a
-    // fixture stands for the process table.
+    // The listening sockets of the current user on `port` (IPv4, then IPv6), in table order: asked of the kernel's
+    // socket diagnostics for the listening sockets alone (the text table lists every connection of the machine,
+    // thousands on a busy one), from the text table when that cannot be asked or a fixture stands for the process
+    // table.
     std::vector<std::uint64_t> listening_inodes(std::uint16_t port) const {
         std::vector<std::uint64_t> inodes;
         for (const auto& socket : listening_sockets(port)) inodes.push_back(socket.inode);
@@ -294,7 +294,7 @@ private:
             const auto name = it->path().filename().string();
             if (!proc_text::number(std::string_view(name), pid) || pid == 0 || static_cast<pid_t>(pid) == self)
                 continue;
-            struct stat st {};
+            struct stat st{};
             if (::stat(it->path().c_str(), &st) != 0 || st.st_uid != me) continue;
             std::error_code fd_ec;
             for (std::filesystem::directory_iterator fd(it->path() / "fd", fd_ec), fd_end; !fd_ec && fd != fd_end;
@@ -463,7 +463,7 @@ std::vector<ProcessDetails> list_user_processes(const std::filesystem::path& pro
         const std::string name = it->path().filename().string();
         std::uint32_t pid = 0;
         if (!proc_text::number(std::string_view(name), pid) || pid == 0 || pid == self) continue;
-        struct stat st {};
+        struct stat st{};
         if (::stat(it->path().c_str(), &st) != 0 || st.st_uid != me) continue;
         if (auto info = read_process_details(proc_root, pid)) out.push_back(std::move(*info));
     }

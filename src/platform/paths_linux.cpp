@@ -46,7 +46,7 @@ std::expected<void, std::string> ensure_private_dir(const std::filesystem::path&
         if (ec) return std::unexpected(os_error_text(ec));
     }
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(last_os_error_text());
-    struct stat st {};
+    struct stat st{};
     if (::lstat(dir.c_str(), &st) != 0) return std::unexpected(last_os_error_text());
     if (S_ISLNK(st.st_mode))
         return std::unexpected(

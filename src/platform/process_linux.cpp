@@ -73,7 +73,7 @@ std::optional<std::uint64_t> group_io_bytes(pid_t group) {
 }
 
 bool is_executable_file(const std::filesystem::path& p) {
-    struct stat st {};
+    struct stat st{};
     return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
 }
 
@@ -304,7 +304,7 @@ __attribute__((no_sanitize_address)) bool cloexec_from_3() {
 __attribute__((no_sanitize_address)) int captured_child(void* arg) {
     auto& s = *static_cast<ChildSteps*>(arg);
     // The child has its own copy of the handlers: none of the program's may run in it.
-    struct sigaction default_action {};
+    struct sigaction default_action{};
     default_action.sa_handler = SIG_DFL;
     for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &default_action, nullptr);
     if (s.tty) {
@@ -652,10 +652,10 @@ void end_running_runs() noexcept {
 
 void end_runs_on_termination_signals() {
     for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
-        struct sigaction current {};
+        struct sigaction current{};
         // A signal the program was told to ignore (nohup) stays ignored.
         if (::sigaction(sig, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) continue;
-        struct sigaction action {};
+        struct sigaction action{};
         action.sa_handler = end_runs_then_die;
         sigemptyset(&action.sa_mask);
         action.sa_flags = SA_RESTART;

@@ -43,7 +43,7 @@ std::string unescape_mount(std::string_view s) {
 }
 
 std::optional<Volume> volume_of(const std::string& mount_point) {
-    struct statvfs st {};
+    struct statvfs st{};
     if (::statvfs(mount_point.c_str(), &st) != 0) return std::nullopt;
     const std::uint64_t unit = st.f_frsize ? st.f_frsize : st.f_bsize;
     return Volume{mount_point, std::uint64_t(st.f_blocks) * unit, std::uint64_t(st.f_bavail) * unit,

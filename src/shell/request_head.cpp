@@ -81,9 +81,7 @@ constexpr std::size_t kMaxPortDigits = 5;
 constexpr unsigned kHighestPort = 65535;
 constexpr unsigned kLoopbackFirstOctet = 127;
 
-bool is_digits(std::string_view s) {
-    return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
-}
+bool is_digits(std::string_view s) { return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos; }
 
 // Decimal digits of at most `max_digits`, without a leading zero unless "0" alone.
 std::optional<unsigned> plain_number(std::string_view s, std::size_t max_digits) {

@@ -29,7 +29,7 @@ std::string read_all(const fs::path& p) {
 }
 
 struct stat lstat_of(const fs::path& p) {
-    struct stat st {};
+    struct stat st{};
     EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
     return st;
 }

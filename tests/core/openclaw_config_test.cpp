@@ -133,7 +133,7 @@ TEST(ConfigSave, TheFileIsReplacedWholeAndKeepsItsPermissions) {
     std::filesystem::create_directories(file.parent_path());
     auto doc = parse(R"({"gateway":{"auth":{"token":"t"},"port":1}})");
     ASSERT_TRUE(core::save_config_document(file, doc));
-    struct stat st {};
+    struct stat st{};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);  // it holds the token
     ::chmod(file.c_str(), 0640);

@@ -6,11 +6,11 @@
 #include "deployment/install_root.hpp"
 #include "deployment/install_tree.hpp"
 #include "deployment/process_scan.hpp"
+#include "platform/files.hpp"
+#include "platform/process.hpp"
 #include "support/fake_openclaw.hpp"
 #include "support/machine_env.hpp"
 #include "support/machine_fakes.hpp"
-#include "platform/files.hpp"
-#include "platform/process.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -279,8 +279,8 @@ TEST(Survey, AnotherUnitBringsAGatewayBackOnlyWhenItRestartsItsOwnMainProcess) {
         {"Restart=always, the gateway a child left behind",
          "LoadState=loaded\nActiveState=active\nSubState=running\nMainPID=7\nRestart=always\n", core::Comeback::nobody},
         {"a unit that runs this program",
-         "LoadState=loaded\nActiveState=active\nSubState=running\nMainPID=50\nRestart=always\nExecStart={ path=" + self +
-             " ; argv[]=" + self + " ; ignore_errors=no }\n",
+         "LoadState=loaded\nActiveState=active\nSubState=running\nMainPID=50\nRestart=always\nExecStart={ path=" +
+             self + " ; argv[]=" + self + " ; ignore_errors=no }\n",
          core::Comeback::nobody},
         {"a manager that does not answer", std::nullopt, core::Comeback::unknown},
     };
@@ -314,7 +314,8 @@ TEST(Survey, TheProgramsOwnGatewayIsFoundOnWhateverPortItListens) {
     table.deployment_node(60, m.home);
     const auto& node = table.details[60];
     ASSERT_TRUE(core::ensure_openclaw_home(m.home));
-    core::record_gateway_start(m.home, {60, 1, node.exe, node.args[2], node.exe.parent_path().parent_path().parent_path()});
+    core::record_gateway_start(m.home,
+                               {60, 1, node.exe, node.args[2], node.exe.parent_path().parent_path().parent_path()});
     table.ports_of[60] = {kPort + 1};
     table.by_port[kPort + 1] = {60};
     test::FakeProcessRunner runner;

@@ -40,7 +40,7 @@ std::string outcome(const bridge::CommandResult& r) { return r ? "=" + r->dump()
 std::string read_text(const fs::path& p) { return platform::read_file(p).value_or(std::string("<unreadable>")); }
 
 mode_t mode_of(const fs::path& p) {
-    struct stat st {};
+    struct stat st{};
     ::stat(p.c_str(), &st);
     return st.st_mode & 07777;
 }

@@ -308,7 +308,7 @@ TEST_F(GatewayFixture, TheOutputFileNeverGoesThroughWhatStoodAtItsPath) {
     ASSERT_EQ(::mkfifo(output.c_str(), 0644), 0);
     auto r = start();
     ASSERT_TRUE(r) << r.error();
-    struct stat st {};
+    struct stat st{};
     ASSERT_EQ(::lstat(output.c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -333,8 +333,7 @@ TEST_F(GatewayFixture, TheOutputFileNeverGoesThroughWhatStoodAtItsPath) {
     ASSERT_TRUE(r) << r.error();
     const auto l = lines();
     EXPECT_TRUE(std::any_of(l.begin(), l.end(), [](const std::string& line) {
-        return line.starts_with(
-            "⚠️ 无法安全地打开 Gateway 输出文件，本次启动的输出将被丢弃: ");
+        return line.starts_with("⚠️ 无法安全地打开 Gateway 输出文件，本次启动的输出将被丢弃: ");
     }));
     EXPECT_TRUE(fs::is_directory(output));
 }
@@ -366,8 +365,7 @@ TEST_F(GatewayFixture, AnotherProgramOnThePortIsNamedAndNeverASuccess) {
     ASSERT_FALSE(again);
     const auto logged = lines();
     EXPECT_TRUE(std::any_of(logged.begin(), logged.end(), [&](const std::string& l) {
-        return l.starts_with(fmt::format("⚠️ 端口 {} 上的 ", port)) &&
-               l.ends_with(" 不是本部署的 OpenClaw，未终止它");
+        return l.starts_with(fmt::format("⚠️ 端口 {} 上的 ", port)) && l.ends_with(" 不是本部署的 OpenClaw，未终止它");
     }));
     EXPECT_FALSE(platform::process_has_ended(*other));
     EXPECT_TRUE(openclaw_runs().empty());
@@ -663,8 +661,8 @@ TEST_F(StuckListenerFixture, OnlyOurListenerIsEndedBesideAnotherProgram) {
     listeners->refuse.clear();
     (void)stop();
     EXPECT_EQ(listeners->terminated, std::vector<std::uint32_t>{4242});
-    EXPECT_TRUE(has_line(fmt::format(
-        "⚠️ 端口 {} 上的 python3 -m http.server (PID 4343) 不是本部署的 OpenClaw，未终止它", port)));
+    EXPECT_TRUE(has_line(
+        fmt::format("⚠️ 端口 {} 上的 python3 -m http.server (PID 4343) 不是本部署的 OpenClaw，未终止它", port)));
     listeners->terminated.clear();
     ASSERT_TRUE(call("update_gateway_port", {{"port", test::free_loopback_port()}}));
     EXPECT_EQ(listeners->terminated, std::vector<std::uint32_t>{4242});
@@ -928,8 +926,7 @@ TEST_F(GatewayFixture, APortChangeLeavesAnotherProgramOnTheOldPort) {
     EXPECT_FALSE(platform::process_has_ended(*other));
     const auto logged = lines();
     EXPECT_TRUE(std::any_of(logged.begin(), logged.end(), [&](const std::string& l) {
-        return l.starts_with(fmt::format("⚠️ 端口 {} 上的 ", port)) &&
-               l.find("other-program") != std::string::npos;
+        return l.starts_with(fmt::format("⚠️ 端口 {} 上的 ", port)) && l.find("other-program") != std::string::npos;
     }));
 }
 
@@ -1070,8 +1067,8 @@ TEST_F(GatewayFixture, AnotherServerOnThePortIsNotARunningGateway) {
                                                            {"service", nullptr},
                                                            {"service_error", nullptr},
                                                            {"service_behind", false}}));
-    EXPECT_TRUE(has_line(fmt::format(
-        "⚠️ 端口 {} 上应答的是 other-program (PID {})，不是本部署的 OpenClaw", port, *other)));
+    EXPECT_TRUE(
+        has_line(fmt::format("⚠️ 端口 {} 上应答的是 other-program (PID {})，不是本部署的 OpenClaw", port, *other)));
     const auto r = call("restart_gateway", {{"openclawBin", nullptr}});
     ASSERT_FALSE(r);
     EXPECT_NE(lines().back(), "Gateway 启动成功，服务运行中 ✅");

@@ -2,9 +2,9 @@
 // that changes the key and the model while keeping the token, the workspace and the sessions;
 // the time limits of OpenClaw's command-line runs, and the secrets masked in their output.
 
+#include "commands/cleanup.hpp"
 #include "commands/cli.hpp"
 #include "commands/cli_gateway.hpp"
-#include "commands/cleanup.hpp"
 #include "commands/cli_onboard.hpp"
 #include "deployment/child_process.hpp"
 #include "deployment/gateway_port.hpp"
@@ -151,7 +151,8 @@ TEST(OnboardOutcome, TheRefusalNamesTheInactiveProfile) {
 // The run_onboard failure for a key OpenClaw does not use.
 std::string key_not_active(std::string_view cause) {
     return fmt::format(
-        "新的 API Key 未被 OpenClaw 启用（{}），OpenClaw 仍在使用原来的 Key。请检查 API Key、API 地址和模型名称后重新保存。",
+        "新的 API Key 未被 OpenClaw 启用（{}），OpenClaw 仍在使用原来的 Key。请检查 API Key、API "
+        "地址和模型名称后重新保存。",
         cause);
 }
 
@@ -296,7 +297,8 @@ TEST_F(OnboardFixture, AModelSaveOntoAnotherProviderPatchesTheConfiguration) {
     const auto runs = openclaw_runs();
     ASSERT_GE(runs.size(), 2u);
     EXPECT_EQ(runs[1][0] + " " + runs[1][1], "config patch");
-    for (auto run = runs.begin() + 1; run != runs.end(); ++run) EXPECT_NE((*run)[0], "onboard") << "only the first save onboards";
+    for (auto run = runs.begin() + 1; run != runs.end(); ++run)
+        EXPECT_NE((*run)[0], "onboard") << "only the first save onboards";
     const auto after = config();
     EXPECT_EQ(after["gateway"]["bind"], "lan");
     EXPECT_EQ(after["gateway"]["port"], 18789);
@@ -356,8 +358,9 @@ TEST_F(OnboardFixture, AKeyOpenClawWillNotUseIsNoSuccess) {
     auto r = call("run_onboard", custom("sk-revoked-401", "model-b"));
     ASSERT_FALSE(r);
     // Said in one sentence first, OpenClaw's own words after an empty line, no command to type.
-    EXPECT_EQ(r.error(), "API Key 无效（服务商返回 HTTP 401），OpenClaw 仍在使用原来的 Key。请检查后重新输入。\n\n"
-                         "Credentials saved; default unchanged. Authentication failed (provider returned HTTP 401).");
+    EXPECT_EQ(r.error(),
+              "API Key 无效（服务商返回 HTTP 401），OpenClaw 仍在使用原来的 Key。请检查后重新输入。\n\n"
+              "Credentials saved; default unchanged. Authentication failed (provider returned HTTP 401).");
     EXPECT_EQ(error_messages().back(), r.error());
     EXPECT_EQ(effective_key(), "sk-first-1");
     EXPECT_EQ(call("get_configured_model")->at("modelId"), "model-a");
@@ -392,8 +395,9 @@ TEST_F(OnboardFixture, AKeyOfTheLeastMaskedLengthIsMaskedInTheFailure) {
         machine.env.set("FAKE_OPENCLAW_ONBOARD_STDERR", fmt::format("Error: provider refused {} today\n", c.key));
         const auto r = call("run_onboard", custom(c.key, "model-a"));
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error(), openclaw_failed("onboard", 1,
-                                             fmt::format("Error: provider refused {} today", c.masked ? "***" : c.key)));
+        EXPECT_EQ(
+            r.error(),
+            openclaw_failed("onboard", 1, fmt::format("Error: provider refused {} today", c.masked ? "***" : c.key)));
         EXPECT_EQ(no_line_holds(c.key), c.masked);
     }
 }
@@ -406,8 +410,7 @@ TEST_F(OnboardFixture, TheOlderOpenClawOnboardsAgainDirectly) {
     // The older version has no credential store to ask; the log says so.
     EXPECT_EQ(openclaw_runs().size(), 3u);
     const auto lines = tc.sink.log_lines();
-    EXPECT_NE(std::find(lines.begin(), lines.end(),
-                        "⚠️ 无法向 OpenClaw 确认已保存的凭据，已按配置文件中的 Key 继续"),
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "⚠️ 无法向 OpenClaw 确认已保存的凭据，已按配置文件中的 Key 继续"),
               lines.end());
 }
 
@@ -772,22 +775,22 @@ TEST_F(OnboardFixture, TheSecretsOfOpenClawsFilesAreMaskedInOnboardingsLinesAndA
 TEST_F(OnboardFixture, ASaveIsCheckedAgainstWhatOpenClawHoldsAfterwards) {
     const auto node = test::system_node();
     ASSERT_TRUE(node);
-    const std::string edit_config = "const f=process.env.HOME+\"/.openclaw/openclaw.json\";const fs=require(\"fs\");"
-                                    "const c=JSON.parse(fs.readFileSync(f,\"utf8\"));";
+    const std::string edit_config =
+        "const f=process.env.HOME+\"/.openclaw/openclaw.json\";const fs=require(\"fs\");"
+        "const c=JSON.parse(fs.readFileSync(f,\"utf8\"));";
     const std::string write_config_back = ";fs.writeFileSync(f,JSON.stringify(c));";
     const struct {
         const char* name;
-        std::string base;            // the second save's address (a new provider, or the same one)
-        std::string after_patch;     // what `config patch` leaves changed in the configuration (JS)
-        std::string listed;          // what `models auth list` answers, when it is not the fake's
-        std::string outcome;         // "=true" or "!" + error
+        std::string base;         // the second save's address (a new provider, or the same one)
+        std::string after_patch;  // what `config patch` leaves changed in the configuration (JS)
+        std::string listed;       // what `models auth list` answers, when it is not the fake's
+        std::string outcome;      // "=true" or "!" + error
     } cases[] = {
         {"the configuration does not hold the key just saved", "http://127.0.0.1:10/v1",
          "c.models.providers[\"custom-127-0-0-1-10\"].apiKey=\"sk-stale-0\"", "",
          "!" + key_not_active("配置文件中没有刚保存的 Key")},
-        {"the agent's own model is another", "http://127.0.0.1:10/v1",
-         "c.agents.entries={main:{model:\"other/x\"}}", "",
-         "!OpenClaw 的 main 仍在使用模型 other/x，而不是刚保存的 custom-127-0-0-1-10/model-c。请重新保存。"},
+        {"the agent's own model is another", "http://127.0.0.1:10/v1", "c.agents.entries={main:{model:\"other/x\"}}",
+         "", "!OpenClaw 的 main 仍在使用模型 other/x，而不是刚保存的 custom-127-0-0-1-10/model-c。请重新保存。"},
         {"a stored profile of another provider", "http://127.0.0.1:10/v1", "",
          R"({"profiles":[{"id":"custom-127-0-0-1-9:default","provider":"custom-127-0-0-1-9"},{"id":"custom-127-0-0-1-9:x"}]})",
          "=true"},
@@ -862,7 +865,8 @@ TEST_F(OnboardFixture, APatchFolderAnInterruptedSaveLeftGoesAtTheNextSave) {
 // install the service again; with no user manager at all, nothing of it is left to do.
 TEST_F(OnboardFixture, OnboardingMakesUpWhatARemovalSkipped) {
     const auto record = commands::cleanup::skipped_service_work_file();
-    test::write_text(record, R"({"stop":["openclaw-gateway.service"],"disable":[],"daemon_reload":true,"reset_failed":[]})");
+    test::write_text(record,
+                     R"({"stop":["openclaw-gateway.service"],"disable":[],"daemon_reload":true,"reset_failed":[]})");
     ASSERT_TRUE(call("run_onboard", custom("sk-first-1", "model-a")));
     EXPECT_FALSE(fs::exists(record));
 }
@@ -887,8 +891,9 @@ TEST_F(OnboardFixture, OnboardingMasksEveryFormOfASecretAndNothingElse) {
         args["openclawBin"] = program.string();
         const auto r = call("run_onboard", args);
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error(), openclaw_failed("onboard", 2,
-                                             "db postgres://bob:***@db/app\nheader X-Api-Key: ***, Authorization: Bearer ***"));
+        EXPECT_EQ(r.error(),
+                  openclaw_failed("onboard", 2,
+                                  "db postgres://bob:***@db/app\nheader X-Api-Key: ***, Authorization: Bearer ***"));
         const auto all = tc.sink.log_lines();
         const std::vector<std::string> lines(all.begin() + before, all.end());
         for (const std::string line :

@@ -172,9 +172,14 @@ struct RealOpenClawTest : ::testing::Test {
     }
     bridge::Json onboard(const std::string& key, const std::string& model, std::uint16_t port,
                          std::optional<std::string> base = std::nullopt) {
-        return {
-            {"authChoice", "custom-api-key"}, {"apiKey", key}, {"baseUrl", base.value_or(provider_base)}, {"modelId", model},
-            {"compatibility", "openai"},      {"port", port},  {"installDaemon", false},   {"openclawBin", nullptr}};
+        return {{"authChoice", "custom-api-key"},
+                {"apiKey", key},
+                {"baseUrl", base.value_or(provider_base)},
+                {"modelId", model},
+                {"compatibility", "openai"},
+                {"port", port},
+                {"installDaemon", false},
+                {"openclawBin", nullptr}};
     }
     std::string log() const {
         std::string all;

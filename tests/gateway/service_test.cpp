@@ -18,9 +18,9 @@
 #include <signal.h>
 
 #include <algorithm>
-#include <future>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <thread>
 
 using namespace vantrix;
@@ -497,10 +497,7 @@ TEST_F(ServiceStateFixture, TheStatusFollowsWhatTheUserAndTheServiceManagerDo) {
     std::future<void> pending;
     const std::vector<Case> cases = {
         {"a stop by hand",
-         {{[&] {
-               systemctl_run({"stop", std::string(core::kGatewayUnit)});
-           },
-           phase("stopped"), clean_stop}}},
+         {{[&] { systemctl_run({"stop", std::string(core::kGatewayUnit)}); }, phase("stopped"), clean_stop}}},
         {"kill -9 of the main process, restarted after a delay",
          {{[&] {
                knob("restart_sec", "1");
@@ -516,10 +513,7 @@ TEST_F(ServiceStateFixture, TheStatusFollowsWhatTheUserAndTheServiceManagerDo) {
            }},
           {[] {}, running, is_running}}},
         {"disable --now",
-         {{[&] {
-               systemctl_run({"disable", "--now", std::string(core::kGatewayUnit)});
-           },
-           phase("stopped"),
+         {{[&] { systemctl_run({"disable", "--now", std::string(core::kGatewayUnit)}); }, phase("stopped"),
            [&](const bridge::Json& j) {
                clean_stop(j);
                EXPECT_EQ(j["service"]["enabled"], false);
@@ -547,10 +541,7 @@ TEST_F(ServiceStateFixture, TheStatusFollowsWhatTheUserAndTheServiceManagerDo) {
         {"a start by hand after the dashboard's stop",
          {{[&] { ASSERT_TRUE(commands::cli::stop_gateway_with(tc.ctx, "openclaw", waits)); }, phase("stopped"),
            clean_stop},
-          {[&] {
-               systemctl_run({"start", std::string(core::kGatewayUnit)});
-           },
-           running, is_running}}},
+          {[&] { systemctl_run({"start", std::string(core::kGatewayUnit)}); }, running, is_running}}},
         {"a crash with no restart coming",
          {{[&] { kill_main(SIGSEGV); }, phase("failed"),
            [](const bridge::Json& j) {
@@ -792,10 +783,10 @@ TEST_F(ServiceStateFixture, TheUsersLoginStartStandsAfterTheUnitIsWrittenAnew) {
     knob("refuse_disable", "Failed to disable unit: Access denied\n");
     ASSERT_TRUE(call("update_gateway_port", {{"port", test::free_loopback_port()}}));
     if (auto pid = systemctl.main_pid()) reaper.add(*pid);
-    EXPECT_TRUE(logged(
-        "⚠️ 无法恢复后台服务 openclaw-gateway.service 的登录自启动设置 (已禁用): systemctl "
-        "--user "
-        "disable: Failed to disable unit: Access denied"));
+    EXPECT_TRUE(
+        logged("⚠️ 无法恢复后台服务 openclaw-gateway.service 的登录自启动设置 (已禁用): systemctl "
+               "--user "
+               "disable: Failed to disable unit: Access denied"));
 }
 
 }  // namespace

@@ -159,17 +159,15 @@ TEST_F(StatusFixture, AnAnswerFromAnotherProgramIsNotRunning) {
     EXPECT_EQ(status(), expected(false, port));
     listeners->by_port.clear();
     EXPECT_EQ(status(), expected(false, port));
-    EXPECT_EQ(
-        tc.sink.log_lines(),
-        (std::vector<std::string>{
-            "正在检查 Gateway 状态...",
-            fmt::format(
-                "⚠️ 端口 {} 上应答的是 python3 -m http.server (PID 77)，不是本部署的 OpenClaw", port),
-            "正在检查 Gateway 状态...",
-            fmt::format("⚠️ 端口 {} 上应答的是 PID 78，不是本部署的 OpenClaw", port),
-            "正在检查 Gateway 状态...",
-            fmt::format("⚠️ 端口 {} 上应答的程序无法识别，不是本部署的 OpenClaw", port),
-        }));
+    EXPECT_EQ(tc.sink.log_lines(),
+              (std::vector<std::string>{
+                  "正在检查 Gateway 状态...",
+                  fmt::format("⚠️ 端口 {} 上应答的是 python3 -m http.server (PID 77)，不是本部署的 OpenClaw", port),
+                  "正在检查 Gateway 状态...",
+                  fmt::format("⚠️ 端口 {} 上应答的是 PID 78，不是本部署的 OpenClaw", port),
+                  "正在检查 Gateway 状态...",
+                  fmt::format("⚠️ 端口 {} 上应答的程序无法识别，不是本部署的 OpenClaw", port),
+              }));
     // Without a home folder nothing is this deployment's.
     ours_on(port);
     tc.settings.default_gateway_port = port;

@@ -46,7 +46,7 @@ TEST(InfoCommands, TempDirIsThePrivateUpdateFolder) {
     ASSERT_TRUE(first) << first.error();
     EXPECT_EQ(*first, (m.tmp / "openclaw-update").string());
     EXPECT_EQ(call(tc, "get_temp_dir").value(), *first);
-    struct stat st {};
+    struct stat st{};
     ASSERT_EQ(::stat((m.tmp / "openclaw-update").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 }

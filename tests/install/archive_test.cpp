@@ -29,7 +29,7 @@ std::string read_text(const fs::path& p) {
 }
 
 unsigned mode_of(const fs::path& p) {
-    struct stat st {};
+    struct stat st{};
     EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
     return st.st_mode & 07777;
 }
@@ -58,7 +58,7 @@ void write_sparse_tar(const fs::path& file, const std::string& name, const std::
 }
 
 std::int64_t mtime_of(const fs::path& p) {
-    struct stat st {};
+    struct stat st{};
     EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
     return st.st_mtim.tv_sec;
 }

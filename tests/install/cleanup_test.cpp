@@ -287,11 +287,12 @@ TEST_F(CleanupTest, WholeDeploymentLineByLine) {
     EXPECT_FALSE(fs::exists(home / ".openclaw"));
     EXPECT_FALSE(fs::exists(root));
     EXPECT_FALSE(fs::exists(machine.config / "systemd/user/openclaw-gateway.service"));
-    EXPECT_EQ(read_lines(systemctl_record),
-              (std::vector<std::string>{"--user show -p " + std::string(kShownProperties) + " -- openclaw-gateway.service",
-                                        "--user list-unit-files --no-legend --plain --no-pager",
-                                        "--user disable --now -- openclaw-gateway.service", "--user daemon-reload",
-                                        "--user reset-failed -- openclaw-gateway.service"}));
+    EXPECT_EQ(
+        read_lines(systemctl_record),
+        (std::vector<std::string>{"--user show -p " + std::string(kShownProperties) + " -- openclaw-gateway.service",
+                                  "--user list-unit-files --no-legend --plain --no-pager",
+                                  "--user disable --now -- openclaw-gateway.service", "--user daemon-reload",
+                                  "--user reset-failed -- openclaw-gateway.service"}));
     EXPECT_EQ(user_path(), RegValue::sz("/usr/local/bin:/opt/b"));
     EXPECT_EQ(
         platform::read_file(core::environment_file()).value_or("").ends_with("PATH=${PATH}:/usr/local/bin:/opt/b\n"),
@@ -406,22 +407,22 @@ TEST_F(CleanupTest, AServiceManagerThatNeverAnswersIsAskedOnce) {
     const auto one = lines_of_step(1);
     ASSERT_FALSE(one.empty());
     EXPECT_TRUE(one.front().starts_with(show + " 仍在运行，已用时 ")) << ::testing::PrintToString(one);
-    EXPECT_EQ(one.back(),
-              "⚠️ 无法停止后台服务 openclaw-gateway.service: " + show + " 超过 1 秒未结束，已终止");
+    EXPECT_EQ(one.back(), "⚠️ 无法停止后台服务 openclaw-gateway.service: " + show + " 超过 1 秒未结束，已终止");
     const auto five = lines_of_step(5);
     ASSERT_GE(five.size(), 2u);
     EXPECT_EQ(five[five.size() - 2],
               "⚠️ 用户服务管理器未应答 (" + show + " 超过 1 秒未结束)，已跳过其余的 systemctl 操作");
     // What it could not ask is kept for the next chance, and the end says that something is left.
-    EXPECT_EQ(five.back(),
-              "⚠️ 以下操作尚未完成，将在用户服务管理器再次应答时补做（最迟在下次安装后台服务之前）: systemctl --user stop "
-              "openclaw-gateway.service, systemctl --user daemon-reload, systemctl --user reset-failed "
-              "openclaw-gateway.service");
+    EXPECT_EQ(
+        five.back(),
+        "⚠️ 以下操作尚未完成，将在用户服务管理器再次应答时补做（最迟在下次安装后台服务之前）: systemctl --user stop "
+        "openclaw-gateway.service, systemctl --user daemon-reload, systemctl --user reset-failed "
+        "openclaw-gateway.service");
     const auto all = lines();
     EXPECT_EQ(std::count_if(all.begin(), all.end(), [](const std::string& l) { return l.starts_with("✅"); }), 0);
-    EXPECT_TRUE(std::any_of(all.begin(), all.end(),
-                            [](const std::string& l) { return l.starts_with("⚠️ 清理未全部完成，已清理 "); }))
-        << ::testing::PrintToString(all);
+    EXPECT_TRUE(std::any_of(all.begin(), all.end(), [](const std::string& l) {
+        return l.starts_with("⚠️ 清理未全部完成，已清理 ");
+    })) << ::testing::PrintToString(all);
     EXPECT_FALSE(fs::exists(unit_dir() / "openclaw-gateway.service"));
     // The folder for the files of others is made beside where the data backup would be.
     EXPECT_FALSE(data_backup());
@@ -446,7 +447,8 @@ TEST_F(CleanupTest, TheUnitsEffectiveCommandDecidesWhoseItIs) {
     write_text(entry, "// OpenClaw\n");
     const std::string ours = "ExecStart=" + (node_dir / "node").string() + " " + entry.string() + " gateway\n";
     const std::string users = "ExecStart=/usr/bin/python3 " + (home / "notes/serve.py").string() + "\n";
-    const std::string global = "ExecStart=/usr/bin/node /usr/lib/node_modules/openclaw/dist/index.js gateway --port 18789\n";
+    const std::string global =
+        "ExecStart=/usr/bin/node /usr/lib/node_modules/openclaw/dist/index.js gateway --port 18789\n";
     const struct {
         const char* name;
         std::string unit;                     // the unit file's text, below its [Service] line
@@ -582,7 +584,8 @@ TEST_F(CleanupTest, TheFolderForOthersUnitsIsNewAndOnlyWhatWasMovedIsKept) {
         EXPECT_FALSE(line.starts_with("  ✗ 已停用计划任务")) << line;
         EXPECT_EQ(line.find("保留在备份中"), std::string::npos) << line;
     }
-    EXPECT_NE(std::find(five.begin(), five.end(), "⚠️ 未能停用计划任务: my-openclaw-notes.service（不是本部署的，仍会在登录时启动）"),
+    EXPECT_NE(std::find(five.begin(), five.end(),
+                        "⚠️ 未能停用计划任务: my-openclaw-notes.service（不是本部署的，仍会在登录时启动）"),
               five.end())
         << ::testing::PrintToString(five);
     const auto all = lines();
@@ -638,8 +641,8 @@ TEST_F(CleanupTest, WhatASilentManagerMadeTheRemovalSkipIsMadeUpWhenItAnswers) {
     const auto said = lines();
     EXPECT_EQ(std::vector<std::string>(said.begin() + static_cast<std::ptrdiff_t>(from), said.end()),
               (std::vector<std::string>{"⚠️ 用户服务管理器仍未应答，上次清理跳过的操作留待下次补做: "
-                                                 "systemctl --user stop openclaw-gateway.service, systemctl --user "
-                                                 "daemon-reload, systemctl --user reset-failed openclaw-gateway.service"}));
+                                        "systemctl --user stop openclaw-gateway.service, systemctl --user "
+                                        "daemon-reload, systemctl --user reset-failed openclaw-gateway.service"}));
     EXPECT_TRUE(fs::exists(record));
 
     // It answers again: the runs are made in order, and the record goes.
@@ -670,7 +673,8 @@ TEST_F(CleanupTest, TheRemovalsOwnAllowanceAndHeartbeatOnAQuickerClock) {
 
     const auto five = lines_of_step(5);
     // The units are stopped in the order the manager lists them; the beats of the first one.
-    const std::regex beat("systemctl --user disable --now (openclaw-[abc]\\.service) 仍在运行，已用时 ([0-9]+) 秒\\.\\.\\.");
+    const std::regex beat(
+        "systemctl --user disable --now (openclaw-[abc]\\.service) 仍在运行，已用时 ([0-9]+) 秒\\.\\.\\.");
     std::vector<int> said;
     std::string first;
     for (const auto& line : five)
@@ -689,8 +693,9 @@ TEST_F(CleanupTest, TheRemovalsOwnAllowanceAndHeartbeatOnAQuickerClock) {
         return std::regex_match(l, std::regex("  ✗ 删除计划任务: openclaw-[abc]\\.service"));
     });
     EXPECT_EQ(deleted, 3);
-    const std::regex ended("⚠️ 用户服务管理器未应答 \\(systemctl --user disable --now openclaw-[abc]\\.service 超过 ([0-9]+) 秒未结束\\)，"
-                           "已跳过其余的 systemctl 操作");
+    const std::regex ended(
+        "⚠️ 用户服务管理器未应答 \\(systemctl --user disable --now openclaw-[abc]\\.service 超过 ([0-9]+) 秒未结束\\)，"
+        "已跳过其余的 systemctl 操作");
     const std::regex spent("⚠️ 用户服务管理器在 240 秒内未完成清理所需的操作，已跳过其余的 systemctl 操作");
     bool bounded = false;
     int unanswered = 0;
@@ -768,12 +773,11 @@ TEST_F(CleanupTest, ListenerOnAnotherPortIsLeftAndARefusedEndIsAWarning) {
     const auto r = cleanup();
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(fake_listeners->terminated, (std::vector<std::uint32_t>{5151}));
-    EXPECT_EQ(lines_of_step(1),
-              (std::vector<std::string>{"正在停止 Gateway 进程 (端口 1878)...",
-                                        "⚠️ 无法终止 Gateway 进程 (端口 1878, PID 5252)",
-                                        "⚠️ 端口 1878 上的 python3 -m http.server 1878 (PID 5353) "
-                                        "不是本部署的 OpenClaw，未终止它",
-                                        "  ✗ 已终止 Gateway 进程 (端口 1878)"}));
+    EXPECT_EQ(lines_of_step(1), (std::vector<std::string>{"正在停止 Gateway 进程 (端口 1878)...",
+                                                          "⚠️ 无法终止 Gateway 进程 (端口 1878, PID 5252)",
+                                                          "⚠️ 端口 1878 上的 python3 -m http.server 1878 (PID 5353) "
+                                                          "不是本部署的 OpenClaw，未终止它",
+                                                          "  ✗ 已终止 Gateway 进程 (端口 1878)"}));
     // The gateway and the moved configuration folder; the failure is said at the end.
     EXPECT_EQ((*r)["total_cleaned"], 2);
     const auto l = lines();
@@ -826,11 +830,10 @@ TEST_F(CleanupTest, AHungNpmUninstallIsEndedAndTheRemovalGoesOn) {
     const auto r = cleanup();
     ASSERT_TRUE(r.has_value()) << r.error();
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(30));
-    EXPECT_EQ(lines_of_step(2),
-              (std::vector<std::string>{
-                  "  发现 npm 全局安装: " + (folder / "lib/node_modules/openclaw").string(),
-                  "⚠️ npm uninstall -g 失败: npm uninstall -g 已连续 5 分钟没有任何进展，已停止",
-              }));
+    EXPECT_EQ(lines_of_step(2), (std::vector<std::string>{
+                                    "  发现 npm 全局安装: " + (folder / "lib/node_modules/openclaw").string(),
+                                    "⚠️ npm uninstall -g 失败: npm uninstall -g 已连续 5 分钟没有任何进展，已停止",
+                                }));
     // The steps after it still ran.
     EXPECT_FALSE(lines_of_step(6).empty());
 }
@@ -1038,8 +1041,9 @@ TEST(CleanupInMountNamespace, DISABLED_ARecordedPathThatCrossesAMountIsNotFollow
     EXPECT_EQ(platform::read_file(disk / "mine/the-users.db").value_or(""), "mine");
     EXPECT_FALSE(fs::exists(root / "tools/node-v24.0.0-linux-x64"));
     const auto l = tc.sink.log_lines();
-    EXPECT_NE(std::find(l.begin(), l.end(), "⚠️ " + disk.string() + " 是挂载在其中的另一个文件系统，未删除其中的任何内容"),
-              l.end())
+    EXPECT_NE(
+        std::find(l.begin(), l.end(), "⚠️ " + disk.string() + " 是挂载在其中的另一个文件系统，未删除其中的任何内容"),
+        l.end())
         << ::testing::PrintToString(l);
     ::umount2(disk.c_str(), MNT_DETACH);
 }

@@ -45,7 +45,7 @@ struct FileState {
 };
 
 FileState state_of(const fs::path& p) {
-    struct stat st {};
+    struct stat st{};
     if (::lstat(p.c_str(), &st) != 0) return {};
     return {platform::read_file(p).value_or(""), st.st_ctim.tv_sec * 1'000'000'000LL + st.st_ctim.tv_nsec};
 }
@@ -124,15 +124,14 @@ TEST_F(CommandLinksTest, MadeRecordedFoundByALoginShellAndRemoved) {
 
     ASSERT_TRUE(core::add_to_user_path(bridge::log_to(tc.sink), dir.string()).value());
     const std::string bin_text = bin.string();
-    EXPECT_EQ(new_lines(),
-              (std::vector<std::string>{
-                  "已将 " + dir.string() + " 写入用户 PATH 设置（" + core::environment_file().string() +
-                      "，systemd 用户会话下次登录时读取）✅",
-                  "已在 " + bin_text + " 中创建命令链接: openclaw, node, npm ✅",
-                  "当前会话的 PATH 中还没有 " + bin_text + "（登录时由 " + (home / ".profile").string() +
-                      " 加入）：重新登录，或新开一个终端并执行 source " + (home / ".profile").string() +
-                      " 后，即可使用 openclaw、node、npm 命令",
-              }));
+    EXPECT_EQ(new_lines(), (std::vector<std::string>{
+                               "已将 " + dir.string() + " 写入用户 PATH 设置（" + core::environment_file().string() +
+                                   "，systemd 用户会话下次登录时读取）✅",
+                               "已在 " + bin_text + " 中创建命令链接: openclaw, node, npm ✅",
+                               "当前会话的 PATH 中还没有 " + bin_text + "（登录时由 " + (home / ".profile").string() +
+                                   " 加入）：重新登录，或新开一个终端并执行 source " + (home / ".profile").string() +
+                                   " 后，即可使用 openclaw、node、npm 命令",
+                           }));
     for (const auto& c : kAll) {
         EXPECT_EQ(target_of(c), dir / c) << c;
         const auto r = recorded(c);
@@ -238,7 +237,7 @@ TEST_F(CommandLinksTest, UnreadableRecordsRemoveNothing) {
 TEST_F(CommandLinksTest, TheStepLeftFollowsTheLoginFiles) {
     struct Case {
         std::string name;
-        std::string program_path;                      // the session's PATH the program runs with
+        std::string program_path;                                // the session's PATH the program runs with
         std::vector<std::pair<std::string, std::string>> files;  // login files of the home
         std::string expected_start;
     };
@@ -247,7 +246,9 @@ TEST_F(CommandLinksTest, TheStepLeftFollowsTheLoginFiles) {
         {"already on the session's PATH", "__BIN__:/usr/bin", {{".profile", kDebianProfile}}, "新开一个终端即可使用"},
         {"Debian's ~/.profile", "/usr/bin", {{".profile", kDebianProfile}}, "当前会话的 PATH 中还没有"},
         // bash reads ~/.bash_profile alone when it exists: ~/.profile's line is not read.
-        {"a ~/.bash_profile without it", "/usr/bin", {{".profile", kDebianProfile}, {".bash_profile", "umask 022\n"}},
+        {"a ~/.bash_profile without it",
+         "/usr/bin",
+         {{".profile", kDebianProfile}, {".bash_profile", "umask 022\n"}},
          "⚠️ 登录配置不会把"},
         // Debian's /root/.profile adds no ~/.local/bin.
         {"root's ~/.profile", "/usr/bin", {{".profile", "mesg n 2> /dev/null || true\n"}}, "⚠️ 登录配置不会把"},

@@ -131,7 +131,7 @@ TEST_F(InstallOpenClawTest, WholeRoadWithPrebuiltDependencies) {
     EXPECT_EQ(calls[1].path, calls[0].path);
 
     // The dependencies kept their times, so npm trusts them; the package's own files did not.
-    struct stat st {};
+    struct stat st{};
     ASSERT_EQ(::stat((package / "node_modules/.package-lock.json").c_str(), &st), 0);
     EXPECT_EQ(st.st_mtim.tv_sec, 1700000100);
     ASSERT_EQ(::stat((package / "node_modules/dep0").c_str(), &st), 0);

@@ -281,8 +281,7 @@ TEST_P(UsersLookalikes, WithoutARecordNothingThereGoes) {
         EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
             return l.starts_with(c.starts) && l.ends_with(c.ends);
         })) << c.starts;
-        EXPECT_NE(std::find(lines.begin(), lines.end(), "⚠️ 有 1 项未能清理，请查看上面的提示"),
-                  lines.end());
+        EXPECT_NE(std::find(lines.begin(), lines.end(), "⚠️ 有 1 项未能清理，请查看上面的提示"), lines.end());
         // The deployment stays where it is found.
         const auto remembered = record();
         ASSERT_TRUE(remembered && remembered->text());
@@ -380,8 +379,7 @@ TEST_F(ChosenRootTest, AnUnsafeRootOrToolsFolderIsRefused) {
         const std::vector<std::string> lines(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
         const std::string said = "⚠️ " + c.named.string() + " " + c.why + "，未删除其中的任何内容";
         EXPECT_NE(std::find(lines.begin(), lines.end(), said), lines.end()) << ::testing::PrintToString(lines);
-        EXPECT_NE(std::find(lines.begin(), lines.end(), "⚠️ 有 1 项未能清理，请查看上面的提示"),
-                  lines.end());
+        EXPECT_NE(std::find(lines.begin(), lines.end(), "⚠️ 有 1 项未能清理，请查看上面的提示"), lines.end());
         c.undo();
         EXPECT_TRUE(fs::exists(tools / kTop / "bin/node"));
         EXPECT_TRUE(fs::exists(tools / "openclaw/package/openclaw.mjs"));
@@ -570,12 +568,9 @@ TEST_F(ChosenRootTest, AProcessGoneBeforeItIsEndedIsNoFailure) {
     table->details[4202] = worker(4202);  // only this one is still there
     ASSERT_TRUE(call("cleanup_openclaw").has_value());
     const auto lines = tc.sink.log_lines();
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "⚠️ 无法终止 OpenClaw node 进程 (PID 4202)"),
-              lines.end());
-    EXPECT_EQ(std::find(lines.begin(), lines.end(), "⚠️ 无法终止 OpenClaw node 进程 (PID 4201)"),
-              lines.end());
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "⚠️ 有 1 项未能清理，请查看上面的提示"),
-              lines.end())
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "⚠️ 无法终止 OpenClaw node 进程 (PID 4202)"), lines.end());
+    EXPECT_EQ(std::find(lines.begin(), lines.end(), "⚠️ 无法终止 OpenClaw node 进程 (PID 4201)"), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "⚠️ 有 1 项未能清理，请查看上面的提示"), lines.end())
         << ::testing::PrintToString(lines);
 }
 

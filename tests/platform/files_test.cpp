@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 namespace {
 
 mode_t mode_of(const fs::path& p) {
-    struct stat st {};
+    struct stat st{};
     EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
     return st.st_mode & 07777;
 }

@@ -10,7 +10,7 @@ using namespace vantrix;
 namespace {
 
 mode_t mode_of(const std::filesystem::path& p) {
-    struct stat st {};
+    struct stat st{};
     EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
     return st.st_mode & 07777;
 }

@@ -54,7 +54,7 @@ TEST(Registry, EveryTypeRoundTripsThroughTheFile) {
     const auto doc = hive_doc(Hive::current_user);
     EXPECT_EQ(doc["K"]["v1"]["type"], "REG_EXPAND_SZ");
     EXPECT_EQ(doc["K"]["v5"]["data"], "00abff");
-    struct stat st {};
+    struct stat st{};
     ASSERT_EQ(::stat(platform::hive_file(Hive::current_user).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     // Nothing is left behind but the hive and its lock.

@@ -296,9 +296,8 @@ TEST_F(Server, RefusesAWrongTokenOrAForeignHostAndRunsNothing) {
 // the browser was given, so any port of a loopback name is this machine; any other name is not.
 TEST(LoopbackHost, LoopbackNamesUnderAnyPortAndNothingElse) {
     const char* accepted[] = {
-        "127.0.0.1",     "127.0.0.1:8080", "127.0.0.1:1",   "127.0.0.1:65535", "127.255.255.254:80",
-        "127.1.2.3:443", "localhost",      "localhost:8080", "LocalHost:18789", "[::1]",
-        "[::1]:8080",
+        "127.0.0.1", "127.0.0.1:8080", "127.0.0.1:1",     "127.0.0.1:65535", "127.255.255.254:80", "127.1.2.3:443",
+        "localhost", "localhost:8080", "LocalHost:18789", "[::1]",           "[::1]:8080",
     };
     for (const char* host : accepted) EXPECT_TRUE(shell::is_loopback_host(host)) << host;
     const char* refused[] = {
@@ -366,9 +365,9 @@ TEST_F(Server, AcceptsALoopbackHostUnderAnotherPortAndRefusesTheRest) {
         EXPECT_EQ(call->status, 200) << host;
         EXPECT_EQ(call_count(), ++ran) << host;
     }
-    for (const std::string& host : std::vector<std::string>{"evil.example:" + own, "localhost.evil.com:" + own,
-                                                             "127.0.0.1.nip.io:" + own, "user@127.0.0.1:" + own,
-                                                             "127.0.0.1:0"}) {
+    for (const std::string& host :
+         std::vector<std::string>{"evil.example:" + own, "localhost.evil.com:" + own, "127.0.0.1.nip.io:" + own,
+                                  "user@127.0.0.1:" + own, "127.0.0.1:0"}) {
         auto page = c.Get("/", httplib::Headers{{"Host", host}});
         ASSERT_TRUE(page) << host;
         EXPECT_EQ(page->status, 403) << host;

@@ -123,7 +123,7 @@ bool ScriptedConnection::send(std::string_view bytes) {
 bool ScriptedConnection::send_file(const std::filesystem::path& file) {
     const int in = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) return false;
-    struct stat st {};
+    struct stat st{};
     ::fstat(in, &st);
     off_t offset = 0;
     bool ok = true;

@@ -26,8 +26,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 #include <vector>
 
@@ -142,8 +142,7 @@ int main(int argc, char** argv) {
         const auto began = std::chrono::steady_clock::now();
         const auto [silent_self, silent_children] = per_check(tc, few);
         const auto wall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began) / few;
-        fmt::print("| the service's main process, manager silent | {:.2f} | {:.2f} |\n", silent_self,
-                   silent_children);
+        fmt::print("| the service's main process, manager silent | {:.2f} | {:.2f} |\n", silent_self, silent_children);
         fmt::print("\nwall time of a check under a silent manager: {:.0f} ms\n", wall.count());
         std::filesystem::remove(systemctl.state / "hang_show");
         (void)core::gateway_service_action(*tc.platform.processes, "stop");

@@ -36,7 +36,9 @@ std::string link_of(const std::string& p) {
 
 void write_file(const std::string& path, const std::string& text) {
     const std::string tmp = path + ".part";
-    { std::ofstream(tmp) << text; }
+    {
+        std::ofstream(tmp) << text;
+    }
     std::rename(tmp.c_str(), path.c_str());
 }
 
