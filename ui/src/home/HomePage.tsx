@@ -1,4 +1,4 @@
-import { useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { useNavigate } from 'react-router-dom';
 import { EventCode, reportEvent } from '../reporting';
 import { appVersion } from '../shellops';
@@ -6,7 +6,7 @@ import { CAPABILITY_CARDS, gradientCss, SLOGANS } from './content';
 import { nextIndex, SLOGAN_INTERVAL_MS, SLOGAN_SLIDE_MS } from './orbit';
 import { OrbitBanner } from './OrbitBanner';
 import './orbit.css';
-import { alignAnimations } from './stepped';
+import { useFrameClock } from './stepped';
 
 /**
  * The slogan on show, advancing every 3500 ms and wrapping after the last; `leaving` is set for
@@ -62,7 +62,7 @@ export function HomePage() {
   const version = useFooterVersion();
   const sloganBox = useRef<HTMLDivElement>(null);
   // A slogan's slide changes on the banner's frames, not between them.
-  useLayoutEffect(() => alignAnimations(sloganBox.current));
+  useFrameClock(sloganBox);
 
   const startDeploy = () => {
     reportEvent(EventCode.ENTER_DEPLOY);

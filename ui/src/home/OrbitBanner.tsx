@@ -1,4 +1,4 @@
-import { useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperties, type ReactNode } from 'react';
+import { useEffect, useMemo, useRef, useState, type CSSProperties, type ReactNode } from 'react';
 import { BANNER_CAPABILITIES, gradientCss, type BannerCapability } from './content';
 import {
   buildOrbits,
@@ -13,15 +13,15 @@ import {
   SHOWCASE_LEAVE_MS,
 } from './orbit';
 import './orbit.css';
-import { alignAnimations, installBannerKeyframes, usePageVisible } from './stepped';
+import { installBannerKeyframes, useFrameClock, usePageVisible } from './stepped';
 
-// Every motion here is a CSS animation, which the browser runs without script: the turning, the
-// pulses, the showcase's entry and exit, the flash lines (orbit.css). The page's own clock only
+// Every motion here is a CSS animation: the turning, the pulses, the showcase's entry and exit,
+// the flash lines (orbit.css). The page's clock only sets their time once a frame (stepped.ts),
 // changes the highlight every 3 s and which bubbles pulse, at the moments a bubble enters or
 // leaves the right-hand quarter. Animating from script (a state change every 30 ms and a motion
 // library's per-frame animations) kept the web process's memory growing for as long as the home
-// page stayed open. Every animation changes on one clock of 10 frames a second (stepped.ts), and
-// none runs while the window is hidden.
+// page stayed open. Every animation changes on one clock of 10 frames a second, and none runs
+// while the window is hidden.
 
 /**
  * A soft glow as a radial gradient. A blur filter or a blurred shadow looks the same but is
@@ -236,8 +236,8 @@ export function OrbitBanner() {
   const pulsing = pulsingMask(orbits, count, rotation, highlighted);
   const visible = usePageVisible();
   const root = useRef<HTMLDivElement>(null);
-  // Every change of the view may start animations: each goes onto the common grid of frames.
-  useLayoutEffect(() => alignAnimations(root.current));
+  // Every animation below runs on the page's clock of frames.
+  useFrameClock(root);
 
   return (
     <div

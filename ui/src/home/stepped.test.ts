@@ -1,9 +1,9 @@
 import { describe, expect, it } from 'vitest';
 import orbitCss from './orbit.css?raw';
 import {
-  alignAnimations,
   BANNER_ANIMATIONS,
   BANNER_KEYFRAMES_CSS,
+  driveAnimations,
   FRAME_MS,
   onFrameGrid,
   steppedKeyframes,
@@ -63,21 +63,30 @@ describe('the banner on one clock', () => {
     expect(onFrameGrid(start)).toBeCloseTo(aligned, 6);
   });
 
-  it('moves running animations onto the grid at once and pending ones once they start', async () => {
-    let started!: () => void;
-    const running = { startTime: 1234 as number | null, ready: Promise.resolve() };
-    const onGrid = { startTime: 1200 as number | null, ready: Promise.resolve() };
-    const pending = { startTime: null as number | null, ready: new Promise<void>((r) => (started = r)) };
-    const root = { getAnimations: () => [running, onGrid, pending] } as unknown as Element;
-    alignAnimations(root);
-    expect(running.startTime).toBe(1200);
-    expect(onGrid.startTime).toBe(1200);
-    pending.startTime = 2071;
-    started();
-    await pending.ready;
-    await Promise.resolve();
-    expect(pending.startTime).toBe(2000);
+  it("takes animations off the engine's clock and sets their time from the grid of frames", () => {
+    const animation = (startTime: number | null) => ({
+      startTime: startTime as number | null,
+      currentTime: null as number | null,
+      paused: false,
+      pause() {
+        this.paused = true;
+        this.startTime = null;
+      },
+    });
+    const running = animation(1234);
+    const pending = animation(null);
+    const doc = { timeline: { currentTime: 2071 } };
+    const root = { ownerDocument: doc, getAnimations: () => [running, pending] } as unknown as Element;
+    driveAnimations(root);
+    // Started at 1234, so its time counts from 1200; one not yet started counts from now's frame.
+    expect(running).toMatchObject({ paused: true, currentTime: 871 });
+    expect(pending).toMatchObject({ paused: true, currentTime: 71 });
+    // Later calls keep each animation's origin.
+    doc.timeline.currentTime = 2171;
+    driveAnimations(root);
+    expect(running.currentTime).toBe(971);
+    expect(pending.currentTime).toBe(171);
     // A view without the animation interface (an old engine, the test DOM) is left alone.
-    expect(() => alignAnimations({} as Element)).not.toThrow();
+    expect(() => driveAnimations({} as Element)).not.toThrow();
   });
 });

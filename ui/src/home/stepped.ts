@@ -1,14 +1,16 @@
-import { useEffect, useState } from 'react';
+import { useEffect, useLayoutEffect, useState, type RefObject } from 'react';
 
 // The banner's motion on one clock of 10 frames a second. A window without a GPU draws every
 // frame in software, and each distinct moment an animation changes costs a frame: the turning,
 // the pulses, the rays and the streaks each easing smoothly (some 60 changes a second, each at its
 // own phase) kept a processor half busy. Here every animation holds each value for one frame of
-// 100 ms (keyframes sampled from the same curves, run with `step-end`), and every animation's
-// start is put on the same 100 ms grid, so all of them change together and the window draws at
-// most 10 frames a second. The eye does not tell a pulse, a fade or a ray sampled at 10 a second
-// from a smooth one; the turning moves 1.7 degrees a frame. Only transform and opacity change,
-// which the compositor applies without painting the elements again.
+// 100 ms (keyframes sampled from the same curves, run with `step-end`), every animation's start is
+// put on the same 100 ms grid, and the page's own clock, not the engine's, sets each animation's
+// time once a frame (driveAnimations): the engine composites a running transform or opacity
+// animation at the display's rate even while its value holds, so stepped keyframes alone still
+// drew some 60 frames a second. The eye does not tell a pulse, a fade or a ray sampled at 10 a
+// second from a smooth one; the turning moves 1.7 degrees a frame. Only transform and opacity
+// change, which the compositor applies without painting the elements again.
 
 export const FRAME_MS = 100;
 
@@ -119,30 +121,74 @@ export function onFrameGrid(startTime: number): number {
   return startTime - (((startTime % FRAME_MS) + FRAME_MS) % FRAME_MS);
 }
 
-interface TimedAnimation {
+interface DrivenAnimation {
   startTime: CSSNumberish | null;
-  ready: Promise<unknown>;
+  currentTime: CSSNumberish | null;
+  pause(): void;
 }
 
-function align(animation: TimedAnimation): void {
-  const start = animation.startTime;
-  if (typeof start !== 'number') return;
-  const aligned = onFrameGrid(start);
-  if (aligned !== start) animation.startTime = aligned;
+/** Where each animation's time began, on the grid; the animation itself is paused. */
+const origins = new WeakMap<object, number>();
+
+const timelineNow = (doc: Document): number | null => {
+  const t = doc.timeline?.currentTime;
+  return typeof t === 'number' ? t : null;
+};
+
+/**
+ * Brings every animation below `root` to the present. A running animation is taken off the
+ * engine's own clock (paused) the first time it is seen, its start moved back onto the grid of
+ * frames; from then on only this sets its time, so a frame is drawn when a frame's value is due
+ * and never in between. Left to run, the engine redraws an animation at the display's rate even
+ * when the value it shows holds for a whole frame.
+ */
+export function driveAnimations(root: Element | null): void {
+  if (!root || typeof root.getAnimations !== 'function') return;
+  const now = timelineNow(root.ownerDocument);
+  if (now === null) return;
+  for (const animation of root.getAnimations({ subtree: true }) as unknown as DrivenAnimation[]) {
+    let origin = origins.get(animation);
+    if (origin === undefined) {
+      origin = onFrameGrid(typeof animation.startTime === 'number' ? animation.startTime : now);
+      origins.set(animation, origin);
+      animation.pause();
+    }
+    animation.currentTime = now - origin;
+  }
+}
+
+const driven = new Set<Element>();
+let clock: ReturnType<typeof setTimeout> | undefined;
+
+/** One clock for every driven part of the page, ticking on the grid of frames. */
+function tick(): void {
+  clock = undefined;
+  if (driven.size === 0) return;
+  if (document.visibilityState !== 'hidden') for (const root of driven) driveAnimations(root);
+  const now = timelineNow(document) ?? 0;
+  // Just past the next frame's start, so its values are due.
+  clock = setTimeout(tick, FRAME_MS - (now - onFrameGrid(now)) + 1);
 }
 
 /**
- * Puts the start of every animation below `root` on the grid of frames, so they all change at
- * the same moments: at once for a running one, once it has started for one still pending. Each
- * moves back by less than one frame; one already on the grid is left alone, so this may run after
- * every change of the view.
+ * Runs the animations below `root` on the page's clock of frames while it is shown: at once after
+ * every change of the view (new animations start on the grid), then on every frame.
  */
-export function alignAnimations(root: Element | null): void {
-  if (!root || typeof root.getAnimations !== 'function') return;
-  for (const animation of root.getAnimations({ subtree: true }) as unknown as TimedAnimation[]) {
-    if (typeof animation.startTime === 'number') align(animation);
-    else animation.ready.then(() => align(animation)).catch(() => {});
-  }
+export function useFrameClock(root: RefObject<Element | null>): void {
+  useLayoutEffect(() => driveAnimations(root.current));
+  useEffect(() => {
+    const element = root.current;
+    if (!element) return;
+    driven.add(element);
+    if (clock === undefined) tick();
+    return () => {
+      driven.delete(element);
+      if (driven.size === 0 && clock !== undefined) {
+        clearTimeout(clock);
+        clock = undefined;
+      }
+    };
+  }, [root]);
 }
 
 /** Whether the page is shown; a hidden or minimised window draws nothing of the banner's motion. */
