@@ -586,19 +586,9 @@ std::optional<std::uint16_t> readable_configured_port(const std::optional<fs::pa
     return core::gateway_port(*doc);
 }
 
-// The bound of an ancestor walk: the process table is read at different moments.
-constexpr int kAncestorSteps = 64;
-
 // Whether `pid` is the service's main process `main` or descends from it.
 bool served_by(platform::ListenerTable& table, std::uint32_t pid, std::uint32_t main) {
-    if (main == 0) return false;
-    for (int step = 0; step < kAncestorSteps && pid > 1; ++step) {
-        if (pid == main) return true;
-        const auto details = table.describe(pid);
-        if (!details) return false;
-        pid = details->ppid;
-    }
-    return false;
+    return core::descends_from(table, pid, main);
 }
 
 // Whether a gateway of ours that holds the port is hung: it has run at least `hung_after`, does

@@ -61,18 +61,6 @@ UnitSurvey survey_unit(platform::ProcessRunner& runner, const fs::path& home, st
     return unit;
 }
 
-// Whether `pid` is `main` or descends from it.
-bool descends_from(platform::ListenerTable& table, std::uint32_t pid, std::uint32_t main) {
-    if (main == 0) return false;
-    for (int step = 0; step < kAncestorSteps && pid > 1; ++step) {
-        if (pid == main) return true;
-        const auto details = table.describe(pid);
-        if (!details) return false;
-        pid = details->ppid;
-    }
-    return false;
-}
-
 // Whether the recorded start is the process or one of its ancestors.
 bool recorded_or_below(platform::ListenerTable& table, const ProcessInfo& process, const GatewayStart& record) {
     auto current = process;
@@ -96,6 +84,18 @@ bool runs_this_program(const std::vector<std::string>& exec) {
 }
 
 }  // namespace
+
+// Whether `pid` is `main` or descends from it.
+bool descends_from(platform::ListenerTable& table, std::uint32_t pid, std::uint32_t main) {
+    if (main == 0) return false;
+    for (int step = 0; step < kAncestorSteps && pid > 1; ++step) {
+        if (pid == main) return true;
+        const auto details = table.describe(pid);
+        if (!details) return false;
+        pid = details->ppid;
+    }
+    return false;
+}
 
 bool SurveyedProcess::listens_on(std::uint16_t port) const {
     return std::find(ports.begin(), ports.end(), port) != ports.end();

@@ -110,6 +110,9 @@ struct SurveyOptions {
     std::optional<std::uint16_t> also_port;
 };
 
+// Whether `pid` is `main` or descends from it (a walk up the parents, bounded).
+bool descends_from(platform::ListenerTable& table, std::uint32_t pid, std::uint32_t main);
+
 // The survey. `configured_port` is the port the configuration names now (its fallback when it
 // names none). The manager is asked once, within `manager_limit`, only when the unit file
 // below `home` is there; the record is vetted (a record that names another process is removed).
