@@ -1338,7 +1338,7 @@ SkippedWork without_done(const SkippedWork& work, std::size_t done) {
 // anew and holds nothing of the removed units.
 bool no_user_manager(const std::expected<platform::RunOutput, ServiceManager::Failure>& out) {
     if (no_manager(out)) return true;
-    return out && !out->success() && out->stderr_text.find("Failed to connect to bus") != std::string::npos;
+    return out && !out->success() && core::says_no_user_bus(out->stderr_text);
 }
 
 }  // namespace

@@ -241,6 +241,11 @@ std::vector<std::string> parse_shown_exec_start(std::string_view value) {
     return {};
 }
 
+bool says_no_user_bus(std::string_view stderr_text) {
+    return stderr_text.find("Failed to connect to bus") != std::string_view::npos ||
+           stderr_text.find("Failed to connect to user scope bus") != std::string_view::npos;
+}
+
 std::expected<platform::RunOutput, SystemctlFailure> run_systemctl(platform::ProcessRunner& runner,
                                                                    std::vector<std::string> args,
                                                                    std::chrono::milliseconds limit) {
@@ -252,7 +257,7 @@ std::expected<platform::RunOutput, SystemctlFailure> run_systemctl(platform::Pro
             fmt::format("systemctl --user {} 超过 {} 秒未应答，已终止", verb, seconds_text(limit)), true, false});
     if (!out->success()) {
         // No user bus: the manager is not there at all.
-        const bool no_bus = out->stderr_text.find("Failed to connect to bus") != std::string::npos;
+        const bool no_bus = says_no_user_bus(out->stderr_text);
         return std::unexpected(SystemctlFailure{cause_of(*out), false, no_bus});
     }
     return std::move(*out);

@@ -103,6 +103,10 @@ ServiceState parse_service_show(std::string_view text);
 // words of its argv[], or its path alone. Empty when it names none.
 std::vector<std::string> parse_shown_exec_start(std::string_view value);
 
+// Whether systemctl's standard error says it reached no user bus: systemd 252 writes "Failed to
+// connect to bus: …", systemd 257 "Failed to connect to user scope bus via local transport: …".
+bool says_no_user_bus(std::string_view stderr_text);
+
 // The one way the program runs `systemctl --user <args...>`: within `limit`, its output
 // captured. The error is the cause in words: systemctl cannot be run, it passed its limit
 // ("systemctl --user <verb> 超过 N 秒未应答，已终止"), or it failed (its own words, else its

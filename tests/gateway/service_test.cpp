@@ -312,16 +312,21 @@ TEST_F(ServiceFixture, AStopFailsWhileTheServiceManagerKeepsTheServiceUp) {
     EXPECT_FALSE(logged("Gateway 已停止 ✅"));
 }
 
+// Debian 12's systemd 252 and Debian 13's systemd 257 say it in other words.
 TEST_F(ServiceFixture, WithoutAUserBusThereIsNoService) {
     write_our_unit();
-    machine.env.set("FAKE_SYSTEMCTL_NO_BUS", "1");
-    auto status = call("check_gateway_status");
-    ASSERT_TRUE(status);
-    EXPECT_EQ(status->at("service_installed"), false);
-    const auto r = commands::cli::start_gateway_with(tc.ctx, "openclaw", waits);
-    if (auto pid = test::started_gateway_pid(tc.sink.log_lines())) reaper.add(*pid);
-    ASSERT_TRUE(r) << r.error();
-    EXPECT_TRUE(logged("正在直接启动 Gateway 进程..."));
+    for (const char* words : {"1", "257"}) {
+        SCOPED_TRACE(words);
+        machine.env.set("FAKE_SYSTEMCTL_NO_BUS", words);
+        auto status = call("check_gateway_status");
+        ASSERT_TRUE(status);
+        EXPECT_EQ(status->at("service_installed"), false);
+        const auto r = commands::cli::start_gateway_with(tc.ctx, "openclaw", waits);
+        if (auto pid = test::started_gateway_pid(tc.sink.log_lines())) reaper.add(*pid);
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_TRUE(logged("正在直接启动 Gateway 进程..."));
+        ASSERT_TRUE(commands::cli::stop_gateway_with(tc.ctx, "openclaw", waits));
+    }
 }
 
 // OpenClaw's two ways of not installing its service: a user manager it cannot verify without a
