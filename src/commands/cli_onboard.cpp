@@ -594,8 +594,8 @@ std::optional<std::uint16_t> configured_gateway_port() {
 // exists on the same port: written through OpenClaw's own `config patch`, which a running gateway
 // applies by itself. Onboarding would contend with that gateway for OpenClaw's state (and fail
 // after a minute while the service runs). Nothing when this route does not apply (a first
-// onboarding, a provider already there, a port change, a service still to install, an OpenClaw
-// without `config patch`): onboarding runs then.
+// onboarding, a provider already there, a port change, no gateway token yet, a service still to
+// install, an OpenClaw without `config patch`): onboarding runs then.
 std::optional<bridge::CommandResult> save_new_provider(bridge::Context& ctx, const OnboardRequest& r,
                                                        const CliLimits& limits, std::vector<std::string>& secrets) {
     if (r.auth_choice != kCustomChoice || !r.api_key || !r.base_url || !r.model_id) return std::nullopt;
@@ -604,6 +604,9 @@ std::optional<bridge::CommandResult> save_new_provider(bridge::Context& ctx, con
     const auto doc = core::load_config_document(core::tree::config_file(*home));
     if (!doc || provider_of_address(*doc, r)) return std::nullopt;
     if (core::gateway_port(*doc) != r.port) return std::nullopt;
+    // Onboarding writes the gateway's token, without which the gateway refuses to start.
+    const auto token = core::lookup_text(*doc, {"gateway", "auth", "token"});
+    if (!token || token->empty()) return std::nullopt;
     if (r.install_daemon && !deployment_service_installed(ctx)) return std::nullopt;
     const std::string provider_id = custom_provider_id(*doc, *r.base_url);
     bridge::emit_log(
